@@ -1,0 +1,110 @@
+// Reading command arguments from a JSON payload with the reference error texts.
+//
+// A payload is one JSON object whose top-level keys are the arguments. Every getter returns
+// the decoded value or the complete rejection text for the call:
+//   invalid args `{key}` for command `{command}`: {reason}
+// where the reason is "command {command} missing required key {key}" for an absent key, or a
+// type description such as "invalid type: null, expected a string" or
+// "invalid value: integer `-1`, expected u16". Numbers are read by kind: 80.0 is a floating
+// point value, never an integer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace jsonargs {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+class Args {
+ public:
+  // Parses `payload` (JSON text). Malformed JSON leaves the payload with no keys, and
+  // `parse_error()` says why.
+  static Args parse(std::string_view command, std::string_view payload);
+  // A payload given as raw bytes: every key reports the bytes-payload reason.
+  static Args bytes(std::string_view command);
+  Args(std::string command, Json value);
+
+  const std::string& command() const { return command_; }
+  const std::string& parse_error() const { return parse_error_; }
+  const Json& value() const { return value_; }
+
+  base::Result<std::string> text(std::string_view key) const;
+  base::Result<bool> flag(std::string_view key) const;
+  base::Result<uint16_t> u16(std::string_view key) const;
+  base::Result<uint32_t> u32(std::string_view key) const;
+  base::Result<uint64_t> u64(std::string_view key) const;
+  base::Result<std::vector<std::string>> texts(std::string_view key) const;
+  base::Result<std::optional<std::string>> optional_text(std::string_view key) const;
+
+  // The raw value of a key for record decoding, or the missing-key rejection. An absent
+  // key and a null value both give nullptr for `optional_raw`.
+  base::Result<const Json*> raw(std::string_view key) const;
+  base::Result<const Json*> optional_raw(std::string_view key) const;
+
+  // Wraps a reason into the rejection text of this command for `key`.
+  base::Err fail(std::string_view key, std::string_view reason) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+  base::Err missing(std::string_view key) const;
+
+  std::string command_;
+  Json value_;
+  bool bytes_payload_ = false;
+  std::string parse_error_;
+};
+
+// serde-style descriptions, for decoders of records built on these primitives.
+
+// "null", "boolean `true`", "integer `5`", "floating point `80.5`", "string \"x\"",
+// "sequence", "map".
+std::string unexpected(const Json& v);
+// "invalid type: {unexpected}, expected {expected}".
+std::string invalid_type(const Json& v, std::string_view expected);
+// "missing field `{name}`".
+std::string missing_field(std::string_view name);
+// "unknown variant `{v}`, expected one of `a`, `b`, `c`" (two: "expected `a` or `b`").
+std::string unknown_variant(std::string_view value, const std::vector<std::string_view>& variants);
+// "invalid length {n}, expected {expected}".
+std::string invalid_length(std::size_t n, std::string_view expected);
+
+// Primitive readers returning the bare reason on failure.
+base::Result<std::string> read_string(const Json& v);
+base::Result<bool> read_bool(const Json& v);
+// Reads an unsigned integer up to `max`, naming `type_name` ("u16", "u32", "u64") in errors.
+base::Result<uint64_t> read_unsigned(const Json& v, uint64_t max, std::string_view type_name);
+base::Result<std::vector<std::string>> read_string_list(const Json& v);
+
+// Reads a record that serde would read as a struct: from an object by field name, or from an
+// array by position. `fields` lists the field names in declaration order. Gives per-field
+// access with the reference reasons ("missing field `x`", "invalid length 1, expected
+// struct X with 3 elements", "invalid type: string \"x\", expected struct X").
+class Record {
+ public:
+  static base::Result<Record> open(const Json& v, std::string_view struct_name,
+                                   std::vector<std::string_view> fields);
+  // The field's value; nullptr when absent (array form: beyond the array's end).
+  const Json* get(std::string_view field) const;
+  // Same, but an absent field fails with "missing field `x`" (array form: invalid length).
+  base::Result<const Json*> require(std::string_view field) const;
+
+ private:
+  const Json* value_ = nullptr;
+  std::string struct_name_;
+  std::vector<std::string_view> fields_;
+};
+
+// Writes a reply value as compact JSON text; invalid UTF-8 inside strings becomes U+FFFD.
+std::string dump(const OrderedJson& v);
+std::string dump(const Json& v);
+
+}  // namespace jsonargs

@@ -1,0 +1,71 @@
+#include <exception>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "lib/commands.h"
+
+namespace norvi {
+
+namespace {
+
+// Built once; the table never changes after start-up.
+const std::unordered_map<std::string_view, CommandRow>& table() {
+  static const auto* rows = [] {
+    auto* map = new std::unordered_map<std::string_view, CommandRow>();
+    for (auto part : {fs_command_rows, watch_command_rows, git_core_command_rows, git_branch_command_rows,
+                      chat_command_rows, pty_command_rows}) {
+      for (const CommandRow& row : part()) map->emplace(row.name, row);
+    }
+    return map;
+  }();
+  return *rows;
+}
+
+std::string failure_text(const char* what) {
+  return std::string("internal error: ") + (what && *what ? what : "unknown failure");
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool has_command(std::string_view name) { return table().count(name) != 0; }
+
+bool invoke_handler(std::string_view name, jsonargs::Args args, webview::CallContext ctx,
+                    std::shared_ptr<webview::Responder> responder) {
+  auto it = table().find(name);
+  if (it == table().end()) return false;
+  const CommandRow& row = it->second;
+  if (!args.parse_error().empty()) {
+    responder->reject(args.parse_error());
+    return true;
+  }
+  if (row.async) {
+    AsyncCommand fn = row.async;
+    std::thread([fn, args = std::move(args), ctx = std::move(ctx), responder]() mutable {
+      try {
+        fn(args, ctx, *responder);
+      } catch (const std::exception& e) {
+        responder->reject(failure_text(e.what()));
+      } catch (...) {
+        responder->reject(failure_text(nullptr));
+      }
+    }).detach();
+    return true;
+  }
+  try {
+    base::Result<Json> result = row.sync(args, ctx);
+    if (result)
+      responder->resolve(jsonargs::dump(*result));
+    else
+      responder->reject(result.error());
+  } catch (const std::exception& e) {
+    responder->reject(failure_text(e.what()));
+  } catch (...) {
+    responder->reject(failure_text(nullptr));
+  }
+  return true;
+}
+
+}  // namespace norvi

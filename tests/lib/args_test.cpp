@@ -1,0 +1,129 @@
+// Argument decoding through the real command table's reader: every rejection form.
+#include <gtest/gtest.h>
+
+#include "json/args.h"
+
+using jsonargs::Args;
+using jsonargs::Json;
+
+namespace {
+
+struct Case {
+  const char* payload;
+  const char* kind;  // which getter
+  const char* expected;  // "ok:<value>" or the full rejection text
+};
+
+std::string run(const Args& a, const std::string& kind) {
+  auto show = [](auto r) -> std::string {
+    if (!r) return r.error();
+    return "ok";
+  };
+  if (kind == "text") {
+    auto r = a.text("k");
+    return r ? "ok:" + *r : r.error();
+  }
+  if (kind == "flag") {
+    auto r = a.flag("k");
+    return r ? std::string("ok:") + (*r ? "true" : "false") : r.error();
+  }
+  if (kind == "u16") {
+    auto r = a.u16("k");
+    return r ? "ok:" + std::to_string(*r) : r.error();
+  }
+  if (kind == "u32") {
+    auto r = a.u32("k");
+    return r ? "ok:" + std::to_string(*r) : r.error();
+  }
+  if (kind == "u64") {
+    auto r = a.u64("k");
+    return r ? "ok:" + std::to_string(*r) : r.error();
+  }
+  if (kind == "texts") {
+    auto r = a.texts("k");
+    if (!r) return r.error();
+    std::string s = "ok:";
+    for (auto& t : *r) s += t + ",";
+    return s;
+  }
+  if (kind == "opt") {
+    auto r = a.optional_text("k");
+    if (!r) return r.error();
+    return *r ? "ok:" + **r : "ok:none";
+  }
+  return show(a.raw("k"));
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.kind << " " << c.payload; }
+
+const std::string kPrefix = "invalid args `k` for command `cmd`: ";
+
+class ArgsTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ArgsTable, DecodesOrRejectsWithReferenceText) {
+  const Case& c = GetParam();
+  Args a = Args::parse("cmd", c.payload);
+  std::string expected = c.expected;
+  if (expected.rfind("ok:", 0) != 0) expected = kPrefix + expected;
+  EXPECT_EQ(run(a, c.kind), expected) << c.payload;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ArgsTable,
+    ::testing::Values(
+        Case{R"({"k":"a"})", "text", "ok:a"},
+        Case{R"({"k":null})", "text", "invalid type: null, expected a string"},
+        Case{R"({})", "text", "command cmd missing required key k"},
+        Case{R"([1,2])", "text", "command cmd missing required key k"},
+        Case{R"({"k":5})", "text", "invalid type: integer `5`, expected a string"},
+        Case{R"({"k":true})", "flag", "ok:true"},
+        Case{R"({"k":"true"})", "flag", "invalid type: string \"true\", expected a boolean"},
+        Case{R"({"k":80})", "u16", "ok:80"},
+        Case{R"({"k":80.0})", "u16", "invalid type: floating point `80.0`, expected u16"},
+        Case{R"({"k":80.5})", "u16", "invalid type: floating point `80.5`, expected u16"},
+        Case{R"({"k":-1})", "u16", "invalid value: integer `-1`, expected u16"},
+        Case{R"({"k":65536})", "u16", "invalid value: integer `65536`, expected u16"},
+        Case{R"({"k":65535})", "u16", "ok:65535"},
+        Case{R"({"k":4294967296})", "u32", "invalid value: integer `4294967296`, expected u32"},
+        Case{R"({"k":18446744073709551615})", "u64", "ok:18446744073709551615"},
+        Case{R"({"k":"1"})", "u64", "invalid type: string \"1\", expected u64"},
+        Case{R"({"k":["a","b"]})", "texts", "ok:a,b,"},
+        Case{R"({"k":["a",1]})", "texts", "invalid type: integer `1`, expected a string"},
+        Case{R"({"k":{}})", "texts", "invalid type: map, expected a sequence"},
+        Case{R"({})", "opt", "ok:none"},
+        Case{R"({"k":null})", "opt", "ok:none"},
+        Case{R"({"k":""})", "opt", "ok:"},
+        Case{R"({"k":[]})", "opt", "invalid type: sequence, expected a string"}));
+
+TEST(Args, BytesPayloadNamesTheKey) {
+  Args a = Args::bytes("cmd");
+  EXPECT_EQ(a.text("k").error(),
+            kPrefix + "command cmd expected a value for key k but the IPC call used a bytes payload");
+}
+
+TEST(Args, RecordReadsObjectAndArrayForms) {
+  Json obj = Json::parse(R"({"path":"a","line":1})");
+  auto r = jsonargs::Record::open(obj, "ReplaceTarget", {"path", "line", "column"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->require("column").error(), "missing field `column`");
+  Json arr = Json::parse(R"(["a",1])");
+  auto ra = jsonargs::Record::open(arr, "ReplaceTarget", {"path", "line", "column"});
+  ASSERT_TRUE(ra);
+  EXPECT_EQ(*ra->get("line"), 1);
+  EXPECT_EQ(ra->require("column").error(), "invalid length 2, expected struct ReplaceTarget with 3 elements");
+  Json s = "x";
+  EXPECT_EQ(jsonargs::Record::open(s, "ReplaceTarget", {"path"}).error(),
+            "invalid type: string \"x\", expected struct ReplaceTarget");
+}
+
+TEST(Args, UnknownVariantListsChoices) {
+  EXPECT_EQ(jsonargs::unknown_variant("x", {"a", "b"}), "unknown variant `x`, expected `a` or `b`");
+  EXPECT_EQ(jsonargs::unknown_variant("x", {"a", "b", "c"}), "unknown variant `x`, expected one of `a`, `b`, `c`");
+}
+
+TEST(Args, DumpReplacesInvalidUtf8) {
+  jsonargs::OrderedJson v = std::string("a\xff");
+  EXPECT_EQ(jsonargs::dump(v), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// norvi-cmd: runs the application's commands headless, with the real command table.
+//
+//   norvi-cmd <command> '<json args>'   prints the reply JSON, or the error text (exit 1)
+//   norvi-cmd                           one request per stdin line:
+//       {"cmd": "...", "args": {...}, "window": "main"}  or  {"sleep": ms}
+//     and one JSON line per reply ({"reply": v} / {"error": "text"}), event
+//     ({"event": name, "payload": v}) and channel message ({"channel": v}), in the order they
+//     happen. An argument given as "$channel" becomes a new channel for that call. At end of
+//     input it waits for pending replies and for events still due, then exits.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib/commands.h"
+#include "lib/startup.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using jsonargs::Json;
+
+class Output {
+ public:
+  void line(const Json& j) {
+    std::string text = jsonargs::dump(j);
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    last_ = Clock::now();
+  }
+  Clock::time_point last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point last_ = Clock::now();
+};
+
+Output g_out;
+
+Json parse_or_string(const std::string& text) {
+  Json v = Json::parse(text, nullptr, false);
+  return v.is_discarded() ? Json(text) : v;
+}
+
+class PrintEmitter : public webview::Emitter {
+ public:
+  void emit_to(std::string_view window, std::string_view event, std::string payload) override {
+    g_out.line({{"event", std::string(event)}, {"window", std::string(window)}, {"payload", parse_or_string(payload)}});
+  }
+  void emit_all(std::string_view event, std::string payload) override {
+    g_out.line({{"event", std::string(event)}, {"payload", parse_or_string(payload)}});
+  }
+};
+
+class PrintChannel : public webview::Channel {
+ public:
+  explicit PrintChannel(int id) : id_(id) {}
+  void send(std::string message) override { g_out.line({{"channel", parse_or_string(message)}, {"id", id_}}); }
+
+ private:
+  int id_;
+};
+
+// Counts calls still waiting for their answer, so the end of input can wait for them.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+  }
+  void done() {
+    std::lock_guard lock(mutex);
+    --count;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return count == 0; });
+  }
+};
+
+Pending g_pending;
+
+class LineResponder : public webview::Responder {
+ public:
+  explicit LineResponder(Json id) : id_(std::move(id)) {}
+  void resolve(std::string value) override { finish({{"reply", parse_or_string(value)}}); }
+  void reject(std::string error) override { finish({{"error", error}}); }
+
+ private:
+  void finish(Json line) {
+    if (!id_.is_null()) line["id"] = id_;
+    g_out.line(line);
+    g_pending.done();
+  }
+  Json id_;
+};
+
+class OneShotResponder : public webview::Responder {
+ public:
+  void resolve(std::string value) override { finish(value, true); }
+  void reject(std::string error) override { finish(error, false); }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return ok_;
+  }
+
+ private:
+  void finish(std::string text, bool ok) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+    ok_ = ok;
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false, ok_ = false;
+  std::string text_;
+};
+
+struct Runner {
+  webview::StateRegistry state;
+  std::shared_ptr<webview::Emitter> emitter = std::make_shared<PrintEmitter>();
+  std::atomic<int> next_channel{1};
+
+  Runner() { norvi::register_shared_state(state); }
+
+  // Replaces every "$channel" string at the top level of the args with a fresh channel reference.
+  webview::CallContext context(const std::string& window, Json& args) {
+    if (args.is_object()) {
+      for (auto& [key, value] : args.items()) {
+        if (value.is_string() && value.get<std::string>() == "$channel")
+          value = "__CHANNEL__:" + std::to_string(next_channel++);
+      }
+    }
+    webview::CallContext ctx;
+    ctx.window_label = window;
+    ctx.emitter = emitter;
+    ctx.state = &state;
+    ctx.open_channel = [](std::string_view ref) -> std::shared_ptr<webview::Channel> {
+      constexpr std::string_view prefix = "__CHANNEL__:";
+      if (ref.substr(0, prefix.size()) != prefix) return nullptr;
+      return std::make_shared<PrintChannel>(std::atoi(std::string(ref.substr(prefix.size())).c_str()));
+    };
+    return ctx;
+  }
+};
+
+int run_one(Runner& runner, const std::string& name, const std::string& args_text) {
+  Json args = Json::parse(args_text, nullptr, false);
+  if (args.is_discarded()) {
+    std::printf("the arguments are not valid JSON\n");
+    return 1;
+  }
+  auto ctx = runner.context("main", args);
+  auto responder = std::make_shared<OneShotResponder>();
+  if (!norvi::invoke_handler(name, jsonargs::Args(name, std::move(args)), std::move(ctx), responder)) {
+    std::printf("%s\n", norvi::not_found_text(name).c_str());
+    return 1;
+  }
+  return responder->wait() ? 0 : 1;
+}
+
+int run_stream(Runner& runner) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request = Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      g_out.line({{"error", "the request is not a JSON object"}});
+      continue;
+    }
+    if (request.contains("sleep")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(request.value("sleep", 0)));
+      continue;
+    }
+    std::string name = request.value("cmd", "");
+    std::string window = request.value("window", "main");
+    Json args = request.contains("args") ? request["args"] : Json::object();
+    Json id = request.contains("id") ? request["id"] : Json();
+    auto ctx = runner.context(window, args);
+    g_pending.add();
+    auto responder = std::make_shared<LineResponder>(id);
+    if (!norvi::invoke_handler(name, jsonargs::Args(name, std::move(args)), std::move(ctx), responder)) {
+      responder->reject(norvi::not_found_text(name));
+    }
+  }
+  g_pending.wait();
+  // Events still due (a watcher's quiet period, a terminal's last output): wait until the
+  // output has been quiet for a while, within a bound.
+  const auto quiet = std::chrono::milliseconds(700);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline && Clock::now() - g_out.last() < quiet)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  norvi::init_process();
+  Runner runner;
+  int status;
+  if (argc >= 2) {
+    status = run_one(runner, argv[1], argc >= 3 ? argv[2] : "{}");
+  } else {
+    status = run_stream(runner);
+  }
+  std::fflush(stdout);
+  // Like the application, no teardown: threads and sessions end with the process.
+  _exit(status);
+}
