@@ -200,7 +200,7 @@ base::Result<CommitPtr> head_commit(git_repository* repo) {
   ReferencePtr ref(raw_ref);
   git_object* obj = nullptr;
   if (int rc = git_reference_peel(&obj, ref.get(), GIT_OBJECT_COMMIT); rc < 0) return git_err(rc);
-  return CommitPtr(reinterpret_cast<git_commit*>(obj));
+  return CommitPtr(reinterpret_cast<::git_commit*>(obj));
 }
 
 base::Result<TreePtr> head_tree(git_repository* repo) {
@@ -245,7 +245,7 @@ base::Result<git_oid> parse_commit_sha(std::string_view sha) {
 
 base::Result<CommitPtr> lookup_commit_sha(git_repository* repo, std::string_view sha) {
   BASE_TRY(id, parse_commit_sha(sha));
-  git_commit* commit = nullptr;
+  ::git_commit* commit = nullptr;
   if (git_commit_lookup(&commit, repo, &id) < 0) {
     clear_git_error();
     return base::Err("commit not found");
