@@ -1,17 +1,94 @@
-// Browser development mode: answers commands from built-in sample data.
-// The desktop application never reaches this module's answers.
+// Browser development mode: answers commands from built-in sample data so the
+// views can be worked on in a plain browser. Nothing is stored. The desktop
+// application never reaches this module's answers.
 
 type Handler = (payload: unknown) => void;
+
+export const SAMPLE_RECENT_WORKSPACES = [
+  { path: '/home/dev/projects/norvi-sample', name: 'norvi-sample', lastOpenedAt: 0 },
+  { path: '/home/dev/projects/api-server', name: 'api-server', lastOpenedAt: 0 },
+  { path: '/home/dev/work/website', name: 'website', lastOpenedAt: 0 },
+] as const;
+
+export const SAMPLE_FILES: Readonly<Record<string, string>> = {
+  'README.md': '# norvi-sample\n\nA tiny project for trying the interface.\n',
+  'package.json': '{\n  "name": "norvi-sample",\n  "version": "1.0.0"\n}\n',
+  'src/index.ts': "import { greet } from './greet';\n\nconsole.log(greet('world'));\n",
+  'src/greet.ts': 'export function greet(name: string): string {\n  return `Hello, ${name}!`;\n}\n',
+  'src/styles.css': 'body {\n  margin: 0;\n}\n',
+  '.gitignore': 'node_modules/\ndist/\n',
+};
+
+interface SampleNode {
+  name: string;
+  path: string;
+  type: 'folder' | 'file';
+  children?: SampleNode[];
+  ignored: boolean;
+}
+
+function sampleTree(includeHidden: boolean): SampleNode[] {
+  const root: SampleNode[] = [];
+  const folders = new Map<string, SampleNode[]>([['', root]]);
+  const paths = Object.keys(SAMPLE_FILES)
+    .filter((p) => includeHidden || !p.split('/').some((s) => s.startsWith('.')))
+    .sort();
+  for (const path of paths) {
+    const segments = path.split('/');
+    let parent = '';
+    for (let i = 0; i < segments.length - 1; i++) {
+      const folderPath = segments.slice(0, i + 1).join('/');
+      if (!folders.has(folderPath)) {
+        const children: SampleNode[] = [];
+        folders.get(parent)!.push({ name: segments[i], path: folderPath, type: 'folder', children, ignored: false });
+        folders.set(folderPath, children);
+      }
+      parent = folderPath;
+    }
+    folders.get(parent)!.push({ name: segments[segments.length - 1], path, type: 'file', ignored: false });
+  }
+  const order = (nodes: SampleNode[]) => {
+    nodes.sort((a, b) => (a.type === b.type ? (a.name < b.name ? -1 : 1) : a.type === 'folder' ? -1 : 1));
+    for (const n of nodes) if (n.children) order(n.children);
+  };
+  order(root);
+  return root;
+}
 
 const listeners = new Map<string, Set<Handler>>();
 let nextChannel = 1;
 
-export async function devInvoke(cmd: string, _args: Record<string, unknown>): Promise<unknown> {
+export async function devInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const includeHidden = args.includeHidden !== false;
   switch (cmd) {
     case 'plugin:app|version':
       return '0.19.4';
     case 'plugin:app|name':
       return 'norvi';
+    case 'plugin:store|load':
+      return {};
+    case 'plugin:store|get':
+    case 'plugin:store|set':
+    case 'plugin:store|save':
+      return null;
+    case 'plugin:window|set_title':
+    case 'plugin:window|start_dragging':
+      return null;
+    case 'read_file_tree':
+      return sampleTree(includeHidden);
+    case 'list_files':
+      return Object.keys(SAMPLE_FILES)
+        .filter((p) => includeHidden || !p.split('/').some((s) => s.startsWith('.')))
+        .sort();
+    case 'read_file': {
+      const text = SAMPLE_FILES[String(args.path)];
+      if (text === undefined) throw `failed to read ${String(args.path)}: No such file or directory (os error 2)`;
+      return text;
+    }
+    case 'write_file':
+    case 'watch_workspace':
+    case 'stop_watch':
+      return null;
     default:
       throw `Command ${cmd} not found`;
   }
