@@ -1,17 +1,40 @@
-import { useEffect, useState } from 'react';
-import { invoke } from './lib/ipc';
+import { useEffect } from 'react';
+import { useUiStore } from './stores/uiStore';
+import { useFileStore } from './stores/fileStore';
+import { invoke, isDesktop } from './lib/ipc';
+import { loadUiPrefs } from './lib/uiPrefs';
+import { installWindowDrag } from './lib/windowDrag';
+import { installZoomKeys } from './lib/zoomKeys';
+import { T } from './lib/texts';
+import { ErrorBoundary } from './components/ErrorBoundary';
+import { WelcomeScreen } from './welcome/WelcomeScreen';
+import { WorkspaceScreen } from './workspace/WorkspaceScreen';
 
 export function App() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const screen = useUiStore((s) => s.screen);
+  const workspaceName = useUiStore((s) => s.workspaceName);
+  const uiZoom = useFileStore((s) => s.uiZoom);
+
+  // Page-side ready mark: the web view's own "load finished" comes before the bundle runs.
   useEffect(() => {
-    invoke<string>('plugin:app|version').then(setVersion, (e: string) => setError(e));
+    document.documentElement.setAttribute('data-norvi-ready', 'true');
   }, []);
+  useEffect(() => installWindowDrag(), []);
+  useEffect(() => installZoomKeys(), []);
+  useEffect(() => {
+    void loadUiPrefs();
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.style.setProperty('zoom', String(uiZoom / 100));
+  }, [uiZoom]);
+
+  useEffect(() => {
+    if (!isDesktop()) return;
+    invoke('plugin:window|set_title', { title: T.windowTitle(workspaceName) }).catch(() => {});
+  }, [workspaceName]);
+
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-3 bg-base">
-      <img src="/norvi-logo.svg" alt="Norvi" width={28} height={28} />
-      <h1 data-testid="product-name" className="text-xl font-semibold text-fg">Norvi</h1>
-      <p data-testid="app-version" className="text-fg-muted">{version ?? error ?? '…'}</p>
-    </div>
+    <ErrorBoundary>{screen === 'welcome' ? <WelcomeScreen /> : <WorkspaceScreen />}</ErrorBoundary>
   );
 }

@@ -27,6 +27,7 @@ export interface FileState extends Prefs {
 }
 
 export interface FileActions {
+  loadWorkspace(root: string): Promise<void>;
   loadFile(root: string, path: string): Promise<void>;
   saveFile(root: string, path: string): Promise<void>;
   saveAllDirty(root: string): Promise<string[]>;
@@ -72,6 +73,30 @@ function withoutKey<K>(set: Set<K>, key: K): Set<K> {
 
 export const useFileStore = create<FileStore>()((set, get) => ({
   ...initialFileState(),
+
+  loadWorkspace: async (root) => {
+    // Switching workspaces drops every buffer: the switch has already asked
+    // about unsaved edits. Preferences carry over.
+    set({
+      fileContents: new Map(),
+      originalContents: new Map(),
+      fileErrors: new Map(),
+      conflicts: new Map(),
+      dirtyPaths: new Set(),
+      pendingConflictSave: null,
+    });
+    const includeHidden = get().showHiddenFiles;
+    try {
+      const [fileTree, fileIndex] = await Promise.all([
+        invoke<FsNode[]>('read_file_tree', { root, includeHidden }),
+        invoke<string[]>('list_files', { root, includeHidden }),
+      ]);
+      set({ fileTree, fileIndex });
+    } catch (e) {
+      console.error('failed to load workspace:', e);
+      set({ fileTree: [], fileIndex: [] });
+    }
+  },
 
   loadFile: async (root, path) => {
     const s = get();
@@ -173,3 +198,11 @@ export const useFileStore = create<FileStore>()((set, get) => ({
   setCommitStamp: (v) => set({ commitStamp: v }),
   setCommitStampName: (v) => set({ commitStampName: v }),
 }));
+
+/**
+ * Save As for an untitled tab: the saved path, or null when nothing was saved.
+ * Untitled buffers arrive with the editor; until then there is nothing to save.
+ */
+export async function saveUntitledAs(_root: string, _tabKey?: string): Promise<string | null> {
+  return null;
+}

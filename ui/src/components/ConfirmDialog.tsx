@@ -1,0 +1,75 @@
+import { useEffect } from 'react';
+import { T } from '../lib/texts';
+
+export interface ConfirmDialogProps {
+  title: string;
+  message: string;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  danger?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+  secondaryLabel?: string;
+  onSecondary?: () => void;
+}
+
+export function ConfirmDialog({
+  title,
+  message,
+  confirmLabel = T.confirm,
+  cancelLabel = T.cancel,
+  danger = false,
+  onConfirm,
+  onCancel,
+  secondaryLabel,
+  onSecondary,
+}: ConfirmDialogProps) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onCancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onCancel]);
+
+  return (
+    <div
+      data-testid="confirm-dialog"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
+      onMouseDown={onCancel}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className="w-[400px] rounded-lg border border-border bg-panel shadow-2xl"
+        onMouseDown={(e) => e.stopPropagation()}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div className="border-b border-border px-4 py-3 text-[13px] font-medium text-fg">{title}</div>
+        <div className="px-4 py-3 text-[12.5px] text-fg-muted">{message}</div>
+        <div className="flex justify-end gap-2 px-4 pb-4">
+          <button data-testid="confirm-cancel" className="rounded px-3 py-1.5 text-[12.5px] text-fg hover:bg-hover" onClick={onCancel}>
+            {cancelLabel}
+          </button>
+          {secondaryLabel && onSecondary && (
+            <button
+              data-testid="confirm-secondary"
+              className="rounded border border-danger/60 bg-danger/10 px-3 py-1.5 text-[12.5px] text-danger hover:bg-danger/20"
+              onClick={onSecondary}
+            >
+              {secondaryLabel}
+            </button>
+          )}
+          <button
+            data-testid="confirm-ok"
+            className={`rounded px-3 py-1.5 text-[12.5px] text-white ${danger ? 'bg-danger hover:bg-danger/90' : 'bg-accent hover:bg-accent/90'}`}
+            onClick={onConfirm}
+          >
+            {confirmLabel}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,49 @@
+import { SquareTerminal } from 'lucide-react';
+import { shownArea, useUiStore } from '../stores/uiStore';
+import { languageDisplayName, languageForPath } from '../lib/language';
+import { T } from '../lib/texts';
+import type { TabsByArea } from '../lib/tabs';
+import { tabKey } from '../lib/tabs';
+
+/** The language the status bar shows for the active tab of an area ("" for tabs without one). */
+export function activeTabLanguage(tabs: TabsByArea, area: keyof TabsByArea): string {
+  const list = tabs[area];
+  const tab = list.openTabs.find((t) => tabKey(t) === list.activeTabKey);
+  if (!tab) return '';
+  if (tab.kind === 'untitled') return languageDisplayName('plaintext');
+  if (tab.kind === 'file') return languageDisplayName(languageForPath(tab.path));
+  return '';
+}
+
+export function StatusBar() {
+  const activity = useUiStore((s) => s.activity);
+  const cursorPos = useUiStore((s) => s.cursorPos);
+  const language = useUiStore((s) => (s.activity === 'terminal' ? '' : activeTabLanguage(s.tabsByArea, shownArea(s.activity))));
+  const setActivity = useUiStore((s) => s.setActivity);
+  const toggleTerminal = useUiStore((s) => s.toggleTerminal);
+  const terminalShown = activity === 'terminal';
+
+  return (
+    <div
+      data-testid="status-bar"
+      className="flex h-6 shrink-0 items-center justify-between border-t border-border bg-panel px-3 text-[11px] text-fg-muted"
+    >
+      {/* The branch button and the task buttons join the left group with the git store and the task timer. */}
+      <div className="flex items-center gap-3" />
+      <div className="flex items-center gap-3">
+        <button
+          data-testid="status-terminal-toggle"
+          title={T.toggleTerminal()}
+          aria-label={T.toggleTerminal()}
+          className={terminalShown ? 'text-accent' : 'hover:text-fg'}
+          onClick={() => (terminalShown ? setActivity('editor') : toggleTerminal())}
+        >
+          <SquareTerminal size={13} />
+        </button>
+        {cursorPos && <span data-testid="status-cursor">{T.cursor(cursorPos.line, cursorPos.col)}</span>}
+        <span>{T.spaces}</span>
+        {language && <span data-testid="status-language">{language}</span>}
+      </div>
+    </div>
+  );
+}

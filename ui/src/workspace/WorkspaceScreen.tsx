@@ -1,0 +1,71 @@
+import { useEffect, useState } from 'react';
+import { useUiStore } from '../stores/uiStore';
+import { useFileStore } from '../stores/fileStore';
+import { isDesktop } from '../lib/ipc';
+import { T } from '../lib/texts';
+import { Placeholder } from '../components/Placeholder';
+import { TabArea } from '../tabs/TabArea';
+import { TitleBar } from './TitleBar';
+import { ActivityBar } from './ActivityBar';
+import { SidePanel } from './SidePanel';
+import { StatusBar } from './StatusBar';
+
+/** Starts the stores of a newly opened workspace. */
+function useWorkspaceStart() {
+  const workspacePath = useUiStore((s) => s.workspacePath);
+  useEffect(() => {
+    if (workspacePath === null) return;
+    void useFileStore.getState().loadWorkspace(workspacePath);
+    // The task timer and the git store start here too once they exist.
+  }, [workspacePath]);
+}
+
+export function WorkspaceScreen() {
+  useWorkspaceStart();
+  return (
+    <div data-testid="workspace-screen" className="flex h-full w-full flex-col bg-base">
+      <TitleBar />
+      <div className="flex min-h-0 flex-1">
+        <ActivityBar />
+        <SidePanel />
+        <MainArea />
+      </div>
+      <StatusBar />
+    </div>
+  );
+}
+
+function MainArea() {
+  const activity = useUiStore((s) => s.activity);
+  // The terminal view is created on first show and then kept (hidden), so its
+  // sessions and scrollback survive activity switches.
+  const [terminalCreated, setTerminalCreated] = useState(activity === 'terminal');
+  useEffect(() => {
+    if (activity === 'terminal') setTerminalCreated(true);
+  }, [activity]);
+
+  return (
+    <div data-testid="main-area" className="relative min-w-0 flex-1">
+      {terminalCreated && (
+        <div className={`absolute inset-0 ${activity === 'terminal' ? '' : 'invisible'}`} data-testid="terminal-host">
+          <Placeholder text={isDesktop() ? T.laterView('Terminal') : T.terminalDesktopOnly} />
+        </div>
+      )}
+      {activity === 'review' && (
+        <div className="absolute inset-0 flex">
+          <div className="w-[320px] shrink-0 border-r border-border bg-panel">
+            <Placeholder text={T.laterView('Review panel')} />
+          </div>
+          <div className="min-w-0 flex-1">
+            <TabArea area="review" />
+          </div>
+        </div>
+      )}
+      {(activity === 'editor' || activity === 'history') && (
+        <div className="absolute inset-0">
+          <TabArea key={activity} area={activity} />
+        </div>
+      )}
+    </div>
+  );
+}
