@@ -1,0 +1,238 @@
+#include "fswatch/watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <unordered_map>
+
+namespace fswatch {
+
+namespace {
+
+// Every kind of change of an entry counts; the kind itself is not reported.
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string limit_text() {
+  std::string limit;
+  std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+  if (!(in >> limit)) limit = "unknown";
+  return "too many folders to watch: the inotify watch limit is reached (fs.inotify.max_user_watches = " + limit +
+         "); raise it, e.g. sysctl fs.inotify.max_user_watches=524288";
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir).push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool is_at_or_below(const std::string& path, const std::string& dir) {
+  if (dir.empty()) return true;
+  return path.size() >= dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Watcher>> Watcher::create() {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return base::Err(errno_text(errno));
+  int stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stop_fd < 0) {
+    int err = errno;
+    close(fd);
+    return base::Err(errno_text(err));
+  }
+  return std::unique_ptr<Watcher>(new Watcher(fd, stop_fd));
+}
+
+Watcher::Watcher(int inotify_fd, int stop_fd) : inotify_fd_(inotify_fd), stop_fd_(stop_fd) {}
+
+Watcher::~Watcher() {
+  close(inotify_fd_);  // releases every watch at once
+  close(stop_fd_);
+}
+
+void Watcher::stop() {
+  stopping_.store(true);
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(stop_fd_, &one, sizeof one);
+}
+
+std::string Watcher::full_path(int tree, const std::string& rel) const {
+  const std::string& root = trees_[tree].root;
+  if (rel.empty()) return root;
+  if (!root.empty() && root.back() == '/') return root + rel;
+  return root + "/" + rel;
+}
+
+base::Result<int> Watcher::add_tree(const std::string& root, SkipFolder skip) {
+  trees_.push_back(Tree{root, std::move(skip)});
+  int tree = static_cast<int>(trees_.size()) - 1;
+  base::Status status = watch_folder(tree, "", nullptr);
+  if (!status) {
+    forget_below(tree, "");
+    trees_.pop_back();
+    return status.err();
+  }
+  return tree;
+}
+
+base::Status Watcher::watch_folder(int tree, const std::string& rel, std::vector<Change>* report) {
+  const SkipFolder& skip = trees_[tree].skip;
+  std::vector<std::string> pending{rel};
+  while (!pending.empty()) {
+    if (stopping_.load(std::memory_order_relaxed)) return {};
+    std::string dir = std::move(pending.back());
+    pending.pop_back();
+    std::string full = full_path(tree, dir);
+    // Only the root may be reached through a link; a linked folder inside is an entry, not a tree.
+    uint32_t mask = kMask | (dir.empty() ? 0 : IN_DONT_FOLLOW);
+    int wd = inotify_add_watch(inotify_fd_, full.c_str(), mask);
+    if (wd < 0) {
+      int err = errno;
+      if (err == ENOSPC) return base::Err(limit_text());
+      if (dir.empty()) return base::Err(errno_text(err));
+      continue;  // vanished or unreadable meanwhile: its parent's events still cover it
+    }
+    dirs_[wd] = Dir{tree, dir};
+    DIR* d = opendir(full.c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        is_dir = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      std::string child = join(dir, name);
+      if (is_dir && skip && skip(name)) continue;
+      if (report) report->push_back(Change{tree, child});
+      if (is_dir) pending.push_back(std::move(child));
+    }
+    closedir(d);
+  }
+  return {};
+}
+
+void Watcher::forget_below(int tree, const std::string& rel) {
+  for (auto it = dirs_.begin(); it != dirs_.end();) {
+    if (it->second.tree == tree && is_at_or_below(it->second.path, rel)) {
+      inotify_rm_watch(inotify_fd_, it->first);
+      it = dirs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Watcher::move_below(int tree, const std::string& from, const std::string& to) {
+  for (auto& [wd, dir] : dirs_) {
+    if (dir.tree == tree && is_at_or_below(dir.path, from)) dir.path = to + dir.path.substr(from.size());
+  }
+}
+
+void Watcher::rescan(std::vector<Change>& out) {
+  for (int tree = 0; tree < static_cast<int>(trees_.size()); ++tree) {
+    [[maybe_unused]] base::Status ignored = watch_folder(tree, "", &out);
+  }
+}
+
+Watcher::Wake Watcher::wait(int timeout_ms, std::vector<Change>& out) {
+  if (stopping_.load()) return Wake::stopped;
+  pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  int n = poll(fds, 2, timeout_ms);
+  if (stopping_.load() || (n > 0 && fds[1].revents)) return Wake::stopped;
+  if (n <= 0) return Wake::timeout;  // a signal ends the wait early too; callers keep their own deadline
+  drain(out);
+  return stopping_.load() ? Wake::stopped : Wake::changes;
+}
+
+void Watcher::drain(std::vector<Change>& out) {
+  struct MovedFolder {
+    int tree;
+    std::string path;
+    bool watched;
+  };
+  std::unordered_map<uint32_t, MovedFolder> moved_out;  // by cookie, until the matching arrival
+  bool overflow = false;
+  alignas(inotify_event) char buf[64 * 1024];
+  for (;;) {
+    ssize_t len = read(inotify_fd_, buf, sizeof buf);
+    if (len < 0 && errno == EINTR) continue;
+    if (len <= 0) break;
+    for (char* p = buf; p < buf + len;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      if (ev->mask & IN_Q_OVERFLOW) {
+        overflow = true;
+        continue;
+      }
+      auto it = dirs_.find(ev->wd);
+      if (it == dirs_.end()) continue;
+      if (ev->mask & IN_IGNORED) {
+        dirs_.erase(it);
+        continue;
+      }
+      if (ev->len == 0) continue;  // the folder itself: its parent reports it by name
+      const int tree = it->second.tree;
+      std::string_view name(ev->name);
+      std::string path = join(it->second.path, name);
+      const SkipFolder& skip = trees_[tree].skip;
+      bool skipped = (ev->mask & IN_ISDIR) && skip && skip(name);
+      if (!(ev->mask & IN_ISDIR)) {
+        out.push_back(Change{tree, std::move(path)});
+      } else if (ev->mask & IN_MOVED_FROM) {
+        out.push_back(Change{tree, path});
+        moved_out[ev->cookie] = MovedFolder{tree, std::move(path), !skipped};
+      } else if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (skipped) {
+          auto from = moved_out.find(ev->cookie);
+          if ((ev->mask & IN_MOVED_TO) && from != moved_out.end()) {
+            forget_below(from->second.tree, from->second.path);
+            moved_out.erase(from);
+          }
+          continue;
+        }
+        out.push_back(Change{tree, path});
+        auto from = moved_out.find(ev->cookie);
+        if ((ev->mask & IN_MOVED_TO) && from != moved_out.end() && from->second.tree == tree && from->second.watched) {
+          move_below(tree, from->second.path, path);
+          moved_out.erase(from);
+          continue;
+        }
+        if ((ev->mask & IN_MOVED_TO) && from != moved_out.end()) {
+          forget_below(from->second.tree, from->second.path);
+          moved_out.erase(from);
+        }
+        // Watch first, then list: whatever was made in it before the watch existed is found by
+        // the listing, whatever comes after by the watch.
+        [[maybe_unused]] base::Status ignored = watch_folder(tree, path, &out);
+      } else {
+        out.push_back(Change{tree, std::move(path)});
+      }
+    }
+  }
+  // Folders moved out of every tree: their watches would report under names that are gone.
+  for (auto& [cookie, folder] : moved_out) {
+    if (folder.watched) forget_below(folder.tree, folder.path);
+  }
+  if (overflow) rescan(out);
+}
+
+}  // namespace fswatch

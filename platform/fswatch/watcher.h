@@ -1,0 +1,87 @@
+// Recursive folder watching on one inotify instance.
+//
+// A Watcher watches one or more folder trees. Every folder of a tree gets its own inotify
+// watch, except folders whose name the tree's skip rule rejects (nothing below them is
+// watched). Folders created later are watched and then listed, so entries made in them before
+// their watch existed are still reported; folders renamed inside a tree keep their watches
+// under the new name; a kernel queue overflow is answered by listing the trees again.
+//
+// One thread owns a Watcher and calls wait(); stop() may be called from any other thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace fswatch {
+
+// True for a folder name that must not be watched (nor anything below it).
+using SkipFolder = std::function<bool(std::string_view name)>;
+
+// A path that changed, relative to the root of the tree it belongs to ("" is the root
+// itself), in the bytes the file system uses.
+struct Change {
+  int tree = 0;
+  std::string path;
+};
+
+class Watcher {
+ public:
+  enum class Wake { changes, timeout, stopped };
+
+  // A watcher with no trees yet, or the system's reason why no inotify instance was made.
+  static base::Result<std::unique_ptr<Watcher>> create();
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Watches `root` (followed if it is a link) and every folder below it that `skip` allows.
+  // Returns the tree's number for Change::tree. Fails with the system's reason; running out
+  // of watches fails with a text naming fs.inotify.max_user_watches, and the watches made
+  // so far for this tree are removed again.
+  base::Result<int> add_tree(const std::string& root, SkipFolder skip);
+
+  // Waits up to `timeout_ms` (-1: no limit) for changes and appends them to `out` in the
+  // order reported. Returns `stopped` once stop() was called (then at every later call).
+  Wake wait(int timeout_ms, std::vector<Change>& out);
+
+  // Number of folders watched now (for tests and measurements; owner's thread only).
+  std::size_t watched_folders() const { return dirs_.size(); }
+
+  // Makes the owner's wait() return `stopped` and ends a folder listing early. Thread-safe.
+  void stop();
+
+ private:
+  struct Tree {
+    std::string root;
+    SkipFolder skip;
+  };
+  struct Dir {
+    int tree = 0;
+    std::string path;  // relative to the tree's root
+  };
+  Watcher(int inotify_fd, int stop_fd);
+  std::string full_path(int tree, const std::string& rel) const;
+  // Watches the folder `rel` of `tree` and the folders below it; with `report`, every entry
+  // found below it is appended to `out`. Returns an error only for the watch limit and for
+  // the tree's root.
+  base::Status watch_folder(int tree, const std::string& rel, std::vector<Change>* report);
+  void drain(std::vector<Change>& out);
+  void forget_below(int tree, const std::string& rel);
+  void move_below(int tree, const std::string& from, const std::string& to);
+  void rescan(std::vector<Change>& out);
+
+  int inotify_fd_;
+  int stop_fd_;
+  std::atomic<bool> stopping_{false};
+  std::vector<Tree> trees_;
+  std::map<int, Dir> dirs_;  // by watch descriptor
+};
+
+}  // namespace fswatch

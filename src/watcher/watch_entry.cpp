@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "base/utf8.h"
+#include "json/args.h"
+#include "watcher/watch_manager.h"
+
+namespace norvi::watcher {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kQuietPeriod = std::chrono::milliseconds(300);
+constexpr int kWorkspaceTree = 0;
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string join_root(const std::string& root, const char* name) {
+  if (!root.empty() && root.back() == '/') return root + name;
+  return root + "/" + name;
+}
+
+// A reported path as the page sees it: text, "/"-separated.
+std::string page_path(const std::string& raw) {
+  std::string text = base::lossy_utf8(raw);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+void send(webview::Emitter& emitter, const std::string& label, std::string_view event,
+          std::vector<std::string>& pending) {
+  if (pending.empty()) return;
+  std::sort(pending.begin(), pending.end());
+  pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (auto& path : pending) list.push_back(std::move(path));
+  pending.clear();
+  emitter.emit_to(label, event, jsonargs::dump(list));
+}
+
+// Gathers paths until a quiet period passes without a new one, then sends both lists.
+// Ends when the watcher is stopped, dropping whatever it still holds.
+void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::string& label) {
+  std::vector<std::string> fs_pending, git_pending;
+  bool due = false;  // paths wait for the quiet period to pass
+  Clock::time_point deadline;
+  std::vector<fswatch::Change> changes;
+  for (;;) {
+    int timeout_ms = -1;
+    if (due) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::max<long long>(left, 0));
+    }
+    changes.clear();
+    fswatch::Watcher::Wake wake = watcher.wait(timeout_ms, changes);
+    if (wake == fswatch::Watcher::Wake::stopped) return;
+    bool arrived = false;
+    for (const fswatch::Change& change : changes) {
+      std::string path = page_path(change.path);
+      if (path.empty()) continue;
+      if (change.tree == kWorkspaceTree) {
+        if (has_excluded_segment(path)) continue;
+        fs_pending.push_back(std::move(path));
+      } else {
+        git_pending.push_back(std::move(path));
+      }
+      arrived = true;
+    }
+    if (arrived) {
+      due = true;
+      deadline = Clock::now() + kQuietPeriod;
+      continue;
+    }
+    if (due && Clock::now() >= deadline) {
+      due = false;
+      send(emitter, label, "fs://changed", fs_pending);
+      send(emitter, label, "git://changed", git_pending);
+    }
+  }
+}
+
+}  // namespace
+
+bool is_excluded_segment(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kExcluded = {".git", ".pi", "dist", "target", ".swarm",
+                                                                "node_modules"};
+  return std::find(kExcluded.begin(), kExcluded.end(), name) != kExcluded.end();
+}
+
+bool has_excluded_segment(std::string_view rel) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = rel.find('/', start);
+    if (is_excluded_segment(rel.substr(start, slash == std::string_view::npos ? slash : slash - start))) return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+base::Result<std::unique_ptr<WatchEntry>> WatchEntry::start(std::shared_ptr<webview::Emitter> emitter,
+                                                            std::string label, std::string root) {
+  if (!is_folder(root)) return base::Err("workspace root is not a directory: " + root);
+  std::unique_ptr<WatchEntry> entry(new WatchEntry());
+  auto watcher = fswatch::Watcher::create();
+  if (!watcher) return base::Err("create watcher: " + watcher.error());
+  entry->watcher_ = std::move(*watcher);
+  // Excluded folders are not watched at all: everything below them would be dropped anyway.
+  auto workspace = entry->watcher_->add_tree(root, is_excluded_segment);
+  if (!workspace) return base::Err("watch workspace: " + workspace.error());
+  std::string git_dir = join_root(root, ".git");
+  if (is_folder(git_dir)) {
+    auto git = entry->watcher_->add_tree(git_dir, nullptr);
+    if (!git) return base::Err("watch .git: " + git.error());
+  }
+  try {
+    fswatch::Watcher* w = entry->watcher_.get();
+    entry->thread_ = std::thread([w, emitter = std::move(emitter), label = std::move(label)] {
+      try {
+        run_watch(*w, *emitter, label);
+      } catch (...) {
+        // Nothing to report to: the window simply gets no further lists.
+      }
+    });
+  } catch (const std::system_error& e) {
+    return base::Err(std::string("start watcher thread: ") + e.what());
+  }
+  return entry;
+}
+
+WatchEntry::~WatchEntry() {
+  if (watcher_) watcher_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace norvi::watcher

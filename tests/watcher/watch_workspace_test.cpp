@@ -1,0 +1,234 @@
+// The per-window workspace watch through the real command table: quiet period, filters,
+// new folders, the .git watch, replacing and stopping.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/event_recorder.h"
+#include "support/fixture.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+void touch(const fs::path& p, const std::string& content = "x") {
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::vector<RecordedEvent> named(const std::vector<RecordedEvent>& all, const std::string& name) {
+  std::vector<RecordedEvent> out;
+  for (const auto& e : all)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+bool has(const std::vector<RecordedEvent>& all, const std::string& name) { return !named(all, name).empty(); }
+
+std::set<std::string> union_of(const std::vector<RecordedEvent>& events) {
+  std::set<std::string> paths;
+  for (const auto& e : events)
+    for (const auto& p : e.payload) paths.insert(p.get<std::string>());
+  return paths;
+}
+
+using Paths = std::set<std::string>;
+
+class WatchTest : public ::testing::Test {
+ protected:
+  CommandHost host;
+  TempDir dir;
+  void watch(const std::string& window = "main") {
+    CmdReply r = host.call("watch_workspace", {{"root", dir.str()}}, window);
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_TRUE(r.value.is_null());
+  }
+  // Lets a quiet period pass after the last change, so every list due has been sent.
+  void settle() { std::this_thread::sleep_for(900ms); }
+};
+
+TEST_F(WatchTest, BurstOfSavesGivesOneListAfterTheQuietPeriod) {
+  watch();
+  auto last = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    touch(dir.path() / "notes.txt", "v" + std::to_string(i));
+    last = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(60ms);
+  }
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  auto fs_events = named(host.recorder().events(), "fs://changed");
+  ASSERT_EQ(fs_events.size(), 1u);
+  EXPECT_EQ(fs_events[0].payload, json({"notes.txt"}));
+  EXPECT_EQ(fs_events[0].window, "main");
+  // The list waits for the quiet period to pass after the last save.
+  EXPECT_GE(fs_events[0].at - last, 290ms);
+  EXPECT_FALSE(has(host.recorder().events(), "git://changed"));
+}
+
+TEST_F(WatchTest, ExcludedSegmentsAreNeverReported) {
+  for (const char* d : {"node_modules/pkg", "web/dist", "target/debug", ".pi", ".swarm/x", "a/b/node_modules",
+                        "distribution", ".github", "targets"})
+    fs::create_directories(dir.path() / d);
+  watch();
+  for (const char* f : {"node_modules/pkg/index.js", "web/dist/app.js", "target/debug/out", ".pi/state",
+                        ".swarm/x/y", "a/b/node_modules/z", "distribution/keep.txt", ".github/ci.yml",
+                        "targets/keep", "web/page.html"})
+    touch(dir.path() / f);
+  fs::create_directories(dir.path() / "late/node_modules/deep");
+  touch(dir.path() / "late/node_modules/deep/file");
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  EXPECT_EQ(union_of(named(host.recorder().events(), "fs://changed")),
+            Paths({".github/ci.yml", "distribution/keep.txt", "late", "targets/keep", "web/page.html"}));
+}
+
+TEST_F(WatchTest, FilesMadeInANewFolderAreReported) {
+  watch();
+  sh("mkdir -p a/b && touch a/b/f", dir.str());
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  EXPECT_EQ(union_of(named(host.recorder().events(), "fs://changed")), Paths({"a", "a/b", "a/b/f"}));
+  // The new folders are watched from now on.
+  touch(dir.path() / "a/b/g");
+  ASSERT_TRUE(host.recorder().wait_until(
+      [](auto& ev) { return union_of(named(ev, "fs://changed")).count("a/b/g") == 1; }));
+}
+
+TEST_F(WatchTest, RenamedFolderReportsUnderItsNewName) {
+  fs::create_directories(dir.path() / "old/inner");
+  watch();
+  fs::rename(dir.path() / "old", dir.path() / "new");
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  touch(dir.path() / "new/inner/file");
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return named(ev, "fs://changed").size() >= 2; }));
+  auto fs_events = named(host.recorder().events(), "fs://changed");
+  EXPECT_EQ(fs_events[0].payload, json({"new", "old"}));
+  EXPECT_EQ(fs_events[1].payload, json({"new/inner/file"}));
+}
+
+TEST_F(WatchTest, CommitGivesGitListAndNoWorkspaceListForGitFiles) {
+  std::vector<std::string> env = {"HOME=" + dir.str(), "GIT_CONFIG_NOSYSTEM=1"};
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"});
+    ProcessResult r = run_process(args, dir.str(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  git({"init", "-q", "-b", "main"});
+  touch(dir.path() / "file.txt", "one\n");
+  git({"add", "file.txt"});
+  watch();
+  git({"commit", "-q", "-m", "first"});
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "git://changed"); }));
+  settle();
+  auto events = host.recorder().events();
+  Paths git_paths = union_of(named(events, "git://changed"));
+  EXPECT_EQ(git_paths.count("index"), 1u);
+  EXPECT_EQ(git_paths.count("refs/heads/main"), 1u);
+  EXPECT_FALSE(has(events, "fs://changed"));
+  // Workspace list first, then the git list, when both are due.
+  touch(dir.path() / "file.txt", "two\n");
+  git({"add", "file.txt"});
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  events = host.recorder().events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 2].name, "fs://changed");
+  EXPECT_EQ(events[events.size() - 2].payload, json({"file.txt"}));
+  EXPECT_EQ(events.back().name, "git://changed");
+}
+
+TEST_F(WatchTest, ReplacedWatchDropsWhatItHeld) {
+  TempDir other;
+  watch();
+  touch(dir.path() / "pending.txt");
+  std::this_thread::sleep_for(50ms);  // seen, but the quiet period has not passed
+  ASSERT_TRUE(host.call("watch_workspace", {{"root", other.str()}}).ok);
+  touch(other.path() / "fresh.txt");
+  touch(dir.path() / "ignored.txt");
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  auto fs_events = named(host.recorder().events(), "fs://changed");
+  ASSERT_EQ(fs_events.size(), 1u);
+  EXPECT_EQ(fs_events[0].payload, json({"fresh.txt"}));
+}
+
+TEST_F(WatchTest, StopDropsPendingAndEachWindowHasItsOwnWatch) {
+  TempDir second;
+  watch("main");
+  ASSERT_TRUE(host.call("watch_workspace", {{"root", second.str()}}, "window-2").ok);
+  touch(dir.path() / "a.txt");
+  touch(second.path() / "b.txt");
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(host.call("stop_watch", json::object(), "main").ok);
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  touch(dir.path() / "after-stop.txt");
+  settle();
+  auto fs_events = named(host.recorder().events(), "fs://changed");
+  ASSERT_EQ(fs_events.size(), 1u);
+  EXPECT_EQ(fs_events[0].window, "window-2");
+  EXPECT_EQ(fs_events[0].payload, json({"b.txt"}));
+}
+
+TEST_F(WatchTest, WorkspaceWithoutGitFolderAndAGitFile) {
+  touch(dir.path() / ".git", "gitdir: /elsewhere\n");  // a worktree's .git file gives no second watch
+  watch();
+  touch(dir.path() / "x");
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  EXPECT_EQ(union_of(host.recorder().events()), Paths({"x"}));
+}
+
+TEST(WatchCommands, Errors) {
+  CommandHost host;
+  TempDir dir;
+  dir.write("file.txt", "x");
+  struct Case {
+    json args;
+    std::string error;
+  } cases[] = {
+      {{{"root", dir.str() + "/file.txt"}}, "workspace root is not a directory: " + dir.str() + "/file.txt"},
+      {{{"root", dir.str() + "/missing"}}, "workspace root is not a directory: " + dir.str() + "/missing"},
+      {{{"root", nullptr}},
+       "invalid args `root` for command `watch_workspace`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    CmdReply r = host.call("watch_workspace", c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, c.error);
+  }
+  CmdReply stop = host.call("stop_watch", json::object(), "never-watched");
+  EXPECT_TRUE(stop.ok);
+  EXPECT_TRUE(stop.value.is_null());
+}
+
+// The headless runner: a burst of changes made while it watches gives one list.
+TEST(WatchRunner, StreamReportsOneList) {
+  TempDir dir;
+  ProcessResult bg = run_process(
+      {"/bin/sh", "-c",
+       "setsid sh -c 'sleep 0.4; for i in 1 2 3; do echo $i > \"$0/f.txt\"; done; mkdir -p \"$0/a/b\" && touch "
+       "\"$0/a/b/f\"' \"$1\" </dev/null >/dev/null 2>&1 &",
+       "sh", dir.str()});
+  ASSERT_EQ(bg.status, 0);
+  auto lines = norvi_cmd_stream({{{"cmd", "watch_workspace"}, {"args", {{"root", dir.str()}}}}, {{"sleep", 1500}}});
+  std::vector<json> events;
+  for (const auto& l : lines)
+    if (l.contains("event")) events.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << json(lines).dump();
+  EXPECT_EQ(lines[0], json({{"reply", nullptr}}));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "fs://changed");
+  EXPECT_EQ(events[0]["window"], "main");
+  EXPECT_EQ(events[0]["payload"], json({"a", "a/b", "a/b/f", "f.txt"}));
+}
+
+}  // namespace
