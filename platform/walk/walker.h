@@ -1,0 +1,47 @@
+// A gitignore-aware directory walker.
+//
+// Rules applied, highest precedence first: ".ignore" files, ".gitignore" files (each level
+// deepest folder first), the "info/exclude" file of each repository met, the user's global
+// git ignore file (core.excludesFile, else $XDG_CONFIG_HOME/git/ignore). Ignore files in the
+// folders above the root are read up to the nearest folder that holds ".git" (all of them
+// when there is none). Rules apply whether or not a repository exists. A folder's own ignore
+// files are read before its entries are matched; an ignored folder is never entered; ".git"
+// is neither reported nor entered; symbolic links are reported, never followed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "walk/glob.h"
+
+namespace walk {
+
+struct Entry {
+  std::string_view path;  // relative to the root, "/" separators, raw bytes of the names
+  std::string_view name;  // last segment of `path`
+  bool is_dir = false;    // a real folder (never a link to one)
+  bool is_symlink = false;
+};
+
+enum class Next { kContinue, kStop };
+
+// Visits every entry below `root` (not the root itself) depth first, each folder before its
+// contents, the contents of one folder in the order the system lists them. Folders that cannot
+// be read are skipped. Stops early when `visit` returns kStop.
+// `root` must be an absolute path without a trailing "/" (a canonical
+// path); a root that is no readable folder yields nothing.
+void walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit);
+
+// The user's global ignore file path (may not exist), following git's lookup.
+std::string global_excludes_path();
+
+// The absolute folder that holds ".git" for `dir` (itself or the nearest ancestor), or empty.
+std::string find_repository_top(const std::string& dir);
+
+// The "info/exclude" file of the repository whose top folder is `top`, following a ".git"
+// file and a linked work tree's common folder.
+std::string exclude_file_of(const std::string& top);
+
+}  // namespace walk
