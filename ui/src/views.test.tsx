@@ -1,0 +1,172 @@
+// Render tests for view rules that are easy to get wrong.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
+import { initialUiState, useUiStore } from './stores/uiStore';
+import { initialFileState, useFileStore } from './stores/fileStore';
+import type { NorviBridge } from './lib/ipc';
+import { WelcomeScreen } from './welcome/WelcomeScreen';
+import { TabArea } from './tabs/TabArea';
+import { ActivityBar } from './workspace/ActivityBar';
+import { ErrorBoundary } from './components/ErrorBoundary';
+
+let calls: Array<[string, Record<string, unknown>]>;
+let stored: Record<string, unknown>;
+
+beforeEach(() => {
+  useUiStore.setState(initialUiState());
+  useFileStore.setState(initialFileState());
+  calls = [];
+  stored = {
+    'recent-workspaces': [
+      { path: '/p/alpha', name: 'alpha', lastOpenedAt: Date.now() - 5 * 60_000 },
+      { path: '/p/beta', name: 'beta', lastOpenedAt: 0 },
+    ],
+  };
+  const bridge: NorviBridge = {
+    label: 'main',
+    invoke: async (cmd, args = {}) => {
+      calls.push([cmd, args]);
+      if (cmd === 'plugin:store|load') return { ...stored };
+      if (cmd === 'plugin:store|set') stored[String(args.key)] = args.value;
+      if (cmd === 'read_file') return 'text';
+      return null;
+    },
+    listen: async () => () => {},
+    channel: () => '__CHANNEL__:1',
+  };
+  window.__NORVI__ = bridge;
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__NORVI__;
+});
+
+describe('welcome screen', () => {
+  it('lists the recent workspaces with their relative time', async () => {
+    render(<WelcomeScreen />);
+    expect(screen.getByTestId('recent-loading').textContent).toBe('Loading\u2026');
+    const rows = await screen.findAllByTestId('recent-row');
+    expect(rows.map((r) => r.getAttribute('data-path'))).toEqual(['/p/alpha', '/p/beta']);
+    expect(rows[0].textContent).toContain('5 min ago');
+    expect(screen.getAllByLabelText('Remove beta from recent workspaces')).toHaveLength(1);
+  });
+
+  it('the remove button takes the row out without opening it', async () => {
+    render(<WelcomeScreen />);
+    fireEvent.click((await screen.findAllByTestId('recent-row-remove'))[1]);
+    expect(screen.getAllByTestId('recent-row')).toHaveLength(1);
+    expect(useUiStore.getState().screen).toBe('welcome');
+    await waitFor(() => expect((stored['recent-workspaces'] as unknown[]).length).toBe(1));
+  });
+
+  it('a row click records the folder first and opens it', async () => {
+    render(<WelcomeScreen />);
+    fireEvent.click((await screen.findAllByTestId('recent-row'))[1]);
+    await waitFor(() => expect(useUiStore.getState().workspacePath).toBe('/p/beta'));
+    expect((stored['recent-workspaces'] as Array<{ path: string }>)[0].path).toBe('/p/beta');
+  });
+
+  it('shows the empty text for an empty list', async () => {
+    stored = {};
+    render(<WelcomeScreen />);
+    expect((await screen.findByTestId('recent-empty')).textContent).toBe('No recent workspaces');
+  });
+});
+
+describe('tab area', () => {
+  beforeEach(() => {
+    const ui = useUiStore.getState();
+    ui.openWorkspace('/w');
+    ui.openFile('a.ts');
+    ui.openFile('b.ts');
+  });
+
+  it('asks before closing a dirty tab and keeps it on Cancel', () => {
+    useFileStore.setState({ dirtyPaths: new Set(['b.ts']), fileContents: new Map([['b.ts', 'x']]) });
+    render(<TabArea area="editor" />);
+    const tabs = screen.getAllByTestId('tab');
+    expect(tabs[1].querySelector('[data-testid="tab-close"]')!.getAttribute('title')).toBe('Close (unsaved changes)');
+    fireEvent.click(tabs[1].querySelector('[data-testid="tab-close"]')!);
+    expect(screen.getByRole('dialog').textContent).toContain('1 unsaved file. Save it before closing, or discard the changes?');
+    fireEvent.click(screen.getByTestId('confirm-cancel'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getAllByTestId('tab')).toHaveLength(2);
+  });
+
+  it('closes a clean tab at once without activating it first', () => {
+    useUiStore.getState().setActiveTab('file:a.ts::');
+    render(<TabArea area="editor" />);
+    fireEvent.click(screen.getAllByTestId('tab')[1].querySelector('[data-testid="tab-close"]')!);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(useUiStore.getState().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['a.ts']);
+  });
+
+  it('disables Close Others on the only tab', () => {
+    useUiStore.getState().closeTab('file:a.ts::');
+    render(<TabArea area="editor" />);
+    fireEvent.contextMenu(screen.getByTestId('tab'), { clientX: 20, clientY: 20 });
+    expect((screen.getByTestId('context-menu-item-close-others') as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByTestId('context-menu-item-close-all') as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByTestId('context-menu-item-save')).toBeNull();
+  });
+
+  it('a close request made while the area was hidden is not replayed when it is shown', () => {
+    useUiStore.getState().setActivity('terminal');
+    useUiStore.getState().requestCloseActiveTab();
+    useUiStore.getState().setActivity('editor');
+    render(<TabArea />);
+    expect(screen.getAllByTestId('tab')).toHaveLength(2);
+    act(() => useUiStore.getState().requestCloseActiveTab());
+    expect(screen.getAllByTestId('tab')).toHaveLength(1);
+  });
+
+  it('shows a load failure of a file tab', async () => {
+    useFileStore.setState({ fileErrors: new Map([['b.ts', 'file too large (99 bytes)']]) });
+    render(<TabArea area="editor" />);
+    expect((await screen.findByTestId('file-load-error')).textContent).toContain('file too large (99 bytes)');
+  });
+});
+
+describe('activity bar', () => {
+  it('marks the shown activity only while its panel is open, the review always', () => {
+    render(<ActivityBar />);
+    const marked = () => screen.getAllByRole('button').filter((b) => b.getAttribute('data-active') === 'true').map((b) => b.dataset.testid);
+    fireEvent.click(screen.getByTestId('activity-editor'));
+    expect(marked()).toEqual(['activity-editor']);
+    fireEvent.click(screen.getByTestId('activity-editor'));
+    expect(marked()).toEqual([]);
+    fireEvent.click(screen.getByTestId('activity-review'));
+    fireEvent.click(screen.getByTestId('activity-review'));
+    expect(useUiStore.getState().sidebarVisible).toBe(false);
+    expect(marked()).toEqual(['activity-review']);
+  });
+});
+
+describe('error boundary', () => {
+  it('shows the error view and renders the screens again on Try Again once the cause is gone', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let broken = true;
+    function Fragile() {
+      if (broken) throw new TypeError('bad state');
+      return <p>fine</p>;
+    }
+    function Host() {
+      const [, rerender] = useState(0);
+      return (
+        <ErrorBoundary>
+          <Fragile />
+          <button onClick={() => rerender((n) => n + 1)}>x</button>
+        </ErrorBoundary>
+      );
+    }
+    render(<Host />);
+    expect(screen.getByText('Something went wrong')).toBeTruthy();
+    expect(screen.getByText('TypeError: bad state')).toBeTruthy();
+    expect(console.error).toHaveBeenCalledWith('[ErrorBoundary] uncaught render error:', expect.any(TypeError), expect.anything());
+    broken = false;
+    fireEvent.click(screen.getByText('Try Again'));
+    expect(screen.getByText('fine')).toBeTruthy();
+  });
+});
