@@ -1,0 +1,171 @@
+#include "llm/client.h"
+
+#include <thread>
+
+#include "base/utf8.h"
+#include "http/http.h"
+#include "llm/wire.h"
+
+namespace llm {
+
+namespace {
+
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
+constexpr std::size_t kMaxWholeBody = 64 * 1024 * 1024;
+
+bool retryable_status(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504 ||
+         status == 529;
+}
+
+}  // namespace
+
+struct Client::Attempt {
+  base::Result<TurnReply> result = base::Err("");
+  bool retryable = false;
+  bool passed_on = false;
+};
+
+base::Result<Client> Client::create(ApiFormat format, std::string key, std::string base_url) {
+  for (unsigned char c : key) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F)
+      return base::Err("the API key contains a control character and cannot be sent in an HTTP header");
+  }
+  Client client;
+  client.format_ = format;
+  client.key_ = std::move(key);
+  client.endpoint_ = std::move(base_url);
+  if (client.endpoint_.empty() || client.endpoint_.back() != '/') client.endpoint_ += '/';
+  client.endpoint_ += format == ApiFormat::AnthropicCompatible ? "v1/messages" : "chat/completions";
+  return client;
+}
+
+std::string Client::request_body(const TurnRequest& request) const {
+  return wire::request_body(format_, request).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Client::Attempt Client::attempt(const TurnRequest& request, const std::string& body, const TurnSink& sink) const {
+  http::Request req;
+  req.url = endpoint_;
+  req.body = body;
+  req.secrets = {key_};
+  req.headers.push_back({"Content-Type", "application/json"});
+  if (format_ == ApiFormat::AnthropicCompatible) {
+    if (!key_.empty()) req.headers.push_back({"x-api-key", key_});
+    req.headers.push_back({"anthropic-version", "2023-06-01"});
+  } else if (!key_.empty()) {
+    req.headers.push_back({"Authorization", "Bearer " + key_});
+  }
+  req.headers.push_back({"Accept", request.stream ? "text/event-stream" : "application/json"});
+
+  Attempt out;
+  TurnReply reply;
+  // Everything handed to the caller marks the attempt as passed on: a retry would repeat it.
+  TurnSink counted;
+  counted.on_text = [&](std::string_view text) {
+    out.passed_on = true;
+    if (sink.on_text) sink.on_text(text);
+  };
+  counted.on_tool_call = [&](const ToolCall& call) {
+    out.passed_on = true;
+    if (sink.on_tool_call) sink.on_tool_call(call);
+  };
+
+  enum class Mode { Undecided, Error, Stream, Whole } mode = Mode::Undecided;
+  long status = 0;
+  std::string content_type, kept;  // error or whole-reply body
+  auto decoder = wire::make_decoder(format_);
+  SseParser sse;
+  base::Status failure;
+  auto on_event = [&](const SseEvent& ev) {
+    if (!failure) return;
+    failure = decoder->event(ev, reply, counted);
+  };
+
+  auto head = [&](const http::ReplyHead& h) {
+    status = h.status;
+    content_type = h.content_type;
+    if (status < 200 || status > 299) mode = Mode::Error;
+    return true;
+  };
+  auto piece = [&](std::string_view data) {
+    if (mode == Mode::Undecided) {
+      if (content_type.find("event-stream") != std::string::npos) {
+        mode = Mode::Stream;
+      } else if (content_type.find("json") != std::string::npos) {
+        mode = Mode::Whole;
+      } else {
+        auto first = data.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) {
+          kept.append(data);  // white space only so far: decide on the next piece
+          return true;
+        }
+        mode = data[first] == '{' ? Mode::Whole : Mode::Stream;
+        data = std::string_view(kept.append(data));
+      }
+    }
+    switch (mode) {
+      case Mode::Error:
+        if (kept.size() < kMaxErrorBody) kept.append(data.substr(0, kMaxErrorBody - kept.size()));
+        return true;
+      case Mode::Whole:
+        if (kept.size() + data.size() > kMaxWholeBody) {
+          failure = base::Err("could not read the provider's reply: it is too large");
+          return false;
+        }
+        if (data.data() != kept.data()) kept.append(data);
+        return true;
+      case Mode::Stream: {
+        std::string held;
+        if (data.data() == kept.data()) {
+          held.swap(kept);
+          data = held;
+        }
+        sse.feed(data, on_event);
+        return static_cast<bool>(failure);
+      }
+      case Mode::Undecided: break;
+    }
+    return true;
+  };
+
+  http::Outcome outcome = http::perform(req, head, piece);
+  auto fail = [&](std::string text, bool retryable) {
+    out.result = base::Err(http::redact(std::move(text), req.secrets));
+    out.retryable = retryable && !out.passed_on;
+    return std::move(out);
+  };
+  if (!failure) return fail(failure.error(), false);
+  if (outcome.kind == http::Outcome::Kind::Failed) {
+    if (mode == Mode::Error) return fail(http::status_error_text(status, kept, req.secrets), retryable_status(status));
+    return fail("request to the provider failed: " + outcome.error, true);
+  }
+  if (mode == Mode::Error || (outcome.head.status != 0 && (outcome.head.status < 200 || outcome.head.status > 299)))
+    return fail(http::status_error_text(outcome.head.status, kept, req.secrets), retryable_status(outcome.head.status));
+  if (mode == Mode::Stream) {
+    sse.finish(on_event);
+    if (!failure) return fail(failure.error(), false);
+    if (!decoder->complete()) return fail("the provider's stream ended before the reply was complete", true);
+    decoder->finish(reply, counted);
+  } else {
+    auto json = nlohmann::json::parse(kept, nullptr, false);
+    if (json.is_discarded()) return fail("could not read the provider's reply: it is not JSON", false);
+    auto decoded = wire::decode_whole(format_, json, reply, counted);
+    if (!decoded) return fail(decoded.error(), false);
+  }
+  out.result = std::move(reply);
+  return out;
+}
+
+base::Result<TurnReply> Client::turn(const TurnRequest& request, const TurnSink& sink) const {
+  const std::string body = request_body(request);
+  auto delay = retry_.first_delay;
+  for (int attempt_no = 1;; ++attempt_no) {
+    Attempt a = attempt(request, body, sink);
+    if (a.result || !a.retryable || attempt_no >= retry_.attempts) return std::move(a.result);
+    std::this_thread::sleep_for(delay);
+    delay *= 2;
+  }
+}
+
+}  // namespace llm

@@ -1,0 +1,37 @@
+// The two wire dialects: request bodies and reply decoding. Internal to the client.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "llm/client.h"
+#include "llm/sse.h"
+
+namespace llm::wire {
+
+nlohmann::ordered_json request_body(ApiFormat format, const TurnRequest& request);
+
+// Decodes one streamed turn event by event, handing text and complete tool calls to the sink
+// as soon as they are known.
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder() = default;
+  // An error is the provider's mid-stream error or data that cannot be read.
+  virtual base::Status event(const SseEvent& ev, TurnReply& reply, const TurnSink& sink) = 0;
+  // The stream's closing record has arrived.
+  virtual bool complete() const = 0;
+  // The stream ended: tool calls still being assembled are handed over.
+  virtual void finish(TurnReply& reply, const TurnSink& sink) = 0;
+};
+
+std::unique_ptr<StreamDecoder> make_decoder(ApiFormat format);
+
+// A reply sent as one JSON document (the server ignored streaming, or none was asked for):
+// its text is handed over as one piece, then its tool calls.
+base::Status decode_whole(ApiFormat format, const nlohmann::json& body, TurnReply& reply, const TurnSink& sink);
+
+}  // namespace llm::wire

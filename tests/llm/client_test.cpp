@@ -1,0 +1,312 @@
+// The provider clients against the loopback fake provider: wire format of the requests and
+// decoding of every reply shape the providers send.
+#include <gtest/gtest.h>
+
+#include "llm/client.h"
+#include "support/fake_llm_server.h"
+
+namespace {
+
+using namespace testing_support;
+using llm::ApiFormat;
+using llm::Client;
+using llm::Message;
+using llm::TurnReply;
+using llm::TurnRequest;
+using llm::TurnSink;
+using Json = nlohmann::json;
+
+const std::string kKey = "sk-test-0123456789abcdef";
+
+struct Captured {
+  std::vector<std::string> texts;
+  std::vector<llm::ToolCall> calls;
+  TurnSink sink() {
+    return {[this](std::string_view t) { texts.emplace_back(t); },
+            [this](const llm::ToolCall& c) { calls.push_back(c); }};
+  }
+};
+
+Client make(ApiFormat format, const FakeLlmServer& server, const std::string& key = kKey, std::string suffix = "/v1") {
+  auto c = Client::create(format, key, server.base_url() + suffix);
+  EXPECT_TRUE(c.ok());
+  Client client = std::move(*c);
+  client.set_retry_policy({3, std::chrono::milliseconds(5)});
+  return client;
+}
+
+TurnRequest simple_request() {
+  TurnRequest r;
+  r.model = "m-1";
+  r.preamble = "Be brief.";
+  r.messages = {Message::user("first"), Message::assistant("second"), Message::user("third")};
+  return r;
+}
+
+std::string crlf(std::string sse) {
+  std::string out;
+  for (char c : sse) {
+    if (c == '\n') out += "\r\n";
+    else out += c;
+  }
+  return out;
+}
+
+// "é" and "😀" as bytes, so that cuts can fall inside them.
+const std::string kText = "h\xC3\xA9llo \xF0\x9F\x98\x80 world";
+
+TEST(Client, OpenAiStreamSplitAtAwkwardBytes) {
+  std::string body = crlf(openai_text_stream({"h\xC3\xA9llo ", "\xF0\x9F\x98\x80", " world"}));
+  // Cut inside "é", inside the emoji, between a CR and its LF, and one byte before the end.
+  std::vector<std::size_t> cuts;
+  cuts.push_back(body.find("\xC3\xA9") + 1);
+  cuts.push_back(body.find("\xF0\x9F\x98\x80") + 2);
+  cuts.push_back(body.find("\r\n", cuts.back()) + 1);
+  cuts.push_back(body.size() - 1);
+  FakeLlmServer server({{200, "text/event-stream", split_at(body, cuts), 3, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, kText);
+  EXPECT_EQ(got.texts, (std::vector<std::string>{"h\xC3\xA9llo ", "\xF0\x9F\x98\x80", " world"}));
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer " + kKey);
+  EXPECT_FALSE(reqs[0].has_header("x-api-key"));
+  EXPECT_FALSE(reqs[0].has_header("anthropic-version"));
+  Json body_sent = reqs[0].json();
+  EXPECT_EQ(body_sent["model"], "m-1");
+  EXPECT_EQ(body_sent["max_tokens"], 4096);
+  EXPECT_EQ(body_sent["stream"], true);
+  EXPECT_FALSE(body_sent.contains("temperature"));
+  EXPECT_FALSE(body_sent.contains("tools"));
+  EXPECT_EQ(body_sent["messages"], Json::parse(R"([
+    {"role":"system","content":"Be brief."},
+    {"role":"user","content":"first"},
+    {"role":"assistant","content":"second"},
+    {"role":"user","content":"third"}])"));
+}
+
+TEST(Client, AnthropicStreamSplitAtAwkwardBytes) {
+  std::string body = crlf(anthropic_text_stream({"h\xC3\xA9llo ", "\xF0\x9F\x98\x80", " world"}));
+  std::vector<std::size_t> cuts = {body.find("\xC3\xA9") + 1, body.find("\xF0\x9F\x98\x80") + 3};
+  cuts.push_back(body.find("\r\n", cuts.back()) + 1);
+  FakeLlmServer server({{200, "text/event-stream", split_at(body, cuts), 3, false, {}}});
+  Captured got;
+  // A base URL ending in "/" gets no second one.
+  auto reply = make(ApiFormat::AnthropicCompatible, server, kKey, "/").turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, kText);
+  EXPECT_EQ(got.texts.size(), 3u);
+
+  auto req = server.requests().at(0);
+  EXPECT_EQ(req.path, "/v1/messages");
+  EXPECT_EQ(req.header("x-api-key"), kKey);
+  EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
+  EXPECT_FALSE(req.has_header("authorization"));
+  Json sent = req.json();
+  EXPECT_EQ(sent["max_tokens"], 4096);
+  EXPECT_EQ(sent["system"], "Be brief.");
+  EXPECT_FALSE(sent.contains("temperature"));
+  EXPECT_FALSE(sent.contains("tools"));
+  EXPECT_EQ(sent["messages"], Json::parse(R"([
+    {"role":"user","content":"first"},
+    {"role":"assistant","content":"second"},
+    {"role":"user","content":"third"}])"));
+}
+
+TEST(Client, EmptyKeySendsNoKeyHeader) {
+  for (auto format : {ApiFormat::OpenAiCompatible, ApiFormat::AnthropicCompatible}) {
+    std::string body = format == ApiFormat::OpenAiCompatible ? openai_text_stream({"x"}) : anthropic_text_stream({"x"});
+    FakeLlmServer server({{200, "text/event-stream", {body}, 0, false, {}}});
+    Captured got;
+    ASSERT_TRUE(make(format, server, "").turn(simple_request(), got.sink()).ok());
+    auto req = server.requests().at(0);
+    EXPECT_FALSE(req.has_header("authorization"));
+    EXPECT_FALSE(req.has_header("x-api-key"));
+  }
+}
+
+TEST(Client, KeyWithControlCharactersIsRefusedBeforeAnyRequest) {
+  for (const std::string& bad : std::vector<std::string>{"sk-abc\r\nX-Injected: 1", "sk-\n", std::string("sk-\0x", 4), "sk-\x7f"}) {
+    auto c = Client::create(ApiFormat::OpenAiCompatible, bad, "http://127.0.0.1:9/");
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().find(bad), std::string::npos);
+    EXPECT_NE(c.error().find("control character"), std::string::npos);
+  }
+  EXPECT_TRUE(Client::create(ApiFormat::OpenAiCompatible, "sk-with\ttab", "http://x/").ok());
+}
+
+TEST(Client, OpenAiParallelToolCallsFromFragments) {
+  std::string body = openai_tool_chunk(0, "call_a", "read_file", "") + openai_tool_chunk(1, "call_b", "git_status", "") +
+                     openai_tool_chunk(0, "", "", "{\"pa") + openai_tool_chunk(0, "", "", "th\": \"src/") +
+                     openai_tool_chunk(0, "", "", "main.rs\"}") + openai_finish("tool_calls");
+  FakeLlmServer server({{200, "text/event-stream", split_at(body, {17, 300, 301}), 1, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  ASSERT_EQ(reply->tool_calls.size(), 2u);
+  EXPECT_EQ(reply->tool_calls[0].id, "call_a");
+  EXPECT_EQ(reply->tool_calls[0].name, "read_file");
+  EXPECT_EQ(Json::parse(reply->tool_calls[0].arguments), Json({{"path", "src/main.rs"}}));
+  EXPECT_EQ(reply->tool_calls[1].id, "call_b");
+  EXPECT_EQ(reply->tool_calls[1].arguments, "{}");  // no argument fragments at all
+  EXPECT_EQ(got.calls.size(), 2u);
+}
+
+TEST(Client, AnthropicToolUseBlocksFromFragments) {
+  std::string body = anthropic_message_start();
+  body += sse_event(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+  body += sse_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Looking."}})");
+  body += sse_event(R"({"type":"content_block_stop","index":0})");
+  body += sse_event(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_1","name":"read_file","input":{}}})");
+  body += sse_event(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":""}})");
+  body += sse_event(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"path\": \"a"}})");
+  body += sse_event(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":".txt\"}"}})");
+  body += sse_event(R"({"type":"content_block_stop","index":1})");
+  body += sse_event(R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"toolu_2","name":"git_status","input":{}}})");
+  body += sse_event(R"({"type":"content_block_stop","index":2})");
+  body += anthropic_message_stop("tool_use");
+  FakeLlmServer server({{200, "text/event-stream", {body}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::AnthropicCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, "Looking.");
+  ASSERT_EQ(reply->tool_calls.size(), 2u);
+  EXPECT_EQ(reply->tool_calls[0].id, "toolu_1");
+  EXPECT_EQ(Json::parse(reply->tool_calls[0].arguments), Json({{"path", "a.txt"}}));
+  EXPECT_EQ(reply->tool_calls[1].arguments, "{}");
+}
+
+struct ErrorCase {
+  ApiFormat format;
+  int status;
+  std::string body;
+  std::string expected;
+};
+
+TEST(Client, ErrorStatusesCarryTheProviderMessageWithoutTheKey) {
+  std::vector<ErrorCase> cases = {
+      {ApiFormat::OpenAiCompatible, 401,
+       R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"(.","type":"invalid_request_error","code":"invalid_api_key"}})",
+       "HTTP status 401: Incorrect API key provided: ***."},
+      {ApiFormat::AnthropicCompatible, 401,
+       R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+       "HTTP status 401: invalid x-api-key"},
+      {ApiFormat::OpenAiCompatible, 404, "model not found\n", "HTTP status 404: model not found"},
+      {ApiFormat::OpenAiCompatible, 400, "", "HTTP status 400"},
+  };
+  for (const auto& c : cases) {
+    FakeLlmServer server({{c.status, "application/json", {c.body}, 0, false, {}}});
+    Captured got;
+    auto reply = make(c.format, server).turn(simple_request(), got.sink());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), c.expected);
+    EXPECT_EQ(reply.error().find(kKey), std::string::npos);
+    EXPECT_EQ(server.requests().size(), 1u) << "a client error is not retried";
+  }
+}
+
+TEST(Client, MidStreamProviderError) {
+  std::string body = anthropic_message_start() +
+                     sse_event(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "error");
+  FakeLlmServer server({{200, "text/event-stream", {body}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::AnthropicCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "provider error: Overloaded");
+}
+
+TEST(Client, CutAfterTextWasPassedOnIsNotRetried) {
+  std::string body = openai_text_stream({"partial ", "answer"});
+  std::string cut_body = body.substr(0, body.find("answer"));
+  FakeLlmServer server({{200, "text/event-stream", {cut_body}, 0, true, {}},
+                        {200, "text/event-stream", {body}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().find("request to the provider failed"), std::string::npos) << reply.error();
+  EXPECT_EQ(got.texts, std::vector<std::string>{"partial "});
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(Client, CutBeforeAnythingWasPassedOnIsRetried) {
+  // The first attempt breaks inside a tool call's fragments (nothing handed over yet), the
+  // second is refused with 503, the third completes.
+  std::string full = openai_tool_chunk(0, "call_1", "list_files", "{}") + openai_finish("tool_calls");
+  FakeLlmServer server({{200, "text/event-stream", {full.substr(0, 40)}, 0, true, {}},
+                        {503, "application/json", {R"({"error":{"message":"busy"}})"}, 0, false, {}},
+                        {200, "text/event-stream", {full}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(got.calls.size(), 1u);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(Client, StreamEndingWithoutItsCloseIsABrokenStream) {
+  FakeLlmServer server({{200, "text/event-stream", {": nothing yet\n\n"}, 0, false, {}},
+                        {200, "text/event-stream", {openai_text_stream({"ok"})}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, "ok");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(Client, ReplyThatIgnoredStreaming) {
+  struct Case {
+    ApiFormat format;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {ApiFormat::OpenAiCompatible,
+       R"({"choices":[{"index":0,"message":{"role":"assistant","content":"whole reply","tool_calls":[{"id":"c1","type":"function","function":{"name":"git_log","arguments":""}}]},"finish_reason":"tool_calls"}]})"},
+      {ApiFormat::AnthropicCompatible,
+       R"({"id":"m","type":"message","content":[{"type":"text","text":"whole reply"},{"type":"tool_use","id":"c1","name":"git_log","input":{}}],"stop_reason":"tool_use"})"},
+  };
+  for (const auto& c : cases) {
+    // Sent without a content type, in two pieces: recognised by its first byte.
+    FakeLlmServer server({{200, "", split_at(c.body, {10}), 1, false, {}}});
+    Captured got;
+    auto reply = make(c.format, server).turn(simple_request(), got.sink());
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(got.texts, std::vector<std::string>{"whole reply"});
+    ASSERT_EQ(got.calls.size(), 1u);
+    EXPECT_EQ(got.calls[0].id, "c1");
+    EXPECT_EQ(got.calls[0].arguments, "{}");
+  }
+}
+
+TEST(Client, UnreachableServerFailsWithTheTransportMessage) {
+  int port;
+  {
+    FakeLlmServer gone;
+    port = gone.port();
+  }
+  auto c = Client::create(ApiFormat::OpenAiCompatible, kKey, "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(c.ok());
+  c->set_retry_policy({2, std::chrono::milliseconds(1)});
+  Captured got;
+  auto reply = c->turn(simple_request(), got.sink());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(reply.error().starts_with("request to the provider failed: ")) << reply.error();
+}
+
+TEST(Client, ProxyFromTheEnvironmentIsUsed) {
+  // The fake server stands in for the proxy: curl sends it the absolute URL.
+  FakeLlmServer proxy({{200, "text/event-stream", {openai_text_stream({"via proxy"})}, 0, false, {}}});
+  setenv("http_proxy", proxy.base_url().c_str(), 1);
+  auto c = Client::create(ApiFormat::OpenAiCompatible, "", "http://provider.invalid/v1");
+  Captured got;
+  auto reply = c->turn(simple_request(), got.sink());
+  unsetenv("http_proxy");
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, "via proxy");
+  EXPECT_EQ(proxy.requests().at(0).path, "http://provider.invalid/v1/chat/completions");
+}
+
+}  // namespace
