@@ -55,6 +55,48 @@ function sampleTree(includeHidden: boolean): SampleNode[] {
   return root;
 }
 
+const SAMPLE_SHAS = [
+  '3f9c2a1d8e7b6c5a4f3e2d1c0b9a8f7e6d5c4b3a',
+  'a1b2c3d4e5f60718293a4b5c6d7e8f9012345678',
+  '0f1e2d3c4b5a69788796a5b4c3d2e1f0a9b8c7d6',
+];
+
+const SAMPLE_LOG = [
+  ['Add greeting helper', 'Ada Lovelace', 1_700_000_000, 2, 12, 1],
+  ['Set up sample project', 'Ada Lovelace', 1_699_900_000, 4, 20, 0],
+  ['Initial commit', 'Ada Lovelace', 1_699_800_000, 1, 3, 0],
+].map(([summary, author, time, filesChanged, additions, deletions], i) => ({
+  sha: SAMPLE_SHAS[i],
+  shortSha: SAMPLE_SHAS[i].slice(0, 7),
+  message: `${summary}\n`,
+  summary,
+  author,
+  time,
+  parentCount: i === 2 ? 0 : 1,
+  isMerge: false,
+  filesChanged,
+  additions,
+  deletions,
+}));
+
+const SAMPLE_STATUS = {
+  files: [
+    { path: 'README.md', unstaged: 'M' },
+    { path: 'src/greet.ts', staged: 'M' },
+    { path: 'src/styles.css', unstaged: 'A' },
+  ],
+  notARepo: false,
+  emptyRepo: false,
+};
+
+const SAMPLE_DIFF_SUMMARY = {
+  staged: [{ path: 'src/greet.ts', status: 'M', additions: 2, deletions: 1 }],
+  unstaged: [
+    { path: 'README.md', status: 'M', additions: 1, deletions: 0 },
+    { path: 'src/styles.css', status: 'A', additions: 3, deletions: 0 },
+  ],
+};
+
 const listeners = new Map<string, Set<Handler>>();
 let nextChannel = 1;
 
@@ -85,6 +127,16 @@ export async function devInvoke(cmd: string, args: Record<string, unknown>): Pro
       if (text === undefined) throw `failed to read ${String(args.path)}: No such file or directory (os error 2)`;
       return text;
     }
+    case 'git_status':
+      return structuredClone(SAMPLE_STATUS);
+    case 'git_diff_summary':
+      return structuredClone(SAMPLE_DIFF_SUMMARY);
+    case 'git_log':
+      return structuredClone(SAMPLE_LOG);
+    case 'git_branch_info':
+      return { branch: 'main', detached: false, ahead: 1, behind: 0, hasUpstream: true };
+    case 'git_merge_in_progress':
+      return { inProgress: false, operation: null, sourceBranch: null, sourceSummary: null };
     case 'write_file':
     case 'watch_workspace':
     case 'stop_watch':

@@ -71,6 +71,15 @@ function withoutKey<K>(set: Set<K>, key: K): Set<K> {
   return next;
 }
 
+/** The tree and the file list, read at once with the same hidden-files choice. */
+async function readTree(root: string, includeHidden: boolean): Promise<Pick<FileState, 'fileTree' | 'fileIndex'>> {
+  const [fileTree, fileIndex] = await Promise.all([
+    invoke<FsNode[]>('read_file_tree', { root, includeHidden }),
+    invoke<string[]>('list_files', { root, includeHidden }),
+  ]);
+  return { fileTree, fileIndex };
+}
+
 export const useFileStore = create<FileStore>()((set, get) => ({
   ...initialFileState(),
 
@@ -85,13 +94,8 @@ export const useFileStore = create<FileStore>()((set, get) => ({
       dirtyPaths: new Set(),
       pendingConflictSave: null,
     });
-    const includeHidden = get().showHiddenFiles;
     try {
-      const [fileTree, fileIndex] = await Promise.all([
-        invoke<FsNode[]>('read_file_tree', { root, includeHidden }),
-        invoke<string[]>('list_files', { root, includeHidden }),
-      ]);
-      set({ fileTree, fileIndex });
+      set(await readTree(root, get().showHiddenFiles));
     } catch (e) {
       console.error('failed to load workspace:', e);
       set({ fileTree: [], fileIndex: [] });
@@ -179,13 +183,8 @@ export const useFileStore = create<FileStore>()((set, get) => ({
     })),
 
   refreshTree: async (root) => {
-    const includeHidden = get().showHiddenFiles;
     try {
-      const [fileTree, fileIndex] = await Promise.all([
-        invoke<FsNode[]>('read_file_tree', { root, includeHidden }),
-        invoke<string[]>('list_files', { root, includeHidden }),
-      ]);
-      set({ fileTree, fileIndex });
+      set(await readTree(root, get().showHiddenFiles));
     } catch (e) {
       console.error('failed to refresh file tree:', e);
     }

@@ -56,7 +56,6 @@ export function TabArea({ area: areaProp, placeholder }: { area?: TabAreaName; p
     seenNonce.current = closeNonce;
     const key = useUiStore.getState().tabsByArea[area].activeTabKey;
     if (key !== null) startClose('single', key);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [closeNonce]);
 
   const activeTab = tabs.find((t) => tabKey(t) === activeKey) ?? null;

@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { type ReactNode, useEffect } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { useFileStore } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
@@ -32,7 +32,7 @@ export function TabBody({ tab }: { tab: Tab }) {
   }
 }
 
-function Column({ children }: { children: React.ReactNode }) {
+function Column({ children }: { children: ReactNode }) {
   return <div className="flex h-full min-h-0 flex-col">{children}</div>;
 }
 
