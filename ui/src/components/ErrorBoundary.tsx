@@ -54,7 +54,7 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
         <div className="flex max-w-[560px] flex-col items-center gap-3 text-center">
           <h1 className="text-[16px] font-semibold text-fg">{T.errorHeading}</h1>
           <p className="text-[12.5px] text-fg-muted">{T.errorText}</p>
-          <p className="selectable font-mono text-[11px] text-danger">
+          <p className="font-mono text-[11px] text-danger">
             {error.name}: {error.message}
           </p>
           <div className="flex gap-2">
@@ -72,7 +72,7 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
             {details ? T.hideDetails : T.showDetails}
           </button>
           {details && (
-            <pre className="selectable max-h-[192px] w-full overflow-auto rounded border border-border bg-panel p-2 text-left font-mono text-[11px] text-fg-muted">
+            <pre className="max-h-[192px] w-full overflow-auto rounded border border-border bg-panel p-2 text-left font-mono text-[11px] text-fg-muted">
               {error.stack ?? T.noStackTrace}
             </pre>
           )}

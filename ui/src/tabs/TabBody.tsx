@@ -61,7 +61,7 @@ function FileBody({ path }: { path: string }) {
       <div data-testid="file-load-error" className="flex h-full flex-col items-center justify-center gap-2 p-4 text-center">
         <TriangleAlert size={24} className="text-yellow" />
         <div className="font-mono text-[12px] text-fg">{path}</div>
-        <div className="selectable max-w-[384px] text-[11.5px] text-fg-muted">{error}</div>
+        <div className="max-w-[384px] text-[11.5px] text-fg-muted">{error}</div>
       </div>
     );
   return <Placeholder testId="file-loading" text={T.loadingPath(path)} />;
