@@ -1,0 +1,332 @@
+// Staging, unstaging and discarding chosen lines against real repositories built with git.
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+#include "support/git_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::CmdReply;
+using testing_support::GitRepo;
+using testing_support::invoke;
+
+std::string numbered(int from, int to, const std::string& prefix = "line ") {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += prefix + std::to_string(i) + "\n";
+  return out;
+}
+
+std::string repeated(int count, const std::string& line) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += line + "\n";
+  return out;
+}
+
+// Replaces 1-based line `n` of `text` by `replacement` (which may hold several lines).
+std::string replace_line(const std::string& text, int n, const std::string& replacement) {
+  size_t start = 0;
+  for (int i = 1; i < n; ++i) start = text.find('\n', start) + 1;
+  size_t end = text.find('\n', start) + 1;
+  return text.substr(0, start) + replacement + text.substr(end);
+}
+
+// Line `n` of `text`, with its line break.
+std::string line_of(const std::string& text, int n) {
+  size_t start = 0;
+  for (int i = 1; i < n; ++i) start = text.find('\n', start) + 1;
+  return text.substr(start, text.find('\n', start) + 1 - start);
+}
+
+struct Lines {
+  uint64_t old_start, old_end, new_start, new_end;
+};
+
+json range_args(const GitRepo& repo, const std::string& path, Lines l, const std::string& old_text,
+                const std::string& new_text) {
+  return {{"root", repo.root()},      {"path", path},           {"oldStart", l.old_start},
+          {"oldEnd", l.old_end},      {"newStart", l.new_start}, {"newEnd", l.new_end},
+          {"expectedOld", old_text}, {"expectedNew", new_text}};
+}
+
+std::string index_text(const GitRepo& repo, const std::string& path) {
+  return repo.git({"show", ":" + path});
+}
+
+// The original file has two changes far apart; the first one adds two lines, so every later
+// line of the work file sits two lines below its place in the index. Staging only the second
+// change must change the index at the second change's own line.
+struct ShiftCase {
+  const char* name;
+  std::string original;
+};
+
+class StageSecondChange : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(StageSecondChange, LandsAtItsOwnLineInTheIndex) {
+  GitRepo repo;
+  const std::string original = GetParam().original;
+  repo.write("f.txt", original);
+  repo.commit_all("base");
+  std::string work = replace_line(original, 40, "changed forty\n");
+  work = replace_line(work, 3, "inserted a\ninserted b\n" + line_of(original, 3));
+  repo.write("f.txt", work);
+
+  // Work line 42 is index line 40.
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "f.txt", {40, 40, 42, 42}, original, work));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, 1);
+  EXPECT_EQ(index_text(repo, "f.txt"), replace_line(original, 40, "changed forty\n"));
+  EXPECT_EQ(repo.read("f.txt"), work);
+
+  // And back: unstaging that change (index side line 40, HEAD side line 40) restores HEAD's text.
+  std::string staged = index_text(repo, "f.txt");
+  r = invoke("git_unstage_lines", range_args(repo, "f.txt", {40, 40, 40, 40}, staged, original));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(index_text(repo, "f.txt"), original);
+}
+
+TEST_P(StageSecondChange, UnstagesOnlyTheSecondOfTwoStagedChanges) {
+  GitRepo repo;
+  const std::string original = GetParam().original;
+  repo.write("f.txt", original);
+  repo.commit_all("base");
+  std::string first_only = replace_line(original, 3, "inserted a\ninserted b\n" + line_of(original, 3));
+  std::string both = replace_line(first_only, 42, "changed forty\n");
+  repo.write("f.txt", both);
+  repo.git({"add", "f.txt"});
+
+  // In the index the second change is at line 42; in HEAD at line 40.
+  CmdReply r = invoke("git_unstage_lines", range_args(repo, "f.txt", {42, 42, 40, 40}, both, original));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, 1);
+  EXPECT_EQ(index_text(repo, "f.txt"), first_only);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, StageSecondChange,
+                         ::testing::Values(ShiftCase{"ordinary", numbered(1, 60)},
+                                           ShiftCase{"repetitive", repeated(60, "same")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StageLines, SelectionCoveringBothChangesStagesBoth) {
+  GitRepo repo;
+  std::string original = numbered(1, 60);
+  repo.write("f.txt", original);
+  repo.commit_all("base");
+  std::string work = replace_line(replace_line(original, 40, "forty\n"), 3, "three\n");
+  repo.write("f.txt", work);
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "f.txt", {3, 40, 3, 40}, original, work));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, 2);
+  EXPECT_EQ(index_text(repo, "f.txt"), work);
+}
+
+TEST(StageLines, HunkOneLineAwayIsSelectedTwoLinesAwayIsNot) {
+  GitRepo repo;
+  std::string original = numbered(1, 60);
+  repo.write("f.txt", original);
+  repo.commit_all("base");
+  std::string work = replace_line(original, 30, "thirty\n");
+  repo.write("f.txt", work);
+  // The hunk spans lines 27 to 33 (three lines of context).
+  CmdReply far = invoke("git_stage_lines", range_args(repo, "f.txt", {24, 24, 24, 24}, original, work));
+  EXPECT_FALSE(far.ok);
+  EXPECT_EQ(far.value, "Couldn't find that change anymore — reload the diff and try again");
+  CmdReply near = invoke("git_stage_lines", range_args(repo, "f.txt", {25, 25, 25, 25}, original, work));
+  ASSERT_TRUE(near.ok) << near.value;
+  EXPECT_EQ(near.value, 1);
+}
+
+TEST(StageLines, CrlfLinesAndMissingFinalNewlineStayByteExact) {
+  GitRepo repo;
+  std::string crlf = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\nseven\r\neight\r\nnine\r\nten\r\n";
+  std::string tail = numbered(1, 10) + "last line";
+  repo.write("crlf.txt", crlf);
+  repo.write("tail.txt", tail);
+  repo.commit_all("base");
+
+  std::string crlf_work = replace_line(crlf, 5, "FIVE\r\n");
+  repo.write("crlf.txt", crlf_work);
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "crlf.txt", {5, 5, 5, 5}, crlf, crlf_work));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(index_text(repo, "crlf.txt"), crlf_work);
+
+  std::string tail_work = numbered(1, 10) + "last line changed";
+  repo.write("tail.txt", tail_work);
+  r = invoke("git_stage_lines", range_args(repo, "tail.txt", {11, 11, 11, 11}, tail, tail_work));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(index_text(repo, "tail.txt"), tail_work);
+}
+
+TEST(StageLines, BytesThatAreNotUtf8ReachTheIndexUnchanged) {
+  GitRepo repo;
+  std::string original = numbered(1, 10);
+  repo.write("latin1.txt", original);
+  repo.commit_all("base");
+  std::string work = replace_line(original, 5, "caf\xE9 au lait\n");
+  repo.write("latin1.txt", work);
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "latin1.txt", {5, 5, 5, 5}, original,
+                                                    base::lossy_utf8(work)));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(index_text(repo, "latin1.txt"), work);
+}
+
+// Every refusal of the stale-view guard, each leaving the index exactly as it was.
+TEST(StageLines, StaleViewGuardsLeaveTheIndexUnchanged) {
+  GitRepo repo;
+  std::string original = numbered(1, 60);
+  repo.write("f.txt", original);
+  repo.write("other.txt", "other\n");
+  repo.commit_all("base");
+  std::string work = replace_line(original, 10, "ten\n");
+  repo.write("f.txt", work);
+
+  struct Case {
+    const char* command;
+    Lines lines;
+    std::string expected_old, expected_new;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"git_stage_lines", {0, 10, 10, 10}, "stale", "stale", "invalid line range"},
+      {"git_stage_lines", {10, 10, 0, 10}, original, work, "invalid line range"},
+      {"git_stage_lines", {10, 10, 10, 10}, original + "x", work,
+       "staged content changed since the diff was loaded — reload the diff and try again"},
+      {"git_stage_lines", {10, 10, 10, 10}, original, work + "x",
+       "file changed since the diff was loaded — reload the diff and try again"},
+      {"git_stage_lines", {30, 30, 30, 30}, original, work,
+       "Couldn't find that change anymore — reload the diff and try again"},
+      {"git_unstage_lines", {10, 10, 10, 10}, original, original + "x",
+       "HEAD moved since the diff was loaded — reload the diff and try again"},
+      {"git_unstage_lines", {10, 10, 10, 10}, original, original,
+       "Couldn't find that change anymore — reload the diff and try again"},
+  };
+  std::string before = repo.git({"ls-files", "-s"});
+  for (const Case& c : cases) {
+    CmdReply r = invoke(c.command, range_args(repo, "f.txt", c.lines, c.expected_old, c.expected_new));
+    EXPECT_FALSE(r.ok) << c.message;
+    EXPECT_EQ(r.value, c.message);
+    EXPECT_EQ(repo.git({"ls-files", "-s"}), before) << c.message;
+  }
+
+  // A conflict in any other path refuses line staging as a whole.
+  std::string blob = repo.rev("HEAD:other.txt");
+  repo.sh("printf '100644 " + blob + " 1\\tother.txt\\n100644 " + blob + " 2\\tother.txt\\n' | "
+          "git update-index --index-info");
+  std::string conflicted = repo.git({"ls-files", "-s"});
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "f.txt", {10, 10, 10, 10}, original, work));
+  EXPECT_EQ(r.value, "Conflict Mode is on — resolve the conflicts first, then stage changes");
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), conflicted);
+}
+
+TEST(StageLines, UnstagingBeforeTheFirstCommitIsRefused) {
+  GitRepo repo;
+  repo.write("f.txt", "a\n");
+  repo.git({"add", "f.txt"});
+  CmdReply r = invoke("git_unstage_lines", range_args(repo, "f.txt", {1, 1, 1, 0}, "a\n", ""));
+  EXPECT_EQ(r.value, "nothing committed yet — unstage the whole file instead");
+}
+
+TEST(StageLines, UntrackedFileHasNoHunkAndPathChecksComeAfterOpening) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.write("new.txt", "x\n");
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "new.txt", {1, 0, 1, 1}, "", "x\n"));
+  EXPECT_EQ(r.value, "Couldn't find that change anymore — reload the diff and try again");
+  r = invoke("git_stage_lines", range_args(repo, "..\\x", {1, 1, 1, 1}, "", ""));
+  EXPECT_EQ(r.value, "path escapes repository: ..\\x");
+  json args = range_args(repo, "..\\x", {1, 1, 1, 1}, "", "");
+  args["root"] = repo.root() + "/missing";
+  EXPECT_EQ(invoke("git_stage_lines", args).value, "workspace path does not exist");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+json discard_args(const GitRepo& repo, const std::string& path, uint64_t s, uint64_t e, uint64_t os,
+                  uint64_t oe, const std::string& work, const std::string& base) {
+  return {{"root", repo.root()},      {"path", path},          {"startLine", s},
+          {"endLine", e},             {"originalStartLine", os}, {"originalEndLine", oe},
+          {"workContent", work},      {"baseContent", base}};
+}
+
+TEST(DiscardLines, ReplacesInsertsAndDeletesLineRanges) {
+  struct Case {
+    const char* name;
+    uint64_t s, e, os, oe;
+    std::string expected;
+  };
+  std::string base = "1\n2\n3\n4\n5\n6\n7\n";
+  std::string work = "1\n2\nthree\n4\nnew a\nnew b\n5\n6\n7\n";
+  std::vector<Case> cases = {
+      {"replace line 3 by base line 3", 3, 3, 3, 3, "1\n2\n3\n4\nnew a\nnew b\n5\n6\n7\n"},
+      {"delete the added lines", 5, 6, 5, 4, "1\n2\nthree\n4\n5\n6\n7\n"},
+      {"insert base lines 5-6 before work line 5", 5, 4, 5, 6,
+       "1\n2\nthree\n4\n5\n6\nnew a\nnew b\n5\n6\n7\n"},
+  };
+  for (const Case& c : cases) {
+    GitRepo repo;
+    repo.write("f.txt", base);
+    repo.commit_all("base");
+    repo.write("f.txt", work);
+    CmdReply r = invoke("git_discard_lines", discard_args(repo, "f.txt", c.s, c.e, c.os, c.oe, work, base));
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.value;
+    EXPECT_EQ(repo.read("f.txt"), c.expected) << c.name;
+    EXPECT_EQ(repo.git({"show", ":f.txt"}), base) << c.name;
+  }
+}
+
+TEST(DiscardLines, RefusesStaleTextsAndBadRangesWithoutWriting) {
+  GitRepo repo;
+  std::string base = "1\n2\n3\n";
+  std::string work = "1\ntwo\n3\n";
+  repo.write("f.txt", base);
+  repo.commit_all("base");
+  repo.write("f.txt", work);
+  struct Case {
+    uint64_t s, e, os, oe;
+    std::string work, base, message;
+  };
+  std::vector<Case> cases = {
+      {2, 2, 2, 2, work + "x", base,
+       "file changed since the diff was loaded — reload the diff and try again"},
+      {2, 2, 2, 2, work, base + "x",
+       "staged content changed since the diff was loaded — reload the diff and try again"},
+      {0, 2, 2, 2, work, base, "invalid line range"},
+      {2, 2, 0, 2, work, base, "invalid line range"},
+      {2, 4, 2, 2, work, base, "invalid working-tree line range"},
+      {3, 1, 2, 2, work, base, "invalid working-tree line range"},
+      {2, 2, 2, 4, work, base, "invalid original line range"},
+  };
+  for (const Case& c : cases) {
+    CmdReply r = invoke("git_discard_lines", discard_args(repo, "f.txt", c.s, c.e, c.os, c.oe, c.work, c.base));
+    EXPECT_EQ(r.value, c.message);
+    EXPECT_EQ(repo.read("f.txt"), work) << c.message;
+  }
+}
+
+TEST(DiscardLines, KeepsCrlfAndBytesOutsideTheRangeExactly) {
+  GitRepo repo;
+  std::string base = "caf\xE9\r\nsecond\r\nthird\r\nlast without newline";
+  repo.write("f.bin.txt", base);
+  repo.commit_all("base");
+  std::string work = "caf\xE9\r\nSECOND\r\nthird\r\nlast without newline";
+  repo.write("f.bin.txt", work);
+  CmdReply r = invoke("git_discard_lines", discard_args(repo, "f.bin.txt", 2, 2, 2, 2,
+                                                        base::lossy_utf8(work), base::lossy_utf8(base)));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(repo.read("f.bin.txt"), base);
+  EXPECT_EQ(repo.porcelain(), "");
+}
+
+TEST(DiscardLines, MissingWorkFileReadsAsEmptyAndIsCreated) {
+  GitRepo repo;
+  repo.write("f.txt", "a\nb\n");
+  repo.commit_all("base");
+  std::filesystem::remove(repo.root() + "/f.txt");
+  CmdReply r = invoke("git_discard_lines", discard_args(repo, "f.txt", 1, 0, 1, 2, "", "a\nb\n"));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(repo.read("f.txt"), "a\nb\n");
+}
+
+}  // namespace
