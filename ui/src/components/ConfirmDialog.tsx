@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEscape } from './useEscape';
 import { T } from '../lib/texts';
 
 export interface ConfirmDialogProps {
@@ -24,13 +24,7 @@ export function ConfirmDialog({
   secondaryLabel,
   onSecondary,
 }: ConfirmDialogProps) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onCancel();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onCancel]);
+  useEscape(onCancel);
 
   return (
     <div

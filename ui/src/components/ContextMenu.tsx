@@ -1,4 +1,5 @@
-import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { type ReactNode, useLayoutEffect, useRef, useState } from 'react';
+import { useEscape } from './useEscape';
 import { clampMenuPosition } from '../lib/menuPosition';
 
 export interface ContextMenuItem {
@@ -28,13 +29,7 @@ export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
     setPos(clampMenuPosition(x, y, r.width, r.height, window.innerWidth, window.innerHeight));
   }, [x, y, items.length]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscape(onClose);
 
   return (
     <div

@@ -46,18 +46,11 @@ export function tabKey(tab: Tab): string {
   return `${tab.kind}:${tab.path}:${tab.fromSha ?? ''}:${tab.toSha ?? ''}`;
 }
 
-/** The first area (editor, review, history) whose list holds the key. */
-export function areaOfKey(tabs: TabsByArea, key: string): TabAreaName | null {
-  for (const area of TAB_AREAS) {
-    if (tabs[area].openTabs.some((t) => tabKey(t) === key)) return area;
-  }
-  return null;
-}
-
-export function findTab(tabs: TabsByArea, key: string): Tab | null {
+/** The first area (editor, review, history) whose list holds the key, with the tab. */
+export function locateTab(tabs: TabsByArea, key: string): { area: TabAreaName; tab: Tab } | null {
   for (const area of TAB_AREAS) {
     const tab = tabs[area].openTabs.find((t) => tabKey(t) === key);
-    if (tab) return tab;
+    if (tab) return { area, tab };
   }
   return null;
 }

@@ -8,10 +8,9 @@ import {
   type TabAreaName,
   type TabsByArea,
   areaOfActivity,
-  areaOfKey,
   areaOfKind,
   emptyTabs,
-  findTab,
+  locateTab,
   tabKey,
 } from '../lib/tabs';
 
@@ -211,7 +210,7 @@ export const useUiStore = create<UiStore>()((set) => ({
   closeTab: (key) =>
     set((s) => {
       const splitTabKey = s.splitTabKey === key ? null : s.splitTabKey;
-      const area = areaOfKey(s.tabsByArea, key);
+      const area = locateTab(s.tabsByArea, key)?.area;
       if (!area) return { splitTabKey };
       const list = s.tabsByArea[area];
       const openTabs = list.openTabs.filter((t) => tabKey(t) !== key);
@@ -227,9 +226,9 @@ export const useUiStore = create<UiStore>()((set) => ({
 
   closeOtherTabs: (key) =>
     set((s) => {
-      const area = areaOfKey(s.tabsByArea, key);
-      if (!area) return {};
-      const tab = findTab(s.tabsByArea, key)!;
+      const found = locateTab(s.tabsByArea, key);
+      if (!found) return {};
+      const { area, tab } = found;
       return {
         tabsByArea: { ...s.tabsByArea, [area]: { openTabs: [tab], activeTabKey: key } },
         selectedFile: tab.path,
@@ -251,9 +250,9 @@ export const useUiStore = create<UiStore>()((set) => ({
 
   setActiveTab: (key) =>
     set((s) => {
-      const area = areaOfKey(s.tabsByArea, key);
-      if (!area) return {};
-      const tab = findTab(s.tabsByArea, key)!;
+      const found = locateTab(s.tabsByArea, key);
+      if (!found) return {};
+      const { area, tab } = found;
       return {
         tabsByArea: { ...s.tabsByArea, [area]: { ...s.tabsByArea[area], activeTabKey: key } },
         selectedFile: tab.path,

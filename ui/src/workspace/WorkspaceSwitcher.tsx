@@ -1,6 +1,7 @@
 import { type RefObject, useEffect, useRef, useState } from 'react';
 import { Clock, FolderOpen } from 'lucide-react';
 import { useUiStore } from '../stores/uiStore';
+import { useEscape } from '../components/useEscape';
 import { listRecentWorkspaces, type RecentWorkspace } from '../lib/recentWorkspaces';
 import { relativeTime } from '../lib/relativeTime';
 import { openFolderFlow, switchWorkspace } from '../lib/workspaceFlow';
@@ -22,21 +23,15 @@ export function WorkspaceSwitcher({ anchor, onClose }: { anchor: RefObject<HTMLE
     };
   }, [workspacePath]);
 
+  useEscape(onClose);
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
     const onDown = (e: MouseEvent) => {
       const t = e.target as Node;
       if (ref.current?.contains(t) || anchor.current?.contains(t)) return;
       onClose();
     };
-    window.addEventListener('keydown', onKey);
     window.addEventListener('mousedown', onDown);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('mousedown', onDown);
-    };
+    return () => window.removeEventListener('mousedown', onDown);
   }, [anchor, onClose]);
 
   return (
