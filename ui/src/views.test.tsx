@@ -9,6 +9,7 @@ import { WelcomeScreen } from './welcome/WelcomeScreen';
 import { TabArea } from './tabs/TabArea';
 import { ActivityBar } from './workspace/ActivityBar';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { ContextMenu } from './components/ContextMenu';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let stored: Record<string, unknown>;
@@ -168,5 +169,36 @@ describe('error boundary', () => {
     broken = false;
     fireEvent.click(screen.getByText('Try Again'));
     expect(screen.getByText('fine')).toBeTruthy();
+  });
+});
+
+describe('context menu', () => {
+  it('opened at the bottom-right corner lies inside the window with a 4-pixel margin', () => {
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockReturnValue({ width: 180, height: 100 } as DOMRect);
+    Object.assign(window, { innerWidth: 1000, innerHeight: 800 });
+    const onClose = vi.fn();
+    const chosen = vi.fn();
+    const off = vi.fn();
+    render(
+      <ContextMenu
+        x={999}
+        y={799}
+        onClose={onClose}
+        items={[
+          { id: 'a', label: 'A', action: chosen },
+          { id: 'b', label: 'B', action: off, disabled: true },
+        ]}
+      />,
+    );
+    const menu = screen.getByTestId('context-menu');
+    expect([menu.style.left, menu.style.top]).toEqual(['816px', '696px']);
+    fireEvent.click(screen.getByTestId('context-menu-item-b'));
+    expect(off).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTestId('context-menu-item-a'));
+    expect(chosen).toHaveBeenCalledOnce();
+    expect(onClose).toHaveBeenCalledOnce();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(2);
   });
 });

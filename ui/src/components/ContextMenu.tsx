@@ -1,6 +1,6 @@
 import { type ReactNode, useLayoutEffect, useRef, useState } from 'react';
 import { useEscape } from './useEscape';
-import { clampMenuPosition } from '../lib/menuPosition';
+import { clampMenuPosition, pageZoom } from '../lib/menuPosition';
 
 export interface ContextMenuItem {
   id: string;
@@ -19,14 +19,16 @@ export interface ContextMenuProps {
 
 export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState({ left: x, top: y });
+  // Hidden until measured and placed, so it never flashes outside the window.
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
 
   // Measured before paint so the menu never shows outside the window.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
-    setPos(clampMenuPosition(x, y, r.width, r.height, window.innerWidth, window.innerHeight));
+    const z = pageZoom();
+    setPos(clampMenuPosition(x / z, y / z, r.width, r.height, window.innerWidth / z, window.innerHeight / z));
   }, [x, y, items.length]);
 
   useEscape(onClose);
@@ -47,7 +49,7 @@ export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
         data-testid="context-menu"
         role="menu"
         className="absolute min-w-[180px] overflow-hidden rounded-md border border-border bg-panel py-1 shadow-xl"
-        style={{ left: pos.left, top: pos.top }}
+        style={pos ? { left: pos.left, top: pos.top } : { left: 0, top: 0, visibility: 'hidden' }}
       >
         {items.map((item, i) => (
           <button

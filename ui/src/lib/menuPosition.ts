@@ -17,3 +17,13 @@ export function clampMenuPosition(
   const top = y + h > winH - MENU_MARGIN ? Math.max(MENU_MARGIN, winH - MENU_MARGIN - h) : y;
   return { left, top };
 }
+
+/**
+ * The page zoom set on the root element. WebKit reports pointer positions and
+ * the window size in unzoomed pixels while positions inside the zoomed page
+ * are scaled, so popups divide by it.
+ */
+export function pageZoom(): number {
+  const z = parseFloat(getComputedStyle(document.documentElement).zoom || '1');
+  return Number.isFinite(z) && z > 0 ? z : 1;
+}
