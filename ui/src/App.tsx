@@ -7,6 +7,7 @@ import { installWindowDrag } from './lib/windowDrag';
 import { installZoomKeys } from './lib/zoomKeys';
 import { T } from './lib/texts';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { CloseGuard } from './components/CloseGuard';
 import { WelcomeScreen } from './welcome/WelcomeScreen';
 import { WorkspaceScreen } from './workspace/WorkspaceScreen';
 
@@ -34,7 +35,11 @@ export function App() {
     invoke('plugin:window|set_title', { title: T.windowTitle(workspaceName) }).catch(() => {});
   }, [workspaceName]);
 
+  // Dialogs outside the boundary keep working after a view has crashed.
   return (
-    <ErrorBoundary>{screen === 'welcome' ? <WelcomeScreen /> : <WorkspaceScreen />}</ErrorBoundary>
+    <>
+      <ErrorBoundary>{screen === 'welcome' ? <WelcomeScreen /> : <WorkspaceScreen />}</ErrorBoundary>
+      <CloseGuard />
+    </>
   );
 }

@@ -1,0 +1,70 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { NorviBridge } from '../lib/ipc';
+import { unsavedCloseMessage } from '../lib/closeGuard';
+import { initialFileState, useFileStore } from '../stores/fileStore';
+import { initialUiState, useUiStore } from '../stores/uiStore';
+import { CloseGuard } from './CloseGuard';
+
+let calls: string[];
+let requestClose: (() => void) | undefined;
+
+beforeEach(() => {
+  useUiStore.setState(initialUiState());
+  useFileStore.setState(initialFileState());
+  calls = [];
+  requestClose = undefined;
+  const bridge: NorviBridge = {
+    label: 'main',
+    invoke: async (cmd) => {
+      calls.push(cmd);
+      return null;
+    },
+    listen: async (event, handler) => {
+      if (event === 'app://close-requested') requestClose = () => handler(null);
+      return () => {};
+    },
+    channel: () => '__CHANNEL__:1',
+  };
+  window.__NORVI__ = bridge;
+});
+afterEach(() => {
+  cleanup();
+  delete window.__NORVI__;
+});
+
+describe('unsaved-changes message', () => {
+  it.each([
+    [1, null, '1 file have unsaved changes.'],
+    [3, [], '3 files have unsaved changes.'],
+    [2, ['untitled:1', 'src/a.ts'], 'Failed to save: Untitled-1 (unnamed \u2014 Ctrl+S in its tab), src/a.ts. Fix the problem and retry, or close without saving.'],
+  ])('%i dirty, failures %j', (count, failures, text) => {
+    expect(unsavedCloseMessage(count, failures)).toBe(text);
+  });
+});
+
+describe('close guard', () => {
+  it('closes at once without unsaved edits, stopping the watch first', async () => {
+    render(<CloseGuard />);
+    await waitFor(() => expect(requestClose).toBeDefined());
+    act(() => requestClose!());
+    await waitFor(() => expect(calls).toEqual(['stop_watch', 'plugin:window|destroy']));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('an unsaved untitled buffer reopens the dialog naming it after Save All & Close', async () => {
+    useUiStore.getState().openWorkspace('/w');
+    useFileStore.setState({ dirtyPaths: new Set(['untitled:1']), fileContents: new Map([['untitled:1', 'x']]) });
+    render(<CloseGuard />);
+    await waitFor(() => expect(requestClose).toBeDefined());
+    act(() => requestClose!());
+    expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
+    fireEvent.click(screen.getByTestId('confirm-ok'));
+    await waitFor(() => expect(screen.getByRole('dialog').textContent).toContain('Untitled-1 (unnamed'));
+    expect(calls).toEqual([]);
+    act(() => requestClose!()); // a new request forgets the failures
+    expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
+    fireEvent.click(screen.getByTestId('confirm-secondary'));
+    await waitFor(() => expect(calls).toEqual(['stop_watch', 'plugin:window|destroy']));
+  });
+});
