@@ -1,0 +1,99 @@
+// The framework's private state, shared by its GTK source files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "webview/gobject_ptr.h"
+#include "webview/webview.h"
+#include "webview/worker_pool.h"
+
+namespace webview {
+
+struct Window {
+  uint64_t id = 0;  // unique for the life of the process; labels are reused
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK as a toplevel
+  WebKitWebView* view = nullptr;  // child of `window`
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  GObjectPtr<GtkAccelGroup> accels;
+  GObjectPtr<WebKitUserContentManager> content;
+  // Menu items by id (custom) or by "std:<n>" (standard), for the test hook.
+  std::map<std::string, GtkWidget*> menu_items;
+  uint64_t page_generation = 0;  // bumped at every committed load; stale channels stay silent
+  bool page_dead = false;
+  bool fullscreen = false;
+  bool maximized = false;
+  struct Press {
+    bool valid = false;
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
+  struct Drag {
+    bool entered = false;
+    bool dropping = false;
+    guint leave_source = 0;  // pending "drag-leave": GTK sends a leave just before each drop
+    int x = 0, y = 0;
+  } drag;
+};
+
+struct App::Impl {
+  App* app = nullptr;
+  AppConfig config;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  Dispatcher dispatcher;
+  StateRegistry state;
+  std::function<base::Status(App&)> setup_hook;
+  std::vector<std::function<void(App&, WindowEvent&)>> window_handlers;
+  std::vector<std::function<void(App&, std::string_view)>> menu_handlers;
+  std::vector<Submenu> menu;
+  bool menu_set = false;
+
+  GObjectPtr<WebKitWebContext> context;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  uint64_t next_window_id = 1;
+  std::shared_ptr<Emitter> emitter;
+  WorkerPool asset_pool{3};
+
+  // Bridge secrets, fixed for the life of the process.
+  std::string key;          // carried by every call
+  std::string receiver;     // name of the page-side receiver of events, channels and drops
+
+  bool automation_mode = false;  // started by a WebDriver session ("--automation")
+  WebKitAutomationSession* automation_session = nullptr;  // owned by the context
+
+  Window* find(std::string_view label);
+  Window* find_by_id(uint64_t id);
+  base::Status create_window(const std::string& label, WebKitWebView** view_out);
+
+  // menu.cpp
+  base::Status build_menubar(Window& w);
+  // bridge.cpp
+  void install_bridge(Window& w);
+  void evaluate(Window& w, const std::string& script);
+  void emit_to(std::string_view label, std::string_view event, const std::string& payload);
+  void emit_all(std::string_view event, const std::string& payload);
+  // navigation.cpp
+  void install_policies(Window& w);
+  // scheme.cpp
+  void register_app_scheme();
+  // dragdrop.cpp
+  void install_drop_handling(Window& w);
+
+  void dispatch_window_event(WindowEvent& event);
+  void dispatch_menu_event(std::string_view id);
+};
+
+// The single App of the process (the framework is a process-wide singleton in GTK anyway).
+App::Impl* current_app();
+
+// A random hex text of `bytes` random bytes (libsodium).
+std::string random_hex(std::size_t bytes);
+
+}  // namespace webview

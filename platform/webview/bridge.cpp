@@ -1,0 +1,289 @@
+// The native side of the command bridge: calls from pages, their replies, events and channels.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include <sodium.h>
+
+#include "base/utf8.h"
+#include "json/args.h"
+#include "webview/app_impl.h"
+#include "webview/bridge_script.h"
+#include "webview/ui_queue.h"
+
+namespace webview {
+
+namespace {
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+std::string json_text(std::string_view text) { return nlohmann::json(base::lossy_utf8(text)).dump(); }
+
+// Answers one page call through the reply object WebKit handed to the message handler. The
+// WebKit objects are touched only on the UI thread; the answer may come from any thread.
+class BridgeResponder : public Responder {
+ public:
+  BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : state_(std::make_shared<State>()) {
+    state_->reply.reset(webkit_script_message_reply_ref(reply));
+    state_->context = ref_object(context);
+  }
+  ~BridgeResponder() override {
+    if (!answered_.exchange(true)) send(state_, "0the command ended without an answer");
+    // The last reference to the WebKit objects must go on the UI thread.
+    UiQueue::instance().post([state = std::move(state_)]() mutable { state.reset(); });
+  }
+  void resolve(std::string value_json) override {
+    if (answered_.exchange(true)) return;
+    send(state_, "1" + (value_json.empty() ? std::string("null") : value_json));
+  }
+  void reject(std::string error_text) override {
+    if (answered_.exchange(true)) return;
+    send(state_, "0" + (base::is_valid_utf8(error_text) ? error_text : base::lossy_utf8(error_text)));
+  }
+
+ private:
+  struct State {
+    ScriptReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+  };
+  static void send(std::shared_ptr<State> state, std::string text) {
+    UiQueue::instance().post([state = std::move(state), text = std::move(text)] {
+      GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+      GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(state->context.get(), bytes.get()));
+      webkit_script_message_reply_return_value(state->reply.get(), value.get());
+    });
+  }
+
+  std::shared_ptr<State> state_;
+  std::atomic<bool> answered_{false};
+};
+
+// Messages for one channel of one page: a reloaded page never receives a stale call's messages.
+class BridgeChannel : public Channel {
+ public:
+  BridgeChannel(uint64_t window_id, uint64_t generation, uint64_t channel_id)
+      : window_id_(window_id), generation_(generation), channel_id_(channel_id) {}
+  void send(std::string message_json) override {
+    UiQueue::instance().post([window_id = window_id_, generation = generation_, channel_id = channel_id_,
+                              message = std::move(message_json)] {
+      auto* app = current_app();
+      Window* w = app ? app->find_by_id(window_id) : nullptr;
+      if (!w || w->page_generation != generation) return;
+      app->evaluate(*w, "window." + app->receiver + ".c(" + std::to_string(channel_id) + "," +
+                            (message.empty() ? std::string("null") : message) + ")");
+    });
+  }
+
+ private:
+  uint64_t window_id_, generation_, channel_id_;
+};
+
+std::function<std::shared_ptr<Channel>(std::string_view)> channel_opener(const Window& w) {
+  return [window_id = w.id, generation = w.page_generation](std::string_view ref) -> std::shared_ptr<Channel> {
+    if (ref.substr(0, kChannelPrefix.size()) != kChannelPrefix) return nullptr;
+    std::string_view digits = ref.substr(kChannelPrefix.size());
+    uint64_t id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return nullptr;
+    return std::make_shared<BridgeChannel>(window_id, generation, id);
+  };
+}
+
+// The framework's own window and app commands.
+bool handle_builtin(App::Impl& app, Window& w, std::string_view plugin, std::string_view command,
+                    const nlohmann::json& args, Responder& responder) {
+  if (plugin == "app") {
+    if (command == "version") return responder.resolve(json_text(app.config.version)), true;
+    if (command == "name") return responder.resolve(json_text(app.config.product_name)), true;
+    return false;
+  }
+  if (plugin != "window") return false;
+  if (command == "destroy") {
+    responder.resolve("null");
+    // Not inside the signal emission of the view that is being destroyed.
+    UiQueue::instance().post_later([id = w.id] {
+      auto* a = current_app();
+      if (Window* target = a ? a->find_by_id(id) : nullptr) gtk_widget_destroy(GTK_WIDGET(target->window));
+    });
+    return true;
+  }
+  if (command == "set_title") {
+    jsonargs::Args reader("set_title", args);
+    auto title = reader.text("title");
+    if (!title) return responder.reject(title.error()), true;
+    gtk_window_set_title(w.window, title->c_str());
+    responder.resolve("null");
+    return true;
+  }
+  if (command == "start_dragging") {
+    if (!w.last_press.valid) return responder.reject("no mouse button was pressed on the window"), true;
+    gtk_window_begin_move_drag(w.window, static_cast<gint>(w.last_press.button), static_cast<gint>(w.last_press.x_root),
+                               static_cast<gint>(w.last_press.y_root), w.last_press.time);
+    responder.resolve("null");
+    return true;
+  }
+  return false;
+}
+
+#ifdef WEBVIEW_AUTOMATION
+// Hooks for the end-to-end tests, compiled only into automation builds: they reach what a
+// WebDriver session cannot (the native menu, the close button, the window title).
+bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nlohmann::json& args,
+                      std::shared_ptr<Responder> responder) {
+  auto target = [&]() -> Window* {
+    if (args.is_object() && args.contains("label") && args["label"].is_string())
+      return app.find(args["label"].get<std::string>());
+    return &w;
+  };
+  if (op == "windows") {
+    nlohmann::json labels = nlohmann::json::array();
+    for (auto& [label, _] : app.windows) labels.push_back(label);
+    responder->resolve(labels.dump());
+    return true;
+  }
+  Window* t = target();
+  if (!t) return responder->reject("no such window"), true;
+  if (op == "title") return responder->resolve(json_text(gtk_window_get_title(t->window))), true;
+  if (op == "menu") {
+    std::string id = args.value("id", "");
+    auto it = t->menu_items.find(id);
+    if (it == t->menu_items.end()) return responder->reject("no menu item " + id), true;
+    responder->resolve("null");
+    UiQueue::instance().post_later([window_id = t->id, id] {
+      auto* a = current_app();
+      Window* x = a ? a->find_by_id(window_id) : nullptr;
+      if (!x) return;
+      gtk_window_present(x->window);
+      if (auto found = x->menu_items.find(id); found != x->menu_items.end())
+        gtk_menu_item_activate(GTK_MENU_ITEM(found->second));
+    });
+    return true;
+  }
+  if (op == "close") {
+    responder->resolve("null");
+    UiQueue::instance().post_later([window_id = t->id] {
+      auto* a = current_app();
+      if (Window* x = a ? a->find_by_id(window_id) : nullptr) gtk_window_close(x->window);
+    });
+    return true;
+  }
+  if (op == "crash") {
+    responder->resolve("null");
+    UiQueue::instance().post_later([window_id = t->id] {
+      auto* a = current_app();
+      if (Window* x = a ? a->find_by_id(window_id) : nullptr) webkit_web_view_terminate_web_process(x->view);
+    });
+    return true;
+  }
+  if (op == "channel") {
+    // Messages from another thread, then the reply: the page must see them in this order.
+    auto channel = channel_opener(w)(args.value("onEvent", ""));
+    if (!channel) return responder->reject("no channel"), true;
+    int count = args.value("count", 0);
+    std::thread([channel, count, responder] {
+      for (int i = 0; i < count; ++i) channel->send(std::to_string(i));
+      responder->resolve(std::to_string(count));
+    }).detach();
+    return true;
+  }
+  return false;
+}
+#endif
+
+void route_call(App::Impl& app, Window& w, std::string name, std::string payload, std::shared_ptr<Responder> responder) {
+  constexpr std::string_view kPlugin = "plugin:";
+#ifdef WEBVIEW_AUTOMATION
+  if (name.rfind("__test__|", 0) == 0) {
+    nlohmann::json args = nlohmann::json::parse(payload, nullptr, false);
+    if (!handle_test_hook(app, w, std::string_view(name).substr(9), args, responder))
+      responder->reject("Command " + name + " not found");
+    return;
+  }
+#endif
+  if (name.rfind(kPlugin, 0) != 0) {
+    CommandCall call{name, std::move(payload), w.label, responder, channel_opener(w)};
+    if (!app.dispatcher || !app.dispatcher(std::move(call))) responder->reject("Command " + name + " not found");
+    return;
+  }
+  if (!is_granted(app.config.grants, w.label, name)) return responder->reject(refused_text(name, w.label));
+  std::string_view rest = std::string_view(name).substr(kPlugin.size());
+  std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return responder->reject("Command " + name + " not found");
+  std::string_view plugin = rest.substr(0, bar), command = rest.substr(bar + 1);
+
+  jsonargs::Args parsed = jsonargs::Args::parse(command, payload);
+  if (!parsed.parse_error().empty()) return responder->reject(parsed.parse_error());
+  const nlohmann::json& args = parsed.value();
+  if (handle_builtin(app, w, plugin, command, args, *responder)) return;
+  for (auto& p : app.plugins) {
+    if (p->name() != plugin) continue;
+    PluginCall call;
+    call.window_label = w.label;
+    call.window = w.window;
+    call.args = args;
+    call.responder = responder;
+    call.emitter = app.emitter;
+    call.post_ui = [](std::function<void()> fn) { UiQueue::instance().post(std::move(fn)); };
+    if (p->handle(command, call)) return;
+  }
+  responder->reject("Command " + name + " not found");
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer tag) {
+  run_guarded("bridge call", [&] {
+    auto* app = current_app();
+    Window* w = app ? app->find_by_id(GPOINTER_TO_SIZE(tag)) : nullptr;
+    if (!w || !jsc_value_is_string(value)) return;
+    // Only the page of the app scheme holds the key; anything else is dropped unanswered.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !is_app_uri(uri, app->config.dev_url)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    std::string_view message = text ? std::string_view(text.get()) : std::string_view();
+    const std::string& key = app->key;
+    if (message.size() < key.size() || sodium_memcmp(message.data(), key.data(), key.size()) != 0) return;
+    message.remove_prefix(key.size());
+    std::size_t newline = message.find('\n');
+    if (newline == std::string_view::npos) return;
+    auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value));
+    route_call(*app, *w, std::string(message.substr(0, newline)), std::string(message.substr(newline + 1)), responder);
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+void App::Impl::install_bridge(Window& w) {
+  std::string script = bridge_script(w.label, key, receiver);
+  UserScriptPtr user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(w.content.get(), user_script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), "norvi", nullptr);
+  g_signal_connect(w.content.get(), "script-message-with-reply-received::norvi", G_CALLBACK(on_bridge_message),
+                   GSIZE_TO_POINTER(w.id));
+}
+
+void App::Impl::evaluate(Window& w, const std::string& script) {
+  if (w.page_dead) return;
+  webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+namespace {
+std::string event_script(const std::string& receiver, std::string_view event, const std::string& payload) {
+  return "window." + receiver + ".e(" + json_text(event) + "," + (payload.empty() ? std::string("null") : payload) + ")";
+}
+}  // namespace
+
+void App::Impl::emit_to(std::string_view label, std::string_view event, const std::string& payload) {
+  if (Window* w = find(label)) evaluate(*w, event_script(receiver, event, payload));
+}
+
+void App::Impl::emit_all(std::string_view event, const std::string& payload) {
+  std::string script = event_script(receiver, event, payload);  // serialised once for every window
+  for (auto& [label, w] : windows) evaluate(*w, script);
+}
+
+}  // namespace webview

@@ -1,0 +1,3 @@
+#include "lib/shell/shell.h"
+
+int main(int argc, char** argv) { norvi::run(argc, argv); }

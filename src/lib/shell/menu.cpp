@@ -1,0 +1,67 @@
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/focused_window.h"
+#include "lib/shell/shell.h"
+
+namespace norvi {
+
+using webview::MenuItem;
+using webview::StandardItem;
+
+// Only New Window, Quit and Toggle Full Screen are real key bindings: a binding fires before
+// the web view sees the key, and the page handles the others itself (Ctrl+C in a terminal,
+// Ctrl+S and Ctrl+W in the editor). The rest show their shortcut as a label.
+std::vector<webview::Submenu> app_menu() {
+  constexpr bool bind = true;
+  return {
+      {"Norvi",
+       {MenuItem::standard_item(StandardItem::About, "About Norvi"), MenuItem::separator(),
+        MenuItem::custom("open_settings", "Settings\u2026", "CmdOrCtrl+,"), MenuItem::separator(),
+        MenuItem::standard_item(StandardItem::Hide, "Hide Norvi"),
+        MenuItem::standard_item(StandardItem::HideOthers, "Hide Others"),
+        MenuItem::standard_item(StandardItem::ShowAll, "Show All"), MenuItem::separator(),
+        MenuItem::standard_item(StandardItem::Quit, "Quit Norvi", "CmdOrCtrl+Q", bind)}},
+      {"File",
+       {MenuItem::custom("new_file", "New File", "CmdOrCtrl+N"),
+        MenuItem::custom("new_window", "New Window", "CmdOrCtrl+Shift+N", bind),
+        MenuItem::custom("open_folder", "Open Folder\u2026", "CmdOrCtrl+O"), MenuItem::separator(),
+        MenuItem::custom("save_file", "Save", "CmdOrCtrl+S"), MenuItem::separator(),
+        MenuItem::standard_item(StandardItem::CloseWindow, "Close Window", "CmdOrCtrl+W")}},
+      {"Edit",
+       {MenuItem::standard_item(StandardItem::Undo, "Undo", "CmdOrCtrl+Z"),
+        MenuItem::standard_item(StandardItem::Redo, "Redo", "CmdOrCtrl+Shift+Z"), MenuItem::separator(),
+        MenuItem::standard_item(StandardItem::Cut, "Cut", "CmdOrCtrl+X"),
+        MenuItem::standard_item(StandardItem::Copy, "Copy", "CmdOrCtrl+C"),
+        MenuItem::standard_item(StandardItem::Paste, "Paste", "CmdOrCtrl+V"),
+        MenuItem::standard_item(StandardItem::SelectAll, "Select All", "CmdOrCtrl+A")}},
+      {"View",
+       {MenuItem::custom("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+B"),
+        MenuItem::custom("toggle_diff_mode", "Toggle Diff Mode"), MenuItem::separator(),
+        MenuItem::custom("find_in_files", "Find in Files", "CmdOrCtrl+Shift+F"), MenuItem::separator(),
+        MenuItem::standard_item(StandardItem::ToggleFullScreen, "Toggle Full Screen", "F11", bind)}},
+      {"Window",
+       {MenuItem::standard_item(StandardItem::Minimize, "Minimize"),
+        MenuItem::standard_item(StandardItem::Zoom, "Zoom")}},
+  };
+}
+
+base::Status setup_app_menu(webview::App& app) { return app.set_menu(app_menu()); }
+
+void on_menu_event(webview::App& app, std::string_view id) {
+  if (id == "new_window") {
+    // The first free label, so a closed window's label is used again.
+    int n = 2;
+    std::string label = "window-" + std::to_string(n);
+    while (app.has_window(label)) label = "window-" + std::to_string(++n);
+    (void)app.create_window(label);  // a failure is dropped: no window, no event
+    return;
+  }
+  std::string target = app.state().get<FocusedWindow>().get();
+  if (!app.has_window(target)) target = "main";
+  if (!app.has_window(target)) return;
+  app.emitter()->emit_to(target, "menu-action", nlohmann::json(std::string(id)).dump());
+}
+
+}  // namespace norvi

@@ -1,0 +1,119 @@
+// The page and the command bridge of the real application.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { countingServer, sleep, startApp, waitFor } from './lib.mjs';
+
+let app;
+let server;
+before(async () => {
+  app = await startApp();
+  server = await countingServer();
+});
+after(async () => {
+  await app?.close();
+  await server?.close();
+});
+
+test('the page renders from the app scheme', async () => {
+  assert.match(await app.url(), /^app:\/\/main\//);
+  await waitFor(() => app.exec(() => document.getElementById('root')?.childElementCount > 0), { what: 'the root view' });
+  assert.equal(await app.exec(() => window.__NORVI__.label), 'main');
+  assert.equal(await app.exec(() => Object.isFrozen(window.__NORVI__)), true);
+  await app.screenshot('page-renders');
+});
+
+test('calls resolve with the reply or reject with the exact error text', async () => {
+  assert.deepEqual(await app.invoke('nope', {}), { err: 'Command nope not found' });
+  assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
+  assert.deepEqual(await app.invoke('plugin:app|name'), { ok: 'norvi' });
+  assert.deepEqual(await app.invoke('plugin:window|set_title', {}), {
+    err: 'invalid args `title` for command `set_title`: command set_title missing required key title',
+  });
+});
+
+test('plugin commands outside the grants are refused and change nothing', async () => {
+  assert.deepEqual(await app.invoke('plugin:window|set_size', { width: 10, height: 10 }), {
+    err: 'plugin:window|set_size not allowed in window "main"',
+  });
+  assert.deepEqual(await app.invoke('plugin:shell|open', { path: '/bin/sh' }), {
+    err: 'plugin:shell|open not allowed in window "main"',
+  });
+});
+
+test('a call without the key, or with a wrong one, does nothing', async () => {
+  // The control: the same command through the bridge does change the title.
+  assert.deepEqual(await app.invoke('plugin:window|set_title', { title: 'through the bridge' }), { ok: null });
+  assert.deepEqual(await app.invoke('__test__|title'), { ok: 'through the bridge' });
+
+  await app.exec(() => {
+    const port = window.webkit.messageHandlers.norvi;
+    port.postMessage('plugin:window|set_title\n{"title":"no key"}');
+    port.postMessage('0'.repeat(64) + 'plugin:window|set_title\n{"title":"wrong key"}');
+    port.postMessage({ cmd: 'plugin:window|set_title', args: { title: 'not a string' } });
+  });
+  await sleep(300);
+  assert.deepEqual(await app.invoke('__test__|title'), { ok: 'through the bridge' });
+  await app.invoke('plugin:window|set_title', { title: 'Norvi' });
+});
+
+test('channel messages arrive in order and before the reply', async () => {
+  const result = await app.execAsync(async () => {
+    const seen = [];
+    const ref = window.__NORVI__.channel((m) => seen.push(m));
+    const reply = await window.__NORVI__.invoke('__test__|channel', { onEvent: ref, count: 500 });
+    return { reply, seen };
+  });
+  assert.equal(result.reply, 500);
+  assert.deepEqual(result.seen, Array.from({ length: 500 }, (_, i) => i));
+});
+
+test('main-frame navigation to another origin is refused', async () => {
+  const before = await app.url();
+  await app.exec((url) => {
+    location.href = url + '/main-frame';
+  }, server.url);
+  await sleep(1000);
+  assert.equal(await app.url(), before);
+  assert.deepEqual(server.hits, []);
+  assert.equal(await app.exec(() => typeof window.__NORVI__.invoke), 'function');
+});
+
+test('a sub-frame may not load a web page but may show inert documents', async () => {
+  const result = await app.execAsync(async (url) => {
+    const web = document.createElement('iframe');
+    web.src = url + '/sub-frame';
+    const inert = document.createElement('iframe');
+    inert.srcdoc = '<p id="x">inert</p>';
+    document.body.append(web, inert);
+    await new Promise((r) => setTimeout(r, 1000));
+    const text = inert.contentDocument?.getElementById('x')?.textContent ?? null;
+    web.remove();
+    inert.remove();
+    return text;
+  }, server.url);
+  assert.equal(result, 'inert');
+  assert.deepEqual(server.hits, []);
+});
+
+test('a followed web link opens in the system browser, not in the window', async () => {
+  const before = await app.url();
+  await app.exec((url) => {
+    const a = document.createElement('a');
+    a.id = 'e2e-link';
+    a.href = url + '/followed';
+    a.textContent = 'link';
+    a.style.cssText = 'position:fixed;left:200px;top:200px;z-index:99999;font-size:40px;background:#fff';
+    document.body.append(a);
+  }, server.url);
+  const el = await app.cmd('POST', '/element', { using: 'css selector', value: '#e2e-link' });
+  await app.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+  const opened = join(app.home, 'opened.txt');
+  await waitFor(() => existsSync(opened), { what: 'xdg-open' });
+  assert.equal(readFileSync(opened, 'utf8'), `${server.url}/followed\n`);
+  assert.equal(await app.url(), before);
+  assert.deepEqual(server.hits, []);
+  await app.exec(() => document.getElementById('e2e-link').remove());
+});

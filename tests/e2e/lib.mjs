@@ -1,0 +1,202 @@
+// A small W3C WebDriver client for the end-to-end scenarios: one application per session,
+// each with its own temporary HOME. Plain Node, no packages.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const OUT_DIR = join(dirname(fileURLToPath(import.meta.url)), 'out');
+const BIN = process.env.NORVI_BIN;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it returns a truthy value; throws with `what` after `timeout` ms.
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+class Session {
+  constructor(base, id, driver, home) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+    this.home = home;
+  }
+
+  async cmd(method, path, body, timeout = 30000) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${json.value && json.value.message}`);
+    return json.value;
+  }
+
+  // Runs `fn` (a function, serialised) in the page with `args`.
+  exec(fn, ...args) {
+    return this.cmd('POST', '/execute/sync', { script: `return (${fn}).apply(null, arguments);`, args });
+  }
+
+  // Runs async `fn` in the page; its promise's value is the result.
+  execAsync(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e && e.message !== undefined ? e.message : e) }));`;
+    return this.cmd('POST', '/execute/async', { script, args }).then((r) => {
+      if (r && 'err' in r) throw new Error(`page script failed: ${r.err}`);
+      return r.ok;
+    });
+  }
+
+  // One bridge call: resolves to {ok: value} or {err: text}.
+  invoke(cmd, args) {
+    return this.execAsync(
+      (c, a) => window.__NORVI__.invoke(c, a).then((v) => ({ ok: v }), (e) => ({ err: e })),
+      cmd,
+      args === undefined ? {} : args,
+    );
+  }
+
+  url() { return this.cmd('GET', '/url'); }
+  windowHandles() { return this.cmd('GET', '/window/handles'); }
+  switchTo(handle) { return this.cmd('POST', '/window', { handle }); }
+
+  // Switches to the window whose bridge label is `label`.
+  async switchToLabel(label, timeout = 15000) {
+    return waitFor(async () => {
+      for (const handle of await this.windowHandles()) {
+        await this.switchTo(handle);
+        const l = await this.exec(() => (window.__NORVI__ ? window.__NORVI__.label : null));
+        if (l === label) return handle;
+      }
+      return null;
+    }, { timeout, what: `window ${label}` });
+  }
+
+  async screenshot(name) {
+    const png = await this.cmd('GET', '/screenshot');
+    mkdirSync(OUT_DIR, { recursive: true });
+    writeFileSync(join(OUT_DIR, `${name}.png`), Buffer.from(png, 'base64'));
+  }
+
+  // Waits until the page's bridge exists and its document has loaded.
+  waitForPage(timeout = 20000) {
+    return waitFor(() => this.exec(() => !!window.__NORVI__ && document.readyState === 'complete'), {
+      timeout,
+      what: 'the page',
+    });
+  }
+
+  async close() {
+    try {
+      await this.cmd('DELETE', '', undefined, 10000);
+    } catch {}
+    this.driver.kill('SIGTERM');
+    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+// Starts WebKitWebDriver and a session running the application with a fresh HOME.
+// `env` adds variables for the application; `fakeOpener` puts a stub xdg-open first on PATH
+// that records its arguments in <home>/opened.txt.
+export async function startApp({ env = {}, fakeOpener = true } = {}) {
+  if (!BIN) throw new Error('NORVI_BIN is not set (run through tests/e2e/run.sh)');
+  const home = mkdtempSync(join(tmpdir(), 'norvi-e2e-'));
+  const binDir = join(home, 'bin');
+  mkdirSync(binDir);
+  if (fakeOpener) {
+    const stub = join(binDir, 'xdg-open');
+    writeFileSync(stub, `#!/bin/sh\nprintf '%s\\n' "$@" >> "${home}/opened.txt"\n`);
+    chmodSync(stub, 0o755);
+  }
+  const port = await freePort();
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    PATH: `${binDir}:${process.env.PATH}`,
+    NO_AT_BRIDGE: '1',
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => (driverLog += d));
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor(async () => (await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) })).ok, {
+      timeout: 10000,
+      what: 'WebKitWebDriver',
+    });
+    // A binary that does not allow automation leaves this request hanging: bounded here.
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } } },
+      }),
+      signal: AbortSignal.timeout(30000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`new session: ${json.value && json.value.message}`);
+    const session = new Session(base, json.value.sessionId, driver, home);
+    await session.waitForPage();
+    return session;
+  } catch (e) {
+    driver.kill('SIGTERM');
+    rmSync(home, { recursive: true, force: true });
+    throw new Error(`${e.message}\n${driverLog}`);
+  }
+}
+
+// A loopback HTTP server that counts its requests: a refused navigation never reaches it.
+export async function countingServer() {
+  const { createServer: createHttp } = await import('node:http');
+  const hits = [];
+  const server = createHttp((req, res) => {
+    hits.push(req.url);
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>outside</title><p>outside</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    hits,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+// Reads a localStorage entry: pages of all windows share it, so one window can observe what
+// another page received even when that window has gone since.
+export function readShared(session, key) {
+  return session.exec((k) => localStorage.getItem(k), key);
+}

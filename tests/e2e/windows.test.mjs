@@ -1,0 +1,83 @@
+// The application menu and window events of the real application.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { readShared, startApp, waitFor } from './lib.mjs';
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.close();
+});
+
+const windows = async () => (await app.invoke('__test__|windows')).ok;
+
+// Records every payload of `event` that this window's page receives, under a shared key.
+function record(event) {
+  return app.exec((ev) => {
+    window.__NORVI__.listen(ev, (payload) => {
+      const key = `e2e:${window.__NORVI__.label}:${ev}`;
+      const list = JSON.parse(localStorage.getItem(key) || '[]');
+      list.push(payload);
+      localStorage.setItem(key, JSON.stringify(list));
+    });
+  }, event);
+}
+
+test('a menu item sends menu-action to the focused window', async () => {
+  await record('menu-action');
+  assert.deepEqual(await app.invoke('__test__|menu', { id: 'toggle_diff_mode' }), { ok: null });
+  const got = await waitFor(() => readShared(app, 'e2e:main:menu-action'), { what: 'menu-action' });
+  assert.deepEqual(JSON.parse(got), ['toggle_diff_mode']);
+});
+
+test('New Window opens window-2, then window-3, with the same grants', async () => {
+  await app.invoke('__test__|menu', { id: 'new_window' });
+  await waitFor(async () => (await windows()).includes('window-2'), { what: 'window-2' });
+  await app.switchToLabel('window-2');
+  await app.waitForPage();
+  assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
+  assert.deepEqual(await app.invoke('plugin:window|set_size', {}), {
+    err: 'plugin:window|set_size not allowed in window "window-2"',
+  });
+  await app.invoke('__test__|menu', { id: 'new_window' });
+  await waitFor(async () => (await windows()).includes('window-3'), { what: 'window-3' });
+  assert.deepEqual(await windows(), ['main', 'window-2', 'window-3']);
+  // New Window sends no menu-action anywhere.
+  assert.equal(await readShared(app, 'e2e:window-2:menu-action'), null);
+  assert.deepEqual(JSON.parse(await readShared(app, 'e2e:main:menu-action')), ['toggle_diff_mode']);
+});
+
+test('a close request is held back and reaches the page', async () => {
+  await app.switchToLabel('window-3');
+  await app.waitForPage();
+  await record('app://close-requested');
+  await app.invoke('__test__|close', { label: 'window-3' });
+  const got = await waitFor(() => readShared(app, 'e2e:window-3:app://close-requested'), { what: 'close-requested' });
+  assert.deepEqual(JSON.parse(got), [null]);
+  // Whether the window then closes is the page's decision; the request itself closed nothing
+  // before the page saw it. Leave with the page's own destroy.
+  await app.switchToLabel('main');
+  await app.invoke('__test__|close', { label: 'window-3' }).catch(() => {});
+});
+
+test('a window whose page has crashed still closes, and its label is used again', async () => {
+  await app.switchToLabel('main');
+  assert.deepEqual(await app.invoke('__test__|crash', { label: 'window-2' }), { ok: null });
+  await waitFor(async () => {
+    await app.invoke('__test__|close', { label: 'window-2' });
+    return !(await windows()).includes('window-2');
+  }, { what: 'window-2 to close' });
+  await app.invoke('__test__|menu', { id: 'new_window' });
+  await waitFor(async () => (await windows()).includes('window-2'), { what: 'window-2 again' });
+});
+
+test('a page destroys its own window', async () => {
+  await app.switchToLabel('window-2');
+  await app.waitForPage();
+  assert.deepEqual(await app.invoke('plugin:window|destroy'), { ok: null });
+  await app.switchToLabel('main');
+  await waitFor(async () => !(await windows()).includes('window-2'), { what: 'window-2 destroyed' });
+});
