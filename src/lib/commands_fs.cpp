@@ -1,7 +1,268 @@
+// Rows of the workspace-file commands: arguments decoded in table order, then one call into
+// src/fscmd, whose value is written in the record's key order.
+#include "fscmd/copy_move.h"
+#include "fscmd/list.h"
+#include "fscmd/open.h"
+#include "fscmd/read.h"
+#include "fscmd/replace.h"
+#include "fscmd/search.h"
+#include "fscmd/tree.h"
+#include "fscmd/write.h"
 #include "lib/commands.h"
 
 namespace norvi {
 
-std::vector<CommandRow> fs_command_rows() { return {}; }
+namespace {
+
+using jsonargs::Args;
+using webview::CallContext;
+
+base::Result<Json> text(base::Result<std::string> r) {
+  if (!r) return r.err();
+  return Json(std::move(*r));
+}
+
+base::Result<Json> texts(base::Result<std::vector<std::string>> r) {
+  if (!r) return r.err();
+  Json out = Json::array();
+  for (std::string& s : *r) out.push_back(std::move(s));
+  return out;
+}
+
+base::Result<Json> none(base::Status s) {
+  if (!s) return s.err();
+  return Json(nullptr);
+}
+
+Json node_json(const fscmd::FsNode& n) {
+  Json j = Json::object();
+  j["name"] = n.name;
+  j["path"] = n.path;
+  j["type"] = n.is_folder ? "folder" : "file";
+  if (n.is_folder) {
+    Json children = Json::array();
+    for (const fscmd::FsNode& c : n.children) children.push_back(node_json(c));
+    j["children"] = std::move(children);
+  }
+  j["ignored"] = n.ignored;
+  return j;
+}
+
+// The search keys shared by search_files and replace_in_files, replacement aside.
+base::Result<fscmd::SearchQuery> query_args(const Args& a, std::string* replacement) {
+  fscmd::SearchQuery q;
+  BASE_TRY(query, a.text("query"));
+  q.query = std::move(query);
+  if (replacement) {
+    BASE_TRY(r, a.text("replacement"));
+    *replacement = std::move(r);
+  }
+  BASE_TRY(case_sensitive, a.flag("caseSensitive"));
+  BASE_TRY(is_regex, a.flag("isRegex"));
+  BASE_TRY(include, a.text("include"));
+  BASE_TRY(exclude, a.text("exclude"));
+  BASE_TRY(include_hidden, a.flag("includeHidden"));
+  q.case_sensitive = case_sensitive;
+  q.is_regex = is_regex;
+  q.include = std::move(include);
+  q.exclude = std::move(exclude);
+  q.include_hidden = include_hidden;
+  return q;
+}
+
+base::Result<std::optional<std::vector<fscmd::ReplaceTarget>>> targets_arg(const Args& a) {
+  using Targets = std::optional<std::vector<fscmd::ReplaceTarget>>;
+  BASE_TRY(raw, a.optional_raw("targets"));
+  if (!raw) return Targets();
+  if (!raw->is_array()) return a.fail("targets", jsonargs::invalid_type(*raw, "a sequence"));
+  std::vector<fscmd::ReplaceTarget> out;
+  for (const auto& item : *raw) {
+    auto record = jsonargs::Record::open(item, "ReplaceTarget", {"path", "line", "column"});
+    if (!record) return a.fail("targets", record.error());
+    fscmd::ReplaceTarget t;
+    for (std::string_view field : {"path", "line", "column"}) {
+      auto v = record->require(field);
+      if (!v) return a.fail("targets", v.error());
+      if (field == "path") {
+        auto s = jsonargs::read_string(**v);
+        if (!s) return a.fail("targets", s.error());
+        t.path = std::move(*s);
+      } else {
+        auto n = jsonargs::read_unsigned(**v, UINT32_MAX, "u32");
+        if (!n) return a.fail("targets", n.error());
+        (field == "line" ? t.line : t.column) = static_cast<uint32_t>(*n);
+      }
+    }
+    out.push_back(std::move(t));
+  }
+  return Targets(std::move(out));
+}
+
+base::Result<Json> read_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return text(fscmd::read_file(root, path));
+}
+
+base::Result<Json> read_file_range_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(start, a.u32("start"));
+  BASE_TRY(end, a.u32("end"));
+  return text(fscmd::read_file_range(root, path, start, end));
+}
+
+base::Result<Json> read_file_binary_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return text(fscmd::read_file_binary(root, path));
+}
+
+base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(include_hidden, a.flag("includeHidden"));
+  BASE_TRY(nodes, fscmd::read_file_tree(root, include_hidden));
+  Json out = Json::array();
+  for (const fscmd::FsNode& n : nodes) out.push_back(node_json(n));
+  return out;
+}
+
+base::Result<Json> list_files_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(include_hidden, a.flag("includeHidden"));
+  return texts(fscmd::list_files(root, include_hidden));
+}
+
+base::Result<Json> write_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(content, a.text("content"));
+  // Front-end flows that create files send createNew so they can never truncate one.
+  BASE_TRY(create_new_raw, a.optional_raw("createNew"));
+  bool create_new = false;
+  if (create_new_raw) {
+    auto b = jsonargs::read_bool(*create_new_raw);
+    if (!b) return a.fail("createNew", b.error());
+    create_new = *b;
+  }
+  return none(fscmd::write_file(root, path, content, create_new));
+}
+
+base::Result<Json> write_file_atomic_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(content, a.text("content"));
+  return none(fscmd::write_file_atomic(root, path, content));
+}
+
+base::Result<Json> append_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(content, a.text("content"));
+  return none(fscmd::append_file(root, path, content));
+}
+
+base::Result<Json> create_dir_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return none(fscmd::create_dir(root, path));
+}
+
+base::Result<Json> delete_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return none(fscmd::delete_file(root, path));
+}
+
+base::Result<Json> rename_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(from, a.text("from"));
+  BASE_TRY(to, a.text("to"));
+  return none(fscmd::rename_file(root, from, to));
+}
+
+base::Result<Json> open_in_browser_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return none(fscmd::open_in_browser(root, path));
+}
+
+base::Result<Json> copy_entry_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(from, a.text("from"));
+  BASE_TRY(to_dir, a.text("toDir"));
+  return text(fscmd::copy_entry(root, from, to_dir));
+}
+
+base::Result<Json> move_entries_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(sources, a.texts("sources"));
+  BASE_TRY(dest_dir, a.text("destDir"));
+  return texts(fscmd::move_entries(root, sources, dest_dir));
+}
+
+base::Result<Json> import_entries_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(sources, a.texts("sources"));
+  BASE_TRY(dest_dir, a.text("destDir"));
+  return texts(fscmd::import_entries(root, sources, dest_dir));
+}
+
+base::Result<Json> search_files_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(q, query_args(a, nullptr));
+  BASE_TRY(matches, fscmd::search_files(root, q));
+  Json out = Json::array();
+  for (const fscmd::SearchMatch& m : matches) {
+    Json j = Json::object();
+    j["path"] = m.path;
+    j["line"] = m.line;
+    j["column"] = m.column;
+    j["length"] = m.length;
+    j["lineText"] = m.line_text;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+base::Result<Json> replace_in_files_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  std::string replacement;
+  BASE_TRY(q, query_args(a, &replacement));
+  BASE_TRY(targets, targets_arg(a));
+  BASE_TRY(summaries, fscmd::replace_in_files(root, q, replacement, targets));
+  Json out = Json::array();
+  for (const fscmd::ReplaceSummary& s : summaries) {
+    Json j = Json::object();
+    j["path"] = s.path;
+    j["count"] = s.count;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<CommandRow> fs_command_rows() {
+  return {
+      {"read_file", read_file_cmd},
+      {"read_file_range", read_file_range_cmd},
+      {"read_file_binary", read_file_binary_cmd},
+      {"read_file_tree", read_file_tree_cmd},
+      {"list_files", list_files_cmd},
+      {"write_file", write_file_cmd},
+      {"write_file_atomic", write_file_atomic_cmd},
+      {"append_file", append_file_cmd},
+      {"create_dir", create_dir_cmd},
+      {"delete_file", delete_file_cmd},
+      {"rename_file", rename_file_cmd},
+      {"open_in_browser", open_in_browser_cmd},
+      {"copy_entry", copy_entry_cmd},
+      {"move_entries", move_entries_cmd},
+      {"import_entries", import_entries_cmd},
+      {"search_files", search_files_cmd},
+      {"replace_in_files", replace_in_files_cmd},
+  };
+}
 
 }  // namespace norvi

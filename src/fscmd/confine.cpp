@@ -1,0 +1,139 @@
+#include "fscmd/confine.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/utf8.h"
+#include "fscmd/os_error.h"
+
+namespace fscmd {
+
+namespace {
+
+constexpr const char* kNulText = "file name contained an unexpected NUL byte";
+
+base::Result<std::string> real_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return base::Err(kNulText);
+  char* resolved = realpath(path.empty() ? "" : path.c_str(), nullptr);
+  if (!resolved) return os_error(errno);
+  std::string out(resolved);
+  free(resolved);
+  return out;
+}
+
+base::Err escapes(const std::string& path) { return base::Err("path escapes workspace: " + path); }
+
+std::string joined(const std::string& croot, const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  if (path.empty()) return croot;
+  return join_path(croot, path);
+}
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+std::string assemble(const std::vector<std::string>& parts, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "/" + parts[i];
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string parent_path(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string file_name(const std::string& path) {
+  std::string p = path;
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) {
+      p.resize(p.size() - 2);
+      continue;
+    }
+    break;
+  }
+  std::size_t slash = p.find_last_of('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name == "." || name == ".." || name == "/") return "";
+  return name;
+}
+
+bool is_within(const std::string& dir, const std::string& path) {
+  if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
+  if (path.size() == dir.size()) return true;
+  return dir.back() == '/' || path[dir.size()] == '/';
+}
+
+base::Result<std::string> canonical_root(const std::string& root) { return real_path(root); }
+
+base::Result<std::string> resolve_inside(const std::string& root, const std::string& path) {
+  BASE_TRY(croot, canonical_root(root));
+  if (path.find('\0') != std::string::npos) return base::Err(kNulText);
+  BASE_TRY(resolved, real_path(joined(croot, path)));
+  if (!is_within(croot, resolved)) return escapes(path);
+  return resolved;
+}
+
+base::Result<std::string> resolve_for_write(const std::string& root, const std::string& path) {
+  BASE_TRY(croot, canonical_root(root));
+  if (path.find('\0') != std::string::npos) return base::Err(kNulText);
+  // Normalise by text: "." dropped, ".." removes the name before it.
+  std::vector<std::string> parts;
+  for (std::string& part : split(joined(croot, path))) {
+    if (part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string normalised = assemble(parts, parts.size());
+  if (!is_within(croot, normalised)) return escapes(path);
+
+  std::size_t existing = parts.size();
+  struct stat st;
+  while (existing > 0 && stat(assemble(parts, existing).c_str(), &st) != 0) --existing;
+  if (existing < parts.size()) {
+    std::string next = assemble(parts, existing + 1);
+    if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return escapes(path);
+  }
+  BASE_TRY(resolved, real_path(assemble(parts, existing)));
+  if (!is_within(croot, resolved)) return escapes(path);
+  for (std::size_t i = existing; i < parts.size(); ++i) resolved = join_path(resolved, parts[i]);
+  return resolved;
+}
+
+base::Result<std::string> relative_form(const std::string& croot, const std::string& abs) {
+  if (!is_within(croot, abs)) return base::Err("prefix not found");
+  std::size_t cut = croot.size();
+  if (cut < abs.size() && abs[cut] == '/') ++cut;
+  return display_path(abs.substr(cut));
+}
+
+std::string display_path(const std::string& raw) {
+  return base::is_valid_utf8(raw) ? raw : base::lossy_utf8(raw);
+}
+
+}  // namespace fscmd

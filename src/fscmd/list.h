@@ -1,0 +1,36 @@
+// The one enumeration of a workspace shared by the file list, the tree and search: every entry
+// the ignore rules keep, hidden entries dropped unless asked for, at most 20,000 entries.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "walk/walker.h"
+
+namespace fscmd {
+
+constexpr std::size_t kWalkCap = 20000;
+
+struct WalkEntry {
+  std::string path;  // workspace-relative, "/" separators, valid UTF-8
+  bool is_dir = false;  // a real folder; a link to one is false
+  bool is_symlink = false;
+  std::string raw;  // the name's own bytes when they are not valid UTF-8 (else empty)
+  const std::string& fs_path() const { return raw.empty() ? path : raw; }
+};
+
+// Whether any segment of a relative path begins with ".".
+bool is_hidden_path(std::string_view rel);
+
+// The walk of the canonical form of `root`, in walk order. `seen`, when given, is called for
+// every entry the walker reports, before the hidden rule and the cap (the tree gathers its
+// ignore files there). Fails only when the root does not resolve.
+base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
+                                                  const std::function<void(const walk::Entry&)>& seen = nullptr);
+
+// The relative paths of the walked entries that are not folders, sorted by bytes.
+base::Result<std::vector<std::string>> list_files(const std::string& root, bool include_hidden);
+
+}  // namespace fscmd

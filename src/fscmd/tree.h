@@ -1,0 +1,26 @@
+// The workspace as a nested tree for the file-tree panel: the walk, plus the entries that a
+// ".gitignore" excludes, marked `ignored` so they can be shown dimmed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace fscmd {
+
+struct FsNode {
+  std::string name;
+  std::string path;
+  bool is_folder = false;        // "folder" or "file"
+  std::vector<FsNode> children;  // folders only
+  bool ignored = false;
+};
+
+constexpr std::size_t kIgnoredDotFolderBudget = 500;
+
+// The root's children: folders first, then files, each in byte order of their names.
+// Fails only when the root does not resolve.
+base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool include_hidden);
+
+}  // namespace fscmd

@@ -1,0 +1,46 @@
+// Writing, creating, deleting and renaming single workspace entries. Each confines its paths,
+// does one file-system operation and returns nothing or an error text.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace fscmd {
+
+// Creates `dir` and its missing ancestors (0777 less the umask); an existing folder is fine.
+base::Status make_dirs(const std::string& dir);
+
+// Writes `content` to `path`, creating its folders. With `create_new` the file must not exist
+// ("destination already exists: {path}" otherwise) and is created exclusively; without it an
+// existing file is truncated.
+base::Status write_file(const std::string& root, const std::string& path, const std::string& content,
+                        bool create_new = false);
+
+// Writes through "{name}.tmp" in the same folder, then renames over the target. Refuses the
+// root itself ("invalid path: {path}") before creating anything; the temporary file is never
+// written through a link.
+base::Status write_file_atomic(const std::string& root, const std::string& path, const std::string& content);
+
+// Appends `content`, creating the file (0666 less the umask) and its folders when missing.
+base::Status append_file(const std::string& root, const std::string& path, const std::string& content);
+
+// Creates the folder and its ancestors; an existing folder is success.
+base::Status create_dir(const std::string& root, const std::string& path);
+
+// Removes an entry (a folder with everything in it); a link is removed itself, never what it
+// points to. The root is refused: "cannot delete workspace root".
+base::Status delete_file(const std::string& root, const std::string& path);
+
+// Moves `from` to `to` without ever replacing an entry ("destination already exists: {to}"),
+// creating the destination's folders first.
+base::Status rename_file(const std::string& root, const std::string& from, const std::string& to);
+
+// Renames without replacing an existing destination, even one created at the last moment.
+// Returns 0 or the errno (EEXIST when the destination exists).
+int rename_no_replace(const std::string& from, const std::string& to);
+
+// Writes all of `data` to `fd`; 0 or the errno.
+int write_all(int fd, const std::string& data);
+
+}  // namespace fscmd
