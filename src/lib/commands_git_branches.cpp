@@ -1,7 +1,149 @@
+// Rows of the branch, remote, merge-conflict and line-staging commands.
+#include "gitcmd/branches.h"
+#include "gitcmd/conflicts.h"
+#include "gitcmd/line_staging.h"
+#include "gitcmd/merge_state.h"
+#include "gitcmd/remote_ops.h"
 #include "lib/commands.h"
 
 namespace norvi {
+namespace {
 
-std::vector<CommandRow> git_branch_command_rows() { return {}; }
+using jsonargs::Args;
+using webview::CallContext;
+
+template <class T>
+base::Result<Json> record(base::Result<T> r) {
+  if (!r) return r.err();
+  return r->to_json();
+}
+
+template <class T>
+base::Result<Json> records(base::Result<std::vector<T>> r) {
+  if (!r) return r.err();
+  return gitcmd::list_to_json(*r);
+}
+
+base::Result<Json> null_reply(base::Status s) {
+  if (!s) return s.err();
+  return Json(nullptr);
+}
+
+template <class T>
+base::Result<Json> plain(base::Result<T> r) {
+  if (!r) return r.err();
+  return Json(*r);
+}
+
+// Commands that take `root` alone.
+template <class Reply, base::Result<Reply> (*Fn)(const std::string&), auto Wrap>
+base::Result<Json> root_only(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  return Wrap(Fn(root));
+}
+
+// Commands that take `root` and one more text.
+template <class Reply, base::Result<Reply> (*Fn)(const std::string&, const std::string&),
+          auto Wrap>
+base::Result<Json> root_and(const char* key, const Args& a) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(value, a.text(key));
+  return Wrap(Fn(root, value));
+}
+
+base::Result<Json> create_branch(const Args& a, CallContext&) {
+  return root_and<std::string, gitcmd::git_create_branch, plain<std::string>>("name", a);
+}
+base::Result<Json> checkout_branch(const Args& a, CallContext&) {
+  return root_and<void, gitcmd::git_checkout_branch, null_reply>("name", a);
+}
+base::Result<Json> checkout_remote_branch(const Args& a, CallContext&) {
+  return root_and<void, gitcmd::git_checkout_remote_branch, null_reply>("name", a);
+}
+base::Result<Json> merge_continue(const Args& a, CallContext&) {
+  return root_and<std::string, gitcmd::git_merge_continue, plain<std::string>>("message", a);
+}
+base::Result<Json> resolve_delete(const Args& a, CallContext&) {
+  return root_and<void, gitcmd::git_resolve_delete, null_reply>("path", a);
+}
+
+// Commands that take `root`, `path` and one more text.
+template <class Reply,
+          base::Result<Reply> (*Fn)(const std::string&, const std::string&, const std::string&),
+          auto Wrap>
+base::Result<Json> root_path_and(const char* key, const Args& a) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(value, a.text(key));
+  return Wrap(Fn(root, path, value));
+}
+
+base::Result<Json> read_conflict_file(const Args& a, CallContext&) {
+  return root_path_and<std::string, gitcmd::git_read_conflict_file, plain<std::string>>("stage", a);
+}
+base::Result<Json> resolve_file(const Args& a, CallContext&) {
+  return root_path_and<void, gitcmd::git_resolve_file, null_reply>("content", a);
+}
+base::Result<Json> resolve_side(const Args& a, CallContext&) {
+  return root_path_and<void, gitcmd::git_resolve_side, null_reply>("side", a);
+}
+
+template <bool Unstage>
+base::Result<Json> hunk_range(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  gitcmd::LineSelection sel;
+  BASE_TRY(old_start, a.u64("oldStart"));
+  BASE_TRY(old_end, a.u64("oldEnd"));
+  BASE_TRY(new_start, a.u64("newStart"));
+  BASE_TRY(new_end, a.u64("newEnd"));
+  sel = {old_start, old_end, new_start, new_end};
+  BASE_TRY(expected_old, a.text("expectedOld"));
+  BASE_TRY(expected_new, a.text("expectedNew"));
+  return plain(gitcmd::apply_hunk_range(root, path, sel, expected_old, expected_new, Unstage));
+}
+
+base::Result<Json> discard_lines(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(start, a.u64("startLine"));
+  BASE_TRY(end, a.u64("endLine"));
+  BASE_TRY(original_start, a.u64("originalStartLine"));
+  BASE_TRY(original_end, a.u64("originalEndLine"));
+  BASE_TRY(work, a.text("workContent"));
+  BASE_TRY(base_text, a.text("baseContent"));
+  return null_reply(gitcmd::git_discard_lines(root, path, {start, end, original_start, original_end},
+                                              work, base_text));
+}
+
+}  // namespace
+
+std::vector<CommandRow> git_branch_command_rows() {
+  namespace g = gitcmd;
+  return {
+      {"git_stage_lines", hunk_range<false>},
+      {"git_unstage_lines", hunk_range<true>},
+      {"git_discard_lines", discard_lines},
+      {"git_branch_info", root_only<g::GitBranchInfo, g::git_branch_info, record<g::GitBranchInfo>>},
+      {"git_list_branches",
+       root_only<std::vector<g::GitBranchEntry>, g::git_list_branches, records<g::GitBranchEntry>>},
+      {"git_create_branch", create_branch},
+      {"git_checkout_branch", checkout_branch},
+      {"git_checkout_remote_branch", checkout_remote_branch},
+      {"git_fetch", root_only<g::GitOpResult, g::git_fetch, record<g::GitOpResult>>},
+      {"git_pull", root_only<g::GitOpResult, g::git_pull, record<g::GitOpResult>>},
+      {"git_push", root_only<g::GitOpResult, g::git_push, record<g::GitOpResult>>},
+      {"git_merge_in_progress",
+       root_only<g::GitMergeInProgress, g::git_merge_in_progress, record<g::GitMergeInProgress>>},
+      {"git_conflicts",
+       root_only<std::vector<g::GitConflictEntry>, g::git_conflicts, records<g::GitConflictEntry>>},
+      {"git_read_conflict_file", read_conflict_file},
+      {"git_resolve_file", resolve_file},
+      {"git_resolve_side", resolve_side},
+      {"git_resolve_delete", resolve_delete},
+      {"git_merge_continue", merge_continue},
+      {"git_merge_abort", root_only<void, g::git_merge_abort, null_reply>},
+  };
+}
 
 }  // namespace norvi

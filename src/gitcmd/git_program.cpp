@@ -1,0 +1,135 @@
+#include "gitcmd/git_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/utf8.h"
+#include "gitcmd/repo.h"
+#include "gitcmd/text_util.h"
+
+extern char** environ;
+
+namespace gitcmd {
+namespace {
+
+// Owns the descriptors and spawn objects of one run so every exit path releases them.
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+base::Err start_failure(int err) {
+  return base::Err("could not run `git` (" + os_error_text(err) + ") — is git installed?");
+}
+
+// Reads both pipes to their end together, so a child that fills one while we wait on the
+// other cannot stall.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string combine_program_output(const std::string& out, const std::string& err) {
+  std::string a = trim_white_space(base::lossy_utf8(out));
+  std::string b = trim_white_space(base::lossy_utf8(err));
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + "\n" + b;
+}
+
+base::Result<GitProgramResult> run_git_cli(const std::string& folder,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> argv_store = {"git", "-C", folder};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return start_failure(errno);
+  Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_failure(errno);
+  Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_w.fd, 2);
+  // The process ignores SIGPIPE; the child gets the default back, and an empty signal mask.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &empty);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, "git", &setup.actions, &setup.attr, argv.data(), environ);
+  if (rc != 0) return start_failure(rc);
+  out_w.reset();
+  err_w.reset();
+
+  std::string out, err;
+  drain(out_r.fd, err_r.fd, out, err);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = -1;
+      break;
+    }
+  }
+  GitProgramResult result;
+  result.success = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.output = combine_program_output(out, err);
+  return result;
+}
+
+}  // namespace gitcmd

@@ -1,0 +1,30 @@
+// Running the user's own `git` program for the commands that talk to remotes, so that the
+// user's remotes, credentials and credential helpers apply unchanged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace gitcmd {
+
+struct GitProgramResult {
+  bool success = false;  // exited with status 0
+  std::string output;    // stdout and stderr, each decoded lossily and trimmed, joined by "\n"
+};
+
+// Runs `git -C <folder> <args...>` found on PATH, with an argument vector (no shell), stdin
+// reading as empty, and the child in a session of its own so that it has no controlling
+// terminal and can never stop to prompt on one. The environment is inherited unchanged.
+// Waits for the program without a time limit. Fails only when the program cannot be started:
+// "could not run `git` ({os error}) — is git installed?".
+base::Result<GitProgramResult> run_git_cli(const std::string& folder,
+                                           const std::vector<std::string>& args);
+
+// The text of a program's stdout and stderr as the remote commands show it: each decoded
+// lossily and trimmed of white space at both ends, joined by a line break when both are
+// non-empty.
+std::string combine_program_output(const std::string& out, const std::string& err);
+
+}  // namespace gitcmd

@@ -1,0 +1,204 @@
+// A real conflicted merge made with git, read and resolved through the commands, concluded or
+// thrown away, and checked with git itself.
+#include <gtest/gtest.h>
+
+#include "reply_text.h"
+#include "support/git_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::CmdReply;
+using testing_support::GitRepo;
+using testing_support::invoke;
+using testing_support::reply_text;
+
+const std::string kImageBase("PNG\0base", 8);
+const std::string kImageOurs("PNG\0ours", 8);
+const std::string kImageTheirs("PNG\0theirs", 10);
+
+std::string line(const std::string& s) {
+  std::string out = s;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+json root_args(const GitRepo& repo) { return {{"root", repo.root()}}; }
+json path_args(const GitRepo& repo, const std::string& path, const std::string& key = "",
+               const std::string& value = "") {
+  json a = {{"root", repo.root()}, {"path", path}};
+  if (!key.empty()) a[key] = value;
+  return a;
+}
+
+// main and feature both change a text file, a file's white space and an image; feature deletes
+// a file that main changes. `git merge feature` stops with four conflicts.
+struct ConflictedMerge {
+  GitRepo repo;
+  std::string main_tip, feature_tip;
+  ConflictedMerge() {
+    repo.write("dir/content.txt", "one\ntwo\nthree\n");
+    repo.write("ws.txt", "alpha beta\n");
+    repo.write("moddel.txt", "keep me\n");
+    repo.write("image.bin", kImageBase);
+    repo.write("clean.txt", "clean\n");
+    repo.commit_all("base");
+    repo.git({"checkout", "-q", "-b", "feature"});
+    repo.write("dir/content.txt", "one\nTWO from feature\nthree\n");
+    repo.write("ws.txt", "alpha  beta\n");
+    repo.git({"rm", "-q", "moddel.txt"});
+    repo.write("image.bin", kImageTheirs);
+    feature_tip = repo.commit_all("Feature work\n\nbody");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("dir/content.txt", "one\ntwo from main\nthree\n");
+    repo.write("ws.txt", "alpha\tbeta\n");
+    repo.write("moddel.txt", "changed on main\n");
+    repo.write("image.bin", kImageOurs);
+    main_tip = repo.commit_all("main work");
+    EXPECT_NE(repo.try_git({"merge", "--no-edit", "feature"}).status, 0);
+  }
+};
+
+TEST(MergeState, ReportsTheMergeAndItsConflicts) {
+  ConflictedMerge m;
+  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(m.repo)),
+            R"({"inProgress":true,"operation":"merge","sourceBranch":"feature","sourceSummary":"Feature work"})");
+
+  CmdReply conflicts = invoke("git_conflicts", root_args(m.repo));
+  ASSERT_TRUE(conflicts.ok) << conflicts.value;
+  ASSERT_EQ(conflicts.value.size(), 4u) << conflicts.value;
+  std::vector<std::string> paths;
+  for (auto& c : conflicts.value) paths.push_back(c["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"dir/content.txt", "image.bin", "moddel.txt", "ws.txt"}));
+  EXPECT_EQ(conflicts.value[1]["binary"], true);
+  std::string moddel = R"({"path":"moddel.txt","base":")" + line(m.repo.rev("HEAD~1:moddel.txt")) +
+                       R"(","ours":")" + line(m.repo.rev("HEAD:moddel.txt")) +
+                       R"(","conflictType":"modify-delete","binary":false})";
+  EXPECT_NE(reply_text("git_conflicts", root_args(m.repo)).find(moddel), std::string::npos);
+  EXPECT_EQ(conflicts.value[3]["conflictType"], "content");
+  EXPECT_EQ(conflicts.value[3]["theirs"], m.repo.rev("feature:ws.txt"));
+}
+
+TEST(MergeState, ReadsEachVersionWithItsRefusals) {
+  ConflictedMerge m;
+  struct Case {
+    std::string path, stage;
+    bool ok;
+    std::string value;
+  };
+  std::vector<Case> cases = {
+      {"dir\\content.txt", "base", true, "one\ntwo\nthree\n"},
+      {"dir/content.txt", "ours", true, "one\ntwo from main\nthree\n"},
+      {"dir/content.txt", "theirs", true, "one\nTWO from feature\nthree\n"},
+      {"ws.txt", "theirs", true, "alpha  beta\n"},
+      {"moddel.txt", "theirs", false, "this file has no 'theirs' version — that side deleted the file"},
+      {"image.bin", "ours", false,
+       "the 'ours' version of this file is a binary blob — it can't be edited as text"},
+      {"clean.txt", "mine", false, "stage must be 'base', 'ours' or 'theirs'"},
+      {"clean.txt", "ours", false, "'clean.txt' is not a conflicted file — nothing to read"},
+      {"../x", "ours", false, "path escapes repository: ../x"},
+  };
+  for (const Case& c : cases) {
+    CmdReply r = invoke("git_read_conflict_file", path_args(m.repo, c.path, "stage", c.stage));
+    EXPECT_EQ(r.ok, c.ok) << c.path << " " << c.stage;
+    EXPECT_EQ(r.value, c.value) << c.path << " " << c.stage;
+  }
+  EXPECT_EQ(invoke("git_resolve_side", path_args(m.repo, "moddel.txt", "side", "theirs")).value,
+            "this file has no 'theirs' version — that side deleted the file");
+  EXPECT_EQ(invoke("git_resolve_side", path_args(m.repo, "moddel.txt", "side", "base")).value,
+            "side must be 'ours' or 'theirs'");
+  EXPECT_EQ(invoke("git_resolve_side", path_args(m.repo, "clean.txt", "side", "ours")).value,
+            "'clean.txt' is not a conflicted file — nothing to resolve");
+}
+
+TEST(MergeState, ResolveEveryPathThenContinueMakesTheMergeCommit) {
+  ConflictedMerge m;
+  GitRepo& repo = m.repo;
+  ASSERT_TRUE(invoke("git_resolve_file", path_args(repo, "dir/content.txt", "content", "merged\n")).ok);
+  ASSERT_TRUE(invoke("git_resolve_side", path_args(repo, "ws.txt", "side", "ours")).ok);
+
+  // Two conflicts remain: no commit is made.
+  EXPECT_EQ(invoke("git_merge_continue", {{"root", repo.root()}, {"message", ""}}).value,
+            "there are still unresolved conflicts — resolve every conflicted file first");
+  EXPECT_EQ(repo.rev("HEAD"), m.main_tip);
+
+  ASSERT_TRUE(invoke("git_resolve_side", path_args(repo, "image.bin", "side", "theirs")).ok);
+  ASSERT_TRUE(invoke("git_resolve_delete", path_args(repo, "moddel.txt")).ok);
+  EXPECT_EQ(repo.git({"ls-files", "-u"}), "");
+  EXPECT_EQ(invoke("git_conflicts", root_args(repo)).value, json::array());
+  EXPECT_EQ(repo.read("image.bin"), kImageTheirs);
+  EXPECT_EQ(repo.read("ws.txt"), "alpha\tbeta\n");
+  EXPECT_FALSE(repo.exists("moddel.txt"));
+
+  CmdReply done = invoke("git_merge_continue", {{"root", repo.root()}, {"message", "  \n "}});
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(done.value, repo.rev("HEAD"));
+  std::string commit = repo.git({"cat-file", "-p", "HEAD"});
+  EXPECT_NE(commit.find("parent " + m.main_tip + "\nparent " + m.feature_tip + "\n"), std::string::npos)
+      << commit;
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Merge branch 'feature'\n");
+  EXPECT_EQ(repo.git({"show", "HEAD:dir/content.txt"}), "merged\n");
+  EXPECT_EQ(repo.porcelain(), "");
+  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
+            R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null})");
+}
+
+TEST(MergeState, ContinueNamesAnUnnamedCommitAndKeepsATrimmedMessage) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.write("a.txt", "side\n");
+  std::string side = repo.commit_all("side");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("a.txt", "main\n");
+  repo.commit_all("main");
+  EXPECT_NE(repo.try_git({"merge", "--no-edit", side}).status, 0);
+  repo.git({"branch", "-q", "-D", "side"});
+  ASSERT_TRUE(invoke("git_resolve_file", path_args(repo, "a.txt", "content", "both\n")).ok);
+  CmdReply state = invoke("git_merge_in_progress", root_args(repo));
+  EXPECT_EQ(state.value["sourceBranch"], nullptr);
+
+  json args = {{"root", repo.root()}, {"message", ""}};
+  // A merge commit named by its id alone.
+  CmdReply done = invoke("git_merge_continue", args);
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Merge commit '" + side.substr(0, 7) + "'\n");
+
+  EXPECT_EQ(invoke("git_merge_continue", args).value, "no merge in progress — nothing to continue");
+}
+
+TEST(MergeState, AbortRestoresHeadAndLeavesNoMergeState) {
+  ConflictedMerge m;
+  CmdReply r = invoke("git_merge_abort", root_args(m.repo));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(m.repo.porcelain(), "");
+  EXPECT_EQ(m.repo.rev("HEAD"), m.main_tip);
+  EXPECT_FALSE(m.repo.exists(".git/MERGE_HEAD"));
+  EXPECT_EQ(invoke("git_merge_abort", root_args(m.repo)).value,
+            "no merge in progress — nothing to abort");
+}
+
+TEST(MergeState, CherryPickIsReportedButNotContinuedOrAborted) {
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.write("a.txt", "side\n");
+  std::string pick = repo.commit_all("Side change");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("a.txt", "main\n");
+  repo.commit_all("main");
+  EXPECT_NE(repo.try_git({"cherry-pick", pick}).status, 0);
+
+  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
+            R"({"inProgress":true,"operation":"cherry-pick","sourceBranch":null,"sourceSummary":"Side change"})");
+  EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
+            "a CherryPick is in progress — finish or abort it in the integrated terminal (e.g. "
+            "`git rebase --abort` / `git cherry-pick --abort`)");
+  EXPECT_EQ(invoke("git_merge_continue", {{"root", repo.root()}, {"message", "x"}}).value,
+            "no merge in progress — nothing to continue");
+  EXPECT_EQ(invoke("git_conflicts", root_args(repo)).value.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Fetch, pull and push through the git program against a bare repository on disk (no
+// network), and the way the program is started.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "gitcmd/remote_ops.h"
+#include "support/git_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::CmdReply;
+using testing_support::GitRepo;
+using testing_support::invoke;
+
+// The commands run the git program with the process environment; point it at the fixture's
+// so the user's own configuration is never read.
+void use_fixture_env(const GitRepo& repo) {
+  for (const std::string& kv : repo.env()) {
+    auto eq = kv.find('=');
+    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+  }
+}
+
+json root_args(const GitRepo& repo) { return {{"root", repo.root()}}; }
+
+// The workspace repository with a bare origin, and a second clone ("teammate") of the origin.
+struct Remotes {
+  GitRepo repo;
+  GitRepo teammate{false};
+  std::string origin;
+  Remotes() {
+    use_fixture_env(repo);
+    origin = repo.temp().str() + "/origin.git";
+    repo.sh("git init -q --bare -b main " + origin);
+    repo.write("a.txt", "a\n");
+    repo.commit_all("first");
+    repo.git({"remote", "add", "origin", origin});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+    teammate.sh("git clone -q " + origin + " . && git config user.name Mate && "
+                "git config user.email mate@example.com");
+  }
+  void teammate_commits(const std::string& file) {
+    teammate.git({"pull", "-q", "--ff-only"});
+    teammate.write(file, file + "\n");
+    teammate.commit_all("teammate " + file);
+    teammate.git({"push", "-q", "origin", "HEAD"});
+  }
+};
+
+json op(bool ok, const std::string& message) { return {{"ok", ok}, {"message", message}}; }
+
+bool starts_with(const json& v, const std::string& prefix) {
+  return v.is_string() && v.get<std::string>().rfind(prefix, 0) == 0;
+}
+
+TEST(RemoteOps, FetchAndPullFromABareOrigin) {
+  Remotes r;
+  r.teammate_commits("b.txt");
+
+  CmdReply fetched = invoke("git_fetch", root_args(r.repo));
+  ASSERT_TRUE(fetched.ok) << fetched.value;
+  EXPECT_EQ(fetched.value["ok"], true);
+  EXPECT_TRUE(starts_with(fetched.value["message"], "Fetched the latest remote info.\n"))
+      << fetched.value;
+  EXPECT_EQ(r.repo.rev("origin/main"), r.teammate.rev("HEAD"));
+  EXPECT_EQ(invoke("git_fetch", root_args(r.repo)).value,
+            op(true, "Fetched — nothing new on the remote."));
+
+  CmdReply pulled = invoke("git_pull", root_args(r.repo));
+  EXPECT_TRUE(starts_with(pulled.value["message"], "Pulled the latest changes.\n")) << pulled.value;
+  EXPECT_EQ(r.repo.rev("HEAD"), r.teammate.rev("HEAD"));
+  EXPECT_EQ(invoke("git_pull", root_args(r.repo)).value,
+            op(true, "Already up to date — you have the latest code."));
+}
+
+TEST(RemoteOps, PullThatCannotFastForwardIsExplained) {
+  Remotes r;
+  r.teammate_commits("b.txt");
+  r.repo.write("c.txt", "c\n");
+  r.repo.commit_all("local");
+  CmdReply pulled = invoke("git_pull", root_args(r.repo));
+  EXPECT_EQ(pulled.value,
+            op(false,
+               "Your branch and the remote have both moved on (diverged). Norvi only does safe "
+               "fast-forward pulls — run `git pull` in the terminal to merge, or ask a teammate "
+               "for help."));
+}
+
+TEST(RemoteOps, PushFirstPushOfANewBranchAndRejectedPush) {
+  Remotes r;
+  r.repo.write("c.txt", "c\n");
+  r.repo.commit_all("local");
+  CmdReply pushed = invoke("git_push", root_args(r.repo));
+  EXPECT_EQ(pushed.value["ok"], true) << pushed.value;
+  EXPECT_TRUE(starts_with(pushed.value["message"], "Pushed your commits to the remote.\n"));
+  EXPECT_EQ(invoke("git_push", root_args(r.repo)).value,
+            op(true, "Everything is already pushed — the remote has all your commits."));
+
+  // A branch without upstream: the plain push fails, the retry sets the upstream.
+  ASSERT_TRUE(invoke("git_create_branch", {{"root", r.repo.root()}, {"name", "feature"}}).ok);
+  r.repo.write("f.txt", "f\n");
+  std::string tip = r.repo.commit_all("feature");
+  pushed = invoke("git_push", root_args(r.repo));
+  EXPECT_EQ(pushed.value["ok"], true) << pushed.value;
+  EXPECT_TRUE(starts_with(pushed.value["message"], "Pushed your commits to the remote.\n"));
+  EXPECT_EQ(r.repo.git({"config", "branch.feature.remote"}), "origin\n");
+  EXPECT_EQ(r.repo.git({"--git-dir=" + r.origin, "rev-parse", "feature"}), tip + "\n");
+
+  // The remote moved on meanwhile: the push is rejected.
+  r.repo.git({"checkout", "-q", "main"});
+  r.teammate_commits("d.txt");
+  r.repo.write("e.txt", "e\n");
+  r.repo.commit_all("more local");
+  EXPECT_EQ(invoke("git_push", root_args(r.repo)).value,
+            op(false, "The remote has commits you don't have yet — Pull first, then Push again."));
+}
+
+TEST(RemoteOps, RefusalsBeforeTheProgramRuns) {
+  GitRepo repo;
+  use_fixture_env(repo);
+  const std::string no_remote =
+      "this repository has no remote connected (no GitHub server) — nothing to fetch or pull from";
+  for (const char* cmd : {"git_fetch", "git_pull", "git_push"})
+    EXPECT_EQ(invoke(cmd, root_args(repo)).value, no_remote) << cmd;
+  repo.git({"remote", "add", "origin", repo.temp().str() + "/nowhere.git"});
+  EXPECT_EQ(invoke("git_push", root_args(repo)).value,
+            "this repository has no commits yet — commit something first, then push");
+  GitRepo plain(false);
+  EXPECT_EQ(invoke("git_fetch", root_args(plain)).value, "not a git repository");
+}
+
+// A stand-in `git` on PATH reports how it was started: its arguments, its session, what its
+// standard input held and an inherited variable.
+TEST(RemoteOps, ProgramRunsInItsOwnSessionWithEmptyStdinAndInheritedEnvironment) {
+  Remotes r;
+  std::string bin = r.repo.temp().str() + "/bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/git");
+    script << "#!/bin/sh\n"
+              "echo \"args:$*\"\n"
+              "echo \"sid:$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+              "echo \"stdin:$(cat)\"\n"
+              "echo \"mark:$NORVI_TEST_MARK\" >&2\n";
+  }
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  setenv("NORVI_TEST_MARK", "inherited", 1);
+  CmdReply fetched = invoke("git_fetch", root_args(r.repo));
+  setenv("PATH", old_path.c_str(), 1);
+
+  std::string sid = std::to_string(getsid(0));
+  ASSERT_TRUE(fetched.ok) << fetched.value;
+  std::string message = fetched.value["message"];
+  EXPECT_EQ(message.rfind("Fetched the latest remote info.\nargs:-C " + r.repo.root() +
+                              " fetch --all --prune\nsid:",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(message.find("sid:" + sid + "\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("\nstdin:\nmark:inherited"), std::string::npos) << message;
+}
+
+TEST(RemoteOps, MissingGitProgramRejectsTheCall) {
+  Remotes r;
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (r.repo.temp().str() + "/empty-bin").c_str(), 1);
+  CmdReply fetched = invoke("git_fetch", root_args(r.repo));
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(fetched.ok);
+  EXPECT_EQ(fetched.value,
+            "could not run `git` (No such file or directory (os error 2)) — is git installed?");
+}
+
+TEST(RemoteOps, FriendlyNetworkSentences) {
+  struct Case {
+    std::string output, sentence;
+  };
+  std::vector<Case> cases = {
+      {"ssh: Could not resolve hostname example.invalid: Name or service not known",
+       "Can't reach the remote server — check your internet connection (or the remote URL)."},
+      {"fatal: unable to access 'https://x/': Could not resolve host: x",
+       "Can't reach the remote server — check your internet connection (or the remote URL)."},
+      {"git@host: Permission denied (publickey).",
+       "The remote rejected your SSH key — make sure it's added to your git host (e.g. GitHub)."},
+      {"fatal: could not read Username for 'https://host': No such device or address",
+       "Login to the remote failed — check your credentials/token (e.g. sign in with `gh auth "
+       "login`)."},
+      {"fatal: '/x' does not appear to be a git repository",
+       "The remote URL doesn't point at a git repository — check the remote settings."},
+      {"  Something Else Went Wrong\n", "Something Else Went Wrong"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gitcmd::friendly_net_error(c.output), c.sentence);
+}
+
+}  // namespace
