@@ -24,16 +24,21 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 }
 
 // The stage-0 index bytes of `path`, read the way the diff view reads them: nothing when the
-// entry is absent or the library calls it binary.
-base::Result<std::string> index_bytes(git_repository* repo, const std::string& path) {
+// entry is absent or the library calls it binary. The blob is held, not copied.
+struct IndexBytes {
+  BlobPtr blob;
+  std::string_view bytes;
+};
+
+base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& path) {
   BASE_TRY(index, open_index(repo));
   const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
-  if (!entry) return std::string();
+  if (!entry) return IndexBytes{};
   git_blob* raw = nullptr;
   if (int rc = git_blob_lookup(&raw, repo, &entry->id); rc < 0) return git_err(rc);
-  BlobPtr blob(raw);
-  if (git_blob_is_binary(blob.get())) return std::string();
-  return std::string(blob_bytes(blob.get()));
+  IndexBytes out{BlobPtr(raw), {}};
+  if (!git_blob_is_binary(out.blob.get())) out.bytes = blob_bytes(out.blob.get());
+  return out;
 }
 
 }  // namespace
@@ -47,10 +52,11 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   git_repository* r = repo.get();
   BASE_CHECK(workdir_of(r));
   BASE_TRY(work, read_work_bytes_for_guard(r, path));
-  if (blob_text(work) != work_content)
+  if (!same_text(work, work_content))
     return base::Err("file changed since the diff was loaded — reload the diff and try again");
-  BASE_TRY(base, index_bytes(r, path));
-  if (blob_text(base) != base_content)
+  BASE_TRY(index_version, index_bytes(r, path));
+  std::string_view base = index_version.bytes;
+  if (!same_text(base, base_content))
     return base::Err(
         "staged content changed since the diff was loaded — reload the diff and try again");
 

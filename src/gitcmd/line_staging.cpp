@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace gitcmd {
 namespace {
 
@@ -110,7 +112,7 @@ base::Result<DiffPtr> stage_diff(git_repository* repo, git_index* index, const s
                                  const std::string& expected_new) {
   BASE_CHECK(workdir_of(repo));
   BASE_TRY(bytes, read_work_bytes_for_guard(repo, path));
-  if (blob_text(bytes) != expected_new) return base::Err(kFileChanged);
+  if (!same_text(bytes, expected_new)) return base::Err(kFileChanged);
   LiteralPaths paths({path});
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   set_literal_pathspec(opts, paths);
@@ -146,6 +148,11 @@ base::Result<std::string> read_work_bytes_for_guard(git_repository* repo, const 
   auto read = read_work_file(repo, path);
   if (!read) return base::Err("permission denied: " + path);
   return read->value_or(std::string());
+}
+
+bool same_text(std::string_view bytes, std::string_view text) {
+  if (bytes == text) return true;
+  return !base::is_valid_utf8(bytes) && blob_text(bytes) == text;
 }
 
 base::Result<RangePatch> build_patch_for_range(git_diff* diff, const LineSelection& sel) {

@@ -66,4 +66,8 @@ namespace gitcmd {
 // is, "permission denied: {path}" for any other read failure.
 base::Result<std::string> read_work_bytes_for_guard(git_repository* repo, const std::string& path);
 
+// True when `bytes`, decoded the way the view received them (invalid UTF-8 as U+FFFD), equal
+// `text`; compares in place unless the bytes are not UTF-8.
+bool same_text(std::string_view bytes, std::string_view text);
+
 }  // namespace gitcmd
