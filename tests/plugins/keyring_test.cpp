@@ -50,23 +50,34 @@ std::string find_program(const std::string& name) {
 // A child process started with argv and env, stopped (by its id) when destroyed.
 class Daemon {
  public:
-  Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+  // `input` is written to the daemon's standard input, which is then closed.
+  Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
+         const std::string& input = "") {
+    int in_pipe[2];
+    if (::pipe(in_pipe) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::dup2(in_pipe[0], 0);
+      ::close(in_pipe[0]);
+      ::close(in_pipe[1]);
       for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       FILE* out = std::fopen(log.c_str(), "w");
       if (out) {
         ::dup2(fileno(out), 1);
         ::dup2(fileno(out), 2);
       }
-      FILE* in = std::fopen("/dev/null", "r");
-      if (in) ::dup2(fileno(in), 0);  // the keyring's unlock password: empty
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
       ::execv(args[0], args.data());
       ::_exit(127);
     }
+    ::close(in_pipe[0]);
+    if (!input.empty()) {
+      ssize_t n = ::write(in_pipe[1], input.data(), input.size());
+      (void)n;
+    }
+    ::close(in_pipe[1]);
   }
   ~Daemon() {
     if (pid_ > 0) {
@@ -98,7 +109,9 @@ TEST(KeyringPlugin, KeepsTheKeyInAPrivateSecretService) {
   for (int i = 0; i < 100 && !fs::exists(home.path() / "bus"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(home.path() / "bus")) << home.read("dbus.log");
-  Daemon secrets({keyring, "--foreground", "--unlock", "--components=secrets"}, env, home.path() / "keyring.log");
+  // --unlock reads the login keyring's password from standard input and creates that keyring.
+  Daemon secrets({keyring, "--foreground", "--unlock", "--components=secrets"}, env, home.path() / "keyring.log",
+                 "norvi-test-password");
   bool ready = false;
   for (int i = 0; i < 100 && !ready; ++i) {
     auto r = testing_support::run_process({dbus_send, "--session", "--print-reply", "--dest=org.freedesktop.DBus",

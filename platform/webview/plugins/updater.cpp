@@ -155,8 +155,9 @@ base::Status install(State& s, const update::Manifest& m, const std::string& win
   return {};
 }
 
-Json update_record(const update::Manifest& m) {
-  Json record = Json::object();
+// {version, date, body}, in this order.
+nlohmann::ordered_json update_record(const update::Manifest& m) {
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["version"] = m.version.text;
   record["date"] = m.date ? Json(*m.date) : Json();
   record["body"] = m.notes ? Json(*m.notes) : Json();
@@ -181,7 +182,7 @@ class UpdaterPlugin final : public Plugin {
         if (!found) return responder->reject(found.error());
         std::lock_guard lock(state->mutex);
         state->pending = *found;
-        resolve_json(responder, *found ? update_record(**found) : Json());
+        responder->resolve(*found ? jsonargs::dump(update_record(**found)) : "null");
       });
       return true;
     }
