@@ -1,7 +1,58 @@
 #include "lib/commands.h"
+#include "ptycmd/pty_manager.h"
 
 namespace norvi {
 
-std::vector<CommandRow> pty_command_rows() { return {}; }
+namespace {
+
+using ptycmd::PtyManager;
+
+base::Result<Json> pty_spawn_command(const jsonargs::Args& args, webview::CallContext& ctx) {
+  auto& manager = ctx.state->get<PtyManager>();
+  BASE_TRY(cwd, args.text("cwd"));
+  BASE_TRY(cols, args.u16("cols"));
+  BASE_TRY(rows, args.u16("rows"));
+  BASE_TRY(id, ptycmd::pty_spawn(manager, ctx.emitter, cwd, cols, rows));
+  return Json(id);
+}
+
+base::Result<Json> pty_write_command(const jsonargs::Args& args, webview::CallContext& ctx) {
+  auto& manager = ctx.state->get<PtyManager>();
+  BASE_TRY(id, args.text("id"));
+  BASE_TRY(data, args.text("data"));
+  BASE_CHECK(ptycmd::pty_write(manager, id, data));
+  return Json(nullptr);
+}
+
+base::Result<Json> pty_resize_command(const jsonargs::Args& args, webview::CallContext& ctx) {
+  auto& manager = ctx.state->get<PtyManager>();
+  BASE_TRY(id, args.text("id"));
+  BASE_TRY(cols, args.u16("cols"));
+  BASE_TRY(rows, args.u16("rows"));
+  BASE_CHECK(ptycmd::pty_resize(manager, id, cols, rows));
+  return Json(nullptr);
+}
+
+base::Result<Json> pty_kill_command(const jsonargs::Args& args, webview::CallContext& ctx) {
+  auto& manager = ctx.state->get<PtyManager>();
+  BASE_TRY(id, args.text("id"));
+  BASE_CHECK(ptycmd::pty_kill(manager, id));
+  return Json(nullptr);
+}
+
+base::Result<Json> pty_kill_all_command(const jsonargs::Args& args, webview::CallContext& ctx) {
+  BASE_CHECK(ptycmd::pty_kill_all(ctx.state->get<PtyManager>()));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<CommandRow> pty_command_rows() {
+  return {
+      {"pty_spawn", pty_spawn_command},   {"pty_write", pty_write_command},
+      {"pty_resize", pty_resize_command}, {"pty_kill", pty_kill_command},
+      {"pty_kill_all", pty_kill_all_command},
+  };
+}
 
 }  // namespace norvi

@@ -1,10 +1,83 @@
 // The terminal sessions of the whole process, keyed by session id, behind one mutex.
+//
+// Sessions belong to the process, not to a window. Each runs the login shell on a
+// pseudo-terminal with two threads of its own: the terminal's I/O thread (reads output in
+// pieces of at most 8 KiB and writes the queued input) and the coalescer, which sends the
+// output to every window as "pty://output" after 8 ms of quiet or once 32 KiB are gathered,
+// then "pty://exit" when the output ends. Neither thread takes the table's lock.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "pty/pty.h"
+#include "webview/host.h"
 
 namespace norvi::ptycmd {
 
+class InputQueue;
+
+// What the table keeps of one session: the shell, the master side for resizing and the input
+// queue of the session's I/O thread.
+class Session {
+ public:
+  Session(std::shared_ptr<pty::Child> child, pty::Fd master, std::shared_ptr<InputQueue> input);
+  ~Session();
+  // Queues `data` for the terminal and returns at once, so a shell that reads no input
+  // never stalls the caller. Fails with the system's reason once the terminal takes no more
+  // input (its output has ended, or a write failed).
+  base::Status write(std::string_view data);
+  base::Status resize(pty::Size size);
+  // Hangs up the shell (killed a second later if it is still there); output still pending
+  // and "pty://exit" follow as usual.
+  void kill();
+  const pty::Child& child() const { return *child_; }
+
+ private:
+  std::shared_ptr<pty::Child> child_;
+  pty::Fd master_;
+  std::shared_ptr<InputQueue> input_;
+};
+
+// Registered once at start-up as shared state. C++ mutexes carry no poisoned state, so the
+// lock here cannot fail.
 class PtyManager {
  public:
+  void insert(const std::string& id, std::shared_ptr<Session> session);
+  // Runs `fn` on the session `id` with the table locked; "no such pty session" without one.
+  base::Status with_session(const std::string& id, const std::function<base::Status(Session&)>& fn);
+  // Removes `id` (none: nothing) and hangs up its shell, with the table locked.
+  void kill(const std::string& id);
+  void kill_all();
+  std::size_t size();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
 };
+
+// The command functions.
+base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview::Emitter> emitter,
+                                    const std::string& cwd, uint16_t cols, uint16_t rows);
+base::Status pty_write(PtyManager& manager, const std::string& id, const std::string& data);
+base::Status pty_resize(PtyManager& manager, const std::string& id, uint16_t cols, uint16_t rows);
+base::Status pty_kill(PtyManager& manager, const std::string& id);
+base::Status pty_kill_all(PtyManager& manager);
+
+// The shell a session runs: $SHELL when set (even empty) and valid UTF-8; otherwise
+// /bin/zsh when it exists, else the account's login shell, else /bin/sh.
+std::string login_shell();
+
+// Turns gathered output into the text of one "pty://output" event and empties `pending`,
+// except (unless `final`) an incomplete character at its very end, kept for the next bytes.
+// Each invalid sequence becomes one U+FFFD. An empty result means nothing is sent.
+std::string flush_pending(std::string& pending, bool final);
 
 }  // namespace norvi::ptycmd

@@ -1,0 +1,90 @@
+// Pseudo-terminals and the processes started on them.
+//
+// open_pair() makes a master/slave pair of a given size; spawn() starts a program on the slave
+// as the leader of a new session with the slave as its controlling terminal. Every started
+// process is reaped by one process-wide reaper thread through its pidfd as soon as it exits,
+// so no exited child stays a zombie and no one here ever waits for "any child".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace pty {
+
+// An owned file descriptor (-1 when empty); closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Size {
+  uint16_t rows = 24;
+  uint16_t cols = 80;
+};
+
+struct Pair {
+  Fd master;
+  Fd slave;
+};
+
+// A new terminal pair of `size` (pixel sizes 0), both ends close-on-exec; fails with the
+// system's reason.
+base::Result<Pair> open_pair(Size size);
+
+// Sets the terminal size seen by the programs on it; fails with the system's reason.
+base::Status resize(int master, Size size);
+
+struct Command {
+  std::string program;            // a path, or a name looked up in PATH
+  std::vector<std::string> args;  // after the program's own name
+  std::string cwd;                // empty: the caller's
+  // Set in the child on top of the inherited environment, replacing variables of the same name.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+class Child;
+
+// Starts `command` on `pair`'s slave and releases the slave. The child gets the slave as
+// stdin, stdout, stderr and controlling terminal, default signal dispositions, an empty signal
+// mask and no other descriptor. Failures inside the child before the program runs are
+// reported here: "chdir {cwd}: {reason}", "exec {program}: {reason}", or
+// "controlling terminal: {reason}"; failures of the parent's own steps give the reason alone.
+base::Result<std::shared_ptr<Child>> spawn(Pair& pair, const Command& command);
+
+// A process started by spawn(). Thread-safe.
+class Child {
+ public:
+  struct State;
+  explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  pid_t pid() const;
+  // True once the process has exited and been reaped.
+  bool exited() const;
+  // Hangs the process up (SIGHUP, as when a terminal closes) and, if it still runs a second
+  // later, kills it (SIGKILL). Does nothing once it has exited.
+  void kill();
+  // Waits up to `timeout_ms` for the process to exit and be reaped; returns exited().
+  bool wait_exited(int timeout_ms) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace pty

@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/utf8.h"
+#include "ptycmd/pty_manager.h"
+#include "ptycmd/session_io.h"
+
+namespace norvi::ptycmd {
+
+namespace {
+
+std::atomic<uint64_t> COUNTER{0};
+
+std::string session_id() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  uint64_t n = COUNTER.fetch_add(1, std::memory_order_relaxed);
+  return "pty-" + std::to_string(std::max(ms, 0LL)) + "-" + std::to_string(n);
+}
+
+pty::Size clamped(uint16_t cols, uint16_t rows) {
+  return pty::Size{std::max<uint16_t>(rows, 1), std::max<uint16_t>(cols, 1)};
+}
+
+std::string account_shell() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_shell) return {};
+  return found->pw_shell;
+}
+
+}  // namespace
+
+std::string login_shell() {
+  if (const char* shell = std::getenv("SHELL"); shell && base::is_valid_utf8(shell)) return shell;
+  // Not every system has zsh (Debian has none by default): fall back on the account's shell.
+  if (access("/bin/zsh", X_OK) == 0) return "/bin/zsh";
+  std::string account = account_shell();
+  if (!account.empty()) return account;
+  return "/bin/sh";
+}
+
+base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview::Emitter> emitter,
+                                    const std::string& cwd, uint16_t cols, uint16_t rows) {
+  auto pair = pty::open_pair(clamped(cols, rows));
+  if (!pair) return base::Err("openpty: " + pair.error());
+  pty::Command command;
+  command.program = login_shell();
+  command.args = {"-l"};
+  command.cwd = cwd;
+  command.env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
+  auto child = pty::spawn(*pair, command);
+  if (!child) return base::Err("spawn shell: " + child.error());
+  pty::Fd reader(fcntl(pair->master.get(), F_DUPFD_CLOEXEC, 0));
+  if (!reader) {
+    (*child)->kill();
+    return base::Err(std::string("clone reader: ") + std::strerror(errno));
+  }
+  auto input = std::make_shared<InputQueue>();
+  if (input->wake_fd() < 0) {
+    (*child)->kill();
+    return base::Err(std::string("take writer: ") + std::strerror(errno));
+  }
+  std::string id = session_id();
+  manager.insert(id, std::make_shared<Session>(*child, std::move(pair->master), input));
+  base::Status started = start_session_threads(std::move(reader), input, id, std::move(emitter));
+  if (!started) {
+    manager.kill(id);
+    return base::Err("start session threads: " + started.error());
+  }
+  return id;
+}
+
+base::Status pty_write(PtyManager& manager, const std::string& id, const std::string& data) {
+  return manager.with_session(id, [&](Session& s) { return s.write(data); });
+}
+
+base::Status pty_resize(PtyManager& manager, const std::string& id, uint16_t cols, uint16_t rows) {
+  return manager.with_session(id, [&](Session& s) { return s.resize(clamped(cols, rows)); });
+}
+
+base::Status pty_kill(PtyManager& manager, const std::string& id) {
+  manager.kill(id);
+  return {};
+}
+
+base::Status pty_kill_all(PtyManager& manager) {
+  manager.kill_all();
+  return {};
+}
+
+}  // namespace norvi::ptycmd

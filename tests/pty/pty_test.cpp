@@ -1,0 +1,119 @@
+// The pseudo-terminal library: what a child gets, how failures are reported, reaping.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pty/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything the child writes until its terminal is hung up, within a bound.
+std::string read_all(pty::Fd& master) {
+  std::string out;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master.get(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(master.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+struct Outcome {
+  std::string output;
+  std::shared_ptr<pty::Child> child;
+};
+
+Outcome run(const std::vector<std::string>& args, pty::Size size = {}) {
+  auto pair = pty::open_pair(size);
+  EXPECT_TRUE(pair) << pair.error();
+  pty::Command cmd{"/bin/sh", {"-c"}, "/", {{"NORVI_TEST", "yes"}}};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  auto child = pty::spawn(*pair, cmd);
+  EXPECT_TRUE(child) << child.error();
+  EXPECT_FALSE(pair->slave);  // released after the start
+  Outcome r;
+  r.output = read_all(pair->master);
+  r.child = *child;
+  return r;
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(Pty, ChildRunsInItsOwnSessionOnTheTerminal) {
+  Outcome r = run({"test -t 0 && test -t 1 && echo tty; "
+               "read _ _ _ _ _ sid _ < /proc/$$/stat; [ \"$sid\" = \"$$\" ] && echo leader; "
+               "echo \"cwd=$(pwd) env=$NORVI_TEST size=$(stty size)\""},
+              pty::Size{33, 91});
+  EXPECT_NE(r.output.find("tty"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("leader"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cwd=/ env=yes size=33 91"), std::string::npos) << r.output;
+}
+
+TEST(Pty, ChildGetsNoOtherDescriptorsAndDefaultSignals) {
+  int leaked = fcntl(0, F_DUPFD, 77);  // deliberately not close-on-exec
+  ASSERT_GE(leaked, 77);
+  signal(SIGUSR1, SIG_IGN);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+  Outcome r = run({"ls /proc/self/fd | tr '\\n' ' '; echo; grep -E '^Sig(Ign|Blk)' /proc/self/status"});
+  signal(SIGUSR1, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+  close(leaked);
+  // ls's own listing descriptor is 3; nothing of the parent's.
+  EXPECT_NE(r.output.find("0 1 2 3 \r\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("SigBlk:\t0000000000000000"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("SigIgn:\t0000000000000000"), std::string::npos) << r.output;
+}
+
+TEST(Pty, StartFailuresAreReportedByTheParent) {
+  struct Case {
+    pty::Command cmd;
+    std::string error;
+  } cases[] = {
+      {{"/nonexistent/prog", {}, "/", {}}, "exec /nonexistent/prog: No such file or directory"},
+      {{"/bin/sh", {}, "/nonexistent/dir", {}}, "chdir /nonexistent/dir: No such file or directory"},
+      {{"/etc/passwd", {}, "/", {}}, "exec /etc/passwd: Permission denied"},
+  };
+  for (auto& c : cases) {
+    auto pair = pty::open_pair({});
+    ASSERT_TRUE(pair);
+    auto child = pty::spawn(*pair, c.cmd);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), c.error);
+  }
+}
+
+TEST(Pty, ExitedChildIsReaped) {
+  Outcome r = run({"exit 3"});
+  ASSERT_TRUE(r.child->wait_exited(5000));
+  EXPECT_TRUE(gone(r.child->pid()));
+}
+
+TEST(Pty, KillHangsUpAndThenKills) {
+  for (std::string script : {"sleep 60", "trap '' HUP; while :; do sleep 1; done"}) {
+    auto pair = pty::open_pair({});
+    auto child = pty::spawn(*pair, pty::Command{"/bin/sh", {"-c", script}, "/", {}});
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(100ms);  // let the trap be set
+    (*child)->kill();
+    EXPECT_TRUE((*child)->wait_exited(5000)) << script;
+    EXPECT_TRUE(gone((*child)->pid())) << script;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// Terminal sessions through the real command table, with SHELL=/bin/sh and real ptys.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ptycmd/pty_manager.h"
+#include "support/event_recorder.h"
+#include "support/fixture.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::vector<RecordedEvent> events_in(const std::vector<RecordedEvent>& all, const std::string& id,
+                                     const std::string& name = "pty://output") {
+  std::vector<RecordedEvent> out;
+  for (auto& e : all)
+    if (e.name == name && e.payload["id"] == id) out.push_back(e);
+  return out;
+}
+
+std::string output_in(const std::vector<RecordedEvent>& all, const std::string& id) {
+  std::string text;
+  for (auto& e : events_in(all, id)) text += e.payload["data"].get<std::string>();
+  return text;
+}
+
+bool process_gone(pid_t pid) {
+  // Gone entirely: a zombie would still have its /proc entry.
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("SHELL", "/bin/sh", 1); }
+
+  CommandHost host;
+  TempDir dir;
+
+  std::string spawn(int cols = 80, int rows = 24) {
+    CmdReply r = host.call("pty_spawn", {{"cwd", dir.str()}, {"cols", cols}, {"rows", rows}});
+    EXPECT_TRUE(r.ok) << r.value;
+    return r.ok ? r.value.get<std::string>() : "";
+  }
+  void write(const std::string& id, const std::string& data) {
+    CmdReply r = host.call("pty_write", {{"id", id}, {"data", data}});
+    ASSERT_TRUE(r.ok) << r.value;
+  }
+  std::string output(const std::string& id) { return output_in(host.recorder().events(), id); }
+  // Waits until the session's output so far matches `pattern`; returns its first group.
+  std::string await(const std::string& id, const std::string& pattern) {
+    std::regex re(pattern);
+    bool found = host.recorder().wait_until(
+        [&](auto& ev) {
+          std::string text = output_in(ev, id);
+          return std::regex_search(text, re);
+        },
+        15s);
+    std::string text = output(id);
+    std::smatch m;
+    EXPECT_TRUE(found) << "no match for " << pattern << " in:\n" << text;
+    if (!std::regex_search(text, m, re)) return "";
+    return m.size() > 1 ? m[1].str() : m[0].str();
+  }
+  bool await_exit(const std::string& id) {
+    return host.recorder().wait_until([&](auto& ev) { return !events_in(ev, id, "pty://exit").empty(); }, 15s);
+  }
+};
+
+TEST_F(TerminalTest, ShellStartsInTheFolderWithTermAndSize) {
+  std::string id = spawn(100, 30);
+  EXPECT_TRUE(std::regex_match(id, std::regex(R"(pty-\d+-\d+)"))) << id;
+  // The markers keep the echoed command line from matching.
+  write(id, "echo \"<$(pwd)>\"; echo \"<$TERM $COLORTERM>\"; echo \"<$(stty size)>\"\n");
+  EXPECT_EQ(await(id, "<(/[^>]*)>"), dir.str());
+  EXPECT_EQ(await(id, "<(xterm[^>]*)>"), "xterm-256color truecolor");
+  EXPECT_EQ(await(id, "<(\\d+ \\d+)>"), "30 100");
+
+  ASSERT_TRUE(host.call("pty_resize", {{"id", id}, {"cols", 120}, {"rows", 40}}).ok);
+  write(id, "echo \"[$(stty size)]\"\n");
+  EXPECT_EQ(await(id, "\\[(40 120)\\]"), "40 120");
+  ASSERT_TRUE(host.call("pty_resize", {{"id", id}, {"cols", 0}, {"rows", 0}}).ok);
+  write(id, "echo \"{$(stty size)}\"\n");
+  EXPECT_EQ(await(id, "\\{(\\d+ \\d+)\\}"), "1 1");
+  host.call("pty_kill", {{"id", id}});
+}
+
+TEST_F(TerminalTest, ZeroSizeOpensOneByOne) {
+  std::string id = spawn(0, 0);
+  write(id, "echo \"<$(stty size)>\"\n");
+  EXPECT_EQ(await(id, "<(\\d+ \\d+)>"), "1 1");
+  host.call("pty_kill", {{"id", id}});
+}
+
+TEST_F(TerminalTest, SplitCharacterArrivesWholeAndInvalidBytesBecomeReplacements) {
+  std::string id = spawn();
+  // The first byte of "é" alone, then a pause far longer than the quiet period.
+  write(id, "printf '<\\303'; sleep 0.3; printf '\\251>'; printf '[a\\377\\376b]\\n'; echo '<do''ne>'\n");
+  await(id, "<done>");
+  std::string text = output(id);
+  EXPECT_NE(text.find("<é>"), std::string::npos) << text;
+  EXPECT_NE(text.find("[a\xEF\xBF\xBD\xEF\xBF\xBD" "b]"), std::string::npos) << text;
+  for (auto& e : events_in(host.recorder().events(), id)) EXPECT_FALSE(e.payload["data"].get<std::string>().empty());
+  host.call("pty_kill", {{"id", id}});
+}
+
+TEST_F(TerminalTest, LargeOutputArrivesInFewEvents) {
+  std::string id = spawn();
+  write(id, "stty -echo; head -c 102400 /dev/zero | tr '\\0' '\\170'; echo '<e''nd>'\n");
+  await(id, "<end>");
+  std::size_t xs = 0, carrying = 0;
+  for (auto& e : events_in(host.recorder().events(), id)) {
+    std::string data = e.payload["data"].get<std::string>();
+    std::size_t n = std::count(data.begin(), data.end(), 'x');
+    xs += n;
+    if (n > 0) ++carrying;
+  }
+  EXPECT_EQ(xs, 102400u);
+  // 32 KiB pieces make about four; pieces per read would make thirty or more.
+  EXPECT_LE(carrying, 15u);
+  host.call("pty_kill", {{"id", id}});
+}
+
+TEST_F(TerminalTest, BinaryOutputDoesNotBackUp) {
+  std::string id = spawn();
+  // 2 MiB of bytes that are mostly invalid UTF-8 must pass in large pieces, not a byte a flush.
+  write(id, "stty raw -echo; head -c 2097152 /dev/urandom; stty sane; echo '<e''nd>'\n");
+  await(id, "<end>");
+  EXPECT_LE(events_in(host.recorder().events(), id).size(), 400u);
+  host.call("pty_kill", {{"id", id}});
+}
+
+TEST_F(TerminalTest, KillEndsTheShellWithNoZombieAndExitComesLast) {
+  std::string id = spawn();
+  write(id, "echo \"<$$>\"\n");
+  pid_t pid = std::stoi(await(id, "<(\\d+)>"));
+  CmdReply r = host.call("pty_kill", {{"id", id}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.value.is_null());
+  ASSERT_TRUE(await_exit(id));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(pid));
+  auto all = host.recorder().events();
+  std::vector<RecordedEvent> mine;
+  for (auto& e : all)
+    if (e.payload.is_object() && e.payload["id"] == id) mine.push_back(e);
+  ASSERT_FALSE(mine.empty());
+  EXPECT_EQ(mine.back().name, "pty://exit");
+  EXPECT_EQ(mine.back().payload, json({{"id", id}, {"code", 0}}));
+  EXPECT_EQ(mine.back().window, "");  // sent to every window
+  // The session is gone from the table.
+  CmdReply w = host.call("pty_write", {{"id", id}, {"data", "x"}});
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.value, "no such pty session");
+}
+
+TEST_F(TerminalTest, ShellThatExitsIsReapedAndStaysInTheTable) {
+  std::string id = spawn();
+  write(id, "echo \"<$$>\"; exit\n");
+  pid_t pid = std::stoi(await(id, "<(\\d+)>"));
+  ASSERT_TRUE(await_exit(id));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(pid));
+  // Still in the table: writing reports the terminal's failure, not an unknown session.
+  CmdReply w = host.call("pty_write", {{"id", id}, {"data", "x"}});
+  EXPECT_FALSE(w.ok);
+  EXPECT_NE(w.value, "no such pty session");
+  EXPECT_TRUE(host.call("pty_resize", {{"id", id}, {"cols", 10}, {"rows", 10}}).ok);
+  EXPECT_TRUE(host.call("pty_kill_all", json::object()).ok);
+  EXPECT_EQ(host.call("pty_resize", {{"id", id}, {"cols", 10}, {"rows", 10}}).value, "no such pty session");
+}
+
+TEST_F(TerminalTest, WriteNeverWaitsForAShellThatReadsNothing) {
+  std::string id = spawn();
+  write(id, "stty raw -echo; echo '<ready>'; sleep 30\n");
+  await(id, "<ready>");
+  std::string big(1 << 20, 'y');
+  auto call = std::async(std::launch::async, [&] { return host.call("pty_write", {{"id", id}, {"data", big}}); });
+  ASSERT_EQ(call.wait_for(5s), std::future_status::ready) << "pty_write waited for the terminal";
+  EXPECT_TRUE(call.get().ok);
+  // The table is free for the other commands meanwhile.
+  EXPECT_TRUE(host.call("pty_resize", {{"id", id}, {"cols", 90}, {"rows", 20}}).ok);
+  host.call("pty_kill", {{"id", id}});
+  EXPECT_TRUE(await_exit(id));
+}
+
+TEST_F(TerminalTest, SessionsGetDistinctIdsAndKillAllEndsThemAll) {
+  std::string a = spawn(), b = spawn();
+  ASSERT_NE(a, b);
+  auto counter = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
+  EXPECT_EQ(counter(b), counter(a) + 1);
+  ASSERT_TRUE(host.call("pty_kill_all", json::object()).ok);
+  EXPECT_TRUE(await_exit(a));
+  EXPECT_TRUE(await_exit(b));
+}
+
+TEST(TerminalCommands, UnknownSessionsAndArguments) {
+  CommandHost host;
+  struct Case {
+    std::string command;
+    json args;
+    bool ok;
+    json value;
+  } cases[] = {
+      {"pty_write", {{"id", "pty-1-999"}, {"data", "x"}}, false, "no such pty session"},
+      {"pty_resize", {{"id", "pty-1-999"}, {"cols", 80}, {"rows", 24}}, false, "no such pty session"},
+      {"pty_kill", {{"id", "pty-1-999"}}, true, nullptr},
+      {"pty_kill_all", json::object(), true, nullptr},
+      {"pty_resize", {{"id", "x"}, {"cols", 80.5}, {"rows", 24}}, false,
+       "invalid args `cols` for command `pty_resize`: invalid type: floating point `80.5`, expected u16"},
+      {"pty_resize", {{"id", "x"}, {"cols", 65536}, {"rows", 24}}, false,
+       "invalid args `cols` for command `pty_resize`: invalid value: integer `65536`, expected u16"},
+      {"pty_spawn", {{"cols", 80}, {"rows", 24}}, false,
+       "invalid args `cwd` for command `pty_spawn`: command pty_spawn missing required key cwd"},
+  };
+  for (const auto& c : cases) {
+    CmdReply r = host.call(c.command, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(r.value, c.value) << c.command << " " << c.args;
+  }
+}
+
+// Through the headless runner, where the environment can be set per process.
+TEST(TerminalRunner, SpawnFailuresAreReportedByTheCommand) {
+  TempDir dir;
+  struct Case {
+    std::string shell, cwd, error;
+  } cases[] = {
+      {"/nonexistent/shell", dir.str(), "spawn shell: exec /nonexistent/shell: No such file or directory"},
+      {"/bin/sh", dir.str() + "/missing", "spawn shell: chdir " + dir.str() + "/missing: No such file or directory"},
+      {"", dir.str(), "spawn shell: exec : No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto lines = norvi_cmd_stream({{{"cmd", "pty_spawn"}, {"args", {{"cwd", c.cwd}, {"cols", 80}, {"rows", 24}}}}},
+                                  {"SHELL=" + c.shell});
+    ASSERT_EQ(lines.size(), 1u) << json(lines);
+    EXPECT_EQ(lines[0], json({{"error", c.error}}));
+  }
+}
+
+TEST(TerminalRunner, OutputThenExitEvents) {
+  TempDir dir;
+  auto lines = norvi_cmd_stream(
+      {{{"cmd", "pty_spawn"}, {"args", {{"cwd", dir.str()}, {"cols", 80}, {"rows", 24}}}}, {{"sleep", 300}},
+       {{"cmd", "pty_kill_all"}}},
+      {"SHELL=/bin/sh"});
+  ASSERT_GE(lines.size(), 3u) << json(lines);
+  std::string id = lines[0]["reply"];
+  EXPECT_EQ(lines.back(), json({{"event", "pty://exit"}, {"payload", {{"id", id}, {"code", 0}}}}));
+}
+
+TEST(LoginShell, FallsBackWhenShellIsUnset) {
+  const char* saved = std::getenv("SHELL");
+  std::string keep = saved ? saved : "";
+  unsetenv("SHELL");
+  std::string shell = norvi::ptycmd::login_shell();
+  if (saved) setenv("SHELL", keep.c_str(), 1);
+  if (access("/bin/zsh", X_OK) == 0) {
+    EXPECT_EQ(shell, "/bin/zsh");
+  } else {
+    // Debian has no zsh by default: the account's own shell, which exists.
+    EXPECT_NE(shell, "/bin/zsh");
+    EXPECT_EQ(access(shell.c_str(), X_OK), 0) << shell;
+  }
+}
+
+}  // namespace
