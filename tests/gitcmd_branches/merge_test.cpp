@@ -168,6 +168,17 @@ TEST(MergeState, ContinueNamesAnUnnamedCommitAndKeepsATrimmedMessage) {
   EXPECT_EQ(invoke("git_merge_continue", args).value, "no merge in progress — nothing to continue");
 }
 
+TEST(MergeState, ResolvingNeverWritesOrDeletesOutsideTheWorkTree) {
+  ConflictedMerge m;
+  m.repo.temp().write("outside/victim.txt", "keep\n");
+  std::filesystem::create_symlink(m.repo.temp().str() + "/outside", m.repo.root() + "/out");
+  EXPECT_EQ(invoke("git_resolve_file", path_args(m.repo, "out/victim.txt", "content", "x")).value,
+            "path escapes repository: out/victim.txt");
+  CmdReply deleted = invoke("git_resolve_delete", path_args(m.repo, "out/victim.txt"));
+  EXPECT_FALSE(deleted.ok);
+  EXPECT_EQ(m.repo.temp().read("outside/victim.txt"), "keep\n");
+}
+
 TEST(MergeState, AbortRestoresHeadAndLeavesNoMergeState) {
   ConflictedMerge m;
   CmdReply r = invoke("git_merge_abort", root_args(m.repo));

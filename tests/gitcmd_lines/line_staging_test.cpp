@@ -241,6 +241,19 @@ TEST(StageLines, UntrackedFileHasNoHunkAndPathChecksComeAfterOpening) {
   EXPECT_EQ(invoke("git_stage_lines", args).value, "workspace path does not exist");
 }
 
+TEST(StageLines, PathIsLiteralNeverAPattern) {
+  GitRepo repo;
+  repo.write("[ab].txt", "one\n");
+  repo.write("a.txt", "one\n");
+  repo.commit_all("base");
+  repo.write("[ab].txt", "ONE\n");
+  repo.write("a.txt", "ONE\n");
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "[ab].txt", {1, 1, 1, 1}, "one\n", "ONE\n"));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, 1);
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "[ab].txt\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 
 json discard_args(const GitRepo& repo, const std::string& path, uint64_t s, uint64_t e, uint64_t os,
@@ -317,6 +330,16 @@ TEST(DiscardLines, KeepsCrlfAndBytesOutsideTheRangeExactly) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(repo.read("f.bin.txt"), base);
   EXPECT_EQ(repo.porcelain(), "");
+}
+
+TEST(DiscardLines, NeverWritesThroughALinkLeadingOutOfTheWorkTree) {
+  GitRepo repo;
+  repo.temp().write("outside.txt", "outside\n");
+  std::filesystem::create_symlink(repo.temp().str() + "/outside.txt", repo.root() + "/link.txt");
+  repo.commit_all("base");
+  CmdReply r = invoke("git_discard_lines", discard_args(repo, "link.txt", 1, 1, 1, 0, "outside\n", ""));
+  EXPECT_EQ(r.value, "path escapes repository: link.txt");
+  EXPECT_EQ(repo.temp().read("outside.txt"), "outside\n");
 }
 
 TEST(DiscardLines, MissingWorkFileReadsAsEmptyAndIsCreated) {
