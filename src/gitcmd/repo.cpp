@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -125,7 +126,12 @@ std::string git_last_message() {
   return e && e->message ? e->message : "";
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  char buf[256];
+  // strerror is not thread-safe and the assistant's tools call these commands off the UI thread.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
 
 // ---------------------------------------------------------------------------------------------
 

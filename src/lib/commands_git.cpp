@@ -1,7 +1,137 @@
+// Rows of the git commands for status, staging, commit, diffs and history.
+#include "gitcmd/commit.h"
+#include "gitcmd/diff.h"
+#include "gitcmd/log.h"
+#include "gitcmd/stage.h"
+#include "gitcmd/status.h"
 #include "lib/commands.h"
 
 namespace norvi {
 
-std::vector<CommandRow> git_core_command_rows() { return {}; }
+namespace {
+
+using jsonargs::Args;
+using webview::CallContext;
+
+template <class T>
+base::Result<Json> record(base::Result<T> r) {
+  if (!r) return r.err();
+  return r->to_json();
+}
+
+template <class T>
+base::Result<Json> records(base::Result<std::vector<T>> r) {
+  if (!r) return r.err();
+  return gitcmd::list_to_json(*r);
+}
+
+base::Result<Json> text(base::Result<std::string> r) {
+  if (!r) return r.err();
+  return Json(std::move(*r));
+}
+
+base::Result<Json> none(base::Status s) {
+  if (!s) return s.err();
+  return Json(nullptr);
+}
+
+base::Result<Json> git_status_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  return record(gitcmd::git_status(root));
+}
+
+base::Result<Json> git_stage_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return none(gitcmd::git_stage(root, path));
+}
+
+base::Result<Json> git_unstage_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return none(gitcmd::git_unstage(root, path));
+}
+
+base::Result<Json> git_discard_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return none(gitcmd::git_discard_file(root, path));
+}
+
+base::Result<Json> git_commit_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(message, a.text("message"));
+  return text(gitcmd::git_commit(root, message));
+}
+
+base::Result<Json> git_diff_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(staged, a.flag("staged"));
+  return record(gitcmd::git_diff_file(root, path, staged));
+}
+
+base::Result<Json> git_diff_commit_file_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(from_sha, a.optional_text("fromSha"));
+  BASE_TRY(to_sha, a.text("toSha"));
+  return record(gitcmd::git_diff_commit_file(root, path, from_sha, to_sha));
+}
+
+base::Result<Json> git_diff_commits_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(from_sha, a.text("fromSha"));
+  BASE_TRY(to_sha, a.text("toSha"));
+  return record(gitcmd::git_diff_commits(root, from_sha, to_sha));
+}
+
+base::Result<Json> git_diff_summary_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  return record(gitcmd::git_diff_summary(root));
+}
+
+base::Result<Json> git_staged_diff_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  return text(gitcmd::git_staged_diff(root));
+}
+
+base::Result<Json> git_unstaged_diff_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  return text(gitcmd::git_unstaged_diff(root));
+}
+
+base::Result<Json> git_log_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(offset, a.u64("offset"));
+  BASE_TRY(limit, a.u64("limit"));
+  return records(gitcmd::git_log(root, offset, limit));
+}
+
+base::Result<Json> git_show_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(sha, a.text("sha"));
+  return record(gitcmd::git_show(root, sha));
+}
+
+}  // namespace
+
+std::vector<CommandRow> git_core_command_rows() {
+  return {
+      {"git_status", git_status_cmd},
+      {"git_stage", git_stage_cmd},
+      {"git_unstage", git_unstage_cmd},
+      {"git_discard_file", git_discard_file_cmd},
+      {"git_commit", git_commit_cmd},
+      {"git_diff_file", git_diff_file_cmd},
+      {"git_diff_commit_file", git_diff_commit_file_cmd},
+      {"git_diff_commits", git_diff_commits_cmd},
+      {"git_diff_summary", git_diff_summary_cmd},
+      {"git_staged_diff", git_staged_diff_cmd},
+      {"git_unstaged_diff", git_unstaged_diff_cmd},
+      {"git_log", git_log_cmd},
+      {"git_show", git_show_cmd},
+  };
+}
 
 }  // namespace norvi

@@ -59,6 +59,20 @@ std::string GitRepo::commit_all(const std::string& message) const {
   return rev("HEAD");
 }
 
+std::string GitRepo::commit_all(const std::string& message, long long seconds) const {
+  git({"add", "-A"});
+  std::string date = "@" + std::to_string(seconds) + " +0000";
+  ProcessResult r = run_process({"git", "commit", "-q", "--allow-empty", "-m", message}, root_,
+                                [&] {
+                                  auto e = env();
+                                  e.push_back("GIT_AUTHOR_DATE=" + date);
+                                  e.push_back("GIT_COMMITTER_DATE=" + date);
+                                  return e;
+                                }());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return rev("HEAD");
+}
+
 std::string GitRepo::rev(const std::string& revision) const {
   std::string out = git({"rev-parse", "--verify", revision});
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

@@ -35,6 +35,8 @@ class GitRepo {
 
   // Stages everything and commits; returns the new commit's 40-digit id.
   std::string commit_all(const std::string& message) const;
+  // Same, with author and committer time `seconds` since 1970 (UTC), for a fixed history order.
+  std::string commit_all(const std::string& message, long long seconds) const;
   // The 40-digit id of a revision.
   std::string rev(const std::string& revision) const;
   // `git status --porcelain` (untracked files listed one by one).

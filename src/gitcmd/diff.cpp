@@ -1,0 +1,259 @@
+#include "gitcmd/diff.h"
+
+#include <algorithm>
+
+namespace gitcmd {
+
+namespace {
+
+base::Result<RepoPtr> open_for_path(const std::string& root, const std::string& path) {
+  BASE_TRY(repo, open_repo_required(root));
+  BASE_CHECK(validate_repo_path(path));
+  return repo;
+}
+
+// HEAD's tree (no tree before the first commit) against the index.
+base::Result<DiffPtr> staged_diff(git_repository* repo, git_index* index) {
+  BASE_TRY(tree, head_tree_or_none(repo));
+  git_diff* diff = nullptr;
+  if (int rc = git_diff_tree_to_index(&diff, repo, tree.get(), index, nullptr); rc < 0) return git_err(rc);
+  return DiffPtr(diff);
+}
+
+base::Result<DiffPtr> unstaged_diff(git_repository* repo, git_index* index) {
+  git_diff* diff = nullptr;
+  if (int rc = git_diff_index_to_workdir(&diff, repo, index, nullptr); rc < 0) return git_err(rc);
+  return DiffPtr(diff);
+}
+
+std::string delta_path(const git_diff_delta* d) {
+  return path_text(d->new_file.path ? d->new_file.path : d->old_file.path);
+}
+
+// The letter of the first change whose path is `path`; "M" when none is.
+std::string change_letter(git_diff* diff, const std::string& path) {
+  for (size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff, i);
+    if (delta_path(d) == path) return delta_letter(d->status);
+  }
+  return "M";
+}
+
+base::Result<TreePtr> tree_of(const ::git_commit* commit) {
+  git_tree* tree = nullptr;
+  if (int rc = git_commit_tree(&tree, commit); rc < 0) return git_err(rc);
+  return TreePtr(tree);
+}
+
+base::Result<DiffPtr> tree_diff(git_repository* repo, git_tree* from, git_tree* to) {
+  git_diff* diff = nullptr;
+  if (int rc = git_diff_tree_to_tree(&diff, repo, from, to, nullptr); rc < 0) return git_err(rc);
+  return DiffPtr(diff);
+}
+
+int append_patch_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+  auto* out = static_cast<std::string*>(payload);
+  if (out->size() >= kPatchCap) return 0;
+  switch (line->origin) {
+    case GIT_DIFF_LINE_ADDITION: out->push_back('+'); break;
+    case GIT_DIFF_LINE_DELETION: out->push_back('-'); break;
+    case GIT_DIFF_LINE_FILE_HDR:
+    case GIT_DIFF_LINE_HUNK_HDR:
+    case GIT_DIFF_LINE_BINARY:
+    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+    case GIT_DIFF_LINE_ADD_EOFNL:
+    case GIT_DIFF_LINE_DEL_EOFNL: break;
+    default: out->push_back(' '); break;
+  }
+  out->append(line->content, line->content_len);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff) {
+  std::vector<GitDiffEntry> entries;
+  size_t n = git_diff_num_deltas(diff);
+  entries.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff, i);
+    GitDiffEntry entry;
+    entry.path = delta_path(d);
+    entry.status = delta_letter(d->status);
+    git_patch* raw = nullptr;
+    if (git_patch_from_diff(&raw, diff, i) == 0 && raw) {
+      PatchPtr patch(raw);
+      size_t adds = 0, dels = 0;
+      if (git_patch_line_stats(nullptr, &adds, &dels, patch.get()) == 0) {
+        entry.additions = adds;
+        entry.deletions = dels;
+      } else {
+        clear_git_error();
+      }
+    } else {
+      clear_git_error();
+    }
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const GitDiffEntry& a, const GitDiffEntry& b) { return a.path < b.path; });
+  return entries;
+}
+
+base::Result<std::string> diff_to_patch_string(git_diff* diff) {
+  std::string out;
+  if (int rc = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, append_patch_line, &out); rc < 0) return git_err(rc);
+  if (out.size() >= kPatchCap) out += kTruncatedNote;
+  return blob_text(out);
+}
+
+DiffPtr commit_vs_parent_diff(git_repository* repo, const ::git_commit* commit) {
+  auto tree = tree_of(commit);
+  if (!tree) return DiffPtr();
+  TreePtr parent_tree;
+  if (git_commit_parentcount(commit) > 0) {
+    ::git_commit* parent = nullptr;
+    if (git_commit_parent(&parent, commit, 0) == 0) {
+      CommitPtr owned(parent);
+      if (auto t = tree_of(parent)) parent_tree = std::move(*t);
+    } else {
+      clear_git_error();
+    }
+  }
+  auto diff = tree_diff(repo, parent_tree.get(), tree->get());
+  if (!diff) return DiffPtr();
+  return std::move(*diff);
+}
+
+base::Result<std::string> git_staged_diff(const std::string& root) {
+  BASE_TRY(repo, open_repo_required(root));
+  BASE_TRY(index, open_index(repo.get()));
+  BASE_TRY(diff, staged_diff(repo.get(), index.get()));
+  return diff_to_patch_string(diff.get());
+}
+
+base::Result<std::string> git_unstaged_diff(const std::string& root) {
+  BASE_TRY(repo, open_repo_required(root));
+  BASE_TRY(index, open_index(repo.get()));
+  BASE_TRY(diff, unstaged_diff(repo.get(), index.get()));
+  return diff_to_patch_string(diff.get());
+}
+
+base::Result<GitDiffSummary> git_diff_summary(const std::string& root) {
+  BASE_TRY(repo, open_repo_required(root));
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0) {
+    if (git_last_message().find("permission") != std::string::npos) {
+      clear_git_error();
+      return base::Err("permission denied: " + root);
+    }
+    return git_err(rc);
+  }
+  IndexPtr index(raw_index);
+  GitDiffSummary summary;
+  {
+    BASE_TRY(diff, staged_diff(repo.get(), index.get()));
+    summary.staged = collect_diff_entries(diff.get());
+  }
+  BASE_TRY(diff, unstaged_diff(repo.get(), index.get()));
+  summary.unstaged = collect_diff_entries(diff.get());
+  return summary;
+}
+
+base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::string& path, bool staged) {
+  BASE_TRY(repo, open_for_path(root, path));
+  git_repository* r = repo.get();
+  const std::string p = normalize_request_path(path);
+  BASE_TRY(index, open_index(r));
+  GitDiffFile file;
+  file.path = p;
+  {
+    base::Result<DiffPtr> diff = staged ? staged_diff(r, index.get()) : unstaged_diff(r, index.get());
+    if (!diff) return diff.err();
+    file.status = change_letter(diff->get(), p);
+  }
+  if (staged) {
+    file.is_binary = is_head_blob_binary(r, p) || is_index_blob_binary(r, p);
+    if (!file.is_binary) {
+      BASE_TRY(original, read_head_blob(r, p));
+      BASE_TRY(modified, read_index_blob(r, p));
+      file.original = std::move(original);
+      file.modified = std::move(modified);
+    }
+    return file;
+  }
+  BASE_CHECK(workdir_of(r));
+  auto work = read_work_file(r, p);
+  if (!work) {
+    if (work.error().rfind("path escapes repository", 0) == 0) return work.err();
+    return base::Err("permission denied: " + p);
+  }
+  std::string bytes = work->value_or("");
+  file.is_binary = looks_binary(bytes) || is_index_blob_binary(r, p);
+  if (!file.is_binary) {
+    BASE_TRY(original, read_index_blob(r, p));
+    file.original = std::move(original);
+    file.modified = blob_text(bytes);
+  }
+  return file;
+}
+
+base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const std::string& path,
+                                               const std::optional<std::string>& from_sha,
+                                               const std::string& to_sha) {
+  BASE_TRY(repo, open_for_path(root, path));
+  git_repository* r = repo.get();
+  const std::string p = normalize_request_path(path);
+  BASE_TRY(to_commit, lookup_commit_sha(r, to_sha));
+  BASE_TRY(to_tree, tree_of(to_commit.get()));
+  TreePtr from_tree;
+  if (!from_sha) {
+    if (git_commit_parentcount(to_commit.get()) > 0) {
+      ::git_commit* parent = nullptr;
+      if (int rc = git_commit_parent(&parent, to_commit.get(), 0); rc < 0) return git_err(rc);
+      CommitPtr owned(parent);
+      BASE_TRY(t, tree_of(parent));
+      from_tree = std::move(t);
+    }
+  } else {
+    BASE_TRY(from_commit, lookup_commit_sha(r, *from_sha));
+    BASE_TRY(t, tree_of(from_commit.get()));
+    from_tree = std::move(t);
+  }
+  GitDiffFile file;
+  file.path = p;
+  {
+    BASE_TRY(diff, tree_diff(r, from_tree.get(), to_tree.get()));
+    file.status = change_letter(diff.get(), p);
+  }
+  file.is_binary = (from_tree && is_tree_blob_binary(r, from_tree.get(), p)) || is_tree_blob_binary(r, to_tree.get(), p);
+  if (!file.is_binary) {
+    if (from_tree) {
+      BASE_TRY(original, read_tree_blob(r, from_tree.get(), p));
+      file.original = std::move(original);
+    }
+    BASE_TRY(modified, read_tree_blob(r, to_tree.get(), p));
+    file.modified = std::move(modified);
+  }
+  return file;
+}
+
+base::Result<GitDiffCommits> git_diff_commits(const std::string& root, const std::string& from_sha,
+                                              const std::string& to_sha) {
+  BASE_TRY(repo, open_repo_required(root));
+  git_repository* r = repo.get();
+  BASE_CHECK(parse_commit_sha(from_sha));
+  BASE_CHECK(parse_commit_sha(to_sha));
+  BASE_TRY(from_commit, lookup_commit_sha(r, from_sha));
+  BASE_TRY(to_commit, lookup_commit_sha(r, to_sha));
+  BASE_TRY(from_tree, tree_of(from_commit.get()));
+  BASE_TRY(to_tree, tree_of(to_commit.get()));
+  BASE_TRY(diff, tree_diff(r, from_tree.get(), to_tree.get()));
+  GitDiffCommits out;
+  out.from_sha = from_sha;
+  out.to_sha = to_sha;
+  out.files = collect_diff_entries(diff.get());
+  return out;
+}
+
+}  // namespace gitcmd

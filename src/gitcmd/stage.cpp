@@ -1,0 +1,109 @@
+#include "gitcmd/stage.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "gitcmd/repo.h"
+
+namespace gitcmd {
+
+namespace {
+
+// Opens the repository and checks the path, in that order.
+base::Result<RepoPtr> open_for_path(const std::string& root, const std::string& path) {
+  BASE_TRY(repo, open_repo_required(root));
+  BASE_CHECK(validate_repo_path(path));
+  return repo;
+}
+
+base::Status write_index(git_index* index) {
+  if (int rc = git_index_write(index); rc < 0) return git_err(rc);
+  return {};
+}
+
+// Removes `path` from the index, a missing entry being no failure.
+void remove_ignoring_failure(git_index* index, const std::string& path) {
+  if (git_index_remove_bypath(index, path.c_str()) < 0) clear_git_error();
+}
+
+}  // namespace
+
+base::Status git_stage(const std::string& root, const std::string& path) {
+  BASE_TRY(repo, open_for_path(root, path));
+  BASE_TRY(workdir, workdir_of(repo.get()));
+  BASE_TRY(index, open_index(repo.get()));
+  // The library reads the file through every folder of the path: a folder link must not
+  // bring content from outside the work tree into the repository.
+  BASE_CHECK(confined_work_path(repo.get(), path, false));
+  struct stat st;
+  if (::stat((workdir + path).c_str(), &st) != 0) {
+    int err = errno;
+    // Only a missing file (or a missing folder on its way) means the file was deleted; any
+    // other failure to look at it must not stage a deletion.
+    if (err != ENOENT && err != ENOTDIR) return base::Err(os_error_text(err));
+    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
+  } else {
+    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
+  }
+  return write_index(index.get());
+}
+
+base::Status git_unstage(const std::string& root, const std::string& path) {
+  BASE_TRY(repo, open_for_path(root, path));
+  if (!has_head(repo.get())) {
+    BASE_TRY(index, open_index(repo.get()));
+    remove_ignoring_failure(index.get(), path);
+    return write_index(index.get());
+  }
+  BASE_TRY(commit, head_commit(repo.get()));
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_tree, commit.get()); rc < 0) return git_err(rc);
+  TreePtr tree(raw_tree);
+  BASE_TRY(index, open_index(repo.get()));
+  // The library's own reset of paths reads them as patterns ("[ab].txt" would also reset
+  // "a.txt"); this one matches the path literally.
+  BASE_CHECK(reset_index_path(repo.get(), index.get(), tree.get(), path));
+  return write_index(index.get());
+}
+
+namespace {
+
+bool in_head(git_repository* repo, const std::string& path) {
+  auto tree = head_tree_or_none(repo);
+  if (!tree || !*tree) {
+    clear_git_error();
+    return false;
+  }
+  git_tree_entry* entry = nullptr;
+  if (git_tree_entry_bypath(&entry, tree->get(), path.c_str()) < 0) {
+    clear_git_error();
+    return false;
+  }
+  git_tree_entry_free(entry);
+  return true;
+}
+
+}  // namespace
+
+base::Status git_discard_file(const std::string& root, const std::string& path) {
+  BASE_TRY(repo, open_for_path(root, path));
+  if (in_head(repo.get(), path)) {
+    BASE_TRY(commit, head_commit(repo.get()));
+    LiteralPaths paths({path});
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+    // Literal: discarding "[ab].txt" must never also discard "a.txt".
+    set_literal_pathspec(opts, paths);
+    if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(commit.get()), &opts); rc < 0)
+      return git_err(rc);
+    return {};
+  }
+  BASE_TRY(index, open_index(repo.get()));
+  remove_ignoring_failure(index.get(), path);
+  BASE_CHECK(write_index(index.get()));
+  BASE_TRY(workdir, workdir_of(repo.get()));
+  return delete_work_file(repo.get(), path);
+}
+
+}  // namespace gitcmd

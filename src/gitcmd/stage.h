@@ -1,0 +1,23 @@
+// Whole-file staging, unstaging and discarding. Each takes a repository-relative `path` that
+// names one file literally (never a pattern) and returns nothing or an error text.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace gitcmd {
+
+// Records the work file's current content in the index, or its deletion when the file is gone
+// (no such file or folder); any other failure to examine the file is the OS error text.
+base::Status git_stage(const std::string& root, const std::string& path);
+
+// Returns the index entry of `path` to HEAD's version (removed when HEAD lacks it, or when
+// there is no commit yet). The work file is not touched.
+base::Status git_unstage(const std::string& root, const std::string& path);
+
+// Throws away the file's staged and unstaged changes: back to HEAD's version in index and work
+// tree, or, for a file HEAD does not have, out of the index and deleted from the disk.
+base::Status git_discard_file(const std::string& root, const std::string& path);
+
+}  // namespace gitcmd

@@ -1,0 +1,74 @@
+#include "gitcmd/status.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "gitcmd/repo.h"
+
+namespace gitcmd {
+
+namespace {
+
+std::optional<std::string> staged_letter(unsigned flags) {
+  if (flags & GIT_STATUS_INDEX_NEW) return "A";
+  if (flags & GIT_STATUS_INDEX_MODIFIED) return "M";
+  if (flags & GIT_STATUS_INDEX_DELETED) return "D";
+  return std::nullopt;
+}
+
+std::optional<std::string> unstaged_letter(unsigned flags) {
+  if (flags & GIT_STATUS_WT_NEW) return "A";
+  if (flags & GIT_STATUS_WT_MODIFIED) return "M";
+  if (flags & GIT_STATUS_WT_DELETED) return "D";
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<GitStatus> git_status(const std::string& root) {
+  BASE_TRY(opened, open_repo(root));
+  GitStatus status;
+  if (!opened) {
+    status.not_a_repo = true;
+    return status;
+  }
+  git_repository* repo = opened->get();
+  status.empty_repo = !has_head(repo);
+
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  git_status_list* raw = nullptr;
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0) {
+    if (git_last_message().find("permission") != std::string::npos) {
+      clear_git_error();
+      return base::Err("permission denied: " + root);
+    }
+    return git_err(rc);
+  }
+  StatusListPtr list(raw);
+
+  for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(list.get(), i);
+    const git_diff_delta* delta = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    if (!delta || !delta->old_file.path) continue;
+    std::string_view raw_path = delta->old_file.path;
+    if (!base::is_valid_utf8(raw_path)) continue;
+    GitFileStatus file;
+    file.path = normalize_request_path(std::string(raw_path));
+    if (e->status & GIT_STATUS_CONFLICTED) {
+      file.staged = "C";
+      file.unstaged = "C";
+    } else {
+      file.staged = staged_letter(e->status);
+      file.unstaged = unstaged_letter(e->status);
+    }
+    if (!file.staged && !file.unstaged) continue;
+    status.files.push_back(std::move(file));
+  }
+  std::stable_sort(status.files.begin(), status.files.end(),
+                   [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });
+  return status;
+}
+
+}  // namespace gitcmd

@@ -1,0 +1,241 @@
+// Diff lists, file texts and capped patch texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gitcmd/diff.h"
+#include "lib/startup.h"
+#include "support/git_fixture.h"
+
+using namespace gitcmd;
+using testing_support::GitRepo;
+using testing_support::invoke;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Init {
+  Init() { norvi::init_process(); }
+} init;
+
+std::string entries_text(const std::vector<GitDiffEntry>& entries) {
+  std::string out;
+  for (const auto& e : entries)
+    out += e.path + " " + e.status + " +" + std::to_string(e.additions) + " -" + std::to_string(e.deletions) + "\n";
+  return out;
+}
+
+std::string lines(int n, const std::string& prefix) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += prefix + std::to_string(i) + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(DiffSummary, StagedAndUnstagedWithCounts) {
+  GitRepo g;
+  g.write("a.txt", lines(10, "a"));
+  g.write("del.txt", "x\ny\n");
+  g.write("bin.dat", std::string("\0\1\2", 3));
+  g.commit_all("base");
+  g.write("a.txt", lines(8, "a") + "new\n");     // 1 added, 2 removed
+  g.git({"add", "a.txt"});
+  g.write("a.txt", lines(8, "a") + "new\nmore\n");  // one more line, unstaged
+  g.git({"rm", "-q", "del.txt"});
+  g.write("bin.dat", std::string("\0\1\3", 3));
+  g.write("untracked.txt", "u\n");
+  auto s = git_diff_summary(g.root());
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(entries_text(s->staged), "a.txt M +1 -2\ndel.txt D +0 -2\n");
+  EXPECT_EQ(entries_text(s->unstaged), "a.txt M +1 -0\nbin.dat M +0 -0\n");
+  EXPECT_EQ(s->to_json().dump().find("oldPath"), std::string::npos);
+}
+
+TEST(DiffSummary, EmptyRepoListsIndexAsAdded) {
+  GitRepo g;
+  g.write("b.txt", "1\n2\n");
+  g.write("a.txt", "1\n");
+  g.git({"add", "-A"});
+  auto s = git_diff_summary(g.root());
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(entries_text(s->staged), "a.txt A +1 -0\nb.txt A +2 -0\n");
+  auto patch = git_staged_diff(g.root());
+  ASSERT_TRUE(patch.ok());
+  EXPECT_NE(patch->find("new file mode 100644"), std::string::npos);
+  EXPECT_NE(patch->find("+++ b/b.txt\n@@ -0,0 +1,2 @@\n+1\n+2\n"), std::string::npos);
+}
+
+TEST(PatchText, MatchesGitAndLeavesUntrackedOut) {
+  GitRepo g;
+  g.write("a.txt", "one\ntwo\nthree");
+  g.commit_all("base");
+  g.write("a.txt", "one\n2\nthree");
+  g.write("untracked.txt", "u\n");
+  auto patch = git_unstaged_diff(g.root());
+  ASSERT_TRUE(patch.ok()) << patch.error();
+  EXPECT_EQ(*patch, g.git({"diff", "--no-color"}));
+  EXPECT_EQ(patch->find("untracked"), std::string::npos);
+  EXPECT_EQ(*git_staged_diff(g.root()), "");
+}
+
+TEST(PatchText, CapCutsAfterTheCrossingLine) {
+  GitRepo g;
+  g.write("big.txt", "");
+  g.commit_all("base");
+  std::string content;
+  for (int i = 0; content.size() < 300000; ++i) content += "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
+  g.write("big.txt", content);
+  g.git({"add", "big.txt"});
+  auto patch = git_staged_diff(g.root());
+  ASSERT_TRUE(patch.ok());
+  std::string full = g.git({"diff", "--cached", "--no-color"});
+  ASSERT_GT(full.size(), kPatchCap);
+  // The kept part is the full patch up to the end of the line that crossed the cap.
+  size_t cut = full.find('\n', kPatchCap - 1) + 1;
+  size_t line_start = full.rfind('\n', kPatchCap - 1) + 1;
+  ASSERT_LT(line_start, kPatchCap);
+  EXPECT_EQ(*patch, full.substr(0, cut) + "\n[diff truncated]\n");
+}
+
+TEST(PatchText, ExactCapCarriesTheNote) {
+  // Find a file size whose complete patch is exactly kPatchCap bytes, then one byte shorter.
+  GitRepo g;
+  g.write("f.txt", "");
+  g.commit_all("base");
+  auto patch_for = [&](size_t last_line_len) {
+    std::string body(100, 'y');
+    std::string content;
+    for (int i = 0; i < 1900; ++i) content += body + "\n";
+    content += std::string(last_line_len, 'z') + "\n";
+    g.write("f.txt", content);
+    return *git_unstaged_diff(g.root());
+  };
+  std::string probe = patch_for(1000);
+  ASSERT_LT(probe.size(), kPatchCap);
+  size_t len = 1000 + (kPatchCap - probe.size());
+  std::string exact = patch_for(len);
+  ASSERT_EQ(exact.size(), kPatchCap + std::string(kTruncatedNote).size());
+  EXPECT_EQ(exact.substr(kPatchCap), kTruncatedNote);
+  std::string shorter = patch_for(len - 1);
+  EXPECT_EQ(shorter.size(), kPatchCap - 1);
+  EXPECT_EQ(shorter, g.git({"diff", "--no-color"}));
+}
+
+TEST(DiffFile, WorkTreeCases) {
+  GitRepo g;
+  g.write("a.txt", "old\n");
+  g.write("gone.txt", "was here\n");
+  g.write("bin.dat", "text now\n");
+  g.commit_all("base");
+  g.write("a.txt", "new \xff\n");
+  fs::remove(g.root() + "/gone.txt");
+  g.write("only-work.txt", "fresh\n");
+  g.write("bin.dat", std::string("x\0y", 3));
+
+  auto a = gitcmd::git_diff_file(g.root(), "a.txt", false);
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->to_json().dump(),
+            "{\"path\":\"a.txt\",\"status\":\"M\",\"original\":\"old\\n\",\"modified\":\"new \xEF\xBF\xBD\\n\","
+            "\"isBinary\":false}");
+  EXPECT_EQ(a->status, "M");
+  EXPECT_EQ(a->original, "old\n");
+  EXPECT_EQ(a->modified, "new \xEF\xBF\xBD\n");
+  EXPECT_FALSE(a->is_binary);
+
+  auto gone = gitcmd::git_diff_file(g.root(), "gone.txt", false);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(gone->status, "D");
+  EXPECT_EQ(gone->original, "was here\n");
+  EXPECT_EQ(gone->modified, "");
+
+  auto fresh = gitcmd::git_diff_file(g.root(), "only-work.txt", false);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(fresh->status, "M");
+  EXPECT_EQ(fresh->original, "");
+  EXPECT_EQ(fresh->modified, "fresh\n");
+
+  auto bin = gitcmd::git_diff_file(g.root(), "bin.dat", false);
+  ASSERT_TRUE(bin.ok());
+  EXPECT_TRUE(bin->is_binary);
+  EXPECT_EQ(bin->original, "");
+  EXPECT_EQ(bin->modified, "");
+
+  // Backslashes are normalised and the record carries the normalised path.
+  g.write("dir/x.txt", "x\n");
+  auto norm = gitcmd::git_diff_file(g.root(), "dir\\x.txt", false);
+  ASSERT_TRUE(norm.ok());
+  EXPECT_EQ(norm->path, "dir/x.txt");
+  EXPECT_EQ(norm->modified, "x\n");
+}
+
+TEST(DiffFile, StagedTextsAndArgs) {
+  GitRepo g;
+  g.write("a.txt", "head\n");
+  g.commit_all("base");
+  g.write("a.txt", "index\n");
+  g.git({"add", "a.txt"});
+  g.write("a.txt", "work\n");
+  auto reply = invoke("git_diff_file", {{"root", g.root()}, {"path", "a.txt"}, {"staged", true}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value["original"], "head\n");
+  EXPECT_EQ(reply.value["modified"], "index\n");
+  EXPECT_EQ(reply.value["status"], "M");
+  EXPECT_FALSE(reply.value.contains("oldPath"));
+  auto bad = invoke("git_diff_file", {{"root", g.root()}, {"path", "a.txt"}});
+  EXPECT_EQ(bad.value, "invalid args `staged` for command `git_diff_file`: command git_diff_file missing required key staged");
+}
+
+TEST(DiffCommitFile, RootCommitAndShaTexts) {
+  GitRepo g;
+  g.write("a.txt", "v1\n");
+  std::string first = g.commit_all("one");
+  g.write("a.txt", "v2\n");
+  std::string second = g.commit_all("two");
+
+  auto root_file = git_diff_commit_file(g.root(), "a.txt", std::nullopt, first);
+  ASSERT_TRUE(root_file.ok()) << root_file.error();
+  EXPECT_EQ(root_file->status, "A");
+  EXPECT_EQ(root_file->original, "");
+  EXPECT_EQ(root_file->modified, "v1\n");
+
+  auto change = git_diff_commit_file(g.root(), "a.txt", std::nullopt, second);
+  ASSERT_TRUE(change.ok());
+  EXPECT_EQ(change->status, "M");
+  EXPECT_EQ(change->original, "v1\n");
+  EXPECT_EQ(change->modified, "v2\n");
+
+  auto reversed = git_diff_commit_file(g.root(), "a.txt", second, first);
+  ASSERT_TRUE(reversed.ok());
+  EXPECT_EQ(reversed->original, "v2\n");
+
+  EXPECT_EQ(git_diff_commit_file(g.root(), "a.txt", std::nullopt, "xyz").error(), "invalid commit sha");
+  EXPECT_EQ(git_diff_commit_file(g.root(), "a.txt", std::nullopt, second.substr(0, 7)).error(), "commit not found");
+  EXPECT_EQ(git_diff_commit_file(g.root(), "a.txt", std::string(""), second).error(), "invalid commit sha");
+
+  // fromSha null and absent both mean "first parent".
+  auto null_from = invoke("git_diff_commit_file",
+                          {{"root", g.root()}, {"path", "a.txt"}, {"fromSha", nullptr}, {"toSha", second}});
+  ASSERT_TRUE(null_from.ok) << null_from.value;
+  EXPECT_EQ(null_from.value["original"], "v1\n");
+}
+
+TEST(DiffCommits, EchoesShasAndSortsFiles) {
+  GitRepo g;
+  g.write("z.txt", "z\n");
+  std::string first = g.commit_all("one");
+  g.write("b.txt", "b\n");
+  g.write("a.txt", "a\n");
+  g.write("z.txt", "z2\n");
+  std::string second = g.commit_all("two");
+  std::string upper = second;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto d = git_diff_commits(g.root(), first, upper);
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_EQ(d->from_sha, first);
+  EXPECT_EQ(d->to_sha, upper);
+  EXPECT_EQ(entries_text(d->files), "a.txt A +1 -0\nb.txt A +1 -0\nz.txt M +1 -1\n");
+  EXPECT_EQ(git_diff_commits(g.root(), "nothex", second).error(), "invalid commit sha");
+  EXPECT_EQ(git_diff_commits(g.root(), first, std::string(40, 'a')).error(), "commit not found");
+  EXPECT_EQ(git_diff_commits(g.root() + "/nope", first, second).error(), "workspace path does not exist");
+}

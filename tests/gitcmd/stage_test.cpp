@@ -1,0 +1,149 @@
+// Whole-file stage, unstage and discard, checked against the git CLI.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gitcmd/stage.h"
+#include "lib/startup.h"
+#include "support/git_fixture.h"
+
+using namespace gitcmd;
+using testing_support::GitRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Init {
+  Init() { norvi::init_process(); }
+} init;
+
+void ok(const base::Status& s) { EXPECT_TRUE(s.ok()) << s.error(); }
+
+}  // namespace
+
+TEST(GitStage, AddsAndStagesDeletion) {
+  GitRepo g;
+  g.write("a.txt", "one\n");
+  g.commit_all("base");
+  g.write("a.txt", "two\n");
+  g.write("dir/new.txt", "new\n");
+  ok(git_stage(g.root(), "a.txt"));
+  ok(git_stage(g.root(), "dir/new.txt"));
+  EXPECT_EQ(g.git({"show", ":a.txt"}), "two\n");
+  EXPECT_EQ(g.porcelain(), "M  a.txt\nA  dir/new.txt\n");
+  fs::remove(g.root() + "/a.txt");
+  ok(git_stage(g.root(), "a.txt"));
+  EXPECT_EQ(g.porcelain(), "D  a.txt\nA  dir/new.txt\n");
+}
+
+TEST(GitStage, OnlyMissingFilesStageADeletion) {
+  GitRepo g;
+  g.write("loop", "x\n");
+  g.commit_all("base");
+  fs::remove(g.root() + "/loop");
+  fs::create_symlink("loop", g.root() + "/loop");  // stat fails with ELOOP, not ENOENT
+  auto s = git_stage(g.root(), "loop");
+  EXPECT_EQ(s.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(g.git({"ls-files", "--stage", "loop"}).empty(), false);  // still in the index
+}
+
+TEST(GitStage, LinkedFolderCannotBringOutsideContentIn) {
+  GitRepo g;
+  g.temp().write("outside/secret.txt", "secret");
+  fs::create_symlink(g.temp().str() + "/outside", g.root() + "/link");
+  EXPECT_EQ(git_stage(g.root(), "link/secret.txt").error(), "path escapes repository: link/secret.txt");
+  EXPECT_EQ(g.git({"ls-files", "--stage"}), "");
+}
+
+TEST(GitStage, PathChecksComeAfterOpen) {
+  GitRepo g;
+  EXPECT_EQ(git_stage(g.root(), "").error(), "path cannot be empty");
+  EXPECT_EQ(git_unstage(g.root(), "../x").error(), "path escapes repository: ../x");
+  EXPECT_EQ(git_discard_file(g.root(), "/x").error(), "path must be relative: /x");
+  EXPECT_EQ(git_stage(g.root() + "/nope", "").error(), "workspace path does not exist");
+}
+
+TEST(GitUnstage, RestoresHeadVersionLiterally) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.write("[ab].txt", "glob\n");
+  g.commit_all("base");
+  g.write("a.txt", "a2\n");
+  g.write("[ab].txt", "glob2\n");
+  g.write("fresh.txt", "f\n");
+  g.git({"add", "-A"});
+  ok(git_unstage(g.root(), "[ab].txt"));
+  // Only the file named "[ab].txt" left the index; "a.txt" (which the pattern would match) did not.
+  EXPECT_EQ(g.porcelain(), " M [ab].txt\nM  a.txt\nA  fresh.txt\n");
+  ok(git_unstage(g.root(), "fresh.txt"));
+  EXPECT_EQ(g.porcelain(), " M [ab].txt\nM  a.txt\n?? fresh.txt\n");
+  EXPECT_EQ(g.read("a.txt"), "a2\n");
+}
+
+TEST(GitUnstage, WithoutCommitsRemovesFromIndex) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.git({"add", "a.txt"});
+  ok(git_unstage(g.root(), "a.txt"));
+  EXPECT_EQ(g.porcelain(), "?? a.txt\n");
+}
+
+TEST(GitUnstage, ClearsConflictEntries) {
+  GitRepo g;
+  g.write("f.txt", "base\n");
+  g.commit_all("base");
+  g.git({"checkout", "-q", "-b", "other"});
+  g.write("f.txt", "theirs\n");
+  g.commit_all("theirs");
+  g.git({"checkout", "-q", "main"});
+  g.write("f.txt", "ours\n");
+  g.commit_all("ours");
+  EXPECT_NE(g.try_git({"merge", "-q", "other"}).status, 0);
+  ok(git_unstage(g.root(), "f.txt"));
+  EXPECT_EQ(g.git({"ls-files", "--stage", "f.txt"}).substr(48), "0\tf.txt\n");
+  EXPECT_EQ(g.git({"show", ":f.txt"}), "ours\n");
+}
+
+TEST(GitDiscardFile, GlobNamedFileDiscardsOnlyItself) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.write("[ab].txt", "glob\n");
+  g.commit_all("base");
+  g.write("a.txt", "a work\n");
+  g.write("[ab].txt", "glob staged\n");
+  g.git({"add", ":(literal)[ab].txt"});
+  g.write("[ab].txt", "glob work\n");
+  ok(git_discard_file(g.root(), "[ab].txt"));
+  EXPECT_EQ(g.read("[ab].txt"), "glob\n");
+  EXPECT_EQ(g.read("a.txt"), "a work\n");
+  EXPECT_EQ(g.porcelain(), " M a.txt\n");
+}
+
+TEST(GitDiscardFile, NewFileLeavesIndexAndDisk) {
+  GitRepo g;
+  g.write("base.txt", "b\n");
+  g.commit_all("base");
+  g.write("added.txt", "x\n");
+  g.git({"add", "added.txt"});
+  g.write("untracked.txt", "u\n");
+  ok(git_discard_file(g.root(), "added.txt"));
+  ok(git_discard_file(g.root(), "untracked.txt"));
+  EXPECT_FALSE(g.exists("added.txt"));
+  EXPECT_FALSE(g.exists("untracked.txt"));
+  EXPECT_EQ(g.porcelain(), "");
+  ok(git_discard_file(g.root(), "never-existed.txt"));
+}
+
+TEST(GitDiscardFile, LinkToOutsideIsRemovedNotFollowed) {
+  GitRepo g;
+  g.write("base.txt", "b\n");
+  g.commit_all("base");
+  g.temp().write("outside/keep.txt", "keep");
+  fs::create_symlink(g.temp().str() + "/outside/keep.txt", g.root() + "/link");
+  ok(git_discard_file(g.root(), "link"));
+  EXPECT_FALSE(g.exists("link"));
+  EXPECT_EQ(g.temp().read("outside/keep.txt"), "keep");
+  fs::create_symlink(g.temp().str() + "/outside", g.root() + "/dirlink");
+  EXPECT_FALSE(git_discard_file(g.root(), "dirlink/keep.txt").ok());
+  EXPECT_EQ(g.temp().read("outside/keep.txt"), "keep");
+}
