@@ -1,0 +1,236 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "fscmd/filters.h"
+#include "fscmd/list.h"
+#include "fscmd/matcher.h"
+#include "fscmd/replace.h"
+#include "fscmd/search.h"
+#include "support/fixture.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+fscmd::SearchQuery query(const std::string& q, bool case_sensitive = true, bool is_regex = false,
+                         const std::string& include = "", const std::string& exclude = "") {
+  fscmd::SearchQuery s;
+  s.query = q;
+  s.case_sensitive = case_sensitive;
+  s.is_regex = is_regex;
+  s.include = include;
+  s.exclude = exclude;
+  return s;
+}
+
+// "path:line:column:length" for each hit.
+std::vector<std::string> hits(const std::string& root, const fscmd::SearchQuery& q) {
+  auto r = fscmd::search_files(root, q);
+  EXPECT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> out;
+  if (!r.ok()) return out;
+  for (const auto& m : *r)
+    out.push_back(m.path + ":" + std::to_string(m.line) + ":" + std::to_string(m.column) + ":" +
+                  std::to_string(m.length));
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(SearchFiles, ColumnsAndLengthsCountCharacters) {
+  TempDir t;
+  t.write("a.txt", "éab ab\n\xF0\x9F\x98\x80" "ab\r\nxx");
+  auto r = fscmd::search_files(t.str(), query("ab"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(hits(t.str(), query("ab")), (V{"a.txt:1:2:2", "a.txt:1:5:2", "a.txt:2:2:2"}));
+  EXPECT_EQ((*r)[2].line_text, "\xF0\x9F\x98\x80" "ab");
+  EXPECT_EQ(hits(t.str(), query("é.", true, true)), (V{"a.txt:1:1:2"}));
+}
+
+TEST(SearchFiles, LiteralMatchingRules) {
+  TempDir t;
+  t.write("a.txt", "aaaa\nStraße STRASSE\n\xE2\x84\xAA" "elvin\nİi\n");  // KELVIN SIGN, dotted capital I
+  EXPECT_EQ(hits(t.str(), query("aa")), (V{"a.txt:1:1:2", "a.txt:1:3:2"}));
+  EXPECT_EQ(hits(t.str(), query("AA", false)), (V{"a.txt:1:1:2", "a.txt:1:3:2"}));
+  EXPECT_EQ(hits(t.str(), query("straße", false)), (V{"a.txt:2:1:6"}));
+  // One character against one character: "ß" never equals "SS".
+  EXPECT_EQ(hits(t.str(), query("strasse", false)), (V{"a.txt:2:8:7"}));
+  EXPECT_EQ(hits(t.str(), query("kelvin", false)), (V{"a.txt:3:1:6"}));
+  // U+0130 lowers to two characters, so it matches only itself.
+  EXPECT_EQ(hits(t.str(), query("i", false)), (V{"a.txt:3:5:1", "a.txt:4:2:1"}));
+  EXPECT_EQ(hits(t.str(), query("\xC4\xB0", false)), (V{"a.txt:4:1:1"}));
+}
+
+TEST(SearchFiles, RegexRules) {
+  TempDir t;
+  t.write("a.txt", "baaab\nfoo_bar 42 ٤٢\nnamé\n");
+  // Empty matches are never hits.
+  EXPECT_EQ(hits(t.str(), query("a*", true, true)), (V{"a.txt:1:2:3", "a.txt:2:6:1", "a.txt:3:2:1"}));
+  EXPECT_EQ(hits(t.str(), query("^b|b$", true, true)), (V{"a.txt:1:1:1", "a.txt:1:5:1"}));
+  // \d and \w are Unicode-aware.
+  EXPECT_EQ(hits(t.str(), query("\\d+", true, true)), (V{"a.txt:2:9:2", "a.txt:2:12:2"}));
+  EXPECT_EQ(hits(t.str(), query("(?<w>\\w+)é", true, true)), (V{"a.txt:3:1:4"}));
+  EXPECT_EQ(hits(t.str(), query("[\\w]+$", true, true)), (V{"a.txt:1:1:5", "a.txt:2:12:2", "a.txt:3:1:4"}));
+  EXPECT_EQ(hits(t.str(), query("FOO", false, true)), (V{"a.txt:2:1:3"}));
+  auto bad = fscmd::search_files(t.str(), query("(", true, true));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("invalid regex: ", 0), 0u) << bad.error();
+  EXPECT_EQ(hits(t.str(), query("(", true, false)), V{});
+}
+
+TEST(SearchFiles, EmptyQueryAndErrors) {
+  TempDir t;
+  t.write("a.txt", "x");
+  EXPECT_EQ(hits(t.str(), query("", true, false, "[bad")), V{});
+  EXPECT_EQ(fscmd::search_files(t.str(), query("x", true, false, "[bad")).error(),
+            "invalid include pattern '[bad': unclosed character class; missing ']'");
+  EXPECT_EQ(fscmd::search_files(t.str(), query("x", true, false, "", "ok, a\\")).error(),
+            "invalid exclude pattern 'a\\': dangling '\\'");
+  EXPECT_EQ(fscmd::search_files(t.str() + "/nope", query("x")).error(), "No such file or directory (os error 2)");
+}
+
+TEST(SearchFiles, SizeLimitAtTheBoundaryAndSkippedFiles) {
+  TempDir t;
+  t.write("exact.txt", "needle" + std::string(262144 - 6, '.'));
+  t.write("over.txt", "needle" + std::string(262145 - 6, '.'));
+  t.write("binary.bin", "needle\xff");
+  ASSERT_EQ(mkfifo((t.str() + "/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(hits(t.str(), query("needle")), (V{"exact.txt:1:1:6"}));
+}
+
+TEST(SearchFiles, CapOfFiveHundredKeepsWalkOrder) {
+  TempDir t;
+  for (int i = 0; i < 7; ++i) t.write("f" + std::to_string(i) + ".txt", std::string(100, 'x') + "\n" + std::string(100, 'x'));
+  auto r = fscmd::search_files(t.str(), query("x"));
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 500u);
+  // Files come whole, in walk order: the first two files fully, then 100 hits of the third.
+  std::vector<std::string> order;
+  for (const auto& m : *r)
+    if (order.empty() || order.back() != m.path) order.push_back(m.path);
+  ASSERT_EQ(order.size(), 3u);
+  std::vector<std::string> walk_order;
+  auto walked = fscmd::walk_entries(t.str(), false);
+  for (const auto& e : *walked) walk_order.push_back(e.path);
+  EXPECT_EQ(order, V(walk_order.begin(), walk_order.begin() + 3));
+  EXPECT_EQ(r->back().line, 1u);
+  EXPECT_EQ(r->back().column, 100u);
+}
+
+TEST(SearchFiles, IncludeAndExcludeLists) {
+  TempDir t;
+  for (const char* f : {"src/a.ts", "src/deep/b.ts", "lib/c.ts", "lib/d.js", "e.md", "lib/src/f.ts"}) t.write(f, "hit");
+  auto sorted = [](V v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(hits(t.str(), query("hit", true, false, "src/**, *.md"))),
+            (V{"e.md:1:1:3", "src/a.ts:1:1:3", "src/deep/b.ts:1:1:3"}));
+  EXPECT_EQ(sorted(hits(t.str(), query("hit", true, false, "", "*.ts"))), (V{"e.md:1:1:3", "lib/d.js:1:1:3"}));
+  EXPECT_EQ(sorted(hits(t.str(), query("hit", true, false, "!*.ts,!*.md"))), (V{"lib/d.js:1:1:3"}));
+  EXPECT_EQ(sorted(hits(t.str(), query("hit", true, false, "*.ts,!lib/**"))),
+            (V{"src/a.ts:1:1:3", "src/deep/b.ts:1:1:3"}));
+}
+
+TEST(SearchFiles, LinksOutsideTheWorkspaceAreNeverRead) {
+  TempDir outer;
+  outer.write("secret.txt", "needle");
+  outer.write("ws/in.txt", "needle");
+  std::string ws = outer.str() + "/ws";
+  ASSERT_EQ(symlink((outer.str() + "/secret.txt").c_str(), (ws + "/out-link").c_str()), 0);
+  ASSERT_EQ(symlink("in.txt", (ws + "/in-link").c_str()), 0);
+  auto sorted = hits(ws, query("needle"));
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (V{"in-link:1:1:6", "in.txt:1:1:6"}));
+  auto r = fscmd::replace_in_files(ws, query("needle"), "pin", std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(outer.read("secret.txt"), "needle");
+}
+
+TEST(SearchFiles, AdversarialRegexStaysLinear) {
+  TempDir t;
+  t.write("a.txt", std::string(200000, 'a'));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(hits(t.str(), query("(a*)*b", true, true)), V{});
+  EXPECT_EQ(hits(t.str(), query("(a|aa)+$x", true, true)), V{});
+  // Generous bound: a backtracking engine would take longer than the universe has left.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(Replace, ExpansionRules) {
+  auto m = fscmd::Matcher::create("(?<word>[a-z]+)-(\\d+)", true, true);
+  ASSERT_TRUE(m.ok());
+  struct Case {
+    const char* replacement;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"$2:$1", "42:abc"},         {"${word}!", "abc!"},         {"$word!", "abc!"},
+      {"$words", ""},              {"${2}x", "42x"},             {"$2x", ""},
+      {"$$1", "$1"},               {"$", "$"},                   {"a$-b", "a$-b"},
+      {"${nope}|$9", "|"},         {"${unclosed", "${unclosed"}, {"$0", "abc-42"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m->replace_hit("abc-42", c.replacement), c.expected) << c.replacement;
+  // The expression run on the hit alone: text of the hit outside its first match stays.
+  auto look = fscmd::Matcher::create("b", true, true);
+  EXPECT_EQ(look->replace_hit("b", "[$0]"), "[b]");
+  auto literal = fscmd::Matcher::create("$1", true, false);
+  EXPECT_EQ(literal->replace_hit("$1", "$0"), "$0");
+}
+
+TEST(Replace, TargetsEndingsAndUnchangedFiles) {
+  TempDir t;
+  t.write("a.txt", "x x x\r\nx\n last");
+  t.write("b.txt", "x\n");
+  t.write("same.txt", "x");
+  chmod((t.str() + "/a.txt").c_str(), 0754);
+  std::vector<fscmd::ReplaceTarget> targets = {{"a.txt", 1, 3}, {"a.txt", 2, 1}, {"b.txt", 9, 9}};
+  auto r = fscmd::replace_in_files(t.str(), query("x"), "yy", targets);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].path, "a.txt");
+  EXPECT_EQ((*r)[0].count, 2u);
+  EXPECT_EQ(t.read("a.txt"), "x yy x\r\nyy\n last");
+  EXPECT_EQ(t.read("b.txt"), "x\n");
+  struct stat st;
+  stat((t.str() + "/a.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0754u);
+  // A replacement that gives back the same text writes and reports nothing.
+  auto same = fscmd::replace_in_files(t.str(), query("x", true, false, "same.txt"), "x", std::nullopt);
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(same->empty());
+  // Regex with a group reference, every hit.
+  auto all = fscmd::replace_in_files(t.str(), query("(y+)", true, true), "<$1>", std::nullopt);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(t.read("a.txt"), "x <yy> x\r\n<yy>\n last");
+  // No temporary file is left beside the replaced one.
+  auto listed = fscmd::walk_entries(t.str(), true);
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+TEST(Replace, ThroughCommandTableWithTargets) {
+  TempDir t;
+  t.write("a.txt", "ab ab ab");
+  nlohmann::json args = {{"root", t.str()},  {"query", "ab"},   {"replacement", "X"}, {"caseSensitive", true},
+                         {"isRegex", false}, {"include", ""},   {"exclude", ""},      {"includeHidden", false},
+                         {"targets", {{{"path", "a.txt"}, {"line", 1}, {"column", 4}}, {"a.txt", 1, 7}}}};
+  auto r = testing_support::invoke("replace_in_files", args);
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, nlohmann::json::parse(R"([{"path":"a.txt","count":2}])"));
+  EXPECT_EQ(t.read("a.txt"), "ab X X");
+  args["targets"] = nlohmann::json::array();
+  EXPECT_EQ(testing_support::invoke("replace_in_files", args).value, nlohmann::json::array());
+  args["targets"] = {{{"path", "a.txt"}, {"line", 1}}};
+  EXPECT_EQ(testing_support::invoke("replace_in_files", args).value,
+            "invalid args `targets` for command `replace_in_files`: missing field `column`");
+  args["targets"] = nullptr;
+  EXPECT_EQ(testing_support::invoke("replace_in_files", args).value,
+            nlohmann::json::parse(R"([{"path":"a.txt","count":1}])"));
+  EXPECT_EQ(t.read("a.txt"), "X X X");
+}
+
+}  // namespace
