@@ -17,9 +17,10 @@ export async function confirmDiscardUnsaved(): Promise<boolean> {
       message,
       title: T.unsavedChangesTitle,
       kind: 'warning',
+      // OK and Cancel as the plugin's yes/no pair: closing the box reads as cancel.
       buttons: { yes: 'OK', no: 'Cancel' },
     });
-    return answer === 'yes' || answer === 'ok';
+    return answer === 'yes';
   } catch (e) {
     console.error('confirmDiscardUnsaved failed:', e);
     return false;
