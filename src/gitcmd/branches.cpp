@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "gitcmd/commit.h"
 #include "gitcmd/text_util.h"
 
 namespace gitcmd {
@@ -82,7 +83,7 @@ base::Result<CommitPtr> peel_to_commit(git_reference* ref) {
   git_object* obj = nullptr;
   int rc = git_reference_peel(&obj, ref, GIT_OBJECT_COMMIT);
   if (rc < 0) return git_err(rc);
-  return CommitPtr(reinterpret_cast<git_commit*>(obj));
+  return CommitPtr(reinterpret_cast<::git_commit*>(obj));
 }
 
 }  // namespace
@@ -194,7 +195,7 @@ base::Result<std::string> git_create_branch(const std::string& root, const std::
   if (!has_head(repo.get()))
     return base::Err(
         "this repository has no commits yet — commit something first, then create a branch");
-  std::string trimmed = trim_white_space(name);
+  std::string trimmed = trim_unicode_white_space(name);
   if (trimmed.empty()) return base::Err("branch name is empty");
   int valid = 0;
   std::string full = "refs/heads/" + trimmed;
@@ -219,12 +220,12 @@ base::Result<std::string> git_create_branch(const std::string& root, const std::
 
 base::Status git_checkout_branch(const std::string& root, const std::string& name) {
   BASE_TRY(repo, open_repo_required(root));
-  return checkout_local_branch(repo.get(), trim_white_space(name));
+  return checkout_local_branch(repo.get(), trim_unicode_white_space(name));
 }
 
 base::Status git_checkout_remote_branch(const std::string& root, const std::string& name) {
   BASE_TRY(repo, open_repo_required(root));
-  std::string full = trim_white_space(name);
+  std::string full = trim_unicode_white_space(name);
   size_t slash = full.find('/');
   if (slash == std::string::npos || slash + 1 == full.size())
     return base::Err("'" + full + "' doesn't look like a remote branch (expected e.g. 'origin/main')");

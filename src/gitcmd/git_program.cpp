@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "gitcmd/repo.h"
+#include "gitcmd/commit.h"
 #include "gitcmd/text_util.h"
 
 extern char** environ;
@@ -75,8 +76,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 std::string combine_program_output(const std::string& out, const std::string& err) {
-  std::string a = trim_white_space(base::lossy_utf8(out));
-  std::string b = trim_white_space(base::lossy_utf8(err));
+  std::string a = trim_unicode_white_space(base::lossy_utf8(out));
+  std::string b = trim_unicode_white_space(base::lossy_utf8(err));
   if (a.empty()) return b;
   if (b.empty()) return a;
   return a + "\n" + b;

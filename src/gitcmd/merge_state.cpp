@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/utf8.h"
+#include "gitcmd/commit.h"
 #include "gitcmd/text_util.h"
 
 namespace gitcmd {
@@ -60,7 +61,7 @@ std::optional<std::string> rebased_branch(git_repository* repo) {
   auto text = read_git_file(repo, "rebase-merge/head-name");
   if (!text) text = read_git_file(repo, "rebase-apply/head-name");
   if (!text) return std::nullopt;
-  std::string name = trim_white_space(*text);
+  std::string name = trim_unicode_white_space(*text);
   const std::string prefix = "refs/heads/";
   if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
   return name;
@@ -72,7 +73,7 @@ std::optional<std::string> head_file_summary(git_repository* repo, const char* h
     clear_git_error();
     return std::nullopt;
   }
-  git_commit* raw = nullptr;
+  ::git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repo, &id) < 0) {
     clear_git_error();
     return std::nullopt;
@@ -118,7 +119,7 @@ std::optional<std::string> merge_source_branch(git_repository* repo) {
   if (auto msg = read_git_file(repo, "MERGE_MSG")) {
     std::string line = msg->substr(0, msg->find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trim_white_space(line);
+    line = trim_unicode_white_space(line);
     const std::string lead = "Merge branch '";
     if (line.rfind(lead, 0) == 0) {
       std::string rest = line.substr(lead.size());
@@ -139,7 +140,7 @@ base::Result<std::vector<git_oid>> merge_head_oids(git_repository* repo) {
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trim_white_space(line);
+    line = trim_unicode_white_space(line);
     if (line.empty()) continue;
     git_oid id;
     if (int rc = git_oid_fromstrn(&id, line.data(), line.size()); rc < 0) return git_err(rc);
@@ -173,13 +174,13 @@ base::Result<std::string> git_merge_continue(const std::string& root, const std:
   BASE_TRY(ids, merge_head_oids(r));
   std::vector<CommitPtr> merged;
   for (const git_oid& id : ids) {
-    git_commit* raw = nullptr;
+    ::git_commit* raw = nullptr;
     if (int rc = git_commit_lookup(&raw, r, &id); rc < 0) return git_err(rc);
     merged.emplace_back(raw);
   }
   BASE_TRY(head, head_commit(r));
 
-  std::string text = trim_white_space(message);
+  std::string text = trim_unicode_white_space(message);
   if (text.empty()) {
     auto source = merge_source_branch(r);
     if (source)
@@ -190,7 +191,7 @@ base::Result<std::string> git_merge_continue(const std::string& root, const std:
       text = "Merge commit";
   }
 
-  std::vector<const git_commit*> parents = {head.get()};
+  std::vector<const ::git_commit*> parents = {head.get()};
   for (auto& c : merged) parents.push_back(c.get());
 
   git_signature* sig_raw = nullptr;

@@ -1,6 +1,7 @@
 #include "gitcmd/remote_ops.h"
 
 #include "gitcmd/git_program.h"
+#include "gitcmd/commit.h"
 #include "gitcmd/text_util.h"
 
 namespace gitcmd {
@@ -49,7 +50,7 @@ std::string friendly_net_error(const std::string& output) {
            "auth login`).";
   if (contains_any(lower, {"does not appear to be a git repository"}))
     return "The remote URL doesn't point at a git repository — check the remote settings.";
-  return trim_white_space(output);
+  return trim_unicode_white_space(output);
 }
 
 base::Result<GitOpResult> git_fetch(const std::string& root) {

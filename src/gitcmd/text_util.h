@@ -1,4 +1,4 @@
-// Small text helpers of the branch, remote, conflict and line-staging commands.
+// Matching the git program's output; trimming is trim_unicode_white_space (gitcmd/commit.h).
 #pragma once
 
 #include <initializer_list>
@@ -6,10 +6,6 @@
 #include <string_view>
 
 namespace gitcmd {
-
-// `s` without Unicode white space at either end (the set a user would call blanks: ASCII
-// white space, NEL, NBSP, the U+2000 block, line and paragraph separators, ideographic space).
-std::string trim_white_space(std::string_view s);
 
 // `s` with ASCII letters lower-cased; the texts matched against it are all ASCII.
 std::string ascii_lower(std::string_view s);

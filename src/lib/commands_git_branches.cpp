@@ -5,6 +5,7 @@
 #include "gitcmd/merge_state.h"
 #include "gitcmd/remote_ops.h"
 #include "lib/commands.h"
+#include "lib/git_replies.h"
 
 namespace norvi {
 namespace {
@@ -12,28 +13,10 @@ namespace {
 using jsonargs::Args;
 using webview::CallContext;
 
-template <class T>
-base::Result<Json> record(base::Result<T> r) {
-  if (!r) return r.err();
-  return r->to_json();
-}
-
-template <class T>
-base::Result<Json> records(base::Result<std::vector<T>> r) {
-  if (!r) return r.err();
-  return gitcmd::list_to_json(*r);
-}
-
-base::Result<Json> null_reply(base::Status s) {
-  if (!s) return s.err();
-  return Json(nullptr);
-}
-
-template <class T>
-base::Result<Json> plain(base::Result<T> r) {
-  if (!r) return r.err();
-  return Json(*r);
-}
+using git_replies::none;
+using git_replies::record;
+using git_replies::records;
+using git_replies::value;
 
 // Commands that take `root` alone.
 template <class Reply, base::Result<Reply> (*Fn)(const std::string&), auto Wrap>
@@ -52,19 +35,19 @@ base::Result<Json> root_and(const char* key, const Args& a) {
 }
 
 base::Result<Json> create_branch(const Args& a, CallContext&) {
-  return root_and<std::string, gitcmd::git_create_branch, plain<std::string>>("name", a);
+  return root_and<std::string, gitcmd::git_create_branch, value<std::string>>("name", a);
 }
 base::Result<Json> checkout_branch(const Args& a, CallContext&) {
-  return root_and<void, gitcmd::git_checkout_branch, null_reply>("name", a);
+  return root_and<void, gitcmd::git_checkout_branch, none>("name", a);
 }
 base::Result<Json> checkout_remote_branch(const Args& a, CallContext&) {
-  return root_and<void, gitcmd::git_checkout_remote_branch, null_reply>("name", a);
+  return root_and<void, gitcmd::git_checkout_remote_branch, none>("name", a);
 }
 base::Result<Json> merge_continue(const Args& a, CallContext&) {
-  return root_and<std::string, gitcmd::git_merge_continue, plain<std::string>>("message", a);
+  return root_and<std::string, gitcmd::git_merge_continue, value<std::string>>("message", a);
 }
 base::Result<Json> resolve_delete(const Args& a, CallContext&) {
-  return root_and<void, gitcmd::git_resolve_delete, null_reply>("path", a);
+  return root_and<void, gitcmd::git_resolve_delete, none>("path", a);
 }
 
 // Commands that take `root`, `path` and one more text.
@@ -79,13 +62,13 @@ base::Result<Json> root_path_and(const char* key, const Args& a) {
 }
 
 base::Result<Json> read_conflict_file(const Args& a, CallContext&) {
-  return root_path_and<std::string, gitcmd::git_read_conflict_file, plain<std::string>>("stage", a);
+  return root_path_and<std::string, gitcmd::git_read_conflict_file, value<std::string>>("stage", a);
 }
 base::Result<Json> resolve_file(const Args& a, CallContext&) {
-  return root_path_and<void, gitcmd::git_resolve_file, null_reply>("content", a);
+  return root_path_and<void, gitcmd::git_resolve_file, none>("content", a);
 }
 base::Result<Json> resolve_side(const Args& a, CallContext&) {
-  return root_path_and<void, gitcmd::git_resolve_side, null_reply>("side", a);
+  return root_path_and<void, gitcmd::git_resolve_side, none>("side", a);
 }
 
 template <bool Unstage>
@@ -100,7 +83,7 @@ base::Result<Json> hunk_range(const Args& a, CallContext&) {
   sel = {old_start, old_end, new_start, new_end};
   BASE_TRY(expected_old, a.text("expectedOld"));
   BASE_TRY(expected_new, a.text("expectedNew"));
-  return plain(gitcmd::apply_hunk_range(root, path, sel, expected_old, expected_new, Unstage));
+  return value(gitcmd::apply_hunk_range(root, path, sel, expected_old, expected_new, Unstage));
 }
 
 base::Result<Json> discard_lines(const Args& a, CallContext&) {
@@ -112,7 +95,7 @@ base::Result<Json> discard_lines(const Args& a, CallContext&) {
   BASE_TRY(original_end, a.u64("originalEndLine"));
   BASE_TRY(work, a.text("workContent"));
   BASE_TRY(base_text, a.text("baseContent"));
-  return null_reply(gitcmd::git_discard_lines(root, path, {start, end, original_start, original_end},
+  return none(gitcmd::git_discard_lines(root, path, {start, end, original_start, original_end},
                                               work, base_text));
 }
 
@@ -142,7 +125,7 @@ std::vector<CommandRow> git_branch_command_rows() {
       {"git_resolve_side", resolve_side},
       {"git_resolve_delete", resolve_delete},
       {"git_merge_continue", merge_continue},
-      {"git_merge_abort", root_only<void, g::git_merge_abort, null_reply>},
+      {"git_merge_abort", root_only<void, g::git_merge_abort, none>},
   };
 }
 
