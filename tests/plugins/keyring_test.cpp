@@ -2,12 +2,8 @@
 // daemon in a temp folder, never the user's), and with no Secret Service at all. The plugin
 // calls run in a child process: the session bus address is read once per process, so each
 // scenario needs a fresh one.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -24,76 +20,10 @@ using nlohmann::json;
 using plugin_test::call;
 using testing_support::TempDir;
 
-bool in_child() { return std::getenv("NORVI_KEYRING_TEST_CHILD") != nullptr; }
-
-// Runs one disabled test of this file in a child process with `env`; fails the calling test when
-// the child's test fails.
-void run_child(const std::string& test, const std::vector<std::string>& env) {
-  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=KeyringChild.DISABLED_" + test,
-                                   "--gtest_also_run_disabled_tests"};
-  std::vector<std::string> full_env = env;
-  full_env.push_back("NORVI_KEYRING_TEST_CHILD=1");
-  auto r = testing_support::run_process(argv, "", full_env);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
-}
-
-std::string find_program(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return "";
-}
-
-// A child process started with argv and env, stopped (by its id) when destroyed.
-class Daemon {
- public:
-  // `input` is written to the daemon's standard input, which is then closed.
-  Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
-         const std::string& input = "") {
-    int in_pipe[2];
-    if (::pipe(in_pipe) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in_pipe[0], 0);
-      ::close(in_pipe[0]);
-      ::close(in_pipe[1]);
-      for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      FILE* out = std::fopen(log.c_str(), "w");
-      if (out) {
-        ::dup2(fileno(out), 1);
-        ::dup2(fileno(out), 2);
-      }
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    if (!input.empty()) {
-      ssize_t n = ::write(in_pipe[1], input.data(), input.size());
-      (void)n;
-    }
-    ::close(in_pipe[1]);
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(KeyringPlugin, KeepsTheKeyInAPrivateSecretService) {
-  if (in_child()) GTEST_SKIP() << "parent-only test";
-  std::string dbus = find_program("dbus-daemon"), keyring = find_program("gnome-keyring-daemon"),
-              dbus_send = find_program("dbus-send");
+  if (plugin_test::in_child()) GTEST_SKIP() << "parent-only test";
+  std::string dbus = plugin_test::find_program("dbus-daemon"), keyring = plugin_test::find_program("gnome-keyring-daemon"),
+              dbus_send = plugin_test::find_program("dbus-send");
   if (dbus.empty() || keyring.empty() || dbus_send.empty())
     GTEST_SKIP() << "no Secret Service can be started here (needs dbus-daemon, dbus-send and gnome-keyring-daemon)";
 
@@ -105,12 +35,12 @@ TEST(KeyringPlugin, KeepsTheKeyInAPrivateSecretService) {
                                   "XDG_DATA_HOME=" + (home.path() / "data").string(),
                                   "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
                                   "XDG_CONFIG_HOME=" + (home.path() / "config").string()};
-  Daemon bus({dbus, "--session", "--nofork", "--address=" + address}, env, home.path() / "dbus.log");
+  plugin_test::Daemon bus({dbus, "--session", "--nofork", "--address=" + address}, env, home.path() / "dbus.log");
   for (int i = 0; i < 100 && !fs::exists(home.path() / "bus"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(home.path() / "bus")) << home.read("dbus.log");
   // --unlock reads the login keyring's password from standard input and creates that keyring.
-  Daemon secrets({keyring, "--foreground", "--unlock", "--components=secrets"}, env, home.path() / "keyring.log",
+  plugin_test::Daemon secrets({keyring, "--foreground", "--unlock", "--components=secrets"}, env, home.path() / "keyring.log",
                  "norvi-test-password");
   bool ready = false;
   for (int i = 0; i < 100 && !ready; ++i) {
@@ -122,13 +52,13 @@ TEST(KeyringPlugin, KeepsTheKeyInAPrivateSecretService) {
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!ready) GTEST_SKIP() << "the keyring daemon did not start: " << home.read("keyring.log");
-  run_child("RoundTrip", env);
+  plugin_test::run_in_child("KeyringChild.DISABLED_RoundTrip", env);
 }
 
 TEST(KeyringPlugin, WithoutASecretServiceThereIsNoKeyAndWritesFailClearly) {
-  if (in_child()) GTEST_SKIP() << "parent-only test";
+  if (plugin_test::in_child()) GTEST_SKIP() << "parent-only test";
   TempDir home;
-  run_child("NoService", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string(),
+  plugin_test::run_in_child("KeyringChild.DISABLED_NoService", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string(),
                           "HOME=" + home.str(), "DISPLAY=", "XDG_RUNTIME_DIR=" + home.str()});
 }
 

@@ -1,6 +1,16 @@
 #include "plugin_harness.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fixture.h"
 
 namespace plugin_test {
 
@@ -50,6 +60,64 @@ Answer call(webview::Plugin& plugin, std::string_view command, const nlohmann::j
   c.post_ui = [](std::function<void()> fn) { fn(); };
   if (!plugin.handle(command, c)) return {};
   return responder->wait(std::chrono::seconds(60), pump);
+}
+
+Daemon::Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
+             const std::string& input) {
+  int in_pipe[2];
+  if (::pipe(in_pipe) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    FILE* out = std::fopen(log.c_str(), "w");
+    if (out) {
+      ::dup2(fileno(out), 1);
+      ::dup2(fileno(out), 2);
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  // A program that ends before reading must not stop the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!input.empty()) {
+    ssize_t n = ::write(in_pipe[1], input.data(), input.size());
+    (void)n;
+  }
+  ::close(in_pipe[1]);
+}
+
+Daemon::~Daemon() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool in_child() { return std::getenv("NORVI_PLUGIN_TEST_CHILD") != nullptr; }
+
+void run_in_child(const std::string& test_name, const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                                   "--gtest_filter=" + test_name, "--gtest_also_run_disabled_tests"};
+  std::vector<std::string> full_env = env;
+  full_env.push_back("NORVI_PLUGIN_TEST_CHILD=1");
+  auto r = testing_support::run_process(argv, "", full_env);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+}
+
+std::string find_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    std::string p = std::string(dir) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
 }
 
 }  // namespace plugin_test

@@ -60,4 +60,28 @@ class RecordingEmitter : public webview::Emitter {
 Answer call(webview::Plugin& plugin, std::string_view command, const nlohmann::json& args,
             std::shared_ptr<webview::Emitter> emitter = nullptr, const std::function<void()>& pump = {});
 
+// A background program started with argv and env, stopped (by its id) when destroyed.
+class Daemon {
+ public:
+  // `input` is written to the program's standard input, which is then closed; its output goes
+  // to `log`.
+  Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
+         const std::string& input = "");
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+
+// Whether this process is a child started by run_in_child.
+bool in_child();
+// Runs one disabled test of this executable in a child process with `env` added (for settings
+// read once per process, such as the session bus or the display); fails the calling test when
+// the child's test fails.
+void run_in_child(const std::string& test_name, const std::vector<std::string>& env);
+// The path of an installed program, or "" when it is not installed.
+std::string find_program(const std::string& name);
+
 }  // namespace plugin_test
