@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { useState } from 'react';
 import { initialUiState, useUiStore } from './stores/uiStore';
 import { initialFileState, useFileStore } from './stores/fileStore';
-import type { NorviBridge } from './lib/ipc';
+import { installFakeBridge } from './testing/fakeBridge';
 import { WelcomeScreen } from './welcome/WelcomeScreen';
 import { TabArea } from './tabs/TabArea';
 import { ActivityBar } from './workspace/ActivityBar';
@@ -24,19 +24,13 @@ beforeEach(() => {
       { path: '/p/beta', name: 'beta', lastOpenedAt: 0 },
     ],
   };
-  const bridge: NorviBridge = {
-    label: 'main',
-    invoke: async (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      if (cmd === 'plugin:store|load') return { ...stored };
-      if (cmd === 'plugin:store|set') stored[String(args.key)] = args.value;
-      if (cmd === 'read_file') return 'text';
-      return null;
-    },
-    listen: async () => () => {},
-    channel: () => '__CHANNEL__:1',
-  };
-  window.__NORVI__ = bridge;
+  installFakeBridge((cmd, args) => {
+    calls.push([cmd, args]);
+    if (cmd === 'plugin:store|load') return { ...stored };
+    if (cmd === 'plugin:store|set') stored[String(args.key)] = args.value;
+    if (cmd === 'read_file') return 'text';
+    return null;
+  });
 });
 
 afterEach(() => {

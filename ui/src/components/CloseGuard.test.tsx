@@ -1,32 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import type { NorviBridge } from '../lib/ipc';
+import { installFakeBridge } from '../testing/fakeBridge';
 import { unsavedCloseMessage } from '../lib/closeGuard';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { CloseGuard } from './CloseGuard';
 
 let calls: string[];
-let requestClose: (() => void) | undefined;
+let requestClose: () => void;
 
 beforeEach(() => {
   useUiStore.setState(initialUiState());
   useFileStore.setState(initialFileState());
   calls = [];
-  requestClose = undefined;
-  const bridge: NorviBridge = {
-    label: 'main',
-    invoke: async (cmd) => {
-      calls.push(cmd);
-      return null;
-    },
-    listen: async (event, handler) => {
-      if (event === 'app://close-requested') requestClose = () => handler(null);
-      return () => {};
-    },
-    channel: () => '__CHANNEL__:1',
-  };
-  window.__NORVI__ = bridge;
+  const handlers = installFakeBridge((cmd) => {
+    calls.push(cmd);
+    return null;
+  });
+  requestClose = () => handlers.get('app://close-requested')?.(null);
 });
 afterEach(() => {
   cleanup();
@@ -46,8 +37,7 @@ describe('unsaved-changes message', () => {
 describe('close guard', () => {
   it('closes at once without unsaved edits, stopping the watch first', async () => {
     render(<CloseGuard />);
-    await waitFor(() => expect(requestClose).toBeDefined());
-    act(() => requestClose!());
+    act(() => requestClose());
     await waitFor(() => expect(calls).toEqual(['stop_watch', 'plugin:window|destroy']));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -56,13 +46,12 @@ describe('close guard', () => {
     useUiStore.getState().openWorkspace('/w');
     useFileStore.setState({ dirtyPaths: new Set(['untitled:1']), fileContents: new Map([['untitled:1', 'x']]) });
     render(<CloseGuard />);
-    await waitFor(() => expect(requestClose).toBeDefined());
-    act(() => requestClose!());
+    act(() => requestClose());
     expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
     fireEvent.click(screen.getByTestId('confirm-ok'));
     await waitFor(() => expect(screen.getByRole('dialog').textContent).toContain('Untitled-1 (unnamed'));
     expect(calls).toEqual([]);
-    act(() => requestClose!()); // a new request forgets the failures
+    act(() => requestClose()); // a new request forgets the failures
     expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
     fireEvent.click(screen.getByTestId('confirm-secondary'));
     await waitFor(() => expect(calls).toEqual(['stop_watch', 'plugin:window|destroy']));

@@ -1,7 +1,7 @@
 // Preferences and recent workspaces through a fake store plugin that keeps
 // files in memory the way the native one does.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { NorviBridge } from './ipc';
+import { installFakeBridge } from '../testing/fakeBridge';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { applyCommitStampName, applyShowHiddenFiles, applyUiZoom, loadUiPrefs, zoomOut } from './uiPrefs';
@@ -14,35 +14,29 @@ let calls: Array<[string, Record<string, unknown>]>;
 let dialogAnswer: unknown;
 
 function installBridge(): void {
-  const bridge: NorviBridge = {
-    label: 'main',
-    invoke: async (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      const path = String(args.path);
-      switch (cmd) {
-        case 'plugin:store|load':
-          memory[path] = { ...(disk[path] ?? {}), ...(memory[path] ?? {}) };
-          return { ...memory[path] };
-        case 'plugin:store|set':
-          (memory[path] ??= {})[String(args.key)] = args.value;
-          return null;
-        case 'plugin:store|save':
-          disk[path] = JSON.parse(JSON.stringify(memory[path] ?? {}));
-          return null;
-        case 'plugin:dialog|open':
-        case 'plugin:dialog|message':
-          return dialogAnswer;
-        case 'read_file_tree':
-        case 'list_files':
-          return [];
-        default:
-          throw `Command ${cmd} not found`;
-      }
-    },
-    listen: async () => () => {},
-    channel: () => '__CHANNEL__:1',
-  };
-  window.__NORVI__ = bridge;
+  installFakeBridge((cmd, args) => {
+    calls.push([cmd, args]);
+    const path = String(args.path);
+    switch (cmd) {
+      case 'plugin:store|load':
+        memory[path] = { ...(disk[path] ?? {}), ...(memory[path] ?? {}) };
+        return { ...memory[path] };
+      case 'plugin:store|set':
+        (memory[path] ??= {})[String(args.key)] = args.value;
+        return null;
+      case 'plugin:store|save':
+        disk[path] = JSON.parse(JSON.stringify(memory[path] ?? {}));
+        return null;
+      case 'plugin:dialog|open':
+      case 'plugin:dialog|message':
+        return dialogAnswer;
+      case 'read_file_tree':
+      case 'list_files':
+        return [];
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  });
 }
 
 beforeEach(() => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { NorviBridge } from '../lib/ipc';
+import { installFakeBridge } from '../testing/fakeBridge';
 import { initialFileState, useFileStore } from './fileStore';
 
 const files = () => useFileStore.getState();
@@ -12,26 +12,20 @@ beforeEach(() => {
   writes = [];
   onWrite = () => {};
   disk = { 'a.ts': 'saved' };
-  const bridge: NorviBridge = {
-    label: 'main',
-    invoke: async (cmd, args = {}) => {
-      if (cmd === 'read_file') {
-        const text = disk[String(args.path)];
-        if (text === undefined) throw 'not a UTF-8 text file: ' + String(args.path);
-        return text;
-      }
-      if (cmd === 'write_file') {
-        writes.push(args);
-        onWrite();
-        return null;
-      }
-      if (cmd === 'read_file_tree' || cmd === 'list_files') throw 'No such file or directory (os error 2)';
-      throw `Command ${cmd} not found`;
-    },
-    listen: async () => () => {},
-    channel: () => '__CHANNEL__:1',
-  };
-  window.__NORVI__ = bridge;
+  installFakeBridge((cmd, args) => {
+    if (cmd === 'read_file') {
+      const text = disk[String(args.path)];
+      if (text === undefined) throw 'not a UTF-8 text file: ' + String(args.path);
+      return text;
+    }
+    if (cmd === 'write_file') {
+      writes.push(args);
+      onWrite();
+      return null;
+    }
+    if (cmd === 'read_file_tree' || cmd === 'list_files') throw 'No such file or directory (os error 2)';
+    throw `Command ${cmd} not found`;
+  });
 });
 afterEach(() => {
   delete window.__NORVI__;
