@@ -59,6 +59,19 @@ struct ConflictedMerge {
   }
 };
 
+// main and a branch "side" each change a.txt after a common base; returns side's tip.
+std::string diverge(const GitRepo& repo, const std::string& side_message) {
+  repo.write("a.txt", "a\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.write("a.txt", "side\n");
+  std::string side = repo.commit_all(side_message);
+  repo.git({"checkout", "-q", "main"});
+  repo.write("a.txt", "main\n");
+  repo.commit_all("main");
+  return side;
+}
+
 TEST(MergeState, ReportsTheMergeAndItsConflicts) {
   ConflictedMerge m;
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(m.repo)),
@@ -143,16 +156,9 @@ TEST(MergeState, ResolveEveryPathThenContinueMakesTheMergeCommit) {
             R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null})");
 }
 
-TEST(MergeState, ContinueNamesAnUnnamedCommitAndKeepsATrimmedMessage) {
+TEST(MergeState, ContinueNamesAMergedCommitThatNoBranchPointsAt) {
   GitRepo repo;
-  repo.write("a.txt", "a\n");
-  repo.commit_all("base");
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.write("a.txt", "side\n");
-  std::string side = repo.commit_all("side");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("a.txt", "main\n");
-  repo.commit_all("main");
+  std::string side = diverge(repo, "side");
   EXPECT_NE(repo.try_git({"merge", "--no-edit", side}).status, 0);
   repo.git({"branch", "-q", "-D", "side"});
   ASSERT_TRUE(invoke("git_resolve_file", path_args(repo, "a.txt", "content", "both\n")).ok);
@@ -166,6 +172,19 @@ TEST(MergeState, ContinueNamesAnUnnamedCommitAndKeepsATrimmedMessage) {
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Merge commit '" + side.substr(0, 7) + "'\n");
 
   EXPECT_EQ(invoke("git_merge_continue", args).value, "no merge in progress — nothing to continue");
+}
+
+TEST(MergeState, ContinueKeepsAGivenMessageTrimmed) {
+  GitRepo repo;
+  diverge(repo, "side");
+  EXPECT_NE(repo.try_git({"merge", "--no-edit", "side"}).status, 0);
+  ASSERT_TRUE(invoke("git_resolve_side", path_args(repo, "a.txt", "side", "theirs")).ok);
+  CmdReply done = invoke("git_merge_continue", {{"root", repo.root()}, {"message", "\n  Take theirs\n\n"}});
+  ASSERT_TRUE(done.ok) << done.value;
+  // Stored exactly as trimmed: no line break added after the message.
+  std::string commit = repo.git({"cat-file", "-p", "HEAD"});
+  EXPECT_EQ(commit.substr(commit.rfind("\n\n")), "\n\nTake theirs");
+  EXPECT_EQ(repo.read("a.txt"), "side\n");
 }
 
 TEST(MergeState, ResolvingNeverWritesOrDeletesOutsideTheWorkTree) {
@@ -192,14 +211,7 @@ TEST(MergeState, AbortRestoresHeadAndLeavesNoMergeState) {
 
 TEST(MergeState, CherryPickIsReportedButNotContinuedOrAborted) {
   GitRepo repo;
-  repo.write("a.txt", "a\n");
-  repo.commit_all("base");
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.write("a.txt", "side\n");
-  std::string pick = repo.commit_all("Side change");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("a.txt", "main\n");
-  repo.commit_all("main");
+  std::string pick = diverge(repo, "Side change");
   EXPECT_NE(repo.try_git({"cherry-pick", pick}).status, 0);
 
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
