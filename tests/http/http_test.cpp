@@ -1,0 +1,100 @@
+// The libcurl wrapper against the loopback fake server.
+#include <gtest/gtest.h>
+
+#include "http/http.h"
+#include "support/fake_llm_server.h"
+
+namespace {
+
+using namespace testing_support;
+
+http::Request post(const FakeLlmServer& server, std::string body = "{}") {
+  http::Request r;
+  r.url = server.base_url() + "/x";
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(Http, StreamsTheBodyPieceByPieceWithStatusAndType) {
+  FakeLlmServer server({{201, "Text/Event-Stream; charset=utf-8", {"one ", "two ", "three"}, 20, false, {}}});
+  std::vector<std::string> pieces;
+  http::ReplyHead seen;
+  int heads = 0;
+  auto out = http::perform(
+      post(server, std::string(5000, 'b')),
+      [&](const http::ReplyHead& h) {
+        ++heads;
+        seen = h;
+        return true;
+      },
+      [&](std::string_view p) {
+        pieces.emplace_back(p);
+        return true;
+      });
+  ASSERT_EQ(out.kind, http::Outcome::Kind::Complete) << out.error;
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(seen.status, 201);
+  EXPECT_EQ(seen.content_type, "text/event-stream; charset=utf-8");
+  // Pieces written 20 ms apart arrive as separate callbacks: nothing is held back.
+  EXPECT_EQ(pieces, (std::vector<std::string>{"one ", "two ", "three"}));
+  auto req = server.requests().at(0);
+  EXPECT_EQ(req.body, std::string(5000, 'b'));
+  EXPECT_FALSE(req.has_header("expect"));
+}
+
+TEST(Http, HeaderValuesWithControlCharactersAreRefusedBeforeAnyRequest) {
+  FakeLlmServer server;
+  auto r = post(server);
+  r.headers.push_back({"x-api-key", "secret\r\nInjected: yes"});
+  auto out = http::perform(r, nullptr, nullptr);
+  EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
+  EXPECT_EQ(out.error, "the value of the HTTP header x-api-key contains a control character and cannot be sent");
+  EXPECT_FALSE(server.wait_for_requests(1, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(http::check_header_value("h", "tab\tis fine \xC3\xA9").ok());
+  EXPECT_FALSE(http::check_header_value("h", "del\x7f").ok());
+}
+
+TEST(Http, StoppingFromTheBodyCallback) {
+  FakeLlmServer server({{200, "text/plain", {"a", "b", "c"}, 5, false, {}}});
+  int calls = 0;
+  auto out = http::perform(post(server), nullptr, [&](std::string_view) { return ++calls < 2; });
+  EXPECT_EQ(out.kind, http::Outcome::Kind::Stopped);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(Http, BrokenBodyFails) {
+  FakeLlmServer server({{200, "text/plain", {"partial"}, 0, true, {}}});
+  auto out = http::perform(post(server), nullptr, nullptr);
+  EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
+  EXPECT_FALSE(out.error.empty());
+}
+
+TEST(Http, StatusErrorText) {
+  struct Case {
+    long status;
+    std::string body, expected;
+  };
+  std::vector<Case> cases = {
+      {401, R"({"error":{"message":"Incorrect API key provided: sk-SECRET-1234","type":"x"}})",
+       "HTTP status 401: Incorrect API key provided: ***"},
+      {400, R"({"type":"error","error":{"type":"invalid_request_error","message":"max_tokens: too big"}})",
+       "HTTP status 400: max_tokens: too big"},
+      {500, R"({"error":"plain error text"})", "HTTP status 500: plain error text"},
+      {404, R"({"message":"no route"})", "HTTP status 404: no route"},
+      {502, "  <html>bad gateway</html>\n", "HTTP status 502: <html>bad gateway</html>"},
+      {503, "", "HTTP status 503"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::status_error_text(c.status, c.body, {"sk-SECRET-1234"}), c.expected);
+  std::string long_body(2000, 'x');
+  long_body[499] = '\xC3', long_body[500] = '\xA9';  // a character across the cut
+  std::string text = http::status_error_text(500, long_body, {});
+  EXPECT_EQ(text, "HTTP status 500: " + std::string(499, 'x') + "…");
+}
+
+TEST(Http, Redact) {
+  EXPECT_EQ(http::redact("k=abc; again abc", {"abc", ""}), "k=***; again ***");
+  EXPECT_EQ(http::redact("aaaa", {"aa"}), "******");
+}
+
+}  // namespace
