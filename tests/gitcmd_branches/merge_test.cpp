@@ -224,4 +224,16 @@ TEST(MergeState, CherryPickIsReportedButNotContinuedOrAborted) {
   EXPECT_EQ(invoke("git_conflicts", root_args(repo)).value.size(), 1u);
 }
 
+TEST(MergeState, RebaseNamesTheRebasedBranchWithoutSummary) {
+  GitRepo repo;
+  diverge(repo, "side");
+  repo.git({"checkout", "-q", "side"});
+  EXPECT_NE(repo.try_git({"rebase", "main"}).status, 0);
+  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
+            R"({"inProgress":true,"operation":"rebase","sourceBranch":"side","sourceSummary":null})");
+  EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
+            "a RebaseInteractive is in progress — finish or abort it in the integrated terminal (e.g. "
+            "`git rebase --abort` / `git cherry-pick --abort`)");
+}
+
 }  // namespace
