@@ -20,7 +20,9 @@ constexpr std::size_t kReadSize = 8192;
 constexpr std::size_t kFlushAt = 32768;
 constexpr auto kQuiet = std::chrono::milliseconds(8);
 
-// Reads the terminal's output and writes its queued input until the output ends.
+// Reads the terminal's output and writes its queued input until the output ends. Reads come
+// first and poll() only when there is nothing to read, which saves a system call per read
+// while output streams.
 void run_io(pty::Fd master, InputQueue& input, ChunkChannel& output) {
   int fd = master.get();
   // Non-blocking so that a full input buffer never holds up reading, nor the other way round.
@@ -29,22 +31,12 @@ void run_io(pty::Fd master, InputQueue& input, ChunkChannel& output) {
   std::size_t written = 0;
   char buf[kReadSize];
   for (;;) {
-    if (written == out.size()) {
+    if (written == out.size() && input.has_pending()) {
       out.clear();
       written = 0;
       input.take(out);
     }
-    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0},
-                     {input.wake_fd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t n = read(input.wake_fd(), &count, sizeof count);
-    }
-    if ((fds[0].revents & POLLOUT) && written < out.size()) {
+    if (written < out.size()) {
       ssize_t n = write(fd, out.data() + written, out.size() - written);
       if (n > 0) {
         written += static_cast<std::size_t>(n);
@@ -54,25 +46,63 @@ void run_io(pty::Fd master, InputQueue& input, ChunkChannel& output) {
         written = 0;
       }
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        if (!output.send(std::string(buf, static_cast<std::size_t>(n)))) break;
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        break;  // EIO: every holder of the terminal's other side is gone
-      }
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (!output.send(std::string(buf, static_cast<std::size_t>(n)))) break;
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;  // EIO: the terminal's other side is gone
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0},
+                     {input.wake_fd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = read(input.wake_fd(), &count, sizeof count);
     }
   }
   input.close(EIO);
   output.close_sender();
 }
 
-void send_output(webview::Emitter& emitter, const std::string& id, std::string text) {
+// Appends `text` (valid UTF-8) as a JSON string. Output events carry up to 32 KiB each and
+// stream at terminal speed, so this skips the general serialiser's per-byte UTF-8 checks.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+void send_output(webview::Emitter& emitter, const std::string& id, const std::string& text) {
   if (text.empty()) return;
-  nlohmann::ordered_json payload;
-  payload["id"] = id;
-  payload["data"] = std::move(text);
-  emitter.emit_all("pty://output", jsonargs::dump(payload));
+  std::string payload;
+  payload.reserve(text.size() + text.size() / 8 + id.size() + 24);
+  payload.append("{\"id\":");
+  append_json_string(payload, id);
+  payload.append(",\"data\":");
+  append_json_string(payload, text);
+  payload.push_back('}');
+  emitter.emit_all("pty://output", std::move(payload));
 }
 
 // Gathers output until 8 ms pass without any or 32 KiB are held, sends it, and after the last
@@ -80,16 +110,7 @@ void send_output(webview::Emitter& emitter, const std::string& id, std::string t
 void coalesce_and_emit(ChunkChannel& output, webview::Emitter& emitter, const std::string& id) {
   std::string pending;
   pending.reserve(kFlushAt);
-  for (;;) {
-    ChunkChannel::Received got = output.receive(pending, kFlushAt, kQuiet);
-    if (!got.any) {
-      if (got.ended) break;
-      send_output(emitter, id, flush_pending(pending, false));
-      continue;
-    }
-    if (pending.size() >= kFlushAt) send_output(emitter, id, flush_pending(pending, false));
-    if (got.ended) break;
-  }
+  while (!output.receive(pending)) send_output(emitter, id, flush_pending(pending, false));
   send_output(emitter, id, flush_pending(pending, true));
   nlohmann::ordered_json exit_payload;
   exit_payload["id"] = id;
@@ -119,6 +140,7 @@ base::Status InputQueue::push(std::string_view data) {
     std::lock_guard lock(mutex_);
     if (error_) return base::Err(std::strerror(error_));
     pending_.append(data);
+    has_pending_.store(true, std::memory_order_release);
   }
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
@@ -132,19 +154,24 @@ void InputQueue::take(std::string& out) {
   else
     out.append(pending_);
   pending_.clear();
+  has_pending_.store(false, std::memory_order_release);
 }
 
 void InputQueue::close(int error) {
   std::lock_guard lock(mutex_);
   if (!error_) error_ = error;
   pending_.clear();
+  has_pending_.store(false, std::memory_order_release);
 }
 
 bool ChunkChannel::send(std::string chunk) {
   std::lock_guard lock(mutex_);
   if (receiver_gone_) return false;
+  queued_ += chunk.size();
   chunks_.push_back(std::move(chunk));
-  cv_.notify_one();
+  arrived_ = true;
+  last_arrival_ = Clock::now();
+  if (receiver_idle_ || held_ + queued_ >= limit_) cv_.notify_one();
   return true;
 }
 
@@ -158,25 +185,37 @@ void ChunkChannel::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_gone_ = true;
   chunks_.clear();
+  queued_ = 0;
 }
 
-ChunkChannel::Received ChunkChannel::receive(std::string& pending, std::size_t limit,
-                                             std::chrono::milliseconds quiet) {
+bool ChunkChannel::receive(std::string& pending) {
   std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, quiet, [&] { return !chunks_.empty() || sender_gone_; });
-  Received got;
-  while (!chunks_.empty() && pending.size() < limit) {
+  held_ = pending.size();
+  while (!sender_gone_ && held_ + queued_ < limit_) {
+    if (!arrived_) {
+      receiver_idle_ = true;
+      cv_.wait(lock);
+      receiver_idle_ = false;
+      continue;
+    }
+    // Each arrival moves the end of the quiet period.
+    auto due = last_arrival_ + quiet_;
+    if (Clock::now() >= due) break;
+    cv_.wait_until(lock, due);
+  }
+  while (!chunks_.empty() && pending.size() < limit_) {
+    queued_ -= chunks_.front().size();
     pending.append(chunks_.front());
     chunks_.pop_front();
-    got.any = true;
   }
-  got.ended = sender_gone_ && chunks_.empty();
-  return got;
+  held_ = 0;
+  arrived_ = !chunks_.empty();
+  return sender_gone_ && chunks_.empty();
 }
 
 base::Status start_session_threads(pty::Fd master, std::shared_ptr<InputQueue> input, std::string id,
                                    std::shared_ptr<webview::Emitter> emitter) {
-  auto output = std::make_shared<ChunkChannel>();
+  auto output = std::make_shared<ChunkChannel>(kFlushAt, kQuiet);
   try {
     std::thread([output, emitter = std::move(emitter), id = std::move(id)] {
       try {

@@ -1,6 +1,8 @@
 // The two threads of a session and what they share (internal to ptycmd).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -25,6 +27,7 @@ class InputQueue {
   // Fails with the reason the terminal stopped taking input.
   base::Status push(std::string_view data);
   int wake_fd() const { return wake_fd_; }
+  bool has_pending() const { return has_pending_.load(std::memory_order_acquire); }
   // Appends the waiting input to `out`.
   void take(std::string& out);
   // No more input is taken; later pushes fail with `error`'s text.
@@ -33,30 +36,39 @@ class InputQueue {
  private:
   std::mutex mutex_;
   std::string pending_;
+  std::atomic<bool> has_pending_{false};
   int error_ = 0;  // non-zero once closed
   int wake_fd_ = -1;
 };
 
-// Output chunks from the I/O thread to the coalescer.
+// Output chunks from the I/O thread to the coalescer. The receiver is woken only when it has
+// something to do (the first chunk after a pause, a full batch, the end), not for every chunk.
 class ChunkChannel {
  public:
+  ChunkChannel(std::size_t limit, std::chrono::milliseconds quiet) : limit_(limit), quiet_(quiet) {}
   // False once the receiver is gone.
   bool send(std::string chunk);
   void close_sender();
   void close_receiver();
 
-  struct Received {
-    bool any = false;    // at least one chunk was appended
-    bool ended = false;  // the sender is gone and nothing is left
-  };
-  // Waits up to `quiet` for a chunk, then appends every chunk already waiting to `pending`
-  // until it holds `limit` bytes or more.
-  Received receive(std::string& pending, std::size_t limit, std::chrono::milliseconds quiet);
+  // Waits until the chunks that arrived since the last call are followed by `quiet` without
+  // another, or until `pending` and the waiting chunks hold `limit` bytes, or until the sender
+  // is gone; then appends waiting chunks to `pending` until it holds `limit` bytes or more.
+  // Returns true when the sender is gone and nothing is left to receive.
+  bool receive(std::string& pending);
 
  private:
+  using Clock = std::chrono::steady_clock;
+  const std::size_t limit_;
+  const std::chrono::milliseconds quiet_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> chunks_;
+  std::size_t queued_ = 0;        // bytes in chunks_
+  std::size_t held_ = 0;          // bytes the receiver held when it went to sleep
+  bool receiver_idle_ = false;    // asleep with no chunk to wait on
+  bool arrived_ = false;          // a chunk came since the last receive() returned
+  Clock::time_point last_arrival_;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
 };

@@ -104,11 +104,12 @@ TEST_F(TerminalTest, ZeroSizeOpensOneByOne) {
 TEST_F(TerminalTest, SplitCharacterArrivesWholeAndInvalidBytesBecomeReplacements) {
   std::string id = spawn();
   // The first byte of "é" alone, then a pause far longer than the quiet period.
-  write(id, "printf '<\\303'; sleep 0.3; printf '\\251>'; printf '[a\\377\\376b]\\n'; echo '<do''ne>'\n");
+  write(id, "printf '<\\303'; sleep 0.3; printf '\\251>'; printf '[a\\377\\376b]\\n'; printf '{\\042\\134\\033\\011\\001}'; echo '<do''ne>'\n");
   await(id, "<done>");
   std::string text = output(id);
   EXPECT_NE(text.find("<é>"), std::string::npos) << text;
   EXPECT_NE(text.find("[a\xEF\xBF\xBD\xEF\xBF\xBD" "b]"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"\\\x1b\t\x01}"), std::string::npos) << text;  // quoted and escaped in the payload
   for (auto& e : events_in(host.recorder().events(), id)) EXPECT_FALSE(e.payload["data"].get<std::string>().empty());
   host.call("pty_kill", {{"id", id}});
 }
