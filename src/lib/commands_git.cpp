@@ -5,6 +5,7 @@
 #include "gitcmd/stage.h"
 #include "gitcmd/status.h"
 #include "lib/commands.h"
+#include "lib/git_replies.h"
 
 namespace norvi {
 
@@ -13,27 +14,11 @@ namespace {
 using jsonargs::Args;
 using webview::CallContext;
 
-template <class T>
-base::Result<Json> record(base::Result<T> r) {
-  if (!r) return r.err();
-  return r->to_json();
-}
+using git_replies::none;
+using git_replies::record;
+using git_replies::records;
 
-template <class T>
-base::Result<Json> records(base::Result<std::vector<T>> r) {
-  if (!r) return r.err();
-  return gitcmd::list_to_json(*r);
-}
-
-base::Result<Json> text(base::Result<std::string> r) {
-  if (!r) return r.err();
-  return Json(std::move(*r));
-}
-
-base::Result<Json> none(base::Status s) {
-  if (!s) return s.err();
-  return Json(nullptr);
-}
+base::Result<Json> text(base::Result<std::string> r) { return git_replies::value(std::move(r)); }
 
 base::Result<Json> git_status_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.text("root"));
