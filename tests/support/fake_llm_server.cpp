@@ -186,8 +186,9 @@ void FakeLlmServer::answer(int fd) {
     if (piece.empty()) continue;
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    if (!send_all(fd, size + piece + "\r\n")) return;
-    if (reply.on_written) reply.on_written(i);
+    std::string chunk = size + piece + "\r\n";
+    if (reply.on_write) reply.on_write(i);
+    if (!send_all(fd, chunk)) return;
   }
   if (reply.cut) {
     // Reset rather than close cleanly, so the client sees the body end mid-way.

@@ -38,8 +38,8 @@ struct FakeReply {
   std::vector<std::string> pieces;  // each written (as one chunk) and flushed on its own
   int pause_ms = 0;                 // wait between pieces, so that they arrive in separate reads
   bool cut = false;                 // close the connection after the pieces, mid-body
-  // Called right after piece `i` was handed to the socket (benchmarks time from here).
-  std::function<void(std::size_t i)> on_written;
+  // Called right before piece `i` is handed to the socket (benchmarks time from here).
+  std::function<void(std::size_t i)> on_write;
 };
 
 class FakeLlmServer {
