@@ -254,7 +254,7 @@ TEST(TerminalRunner, OutputThenExitEvents) {
   TempDir dir;
   auto lines = norvi_cmd_stream(
       {{{"cmd", "pty_spawn"}, {"args", {{"cwd", dir.str()}, {"cols", 80}, {"rows", 24}}}}, {{"sleep", 300}},
-       {{"cmd", "pty_kill_all"}}},
+       {{"cmd", "pty_kill_all"}}, {{"sleep", 3000}}},
       {"SHELL=/bin/sh"});
   ASSERT_GE(lines.size(), 3u) << json(lines);
   std::string id = lines[0]["reply"];
