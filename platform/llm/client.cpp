@@ -27,8 +27,10 @@ struct Client::Attempt {
 };
 
 base::Result<Client> Client::create(ApiFormat format, std::string key, std::string base_url) {
+  // Stricter than a header value needs (which may hold a tab): a key with any control
+  // character is a pasting accident, and sending it would only fail later and less clearly.
   for (unsigned char c : key) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F)
+    if (c < 0x20 || c == 0x7F)
       return base::Err("the API key contains a control character and cannot be sent in an HTTP header");
   }
   Client client;
@@ -136,6 +138,8 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     return std::move(out);
   };
   if (!failure) return fail(failure.error(), false);
+  if (outcome.kind == http::Outcome::Kind::Stopped)
+    return fail("the provider's reply could not be handed over", false);
   if (outcome.kind == http::Outcome::Kind::Failed) {
     if (mode == Mode::Error) return fail(http::status_error_text(status, kept, req.secrets), retryable_status(status));
     return fail("request to the provider failed: " + outcome.error, true);
@@ -148,7 +152,7 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     if (!decoder->complete()) return fail("the provider's stream ended before the reply was complete", true);
     decoder->finish(reply, counted);
   } else {
-    auto json = nlohmann::json::parse(kept, nullptr, false);
+    auto json = nlohmann::json::parse(base::is_valid_utf8(kept) ? kept : base::lossy_utf8(kept), nullptr, false);
     if (json.is_discarded()) return fail("could not read the provider's reply: it is not JSON", false);
     auto decoded = wire::decode_whole(format_, json, reply, counted);
     if (!decoded) return fail(decoded.error(), false);

@@ -30,6 +30,14 @@ std::string provider_error(const Json& error) {
   return message;
 }
 
+// A provider may cut a character in two or send stray bytes: such text is read with the bad
+// bytes replaced rather than failing the whole reply.
+Json parse_lossy(const std::string& text) {
+  Json v = Json::parse(text, nullptr, false);
+  if (v.is_discarded() && !base::is_valid_utf8(text)) v = Json::parse(base::lossy_utf8(text), nullptr, false);
+  return v;
+}
+
 base::Status decode_failure(const std::string& what) {
   return base::Err("could not read the provider's reply: " + what);
 }
@@ -143,7 +151,7 @@ class OpenAiDecoder : public StreamDecoder {
       flush(reply, sink);
       return {};
     }
-    Json v = Json::parse(ev.data, nullptr, false);
+    Json v = parse_lossy(ev.data);
     if (v.is_discarded()) return decode_failure("a stream event is not JSON");
     if (const Json* err = member(v, "error"); err && !err->is_null())
       return base::Err("provider error: " + provider_error(*err));
@@ -189,7 +197,7 @@ class OpenAiDecoder : public StreamDecoder {
 class AnthropicDecoder : public StreamDecoder {
  public:
   base::Status event(const SseEvent& ev, TurnReply& reply, const TurnSink& sink) override {
-    Json v = Json::parse(ev.data, nullptr, false);
+    Json v = parse_lossy(ev.data);
     if (v.is_discarded()) return decode_failure("a stream event is not JSON");
     std::string type = member_text(v, "type");
     if (type.empty()) type = ev.event;

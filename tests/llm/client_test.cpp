@@ -137,7 +137,8 @@ TEST(Client, KeyWithControlCharactersIsRefusedBeforeAnyRequest) {
     EXPECT_EQ(c.error().find(bad), std::string::npos);
     EXPECT_NE(c.error().find("control character"), std::string::npos);
   }
-  EXPECT_TRUE(Client::create(ApiFormat::OpenAiCompatible, "sk-with\ttab", "http://x/").ok());
+  EXPECT_FALSE(Client::create(ApiFormat::OpenAiCompatible, "sk-with\ttab", "http://x/").ok());
+  EXPECT_TRUE(Client::create(ApiFormat::OpenAiCompatible, "sk-\xC3\xA9 space", "http://x/").ok());
 }
 
 TEST(Client, OpenAiParallelToolCallsFromFragments) {
@@ -279,6 +280,15 @@ TEST(Client, ReplyThatIgnoredStreaming) {
     EXPECT_EQ(got.calls[0].id, "c1");
     EXPECT_EQ(got.calls[0].arguments, "{}");
   }
+}
+
+TEST(Client, StrayBytesInAStreamedPieceAreReplaced) {
+  std::string body = sse_event("{\"choices\":[{\"delta\":{\"content\":\"a\xFF" "b\"}}]}") + openai_finish("stop");
+  FakeLlmServer server({{200, "text/event-stream", {body}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(Client, UnreachableServerFailsWithTheTransportMessage) {
