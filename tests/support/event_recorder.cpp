@@ -5,33 +5,6 @@
 
 namespace testing_support {
 
-namespace {
-
-class StoringResponder : public webview::Responder {
- public:
-  void resolve(std::string value) override { finish(true, nlohmann::json::parse(value, nullptr, false)); }
-  void reject(std::string error) override { finish(false, error); }
-  CmdReply wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
-    return reply_;
-  }
-
- private:
-  void finish(bool ok, nlohmann::json v) {
-    std::lock_guard lock(mutex_);
-    reply_ = CmdReply{ok, std::move(v)};
-    done_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  CmdReply reply_;
-};
-
-}  // namespace
-
 void EventRecorder::emit_to(std::string_view window, std::string_view event, std::string payload) {
   add(std::string(window), event, payload);
 }
@@ -68,10 +41,7 @@ CmdReply CommandHost::call(const std::string& command, const nlohmann::json& arg
   ctx.emitter = recorder_;
   ctx.state = &state_;
   ctx.open_channel = [](std::string_view) { return nullptr; };
-  auto responder = std::make_shared<StoringResponder>();
-  if (!norvi::invoke_handler(command, jsonargs::Args(command, args), ctx, responder))
-    return CmdReply{false, norvi::not_found_text(command)};
-  return responder->wait();
+  return invoke_with(command, args, ctx);
 }
 
 }  // namespace testing_support

@@ -204,3 +204,14 @@ CmdReply invoke(const std::string& command, const nlohmann::json& args) {
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+CmdReply invoke_with(const std::string& command, const nlohmann::json& args, const webview::CallContext& ctx) {
+  auto responder = std::make_shared<WaitingResponder>();
+  if (!norvi::invoke_handler(command, jsonargs::Args(command, args), ctx, responder))
+    return CmdReply{false, norvi::not_found_text(command)};
+  return responder->wait();
+}
+
+}  // namespace testing_support

@@ -60,3 +60,12 @@ namespace testing_support {
 // waited for.
 CmdReply invoke(const std::string& command, const nlohmann::json& args);
 }  // namespace testing_support
+
+namespace webview {
+struct CallContext;
+}
+namespace testing_support {
+// One call through the real command table with the caller's own context (window, emitter,
+// state); async commands are waited for.
+CmdReply invoke_with(const std::string& command, const nlohmann::json& args, const webview::CallContext& ctx);
+}  // namespace testing_support
