@@ -49,9 +49,9 @@ base::Result<ReadFileRangeArgs> read_range_args(const Json& v) {
   return out;
 }
 
-class ReadFileTool : public llm::Tool {
+class ReadFileTool : public BudgetedTool {
  public:
-  ReadFileTool(std::string root, uint64_t budget) : root_(std::move(root)), budget_(budget) {}
+  using BudgetedTool::BudgetedTool;
   llm::ToolDefinition definition() const override {
     return {"read_file",
             "Read the full contents of a text file from the workspace. The path must be relative to the workspace "
@@ -64,15 +64,11 @@ class ReadFileTool : public llm::Tool {
     BASE_TRY(text, fscmd::read_file(root_, args.path));
     return truncate_for_llm(text, budget_);
   }
-
- private:
-  std::string root_;
-  uint64_t budget_;
 };
 
-class ReadFileRangeTool : public llm::Tool {
+class ReadFileRangeTool : public BudgetedTool {
  public:
-  ReadFileRangeTool(std::string root, uint64_t budget) : root_(std::move(root)), budget_(budget) {}
+  using BudgetedTool::BudgetedTool;
   llm::ToolDefinition definition() const override {
     return {"read_file_range",
             "Read a specific line range from a file (1-based, inclusive). Useful for examining a portion of a large "
@@ -87,10 +83,6 @@ class ReadFileRangeTool : public llm::Tool {
     BASE_TRY(text, fscmd::read_file_range(root_, args.path, args.start, args.end));
     return truncate_for_llm(text, budget_);
   }
-
- private:
-  std::string root_;
-  uint64_t budget_;
 };
 
 class ListFilesTool : public llm::Tool {

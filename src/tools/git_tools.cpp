@@ -45,19 +45,9 @@ base::Result<std::string> read_show_args(const Json& v) {
   return jsonargs::read_string(*sha);
 }
 
-// A tool holding the root and the budget; subclasses give the definition and the body.
-class GitTool : public llm::Tool {
+class GitStatusTool : public BudgetedTool {
  public:
-  GitTool(std::string root, uint64_t budget) : root_(std::move(root)), budget_(budget) {}
-
- protected:
-  std::string root_;
-  uint64_t budget_;
-};
-
-class GitStatusTool : public GitTool {
- public:
-  using GitTool::GitTool;
+  using BudgetedTool::BudgetedTool;
   llm::ToolDefinition definition() const override {
     return {"git_status",
             "Show the working-tree git status: which files are staged, modified, or untracked. Read-only. Use this "
@@ -71,9 +61,9 @@ class GitStatusTool : public GitTool {
   }
 };
 
-class GitDiffTool : public GitTool {
+class GitDiffTool : public BudgetedTool {
  public:
-  using GitTool::GitTool;
+  using BudgetedTool::BudgetedTool;
   llm::ToolDefinition definition() const override {
     return {"git_diff",
             "Show the actual diff of pending changes as a unified patch. staged=true shows changes already staged "
@@ -93,9 +83,9 @@ class GitDiffTool : public GitTool {
   }
 };
 
-class GitLogTool : public GitTool {
+class GitLogTool : public BudgetedTool {
  public:
-  using GitTool::GitTool;
+  using BudgetedTool::BudgetedTool;
   llm::ToolDefinition definition() const override {
     return {"git_log",
             "List recent commits (newest first) with SHA, message, author, time and per-commit file/line stats. "
@@ -113,9 +103,9 @@ class GitLogTool : public GitTool {
   }
 };
 
-class GitShowTool : public GitTool {
+class GitShowTool : public BudgetedTool {
  public:
-  using GitTool::GitTool;
+  using BudgetedTool::BudgetedTool;
   llm::ToolDefinition definition() const override {
     return {"git_show",
             "Show one commit in detail: full message, author, time, and the list of changed files with "

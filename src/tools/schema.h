@@ -1,4 +1,4 @@
-// Parameter schemas and argument readers shared by the tools.
+// What the tools share: parameter schemas, the no-argument reader and the rooted base class.
 #pragma once
 
 #include <string>
@@ -36,5 +36,15 @@ inline base::Status check_no_args(std::string_view arguments) {
   BASE_CHECK(llm::parse_tool_args<bool>(arguments, read));
   return {};
 }
+
+// A tool holding its own copy of the workspace root and its byte budget.
+class BudgetedTool : public llm::Tool {
+ public:
+  BudgetedTool(std::string root, uint64_t budget) : root_(std::move(root)), budget_(budget) {}
+
+ protected:
+  std::string root_;
+  uint64_t budget_;
+};
 
 }  // namespace tools
