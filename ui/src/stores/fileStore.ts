@@ -1,9 +1,12 @@
-// The open workspace's buffers and the interface preferences. This file holds
-// the part the shell and the tab areas need; the tree, watcher, autosave and
-// Save As flows join it with the file views.
+// The open workspace's files: the tree and file list, every opened buffer with
+// its saved text, dirty marks, load errors and disk-change flags, autosave,
+// untitled buffers with Save As, the small requests the tree panel and the
+// keyboard hand each other, and the interface preferences.
 import { create } from 'zustand';
-import { invoke, errorText } from '../lib/ipc';
+import { invoke, listen, errorText } from '../lib/ipc';
 import { DEFAULT_PREFS, type Prefs } from '../lib/prefs';
+import { tabKey, type Tab } from '../lib/tabs';
+import { useUiStore } from './uiStore';
 
 export interface FsNode {
   name: string;
@@ -14,6 +17,17 @@ export interface FsNode {
 }
 
 export type ConflictFlag = 'modified' | 'deleted';
+export type NodeType = 'file' | 'folder';
+
+export interface TreeNodeRef {
+  path: string;
+  type: NodeType;
+}
+
+export interface PendingCreate {
+  parentPath: string;
+  isDir: boolean;
+}
 
 export interface FileState extends Prefs {
   fileTree: FsNode[];
@@ -24,17 +38,41 @@ export interface FileState extends Prefs {
   dirtyPaths: Set<string>;
   conflicts: Map<string, ConflictFlag>;
   pendingConflictSave: string | null;
+  selectedTreeNode: TreeNodeRef | null;
+  clipboard: TreeNodeRef | null;
+  pendingCreate: PendingCreate | null;
+  pendingRename: string | null;
+  pendingDelete: TreeNodeRef | null;
+  expandedOverrides: Set<string> | null;
 }
 
 export interface FileActions {
   loadWorkspace(root: string): Promise<void>;
   loadFile(root: string, path: string): Promise<void>;
+  markDirty(path: string, text: string): void;
   saveFile(root: string, path: string): Promise<void>;
   saveAllDirty(root: string): Promise<string[]>;
   revertFile(root: string, path: string): Promise<void>;
+  keepMine(path: string): void;
   clearDirty(path: string): void;
   dropBuffer(key: string): void;
+  refreshFiles(root: string, paths: string[]): Promise<void>;
   refreshTree(root: string): Promise<void>;
+  initWatcher(root: string): Promise<void>;
+  createEntry(root: string, path: string, isDir: boolean): Promise<void>;
+  renameEntry(root: string, from: string, to: string): Promise<void>;
+  deleteEntry(root: string, path: string): Promise<void>;
+  importEntries(root: string, destDir: string, sources: string[]): Promise<string[]>;
+  moveEntries(root: string, destDir: string, sources: string[]): Promise<string[]>;
+  promoteUntitled(key: string, path: string, text: string): void;
+  setSelectedTreeNode(node: TreeNodeRef | null): void;
+  copyNode(path: string, type: NodeType): void;
+  pasteNode(root: string, toDir: string): Promise<string | null>;
+  duplicateNode(root: string): Promise<string | null>;
+  setPendingCreate(v: PendingCreate | null): void;
+  setPendingRename(v: string | null): void;
+  setPendingDelete(v: TreeNodeRef | null): void;
+  setFolderExpanded(path: string, open: boolean): void;
   setAutoSave(v: boolean): void;
   setShowHiddenFiles(v: boolean): void;
   setEditorFontSize(v: number): void;
@@ -44,6 +82,10 @@ export interface FileActions {
 }
 
 export type FileStore = FileState & FileActions;
+
+export const UNTITLED_PREFIX = 'untitled:';
+export const AUTOSAVE_DELAY_MS = 1000;
+export const TREE_REFRESH_DELAY_MS = 500;
 
 export function initialFileState(): FileState {
   return {
@@ -55,8 +97,29 @@ export function initialFileState(): FileState {
     dirtyPaths: new Set(),
     conflicts: new Map(),
     pendingConflictSave: null,
+    selectedTreeNode: null,
+    clipboard: null,
+    pendingCreate: null,
+    pendingRename: null,
+    pendingDelete: null,
+    expandedOverrides: null,
     ...DEFAULT_PREFS,
   };
+}
+
+export function isUntitledKey(path: string): boolean {
+  return path.startsWith(UNTITLED_PREFIX);
+}
+
+/** The folder that holds a workspace-relative path ("" at the top level). */
+export function parentDir(path: string): string {
+  const i = path.lastIndexOf('/');
+  return i >= 0 ? path.slice(0, i) : '';
+}
+
+/** The folders shown open while the user has not opened or closed one: the top-level ones. */
+export function defaultExpanded(tree: FsNode[]): Set<string> {
+  return new Set(tree.filter((n) => n.type === 'folder').map((n) => n.path));
 }
 
 function without<K, V>(map: Map<K, V>, key: K): Map<K, V> {
@@ -80,128 +143,460 @@ async function readTree(root: string, includeHidden: boolean): Promise<Pick<File
   return { fileTree, fileIndex };
 }
 
-export const useFileStore = create<FileStore>()((set, get) => ({
-  ...initialFileState(),
+// Page-wide companions of the store: one autosave timer per path, the root
+// this page last asked the back end to watch, and one pending tree refresh.
+const autosaveTimers = new Map<string, ReturnType<typeof setTimeout>>();
+let watchedRoot: string | null = null;
+let listenerRegistered = false;
+let treeRefreshTimer: ReturnType<typeof setTimeout> | null = null;
+let untitledCounter = 0;
 
-  loadWorkspace: async (root) => {
-    // Switching workspaces drops every buffer: the switch has already asked
-    // about unsaved edits. Preferences carry over.
-    set({
-      fileContents: new Map(),
-      originalContents: new Map(),
-      fileErrors: new Map(),
-      conflicts: new Map(),
-      dirtyPaths: new Set(),
-      pendingConflictSave: null,
-    });
-    try {
-      set(await readTree(root, get().showHiddenFiles));
-    } catch (e) {
-      console.error('failed to load workspace:', e);
-      set({ fileTree: [], fileIndex: [] });
-    }
-  },
+function cancelAutosaves(): void {
+  for (const t of autosaveTimers.values()) clearTimeout(t);
+  autosaveTimers.clear();
+}
 
-  loadFile: async (root, path) => {
-    const s = get();
-    if (s.fileContents.has(path) || s.fileErrors.has(path)) return;
-    try {
-      const text = await invoke<string>('read_file', { root, path });
-      set((st) => ({
-        fileContents: new Map(st.fileContents).set(path, text),
-        originalContents: new Map(st.originalContents).set(path, text),
-      }));
-    } catch (e) {
-      set((st) => ({ fileErrors: new Map(st.fileErrors).set(path, errorText(e)) }));
-    }
-  },
+/** Forgets the page-wide companions; tests start each case from a fresh page. */
+export function resetFilePageState(): void {
+  cancelAutosaves();
+  if (treeRefreshTimer !== null) clearTimeout(treeRefreshTimer);
+  treeRefreshTimer = null;
+  watchedRoot = null;
+  listenerRegistered = false;
+  untitledCounter = 0;
+}
 
-  saveFile: async (root, path) => {
-    if (path.startsWith('untitled:')) return;
-    const s = get();
-    const text = s.fileContents.get(path);
-    if (text === undefined) return;
-    if (s.conflicts.has(path)) {
-      set({ pendingConflictSave: path });
-      return;
-    }
-    try {
-      await invoke('write_file', { root, path, content: text });
-    } catch (e) {
-      console.error(`Failed to save ${path}:`, e);
-      return;
-    }
+function currentRoot(): string | null {
+  return useUiStore.getState().workspacePath;
+}
+
+/** Closes every editor-area tab of kind file for the path. */
+function closeFileTabs(path: string): void {
+  const ui = useUiStore.getState();
+  for (const tab of ui.tabsByArea.editor.openTabs) {
+    if (tab.kind === 'file' && tab.path === path) ui.closeTab(tabKey(tab));
+  }
+}
+
+export const useFileStore = create<FileStore>()((set, get) => {
+  /** A buffer whose text now equals what is on disk: clean, error gone. */
+  const takeDiskText = (path: string, text: string) =>
     set((st) => ({
+      fileContents: new Map(st.fileContents).set(path, text),
       originalContents: new Map(st.originalContents).set(path, text),
-      // Edits typed while the write ran keep the path dirty.
-      dirtyPaths: st.fileContents.get(path) === text ? withoutKey(st.dirtyPaths, path) : st.dirtyPaths,
+      fileErrors: without(st.fileErrors, path),
     }));
-  },
 
-  saveAllDirty: async (root) => {
-    const failed: string[] = [];
-    for (const path of [...get().dirtyPaths]) {
+  const flag = (path: string, value: ConflictFlag) =>
+    set((st) => (st.dirtyPaths.has(path) ? { conflicts: new Map(st.conflicts).set(path, value) } : {}));
+
+  const scheduleAutosave = (path: string) => {
+    if (isUntitledKey(path) || !get().autoSave || currentRoot() === null) return;
+    const old = autosaveTimers.get(path);
+    if (old !== undefined) clearTimeout(old);
+    autosaveTimers.set(
+      path,
+      setTimeout(() => {
+        autosaveTimers.delete(path);
+        const root = currentRoot();
+        if (root !== null && get().dirtyPaths.has(path)) void get().saveFile(root, path);
+      }, AUTOSAVE_DELAY_MS),
+    );
+  };
+
+  const scheduleTreeRefresh = (root: string) => {
+    if (treeRefreshTimer !== null) clearTimeout(treeRefreshTimer);
+    treeRefreshTimer = setTimeout(() => {
+      treeRefreshTimer = null;
+      void get().refreshTree(root);
+    }, TREE_REFRESH_DELAY_MS);
+  };
+
+  /** One change list of the watcher, handled against the root last watched. */
+  const onChangeList = async (root: string, paths: string[]) => {
+    const arrival = get();
+    const buffered = paths.filter((p) => arrival.fileContents.has(p));
+    const someUnbuffered = buffered.length < paths.length;
+    for (const path of buffered) {
+      if (watchedRoot !== root) return;
+      if (arrival.dirtyPaths.has(path)) {
+        try {
+          await invoke<string>('read_file', { root, path });
+          flag(path, 'modified');
+        } catch {
+          flag(path, 'deleted');
+        }
+        continue;
+      }
       try {
-        await get().saveFile(root, path);
-        if (get().dirtyPaths.has(path)) failed.push(path);
+        const text = await invoke<string>('read_file', { root, path });
+        // An edit typed while the text was on its way wins: flag it instead.
+        if (get().dirtyPaths.has(path)) flag(path, 'modified');
+        else if (get().fileContents.has(path)) takeDiskText(path, text);
       } catch {
-        failed.push(path);
+        if (get().dirtyPaths.has(path)) {
+          flag(path, 'deleted');
+        } else {
+          set((st) => ({
+            fileContents: without(st.fileContents, path),
+            originalContents: without(st.originalContents, path),
+          }));
+          closeFileTabs(path);
+        }
       }
     }
-    return failed;
-  },
+    if (someUnbuffered) scheduleTreeRefresh(root);
+  };
 
-  revertFile: async (root, path) => {
-    try {
-      const text = await invoke<string>('read_file', { root, path });
+  /** A tree operation: the call, then a fresh tree; failures go to the caller untouched. */
+  const thenRefresh = async <T,>(root: string, call: () => Promise<T>): Promise<T> => {
+    const result = await call();
+    await get().refreshTree(root);
+    return result;
+  };
+
+  return {
+    ...initialFileState(),
+
+    loadWorkspace: async (root) => {
+      cancelAutosaves();
+      void get().initWatcher(root);
+      // Switching workspaces drops every buffer: the switch has already asked
+      // about unsaved edits. Preferences carry over.
+      set({
+        fileContents: new Map(),
+        originalContents: new Map(),
+        fileErrors: new Map(),
+        conflicts: new Map(),
+        dirtyPaths: new Set(),
+        pendingConflictSave: null,
+        clipboard: null,
+        selectedTreeNode: null,
+        pendingRename: null,
+        pendingDelete: null,
+        pendingCreate: null,
+        expandedOverrides: null,
+      });
+      try {
+        set(await readTree(root, get().showHiddenFiles));
+      } catch (e) {
+        console.error('failed to load workspace:', e);
+        set({ fileTree: [], fileIndex: [] });
+      }
+    },
+
+    loadFile: async (root, path) => {
+      const s = get();
+      if (s.fileContents.has(path) || s.fileErrors.has(path)) return;
+      try {
+        const text = await invoke<string>('read_file', { root, path });
+        // A buffer that appeared meanwhile (a second view, a change list) stays.
+        if (get().fileContents.has(path)) return;
+        set((st) => ({
+          fileContents: new Map(st.fileContents).set(path, text),
+          originalContents: new Map(st.originalContents).set(path, text),
+        }));
+      } catch (e) {
+        set((st) => ({ fileErrors: new Map(st.fileErrors).set(path, errorText(e)) }));
+      }
+    },
+
+    markDirty: (path, text) => {
+      scheduleAutosave(path);
+      set((st) => {
+        const saved = st.originalContents.get(path) ?? '';
+        const dirtyPaths = new Set(st.dirtyPaths);
+        if (text !== saved) dirtyPaths.add(path);
+        else dirtyPaths.delete(path);
+        return { fileContents: new Map(st.fileContents).set(path, text), dirtyPaths };
+      });
+    },
+
+    saveFile: async (root, path) => {
+      if (isUntitledKey(path)) return;
+      const s = get();
+      const text = s.fileContents.get(path);
+      if (text === undefined) return;
+      if (s.conflicts.has(path)) {
+        set({ pendingConflictSave: path });
+        return;
+      }
+      try {
+        await invoke('write_file', { root, path, content: text });
+      } catch (e) {
+        console.error(`Failed to save ${path}:`, e);
+        return;
+      }
       set((st) => ({
-        fileContents: new Map(st.fileContents).set(path, text),
         originalContents: new Map(st.originalContents).set(path, text),
-        dirtyPaths: withoutKey(st.dirtyPaths, path),
-        conflicts: without(st.conflicts, path),
-        fileErrors: without(st.fileErrors, path),
+        // Edits typed while the write ran keep the path dirty.
+        dirtyPaths: st.fileContents.get(path) === text ? withoutKey(st.dirtyPaths, path) : st.dirtyPaths,
       }));
-    } catch (e) {
-      set((st) => ({ fileErrors: new Map(st.fileErrors).set(path, errorText(e)) }));
-    }
-  },
+    },
 
-  clearDirty: (path) =>
-    set((st) => {
-      const original = st.originalContents.get(path);
-      return {
-        fileContents: original === undefined ? st.fileContents : new Map(st.fileContents).set(path, original),
-        dirtyPaths: withoutKey(st.dirtyPaths, path),
-      };
-    }),
+    saveAllDirty: async (root) => {
+      const failed: string[] = [];
+      for (const path of [...get().dirtyPaths]) {
+        try {
+          await get().saveFile(root, path);
+          if (get().dirtyPaths.has(path)) failed.push(path);
+        } catch {
+          failed.push(path);
+        }
+      }
+      return failed;
+    },
 
-  dropBuffer: (key) =>
-    set((st) => ({
-      fileContents: without(st.fileContents, key),
-      originalContents: without(st.originalContents, key),
-      dirtyPaths: withoutKey(st.dirtyPaths, key),
-    })),
+    revertFile: async (root, path) => {
+      try {
+        const text = await invoke<string>('read_file', { root, path });
+        set((st) => ({
+          fileContents: new Map(st.fileContents).set(path, text),
+          originalContents: new Map(st.originalContents).set(path, text),
+          dirtyPaths: withoutKey(st.dirtyPaths, path),
+          conflicts: without(st.conflicts, path),
+          fileErrors: without(st.fileErrors, path),
+        }));
+      } catch (e) {
+        set((st) => ({ fileErrors: new Map(st.fileErrors).set(path, errorText(e)) }));
+      }
+    },
 
-  refreshTree: async (root) => {
-    try {
-      set(await readTree(root, get().showHiddenFiles));
-    } catch (e) {
-      console.error('failed to refresh file tree:', e);
-    }
-  },
+    keepMine: (path) => set((st) => (st.conflicts.has(path) ? { conflicts: without(st.conflicts, path) } : {})),
 
-  setAutoSave: (v) => set({ autoSave: v }),
-  setShowHiddenFiles: (v) => set({ showHiddenFiles: v }),
-  setEditorFontSize: (v) => set({ editorFontSize: v }),
-  setUiZoom: (v) => set({ uiZoom: v }),
-  setCommitStamp: (v) => set({ commitStamp: v }),
-  setCommitStampName: (v) => set({ commitStampName: v }),
-}));
+    clearDirty: (path) =>
+      set((st) => {
+        const original = st.originalContents.get(path);
+        return {
+          fileContents: original === undefined ? st.fileContents : new Map(st.fileContents).set(path, original),
+          dirtyPaths: withoutKey(st.dirtyPaths, path),
+        };
+      }),
+
+    dropBuffer: (key) =>
+      set((st) => ({
+        fileContents: without(st.fileContents, key),
+        originalContents: without(st.originalContents, key),
+        dirtyPaths: withoutKey(st.dirtyPaths, key),
+      })),
+
+    refreshFiles: async (root, paths) => {
+      const distinct = [...new Set(paths)].filter((p) => !get().dirtyPaths.has(p));
+      await Promise.all(
+        distinct.map(async (path) => {
+          try {
+            const text = await invoke<string>('read_file', { root, path });
+            if (get().dirtyPaths.has(path)) flag(path, 'modified');
+            else takeDiskText(path, text);
+          } catch {
+            if (get().dirtyPaths.has(path)) return;
+            set((st) => ({
+              fileContents: without(st.fileContents, path),
+              originalContents: without(st.originalContents, path),
+            }));
+          }
+        }),
+      );
+    },
+
+    refreshTree: async (root) => {
+      try {
+        set(await readTree(root, get().showHiddenFiles));
+      } catch (e) {
+        console.error('failed to refresh file tree:', e);
+      }
+    },
+
+    initWatcher: async (root) => {
+      if (watchedRoot === root) return;
+      watchedRoot = root;
+      if (!listenerRegistered) {
+        listenerRegistered = true;
+        try {
+          await listen<string[]>('fs://changed', (paths) => {
+            if (watchedRoot !== null && Array.isArray(paths)) void onChangeList(watchedRoot, paths);
+          });
+        } catch (e) {
+          listenerRegistered = false;
+          console.error('watch_workspace failed:', e);
+        }
+      }
+      try {
+        await invoke('watch_workspace', { root });
+      } catch (e) {
+        console.error('watch_workspace failed:', e);
+      }
+    },
+
+    createEntry: async (root, path, isDir) => {
+      if (isDir) {
+        await thenRefresh(root, () => invoke('create_dir', { root, path }));
+        return;
+      }
+      if (await entryExists(root, path)) throw `"${path}" already exists`;
+      await thenRefresh(root, () => invoke('write_file', { root, path, content: '' }));
+    },
+
+    renameEntry: (root, from, to) => thenRefresh(root, () => invoke<void>('rename_file', { root, from, to })),
+
+    deleteEntry: (root, path) => thenRefresh(root, () => invoke<void>('delete_file', { root, path })),
+
+    importEntries: async (root, destDir, sources) => {
+      if (sources.length === 0) return [];
+      return thenRefresh(root, () => invoke<string[]>('import_entries', { root, sources, destDir }));
+    },
+
+    moveEntries: async (root, destDir, sources) => {
+      if (sources.length === 0) return [];
+      return thenRefresh(root, () => invoke<string[]>('move_entries', { root, sources, destDir }));
+    },
+
+    promoteUntitled: (key, path, text) =>
+      set((st) => {
+        const fileContents = without(st.fileContents, key).set(path, text);
+        const originalContents = without(st.originalContents, key).set(path, text);
+        const dirtyPaths = withoutKey(withoutKey(st.dirtyPaths, key), path);
+        return { fileContents, originalContents, dirtyPaths };
+      }),
+
+    setSelectedTreeNode: (node) => set({ selectedTreeNode: node }),
+    copyNode: (path, type) => set({ clipboard: { path, type } }),
+
+    pasteNode: async (root, toDir) => {
+      const from = get().clipboard;
+      if (from === null) return null;
+      try {
+        return await thenRefresh(root, () => invoke<string>('copy_entry', { root, from: from.path, toDir }));
+      } catch (e) {
+        console.error('paste failed:', e);
+        return null;
+      }
+    },
+
+    duplicateNode: async (root) => {
+      const node = get().selectedTreeNode;
+      if (node === null) return null;
+      const toDir = parentDir(node.path) || '.';
+      try {
+        return await thenRefresh(root, () => invoke<string>('copy_entry', { root, from: node.path, toDir }));
+      } catch (e) {
+        console.error('paste failed:', e);
+        return null;
+      }
+    },
+
+    setPendingCreate: (v) => set({ pendingCreate: v }),
+    setPendingRename: (v) => set({ pendingRename: v }),
+    setPendingDelete: (v) => set({ pendingDelete: v }),
+
+    setFolderExpanded: (path, open) =>
+      set((st) => {
+        const next = new Set(st.expandedOverrides ?? defaultExpanded(st.fileTree));
+        if (open) next.add(path);
+        else next.delete(path);
+        return { expandedOverrides: next };
+      }),
+
+    setAutoSave: (v) => {
+      cancelAutosaves();
+      set({ autoSave: v });
+    },
+    setShowHiddenFiles: (v) => set({ showHiddenFiles: v }),
+    setEditorFontSize: (v) => set({ editorFontSize: v }),
+    setUiZoom: (v) => set({ uiZoom: v }),
+    setCommitStamp: (v) => set({ commitStamp: v }),
+    setCommitStampName: (v) => set({ commitStampName: v }),
+  };
+});
 
 /**
- * Save As for an untitled tab: the saved path, or null when nothing was saved.
- * Untitled buffers arrive with the editor; until then there is nothing to save.
+ * Whether anything exists at a workspace path. Reading no lines of it answers
+ * without reading the file; only a missing entry fails with "os error 2".
  */
-export async function saveUntitledAs(_root: string, _tabKey?: string): Promise<string | null> {
-  return null;
+async function entryExists(root: string, path: string): Promise<boolean> {
+  try {
+    await invoke('read_file_range', { root, path, start: 1, end: 0 });
+    return true;
+  } catch (e) {
+    return !errorText(e).includes('(os error 2)');
+  }
+}
+
+/** The label of an untitled key ("untitled:3" → "Untitled-3"); any other path as itself. */
+export function bufferLabel(key: string): string {
+  return isUntitledKey(key) ? `Untitled-${key.slice(UNTITLED_PREFIX.length)}` : key;
+}
+
+/** Opens a new, empty untitled buffer in the editor area. */
+export function openUntitledTab(): string {
+  untitledCounter += 1;
+  const key = `${UNTITLED_PREFIX}${untitledCounter}`;
+  useFileStore.setState((st) => ({
+    fileContents: new Map(st.fileContents).set(key, ''),
+    originalContents: new Map(st.originalContents).set(key, ''),
+  }));
+  useUiStore.getState().openUntitled(key);
+  return key;
+}
+
+/** Splits a path chosen in the save dialog into a workspace-relative one, or null outside. */
+export function relativeToRoot(root: string, chosen: string): string | null {
+  const base = root.replace(/\\/g, '/').replace(/\/+$/, '');
+  const full = chosen.replace(/\\/g, '/');
+  if (!full.startsWith(base + '/')) return null;
+  const rel = full.slice(base.length + 1);
+  return rel === '' || isUntitledKey(rel) ? null : rel;
+}
+
+/** Puts a file tab where the untitled tab was (or drops it when the file is open already). */
+function retargetUntitledTab(untitledKey: string, path: string): void {
+  useUiStore.setState((ui) => {
+    const list = ui.tabsByArea.editor;
+    const fileTab: Tab = { kind: 'file', path };
+    const fileKey = tabKey(fileTab);
+    const alreadyOpen = list.openTabs.some((t) => tabKey(t) === fileKey);
+    const openTabs = alreadyOpen
+      ? list.openTabs.filter((t) => tabKey(t) !== untitledKey)
+      : list.openTabs.map((t) => (tabKey(t) === untitledKey ? fileTab : t));
+    return {
+      tabsByArea: {
+        ...ui.tabsByArea,
+        editor: { openTabs, activeTabKey: list.activeTabKey === untitledKey ? fileKey : list.activeTabKey },
+      },
+      splitTabKey: ui.splitTabKey === untitledKey ? fileKey : ui.splitTabKey,
+      selectedFile: path,
+    };
+  });
+}
+
+/**
+ * Save As for an untitled tab (the editor area's active tab without a key):
+ * the saved path, or null when nothing was saved. A failed write rejects.
+ */
+export async function saveUntitledAs(root: string, key?: string): Promise<string | null> {
+  const list = useUiStore.getState().tabsByArea.editor;
+  const wanted = key ?? list.activeTabKey;
+  const tab = list.openTabs.find((t) => tabKey(t) === wanted);
+  if (!tab || tab.kind !== 'untitled') return null;
+  const untitledKey = tabKey(tab);
+  const text = useFileStore.getState().fileContents.get(tab.path) ?? '';
+  const base = root.replace(/\\/g, '/').replace(/\/+$/, '');
+  const chosen = await invoke<string | null>('plugin:dialog|save', {
+    defaultPath: `${base}/${bufferLabel(tab.path)}`,
+  });
+  if (chosen === null || chosen === undefined) return null;
+  const path = relativeToRoot(root, chosen);
+  if (path === null) {
+    console.error(`save-as: "${chosen}" is outside the workspace`);
+    return null;
+  }
+  if (useFileStore.getState().dirtyPaths.has(path)) {
+    console.error(`save-as: "${path}" has unsaved changes in an open tab`);
+    return null;
+  }
+  await invoke('write_file', { root, path, content: text });
+  useFileStore.getState().promoteUntitled(tab.path, path, text);
+  retargetUntitledTab(untitledKey, path);
+  await useFileStore.getState().refreshTree(root);
+  return path;
 }

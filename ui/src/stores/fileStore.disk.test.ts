@@ -1,0 +1,332 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../testing/fakeBridge';
+import { initialUiState, useUiStore } from './uiStore';
+import {
+  initialFileState,
+  openUntitledTab,
+  relativeToRoot,
+  resetFilePageState,
+  saveUntitledAs,
+  useFileStore,
+} from './fileStore';
+
+const files = () => useFileStore.getState();
+const ui = () => useUiStore.getState();
+let disk: Record<string, string>;
+let calls: Array<[string, Record<string, unknown>]>;
+let handlers: Map<string, (payload: unknown) => void>;
+let saveDialogAnswer: string | null;
+
+function bridge() {
+  handlers = installFakeBridge((cmd, args) => {
+    calls.push([cmd, args]);
+    switch (cmd) {
+      case 'read_file':
+      case 'read_file_range': {
+        const text = disk[String(args.path)];
+        if (text === undefined) throw 'No such file or directory (os error 2)';
+        return cmd === 'read_file' ? text : '';
+      }
+      case 'write_file':
+        disk[String(args.path)] = String(args.content);
+        return null;
+      case 'read_file_tree':
+        return Object.keys(disk).map((p) => ({ name: p, path: p, type: 'file', ignored: false }));
+      case 'list_files':
+        return Object.keys(disk).sort();
+      case 'watch_workspace':
+      case 'create_dir':
+        return null;
+      case 'copy_entry':
+        return `${args.toDir === '.' ? '' : `${String(args.toDir)}/`}copy`;
+      case 'plugin:dialog|save':
+        return saveDialogAnswer;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  });
+}
+
+const count = (cmd: string) => calls.filter(([c]) => c === cmd).length;
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+async function openWorkspace(root = '/w') {
+  ui().openWorkspace(root);
+  await files().loadWorkspace(root);
+}
+
+beforeEach(() => {
+  resetFilePageState();
+  useFileStore.setState(initialFileState());
+  useUiStore.setState(initialUiState());
+  disk = { 'a.ts': 'saved', 'b.ts': 'bee' };
+  calls = [];
+  saveDialogAnswer = null;
+  bridge();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__NORVI__;
+});
+
+describe('edits and autosave', () => {
+  it('an edit back to the saved text clears the mark; the autosave timer then writes nothing', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    files().setAutoSave(true);
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'changed');
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    files().markDirty('a.ts', 'saved');
+    expect(files().dirtyPaths.has('a.ts')).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(count('write_file')).toBe(0);
+  });
+
+  it('autosaves 1,000 ms after the last edit of each path, each path on its own timer', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    files().setAutoSave(true);
+    await files().loadFile('/w', 'a.ts');
+    await files().loadFile('/w', 'b.ts');
+    files().markDirty('a.ts', 'a1');
+    await vi.advanceTimersByTimeAsync(600);
+    files().markDirty('b.ts', 'b1');
+    files().markDirty('a.ts', 'a2');
+    await vi.advanceTimersByTimeAsync(999);
+    expect(count('write_file')).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(disk['a.ts']).toBe('a2');
+    expect(disk['b.ts']).toBe('b1');
+    expect(files().dirtyPaths.size).toBe(0);
+  });
+
+  it('turning autosave off cancels pending timers; untitled buffers and closed workspaces never autosave', async () => {
+    vi.useFakeTimers();
+    files().setAutoSave(true);
+    files().markDirty('a.ts', 'no workspace yet');
+    await openWorkspace();
+    files().setAutoSave(true);
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'pending');
+    files().setAutoSave(false);
+    files().setAutoSave(true);
+    const key = openUntitledTab();
+    files().markDirty(key, 'draft');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(count('write_file')).toBe(0);
+    expect(files().dirtyPaths).toEqual(new Set(['a.ts', key]));
+  });
+});
+
+describe('change lists from the watcher', () => {
+  it('watches each root once and ignores lists while nothing is watched', async () => {
+    await openWorkspace();
+    await files().loadWorkspace('/w');
+    expect(count('watch_workspace')).toBe(1);
+    expect(handlers.has('fs://changed')).toBe(true);
+  });
+
+  it('an unedited open file takes the new text without a tree refresh', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const trees = count('read_file_tree');
+    disk['a.ts'] = 'from disk';
+    handlers.get('fs://changed')!(['a.ts']);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(files().fileContents.get('a.ts')).toBe('from disk');
+    expect(count('read_file_tree')).toBe(trees);
+  });
+
+  it('an edited file is flagged, keeps its text, and a save then asks instead of writing', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    await files().loadFile('/w', 'b.ts');
+    files().markDirty('a.ts', 'mine');
+    files().markDirty('b.ts', 'mine too');
+    disk['a.ts'] = 'theirs';
+    delete disk['b.ts'];
+    handlers.get('fs://changed')!(['a.ts', 'b.ts']);
+    await flush();
+    expect(files().conflicts).toEqual(new Map([['a.ts', 'modified'], ['b.ts', 'deleted']]));
+    expect(files().fileContents.get('a.ts')).toBe('mine');
+    await files().saveFile('/w', 'a.ts');
+    expect(count('write_file')).toBe(0);
+    expect(files().pendingConflictSave).toBe('a.ts');
+    // Undoing the edits keeps the flag; "Keep mine" drops it and the save goes through.
+    files().markDirty('a.ts', 'saved');
+    expect(files().conflicts.has('a.ts')).toBe(true);
+    files().markDirty('a.ts', 'mine');
+    files().keepMine('a.ts');
+    await files().saveFile('/w', 'a.ts');
+    expect(disk['a.ts']).toBe('mine');
+    // "Save to restore" recreates the deleted file.
+    files().keepMine('b.ts');
+    await files().saveFile('/w', 'b.ts');
+    expect(disk['b.ts']).toBe('mine too');
+  });
+
+  it('an unedited file deleted on disk loses its buffer and its tabs', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    ui().openFile('a.ts');
+    ui().openFile('b.ts');
+    delete disk['a.ts'];
+    handlers.get('fs://changed')!(['a.ts']);
+    await flush();
+    expect(files().fileContents.has('a.ts')).toBe(false);
+    expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['b.ts']);
+  });
+
+  it('an edit typed while the reload waits is flagged instead of overwritten', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    disk['a.ts'] = 'theirs';
+    handlers.get('fs://changed')!(['a.ts']);
+    files().markDirty('a.ts', 'typed meanwhile');
+    await flush();
+    expect(files().fileContents.get('a.ts')).toBe('typed meanwhile');
+    expect(files().conflicts.get('a.ts')).toBe('modified');
+  });
+
+  it('three lists 200 ms apart naming new files refresh the tree once, 500 ms after the last', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    const trees = count('read_file_tree');
+    for (const p of ['n1', 'n2', 'n3']) {
+      handlers.get('fs://changed')!([p]);
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    expect(count('read_file_tree')).toBe(trees);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(count('read_file_tree')).toBe(trees + 1);
+  });
+
+  it('revert takes the disk text and clears mark, flag and error', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'mine');
+    useFileStore.setState({ conflicts: new Map([['a.ts', 'modified']]) });
+    disk['a.ts'] = 'theirs';
+    await files().revertFile('/w', 'a.ts');
+    expect(files().fileContents.get('a.ts')).toBe('theirs');
+    expect(files().dirtyPaths.size + files().conflicts.size).toBe(0);
+  });
+});
+
+describe('refresh after a replace', () => {
+  it('re-reads clean paths (creating buffers), leaves dirty ones, drops unreadable ones', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    await files().loadFile('/w', 'b.ts');
+    files().markDirty('b.ts', 'mine');
+    disk['a.ts'] = 'replaced';
+    disk['b.ts'] = 'replaced';
+    disk['c.ts'] = 'new';
+    await files().refreshFiles('/w', ['a.ts', 'b.ts', 'c.ts', 'a.ts', 'gone.ts']);
+    expect(Object.fromEntries(files().fileContents)).toEqual({ 'a.ts': 'replaced', 'b.ts': 'mine', 'c.ts': 'new' });
+    expect(calls.filter(([c, a]) => c === 'read_file' && a.path === 'a.ts').length).toBe(2);
+  });
+});
+
+describe('tree operations', () => {
+  it('creating a file over an existing one writes nothing and fails', async () => {
+    await openWorkspace();
+    await expect(files().createEntry('/w', 'a.ts', false)).rejects.toBe('"a.ts" already exists');
+    expect(disk['a.ts']).toBe('saved');
+    await files().createEntry('/w', 'src/new.ts', false);
+    expect(disk['src/new.ts']).toBe('');
+    expect(files().fileIndex).toContain('src/new.ts');
+  });
+
+  it('duplicates into the holding folder, pastes repeatedly, and does nothing without a selection', async () => {
+    await openWorkspace();
+    expect(await files().duplicateNode('/w')).toBeNull();
+    files().setSelectedTreeNode({ path: 'a.ts', type: 'file' });
+    expect(await files().duplicateNode('/w')).toBe('copy');
+    files().setSelectedTreeNode({ path: 'src/x.ts', type: 'file' });
+    expect(await files().duplicateNode('/w')).toBe('src/copy');
+    expect(await files().pasteNode('/w', 'lib')).toBeNull();
+    files().copyNode('a.ts', 'file');
+    await files().pasteNode('/w', 'lib');
+    await files().pasteNode('/w', 'lib');
+    const copies = calls.filter(([c]) => c === 'copy_entry').map(([, a]) => [a.from, a.toDir]);
+    expect(copies).toEqual([['a.ts', '.'], ['src/x.ts', 'src'], ['a.ts', 'lib'], ['a.ts', 'lib']]);
+  });
+
+  it('expanding starts from the top-level folders until the user has opened or closed one', () => {
+    useFileStore.setState({
+      fileTree: [
+        { name: 'src', path: 'src', type: 'folder', ignored: false, children: [] },
+        { name: 'lib', path: 'lib', type: 'folder', ignored: false, children: [] },
+        { name: 'a', path: 'a', type: 'file', ignored: false },
+      ],
+    });
+    files().setFolderExpanded('src/deep', true);
+    files().setFolderExpanded('lib', false);
+    expect(files().expandedOverrides).toEqual(new Set(['src', 'src/deep']));
+  });
+});
+
+describe('untitled buffers and Save As', () => {
+  it('keys count up and are never reused; Save As replaces the tab in place', async () => {
+    await openWorkspace('/w/');
+    const k1 = openUntitledTab();
+    const k2 = openUntitledTab();
+    expect([k1, k2]).toEqual(['untitled:1', 'untitled:2']);
+    files().markDirty(k2, 'draft');
+    ui().toggleSplit();
+    saveDialogAnswer = '/w/notes/draft.txt';
+    expect(await saveUntitledAs('/w/')).toBe('notes/draft.txt');
+    expect(calls.find(([c]) => c === 'plugin:dialog|save')![1]).toEqual({ defaultPath: '/w/Untitled-2' });
+    expect(disk['notes/draft.txt']).toBe('draft');
+    const editor = ui().tabsByArea.editor;
+    expect(editor.openTabs.map((t) => `${t.kind}:${t.path}`)).toEqual(['untitled:untitled:1', 'file:notes/draft.txt']);
+    expect(editor.activeTabKey).toBe('file:notes/draft.txt::');
+    expect(ui().splitTabKey).toBe('file:notes/draft.txt::');
+    expect(files().dirtyPaths.size).toBe(0);
+    expect(files().fileContents.has(k2)).toBe(false);
+    files().dropBuffer(k1);
+    expect(openUntitledTab()).toBe('untitled:3');
+  });
+
+  it('onto an open clean file: the untitled tab goes and the file shows the saved text', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    ui().openFile('a.ts');
+    const key = openUntitledTab();
+    files().markDirty(key, 'new text');
+    saveDialogAnswer = '/w/a.ts';
+    expect(await saveUntitledAs('/w', `untitled:${key}::`)).toBe('a.ts');
+    expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['a.ts']);
+    expect(files().fileContents.get('a.ts')).toBe('new text');
+  });
+
+  it('refuses targets outside the workspace or with unsaved edits, writing nothing', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'mine');
+    openUntitledTab();
+    saveDialogAnswer = '/elsewhere/x';
+    expect(await saveUntitledAs('/w')).toBeNull();
+    saveDialogAnswer = '/w/a.ts';
+    expect(await saveUntitledAs('/w')).toBeNull();
+    expect(console.error).toHaveBeenCalledWith('save-as: "/elsewhere/x" is outside the workspace');
+    expect(console.error).toHaveBeenCalledWith('save-as: "a.ts" has unsaved changes in an open tab');
+    expect(count('write_file')).toBe(0);
+  });
+
+  it.each([
+    ['/w', '/w/a/b.ts', 'a/b.ts'],
+    ['C:\\w\\', 'C:\\w\\a.ts', 'a.ts'],
+    ['/w', '/wx/a.ts', null],
+    ['/w', '/w/untitled:1', null],
+    ['/w', '/w', null],
+  ])('root %s, chosen %s → %s', (root, chosen, want) => {
+    expect(relativeToRoot(root, chosen)).toBe(want);
+  });
+});
