@@ -37,7 +37,13 @@ test-ui: deps
 test-e2e: build-test
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(TEST_BUILD); fi
 
-test: test-cpp test-ui test-e2e
+# Every suite runs even when an earlier one fails; the target fails if any did.
+test: build-test
+	@status=0; \
+	$(MAKE) --no-print-directory test-cpp || status=1; \
+	$(MAKE) --no-print-directory test-ui || status=1; \
+	$(MAKE) --no-print-directory test-e2e || status=1; \
+	exit $$status
 
 bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVI_BENCH=ON
