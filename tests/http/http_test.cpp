@@ -3,6 +3,7 @@
 
 #include "http/http.h"
 #include "support/fake_llm_server.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -68,6 +69,35 @@ TEST(Http, BrokenBodyFails) {
   auto out = http::perform(post(server), nullptr, nullptr);
   EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
   EXPECT_FALSE(out.error.empty());
+}
+
+TEST(Http, ServerCertificatesAreVerified) {
+  // A TLS server with a self-signed certificate: the system CA store does not vouch for it.
+  if (run_process({"sh", "-c", "command -v openssl"}).status != 0) GTEST_SKIP() << "openssl is not installed";
+  TempDir dir;
+  auto made = run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                           "-days", "1", "-keyout", "key.pem", "-out", "cert.pem"},
+                          dir.str());
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string command = "cd '" + dir.str() +
+                        "' && exec timeout 20 openssl s_server -accept 127.0.0.1:0 -cert cert.pem -key key.pem "
+                        "-www -naccept 1 2>&1";
+  FILE* server = ::popen(command.c_str(), "r");
+  ASSERT_NE(server, nullptr);
+  std::string port;
+  char line[256];
+  while (port.empty() && std::fgets(line, sizeof line, server)) {
+    std::string l = line;
+    if (l.rfind("ACCEPT ", 0) == 0) port = l.substr(l.rfind(':') + 1, l.find_last_not_of("\r\n") - l.rfind(':'));
+  }
+  ASSERT_FALSE(port.empty());
+  http::Request r;
+  r.method = "GET";
+  r.url = "https://127.0.0.1:" + port + "/";
+  auto out = http::perform(r, nullptr, nullptr);
+  ::pclose(server);
+  EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
+  EXPECT_NE(out.error.find("certificate"), std::string::npos) << out.error;
 }
 
 TEST(Http, StatusErrorText) {
