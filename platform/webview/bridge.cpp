@@ -171,11 +171,10 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
     return true;
   }
   if (op == "crash") {
+    // A WebDriver session ends when any of its pages crashes, so the tests mark the page dead
+    // as the web-process-terminated signal does and keep the process running.
+    t->page_dead = true;
     responder->resolve("null");
-    UiQueue::instance().post_later([window_id = t->id] {
-      auto* a = current_app();
-      if (Window* x = a ? a->find_by_id(window_id) : nullptr) webkit_web_view_terminate_web_process(x->view);
-    });
     return true;
   }
   if (op == "channel") {

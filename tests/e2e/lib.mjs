@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for the end-to-end scenarios: one application per session,
 // each with its own temporary HOME. Plain Node, no packages.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -19,6 +19,15 @@ function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+function isZombie(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
+  } catch {
+    return true;
+  }
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -55,7 +64,7 @@ class Session {
       signal: AbortSignal.timeout(timeout),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${json.value && json.value.message}`);
+    if (!res.ok) throw new Error(`${method} ${path}: ${json.value && (json.value.message || json.value.error)}`);
     return json.value;
   }
 
@@ -114,13 +123,42 @@ class Session {
     });
   }
 
+  // The application's processes: the driver's children and everything below them.
+  processes() {
+    const parents = new Map();
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+        parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      } catch {}
+    }
+    const found = [];
+    let frontier = [this.driver.pid];
+    while (frontier.length) {
+      const next = [];
+      for (const [pid, ppid] of parents) if (frontier.includes(ppid)) next.push(pid);
+      found.push(...next);
+      frontier = next;
+    }
+    return found;
+  }
+
   async close() {
+    const pids = this.processes();
     try {
       await this.cmd('DELETE', '', undefined, 10000);
     } catch {}
+    // Closing the session closes every window, and the last one ends the application.
+    await waitFor(() => pids.every((pid) => !existsSync(`/proc/${pid}`) || isZombie(pid)), {
+      timeout: 10000,
+      what: 'the application to exit',
+    }).catch(() => {});
     this.driver.kill('SIGTERM');
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    try {
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {}
   }
 }
 

@@ -66,10 +66,8 @@ test('a close request is held back and reaches the page', async () => {
 test('a window whose page has crashed still closes, and its label is used again', async () => {
   await app.switchToLabel('main');
   assert.deepEqual(await app.invoke('__test__|crash', { label: 'window-2' }), { ok: null });
-  await waitFor(async () => {
-    await app.invoke('__test__|close', { label: 'window-2' });
-    return !(await windows()).includes('window-2');
-  }, { what: 'window-2 to close' });
+  await app.invoke('__test__|close', { label: 'window-2' });
+  await waitFor(async () => !(await windows()).includes('window-2'), { what: 'window-2 to close' });
   await app.invoke('__test__|menu', { id: 'new_window' });
   await waitFor(async () => (await windows()).includes('window-2'), { what: 'window-2 again' });
 });
