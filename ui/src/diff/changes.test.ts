@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+import {
+  type LineChange,
+  discardLinesArgs,
+  isNonUtf8,
+  revealLineOf,
+  sideRange,
+  stageLinesArgs,
+  stepChange,
+  unstageLinesArgs,
+} from './changes';
+
+const change = (os: number, oe: number, ms: number, me: number): LineChange => ({
+  originalStartLineNumber: os,
+  originalEndLineNumber: oe,
+  modifiedStartLineNumber: ms,
+  modifiedEndLineNumber: me,
+});
+const texts = { original: 'ORIG', modified: 'MOD' };
+
+describe('ranges of one change', () => {
+  it.each([
+    ['lines on both sides', change(3, 5, 3, 6), { oldStart: 3, oldEnd: 5, newStart: 3, newEnd: 6 }],
+    ['adds 5..7 after index line 4', change(4, 0, 5, 7), { oldStart: 5, oldEnd: 4, newStart: 5, newEnd: 7 }],
+    ['deletes index 10..12 after work line 9', change(10, 12, 9, 0), { oldStart: 10, oldEnd: 12, newStart: 10, newEnd: 9 }],
+    ['inserted at the very top', change(0, 0, 1, 2), { oldStart: 1, oldEnd: 0, newStart: 1, newEnd: 2 }],
+    ['everything deleted', change(1, 3, 0, 0), { oldStart: 1, oldEnd: 3, newStart: 1, newEnd: 0 }],
+    ['one line changed', change(7, 7, 7, 7), { oldStart: 7, oldEnd: 7, newStart: 7, newEnd: 7 }],
+  ])('stage: %s', (_label, c, expected) => {
+    expect(stageLinesArgs('/w', 'f', c, texts)).toEqual({ root: '/w', path: 'f', ...expected, expectedOld: 'ORIG', expectedNew: 'MOD' });
+  });
+
+  it('unstage sends the index side as old and HEAD as new, with their texts', () => {
+    // The staged change added lines 3 and 4 to the index after HEAD line 2.
+    expect(unstageLinesArgs('/w', 'f', change(2, 0, 3, 4), { original: 'HEAD', modified: 'INDEX' })).toEqual({
+      root: '/w',
+      path: 'f',
+      oldStart: 3,
+      oldEnd: 4,
+      newStart: 3,
+      newEnd: 2,
+      expectedOld: 'INDEX',
+      expectedNew: 'HEAD',
+    });
+  });
+
+  it('revert takes the working-tree side as the lines to replace', () => {
+    expect(discardLinesArgs('/w', 'f', change(4, 0, 5, 7), texts)).toEqual({
+      root: '/w',
+      path: 'f',
+      startLine: 5,
+      endLine: 7,
+      originalStartLine: 5,
+      originalEndLine: 4,
+      workContent: 'MOD',
+      baseContent: 'ORIG',
+    });
+  });
+
+  it('an end below its start is an empty side too', () => {
+    expect(sideRange(6, 5)).toEqual({ start: 7, end: 6 });
+  });
+});
+
+describe('stepping', () => {
+  it.each([
+    [0, 3, 1, 1],
+    [2, 3, 1, 0],
+    [0, 3, -1, 2],
+    [0, 1, 1, 0],
+    [0, 0, 1, 0],
+  ] as const)('from %i of %i by %i is %i', (i, n, d, expected) => {
+    expect(stepChange(i, n, d)).toBe(expected);
+  });
+
+  it('centres the modified side, or the original line for a pure deletion', () => {
+    expect([revealLineOf(change(3, 4, 8, 9)), revealLineOf(change(10, 12, 0, 0))]).toEqual([8, 10]);
+  });
+
+  it('text with a replacement character is not UTF-8; binary diffs are not asked', () => {
+    expect(isNonUtf8({ original: 'a\ufffdb', modified: '', isBinary: false })).toBe(true);
+    expect(isNonUtf8({ original: '\ufffd', modified: '', isBinary: true })).toBe(false);
+    expect(isNonUtf8({ original: 'a', modified: 'b', isBinary: false })).toBe(false);
+  });
+});

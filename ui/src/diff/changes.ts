@@ -1,0 +1,94 @@
+// One change of a diff as the diff editor reports it, and the line ranges the
+// single-change commands receive for it.
+
+/**
+ * Line numbers are 1-based and inclusive. A side without lines carries the line
+ * after which the other side's lines sit (0 = before line 1) and an end of 0.
+ */
+export interface LineChange {
+  originalStartLineNumber: number;
+  originalEndLineNumber: number;
+  modifiedStartLineNumber: number;
+  modifiedEndLineNumber: number;
+}
+
+export interface LineRange {
+  start: number;
+  end: number;
+}
+
+/** A side's range as sent: an empty side becomes {s + 1, s}, the place after line s, so no start is 0. */
+export function sideRange(start: number, end: number): LineRange {
+  return end === 0 || end < start ? { start: start + 1, end: start } : { start, end };
+}
+
+export const originalRange = (c: LineChange) => sideRange(c.originalStartLineNumber, c.originalEndLineNumber);
+export const modifiedRange = (c: LineChange) => sideRange(c.modifiedStartLineNumber, c.modifiedEndLineNumber);
+
+export interface LoadedDiff {
+  original: string;
+  modified: string;
+}
+
+/** Unstaged view: the original side is the index, the modified side the working tree. */
+export function stageLinesArgs(root: string, path: string, c: LineChange, d: LoadedDiff) {
+  const o = originalRange(c);
+  const m = modifiedRange(c);
+  return {
+    root,
+    path,
+    oldStart: o.start,
+    oldEnd: o.end,
+    newStart: m.start,
+    newEnd: m.end,
+    expectedOld: d.original,
+    expectedNew: d.modified,
+  };
+}
+
+/** Staged view: original = HEAD, modified = index; unstaging applies the reverse, so the index is the old side. */
+export function unstageLinesArgs(root: string, path: string, c: LineChange, d: LoadedDiff) {
+  const o = originalRange(c);
+  const m = modifiedRange(c);
+  return {
+    root,
+    path,
+    oldStart: m.start,
+    oldEnd: m.end,
+    newStart: o.start,
+    newEnd: o.end,
+    expectedOld: d.modified,
+    expectedNew: d.original,
+  };
+}
+
+/** Unstaged view: the working-tree lines of the change are replaced by the index's. */
+export function discardLinesArgs(root: string, path: string, c: LineChange, d: LoadedDiff) {
+  const o = originalRange(c);
+  const m = modifiedRange(c);
+  return {
+    root,
+    path,
+    startLine: m.start,
+    endLine: m.end,
+    originalStartLine: o.start,
+    originalEndLine: o.end,
+    workContent: d.modified,
+    baseContent: d.original,
+  };
+}
+
+/** Previous/next with wrap-around; 0 without changes. */
+export function stepChange(index: number, count: number, delta: 1 | -1): number {
+  return count === 0 ? 0 : (index + delta + count) % count;
+}
+
+/** The line to centre on the modified side: the change's first modified line, else its first original line. */
+export function revealLineOf(c: LineChange): number {
+  return c.modifiedStartLineNumber !== 0 ? c.modifiedStartLineNumber : c.originalStartLineNumber;
+}
+
+/** The diff's text is not UTF-8: the back end put replacement characters where bytes did not decode. */
+export function isNonUtf8(d: { original: string; modified: string; isBinary: boolean }): boolean {
+  return !d.isBinary && (d.original.includes('\ufffd') || d.modified.includes('\ufffd'));
+}

@@ -1,0 +1,131 @@
+// The records the git commands reply with, as the page reads them.
+
+export type GitLetter = 'A' | 'M' | 'D' | 'R' | 'C';
+
+export interface GitFileStatus {
+  path: string;
+  staged?: string;
+  unstaged?: string;
+  oldPath?: string;
+}
+
+export interface GitStatus {
+  files: GitFileStatus[];
+  notARepo: boolean;
+  emptyRepo: boolean;
+}
+
+export interface GitDiffEntry {
+  path: string;
+  status: string;
+  additions: number;
+  deletions: number;
+  oldPath?: string;
+}
+
+export interface GitDiffSummary {
+  staged: GitDiffEntry[];
+  unstaged: GitDiffEntry[];
+}
+
+export interface GitDiffCommits {
+  fromSha: string;
+  toSha: string;
+  files: GitDiffEntry[];
+}
+
+export interface GitDiffFile {
+  path: string;
+  status: string;
+  original: string;
+  modified: string;
+  isBinary: boolean;
+  oldPath?: string;
+}
+
+export interface GitLogEntry {
+  sha: string;
+  shortSha: string;
+  message: string;
+  summary: string;
+  author: string;
+  time: number;
+  parentCount: number;
+  isMerge: boolean;
+  filesChanged: number;
+  additions: number;
+  deletions: number;
+}
+
+export interface GitShowCommit {
+  sha: string;
+  shortSha: string;
+  message: string;
+  author: string;
+  time: number;
+  parentCount: number;
+  isMerge: boolean;
+  files: GitDiffEntry[];
+}
+
+export interface GitBranchEntry {
+  name: string;
+  isHead: boolean;
+  isRemote: boolean;
+}
+
+export interface GitBranchInfo {
+  branch: string | null;
+  detached: boolean;
+  ahead: number;
+  behind: number;
+  hasUpstream: boolean;
+}
+
+export interface GitConflictEntry {
+  path: string;
+  base?: string;
+  ours?: string;
+  theirs?: string;
+  conflictType: string;
+  binary: boolean;
+}
+
+export interface GitMergeInProgress {
+  inProgress: boolean;
+  operation: string | null;
+  sourceBranch: string | null;
+  sourceSummary: string | null;
+}
+
+export interface GitOpResult {
+  ok: boolean;
+  message: string;
+}
+
+export const emptyStatus = (): GitStatus => ({ files: [], notARepo: false, emptyRepo: false });
+export const neutralBranchInfo = (): GitBranchInfo => ({ branch: null, detached: false, ahead: 0, behind: 0, hasUpstream: true });
+export const emptySummary = (): GitDiffSummary => ({ staged: [], unstaged: [] });
+export const noMerge = (): GitMergeInProgress => ({ inProgress: false, operation: null, sourceBranch: null, sourceSummary: null });
+
+/** The first 7 characters of a commit id. */
+export function shortSha(sha: string): string {
+  return sha.slice(0, 7);
+}
+
+/** Tailwind text colour of a status letter in file lists. */
+export function letterColour(letter: string | undefined): string {
+  switch (letter) {
+    case 'M':
+      return 'text-yellow';
+    case 'A':
+      return 'text-green';
+    case 'R':
+      return 'text-accent';
+    case 'D':
+    case 'C':
+      return 'text-danger';
+    default:
+      return 'text-fg-muted';
+  }
+}

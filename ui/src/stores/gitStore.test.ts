@@ -1,0 +1,272 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../testing/fakeBridge';
+import { GIT_REFRESH_DELAY_MS, initialGitState, resetGitPageState, splitChanges, useGitStore } from './gitStore';
+import { initialFileState, useFileStore } from './fileStore';
+import type { GitConflictEntry, GitLogEntry, GitStatus } from '../git/types';
+
+const git = () => useGitStore.getState();
+
+interface Repo {
+  status: GitStatus | string;
+  log: GitLogEntry[] | string;
+  merge: boolean;
+  conflicts: string[];
+}
+let repo: Repo;
+let calls: Array<{ cmd: string; args: Record<string, unknown> }>;
+let hold: ((cmd: string) => Promise<void> | undefined) | null;
+let handlers: Map<string, (payload: unknown) => void>;
+
+const entry = (i: number): GitLogEntry => ({
+  sha: String(i).padStart(40, '0'),
+  shortSha: String(i).padStart(7, '0'),
+  message: `c${i}`,
+  summary: `c${i}`,
+  author: 'A',
+  time: 0,
+  parentCount: 1,
+  isMerge: false,
+  filesChanged: 0,
+  additions: 0,
+  deletions: 0,
+});
+const history = (n: number) => Array.from({ length: n }, (_, i) => entry(i));
+const conflict = (path: string): GitConflictEntry => ({ path, conflictType: 'content', binary: false });
+
+beforeEach(() => {
+  resetGitPageState();
+  useGitStore.setState(initialGitState());
+  useFileStore.setState(initialFileState());
+  repo = { status: { files: [], notARepo: false, emptyRepo: false }, log: [], merge: false, conflicts: [] };
+  calls = [];
+  hold = null;
+  handlers = installFakeBridge(async (cmd, args) => {
+    calls.push({ cmd, args });
+    // The repository is read when the call arrives; the reply may be held back.
+    const status = repo.status;
+    await hold?.(cmd);
+    switch (cmd) {
+      case 'git_status':
+        if (typeof status === 'string') throw status;
+        return structuredClone(status);
+      case 'git_log': {
+        if (typeof repo.log === 'string') throw repo.log;
+        const { offset, limit } = args as { offset: number; limit: number };
+        return repo.log.slice(offset, offset + limit);
+      }
+      case 'git_branch_info':
+        return { branch: 'main', detached: false, ahead: 2, behind: 0, hasUpstream: true };
+      case 'git_diff_summary':
+        return { staged: [], unstaged: [] };
+      case 'git_merge_in_progress':
+        return { inProgress: repo.merge, operation: repo.merge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
+      case 'git_conflicts':
+        return repo.conflicts.map(conflict);
+      case 'git_commit':
+        return 'f'.repeat(40);
+      case 'git_stage':
+        if (args.path === 'bad') throw 'stage failed';
+        return null;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__NORVI__;
+});
+
+describe('refresh', () => {
+  it('keeps only the data of the latest started refresh when replies come back in reverse order', async () => {
+    const gates: Array<() => void> = [];
+    hold = (cmd) => (cmd === 'git_status' ? new Promise<void>((r) => gates.push(r)) : undefined);
+    repo.status = { files: [{ path: 'old.txt', unstaged: 'M' }], notARepo: false, emptyRepo: false };
+    const first = git().refresh('/w');
+    repo.status = { files: [{ path: 'new.txt', unstaged: 'M' }], notARepo: false, emptyRepo: false };
+    const second = git().refresh('/w');
+    await vi.waitFor(() => expect(gates.length).toBe(2));
+    gates[1]();
+    await second;
+    gates[0]();
+    await first;
+    expect(git().status.files.map((f) => f.path)).toEqual(['new.txt']);
+    expect(git().loading).toBe(false);
+    // The overtaken refresh stopped after its status reply: it asked nothing else.
+    expect(calls.filter((c) => c.cmd === 'git_branch_info')).toHaveLength(1);
+  });
+
+  it('an overtaken refresh leaves loading to the newer one', async () => {
+    const gates: Array<() => void> = [];
+    hold = (cmd) => (cmd === 'git_status' ? new Promise<void>((r) => gates.push(r)) : undefined);
+    const first = git().refresh('/w');
+    const second = git().refresh('/w');
+    await vi.waitFor(() => expect(gates.length).toBe(2));
+    gates[0]();
+    await first;
+    expect(git().loading).toBe(true);
+    gates[1]();
+    await second;
+    expect(git().loading).toBe(false);
+  });
+
+  it('asks nothing but the status of a folder that is no repository', async () => {
+    repo.status = { files: [], notARepo: true, emptyRepo: false };
+    useGitStore.setState({ commits: history(3), logHasMore: true, error: 'old' });
+    await git().refresh('/plain');
+    expect(calls.map((c) => c.cmd)).toEqual(['git_status']);
+    expect(git()).toMatchObject({ commits: [], logHasMore: false, error: null, currentRoot: '/plain', loading: false });
+    expect(git().status.notARepo).toBe(true);
+  });
+
+  it('a failed status keeps the earlier data and sets the error', async () => {
+    repo.log = history(2);
+    await git().refresh('/w');
+    repo.status = 'permission denied: /w';
+    await git().refresh('/w');
+    expect(git().commits).toHaveLength(2);
+    expect(git().error).toBe('permission denied: /w');
+    expect(git().loading).toBe(false);
+  });
+
+  it('a failed history page during a refresh leaves an empty history and no error', async () => {
+    repo.log = 'revwalk failed';
+    await git().refresh('/w');
+    expect(git()).toMatchObject({ commits: [], logHasMore: false, error: null });
+    expect(git().branchInfo.ahead).toBe(2);
+  });
+
+  it('collects the resolved conflicts until no merge is in progress', async () => {
+    repo.merge = true;
+    repo.conflicts = ['a.txt', 'b.txt'];
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual([]);
+    repo.conflicts = ['b.txt'];
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual(['a.txt']);
+    repo.conflicts = [];
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual(['a.txt', 'b.txt']);
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual(['a.txt', 'b.txt']);
+    repo.merge = false;
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual([]);
+  });
+});
+
+describe('history pages', () => {
+  it('a history of exactly one page asks once more and then stops', async () => {
+    repo.log = history(50);
+    await git().refresh('/w');
+    expect(git().logHasMore).toBe(true);
+    await git().loadMoreCommits();
+    expect(git()).toMatchObject({ logHasMore: false, logLoading: false });
+    expect(git().commits).toHaveLength(50);
+    await git().loadMoreCommits();
+    expect(calls.filter((c) => c.cmd === 'git_log').map((c) => c.args.offset)).toEqual([0, 50]);
+  });
+
+  it('loads 120 commits as 50, 100, 120', async () => {
+    repo.log = history(120);
+    await git().refresh('/w');
+    const seen = [git().commits.length];
+    await git().loadMoreCommits();
+    seen.push(git().commits.length);
+    await git().loadMoreCommits();
+    seen.push(git().commits.length);
+    expect(seen).toEqual([50, 100, 120]);
+    expect(git().logHasMore).toBe(false);
+    expect(git().commits[119].sha).toBe(entry(119).sha);
+  });
+
+  it('one page at a time', async () => {
+    repo.log = history(120);
+    await git().refresh('/w');
+    await Promise.all([git().loadMoreCommits(), git().loadMoreCommits()]);
+    expect(git().commits).toHaveLength(100);
+  });
+});
+
+describe('watching', () => {
+  it('five changes 100 ms apart cause one refresh, 400 ms after the last', async () => {
+    vi.useFakeTimers();
+    await git().refresh('/w');
+    await git().initExternalWatch();
+    await git().initExternalWatch();
+    const changed = handlers.get('git://changed')!;
+    calls = [];
+    for (let i = 0; i < 5; i++) {
+      changed(['HEAD']);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(calls).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(GIT_REFRESH_DELAY_MS - 101);
+    expect(calls).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.filter((c) => c.cmd === 'git_status')).toEqual([{ cmd: 'git_status', args: { root: '/w' } }]);
+  });
+
+  it('registers nothing outside the desktop application', async () => {
+    delete window.__NORVI__;
+    await git().initExternalWatch();
+    expect(handlers.size).toBe(0);
+  });
+});
+
+describe('operations', () => {
+  it('stageAll stages every unstaged file in status order and stops at the first failure', async () => {
+    repo.status = {
+      files: [
+        { path: 'a', unstaged: 'M' },
+        { path: 'b', staged: 'M' },
+        { path: 'bad', unstaged: 'A' },
+        { path: 'c', unstaged: 'D' },
+      ],
+      notARepo: false,
+      emptyRepo: false,
+    };
+    await git().refresh('/w');
+    calls = [];
+    await expect(git().stageAll()).rejects.toBe('stage failed');
+    expect(calls.map((c) => `${c.cmd} ${String(c.args.path)}`)).toEqual(['git_stage a', 'git_stage bad']);
+  });
+
+  it('stageFile keeps its failure in the store', async () => {
+    await git().refresh('/w');
+    await git().stageFile('bad');
+    expect(git().error).toBe('stage failed');
+  });
+
+  it('commit stamps the message only while the stamp is on', async () => {
+    await git().refresh('/w');
+    useFileStore.setState({ commitStamp: false });
+    expect(await git().commit('  as typed\n')).toBe('f'.repeat(40));
+    useFileStore.setState({ commitStamp: true, commitStampName: 'Ann' });
+    await git().commit('stamped');
+    const sent = calls.filter((c) => c.cmd === 'git_commit').map((c) => String(c.args.message));
+    expect(sent[0]).toBe('  as typed\n');
+    expect(sent[1]).toMatch(/^stamped\n\nNorvi-Reviewed: Ann at \d{1,2} [A-Z][a-z]{2} \d{4}, \d\d:\d\d$/);
+  });
+
+  it('commit and abort need a workspace', async () => {
+    await expect(git().commit('x')).rejects.toBe('No workspace open');
+    await expect(git().abortMerge()).rejects.toBe('No workspace open');
+  });
+
+  it('splits staged and unstaged files, a file may be in both', () => {
+    const { staged, unstaged } = splitChanges({
+      files: [
+        { path: 'a', staged: 'A', unstaged: 'M' },
+        { path: 'b', unstaged: 'A' },
+        { path: 'c', staged: 'D' },
+      ],
+      notARepo: false,
+      emptyRepo: false,
+    });
+    expect([staged.map((f) => f.path), unstaged.map((f) => f.path)]).toEqual([
+      ['a', 'c'],
+      ['a', 'b'],
+    ]);
+  });
+});
