@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ void BM_status_norvi(benchmark::State& state) {
     check(s.ok() && s->files.size() == 10000, state, s.ok() ? "unexpected entry count" : s.error());
   }
 }
+void BM_status_library(benchmark::State& state) {
+  for (auto _ : state) {
+    auto s = gitcmd::library_status(repos() + "/big");
+    check(s.ok() && s->files.size() == 10000, state, s.ok() ? "unexpected entry count" : s.error());
+  }
+}
 void BM_status_git(benchmark::State& state) {
   for (auto _ : state) run_git(repos() + "/big", {"status", "--porcelain"});
 }
@@ -85,6 +92,7 @@ void BM_log_git(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_status_norvi)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_status_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_status_git)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_diff_summary_norvi)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_diff_summary_git)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -93,6 +101,13 @@ BENCHMARK(BM_log_git)->Arg(0)->Arg(9950)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char** argv) {
   norvi::init_process();
+  // The scan is only worth timing when it gives the library's answer.
+  auto scanned = gitcmd::git_status(repos() + "/big");
+  auto library = gitcmd::library_status(repos() + "/big");
+  if (!scanned || !library || scanned->to_json() != library->to_json()) {
+    std::fprintf(stderr, "git_status differs from the library's status list\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -13,6 +13,7 @@ export NORVI_BENCH_REPOS=$repos HOME=$repos GIT_CONFIG_NOSYSTEM=1
               t[n arg] = $3; order[++k] = n arg }
     END {
       pairs["BM_status_norvi"] = "BM_status_git"; label["BM_status_norvi"] = "git_status vs git status --porcelain (target <= 1.2x)"
+      pairs["BM_status_library"] = "BM_status_git"; label["BM_status_library"] = "(the library status list alone, for comparison)"
       pairs["BM_diff_summary_norvi"] = "BM_diff_summary_git"; label["BM_diff_summary_norvi"] = "git_diff_summary vs git diff --numstat + --cached --numstat (target <= 1.5x)"
       pairs["BM_log_norvi/0"] = "BM_log_git/0"; label["BM_log_norvi/0"] = "git_log offset 0 limit 50 vs git log --numstat -n 50 (target <= 2x)"
       pairs["BM_log_norvi/9950"] = "BM_log_git/9950"; label["BM_log_norvi/9950"] = "git_log offset 9950 limit 50 vs git log --numstat --skip=9950 -n 50 (target <= 2x)"

@@ -25,14 +25,10 @@ std::optional<std::string> unstaged_letter(unsigned flags) {
 
 }  // namespace
 
-base::Result<GitStatus> git_status(const std::string& root) {
-  BASE_TRY(opened, open_repo(root));
+namespace {
+
+base::Result<GitStatus> from_library(git_repository* repo, const std::string& root) {
   GitStatus status;
-  if (!opened) {
-    status.not_a_repo = true;
-    return status;
-  }
-  git_repository* repo = opened->get();
   status.empty_repo = !has_head(repo);
 
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
@@ -70,5 +66,23 @@ base::Result<GitStatus> git_status(const std::string& root) {
                    [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });
   return status;
 }
+
+base::Result<GitStatus> status_of(const std::string& root, bool may_scan) {
+  BASE_TRY(opened, open_repo(root));
+  if (!opened) {
+    GitStatus status;
+    status.not_a_repo = true;
+    return status;
+  }
+  if (may_scan)
+    if (auto scanned = scan_status(opened->get(), kScanMinEntries)) return std::move(*scanned);
+  return from_library(opened->get(), root);
+}
+
+}  // namespace
+
+base::Result<GitStatus> git_status(const std::string& root) { return status_of(root, true); }
+
+base::Result<GitStatus> library_status(const std::string& root) { return status_of(root, false); }
 
 }  // namespace gitcmd

@@ -1,6 +1,9 @@
 // The list of changed paths of the workspace repository.
 #pragma once
 
+#include <git2.h>
+
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -12,5 +15,17 @@ namespace gitcmd {
 // ignored files, no rename detection), sorted by path bytes. A folder that is no repository
 // gives `notARepo`; errors: the open texts, "permission denied: {root}", the git error text.
 base::Result<GitStatus> git_status(const std::string& root);
+
+// Index sizes from which git_status scans the work tree itself (on several threads) instead
+// of asking the library for its status list.
+inline constexpr size_t kScanMinEntries = 5000;
+
+// The scanning form of the status list for an open repository, giving the same answer as the
+// library's; nullopt when the repository has something the scan leaves to the library, or when
+// the index holds fewer than `min_entries` entries.
+std::optional<base::Result<GitStatus>> scan_status(git_repository* repo, size_t min_entries);
+
+// git_status answered by the library's own status list alone.
+base::Result<GitStatus> library_status(const std::string& root);
 
 }  // namespace gitcmd
