@@ -75,6 +75,24 @@ void fold_text(std::string_view text, std::string& out) {
   }
 }
 
+// The fold of a text for a needle that folds to ASCII only: the one character outside ASCII
+// whose lower-case form is ASCII (KELVIN SIGN, to "k") is folded, everything else outside
+// ASCII is kept as it is, since it can never equal an ASCII needle character.
+void fold_text_for_ascii(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x84' && text[i + 2] == '\xAA') {
+      out[o++] = 'k';
+      i += 2;
+      continue;
+    }
+    out[o++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+  }
+  out.resize(o);
+}
+
 // Whether a "(?" group at pattern[i] sets the multi-line flag (m) in any way.
 bool touches_multiline(std::string_view p) {
   for (std::size_t i = p.find("(?"); i != std::string_view::npos; i = p.find("(?", i + 2)) {
@@ -274,7 +292,12 @@ bool Matcher::may_match(std::string_view text) const {
   }
   if (case_sensitive_) return memmem(text.data(), text.size(), needle_.data(), needle_.size()) != nullptr;
   thread_local std::string folded;
-  fold_text(text, folded);
+  bool ascii = true;
+  for (char c : folded_needle_utf8_) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii)
+    fold_text_for_ascii(text, folded);
+  else
+    fold_text(text, folded);
   return memmem(folded.data(), folded.size(), folded_needle_utf8_.data(), folded_needle_utf8_.size()) != nullptr;
 }
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Workspace file benchmarks: builds the fixture once (under the build folder), then prints
+# list_files and search_files against single-threaded ripgrep, with ratios from the same run,
+# and list_files again with the ignored node_modules moved away (it must not change the time).
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$build/bench-fs-fixture
+"$here/make_fixture.py" "$root"
+export NORVI_BENCH_FS_ROOT=$root HOME=$build/bench-fs-home
+mkdir -p "$HOME"
+report() {
+  awk -F, '
+    /^"BM_/ { gsub(/"/, "", $1); t[$1] = $3 }
+    END {
+      if ("BM_list_norvi" in t)
+        printf "%-62s %8.1f ms vs %8.1f ms  ratio %.2fx\n", "list_files vs rg -j1 --files (target <= 1.2x)" extra, t["BM_list_norvi"], t["BM_list_rg"], t["BM_list_norvi"] / t["BM_list_rg"]
+      split("literal case-insensitive regex", names, " ")
+      for (i = 0; i <= 2; i++) { a = "BM_search_norvi/" i; b = "BM_search_rg/" i
+        if (a in t) printf "%-62s %8.1f ms vs %8.1f ms  ratio %.2fx\n", "search_files " names[i + 1] " vs rg -j1 (target <= 1.0x)", t[a], t[b], t[a] / t[b] }
+    }' extra="$1"
+}
+"$build/bench/bench_fs" --benchmark_format=csv --benchmark_min_time=1 2>/dev/null | report ""
+parked=$build/bench-fs-parked-node_modules
+mv "$root/node_modules" "$parked"
+trap 'mv "$parked" "$root/node_modules"' EXIT
+"$build/bench/bench_fs" --benchmark_filter='BM_list' --benchmark_format=csv --benchmark_min_time=1 2>/dev/null |
+  report " [node_modules moved away]"
