@@ -4,7 +4,8 @@ import { useFileStore } from './stores/fileStore';
 import { invoke, isDesktop } from './lib/ipc';
 import { loadUiPrefs } from './lib/uiPrefs';
 import { installWindowDrag } from './lib/windowDrag';
-import { installZoomKeys } from './lib/zoomKeys';
+import { installKeys } from './keys/install';
+import { installMenuActions } from './keys/menu';
 import { T } from './lib/texts';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { CloseGuard } from './components/CloseGuard';
@@ -21,7 +22,8 @@ export function App() {
     document.documentElement.setAttribute('data-norvi-ready', 'true');
   }, []);
   useEffect(() => installWindowDrag(), []);
-  useEffect(() => installZoomKeys(), []);
+  useEffect(() => installKeys(), []);
+  useEffect(() => installMenuActions(), []);
   useEffect(() => {
     void loadUiPrefs();
   }, []);
