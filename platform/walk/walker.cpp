@@ -293,15 +293,6 @@ std::string global_excludes_path() {
   return xdg_dir.empty() ? "" : xdg_dir + "/git/ignore";
 }
 
-std::string find_repository_top(const std::string& dir) {
-  std::string d = dir;
-  for (;;) {
-    if (exists_nofollow(join(d, ".git"))) return d;
-    if (d == "/" || d.empty()) return "";
-    d = parent_of(d);
-  }
-}
-
 std::string exclude_file_of(const std::string& top) {
   std::string dotgit = join(top, ".git");
   struct stat st;

@@ -37,9 +37,6 @@ void walk_tree(const std::string& root, const std::function<Next(const Entry&)>&
 // The user's global ignore file path (may not exist), following git's lookup.
 std::string global_excludes_path();
 
-// The absolute folder that holds ".git" for `dir` (itself or the nearest ancestor), or empty.
-std::string find_repository_top(const std::string& dir);
-
 // The "info/exclude" file of the repository whose top folder is `top`, following a ".git"
 // file and a linked work tree's common folder.
 std::string exclude_file_of(const std::string& top);

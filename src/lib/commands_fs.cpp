@@ -17,19 +17,19 @@ namespace {
 using jsonargs::Args;
 using webview::CallContext;
 
-base::Result<Json> text(base::Result<std::string> r) {
+base::Result<Json> reply(base::Result<std::string> r) {
   if (!r) return r.err();
   return Json(std::move(*r));
 }
 
-base::Result<Json> texts(base::Result<std::vector<std::string>> r) {
+base::Result<Json> reply(base::Result<std::vector<std::string>> r) {
   if (!r) return r.err();
   Json out = Json::array();
   for (std::string& s : *r) out.push_back(std::move(s));
   return out;
 }
 
-base::Result<Json> none(base::Status s) {
+base::Result<Json> reply(base::Status s) {
   if (!s) return s.err();
   return Json(nullptr);
 }
@@ -98,10 +98,31 @@ base::Result<std::optional<std::vector<fscmd::ReplaceTarget>>> targets_arg(const
   return Targets(std::move(out));
 }
 
-base::Result<Json> read_file_cmd(const Args& a, CallContext&) {
+// A command of `root` and `path` alone.
+template <class R, R (*Fn)(const std::string&, const std::string&)>
+base::Result<Json> root_path_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.text("root"));
   BASE_TRY(path, a.text("path"));
-  return text(fscmd::read_file(root, path));
+  return reply(Fn(root, path));
+}
+
+// A command of `root`, `path` and `content`.
+template <base::Status (*Fn)(const std::string&, const std::string&, const std::string&)>
+base::Result<Json> root_path_content_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  BASE_TRY(content, a.text("content"));
+  return reply(Fn(root, path, content));
+}
+
+// A batch of `sources` into `destDir`.
+template <base::Result<std::vector<std::string>> (*Fn)(const std::string&, const std::vector<std::string>&,
+                                                       const std::string&)>
+base::Result<Json> batch_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(sources, a.texts("sources"));
+  BASE_TRY(dest_dir, a.text("destDir"));
+  return reply(Fn(root, sources, dest_dir));
 }
 
 base::Result<Json> read_file_range_cmd(const Args& a, CallContext&) {
@@ -109,13 +130,7 @@ base::Result<Json> read_file_range_cmd(const Args& a, CallContext&) {
   BASE_TRY(path, a.text("path"));
   BASE_TRY(start, a.u32("start"));
   BASE_TRY(end, a.u32("end"));
-  return text(fscmd::read_file_range(root, path, start, end));
-}
-
-base::Result<Json> read_file_binary_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
-  return text(fscmd::read_file_binary(root, path));
+  return reply(fscmd::read_file_range(root, path, start, end));
 }
 
 base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
@@ -130,7 +145,7 @@ base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
 base::Result<Json> list_files_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.text("root"));
   BASE_TRY(include_hidden, a.flag("includeHidden"));
-  return texts(fscmd::list_files(root, include_hidden));
+  return reply(fscmd::list_files(root, include_hidden));
 }
 
 base::Result<Json> write_file_cmd(const Args& a, CallContext&) {
@@ -145,67 +160,21 @@ base::Result<Json> write_file_cmd(const Args& a, CallContext&) {
     if (!b) return a.fail("createNew", b.error());
     create_new = *b;
   }
-  return none(fscmd::write_file(root, path, content, create_new));
-}
-
-base::Result<Json> write_file_atomic_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
-  BASE_TRY(content, a.text("content"));
-  return none(fscmd::write_file_atomic(root, path, content));
-}
-
-base::Result<Json> append_file_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
-  BASE_TRY(content, a.text("content"));
-  return none(fscmd::append_file(root, path, content));
-}
-
-base::Result<Json> create_dir_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
-  return none(fscmd::create_dir(root, path));
-}
-
-base::Result<Json> delete_file_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
-  return none(fscmd::delete_file(root, path));
+  return reply(fscmd::write_file(root, path, content, create_new));
 }
 
 base::Result<Json> rename_file_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.text("root"));
   BASE_TRY(from, a.text("from"));
   BASE_TRY(to, a.text("to"));
-  return none(fscmd::rename_file(root, from, to));
-}
-
-base::Result<Json> open_in_browser_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
-  return none(fscmd::open_in_browser(root, path));
+  return reply(fscmd::rename_file(root, from, to));
 }
 
 base::Result<Json> copy_entry_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.text("root"));
   BASE_TRY(from, a.text("from"));
   BASE_TRY(to_dir, a.text("toDir"));
-  return text(fscmd::copy_entry(root, from, to_dir));
-}
-
-base::Result<Json> move_entries_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(sources, a.texts("sources"));
-  BASE_TRY(dest_dir, a.text("destDir"));
-  return texts(fscmd::move_entries(root, sources, dest_dir));
-}
-
-base::Result<Json> import_entries_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(sources, a.texts("sources"));
-  BASE_TRY(dest_dir, a.text("destDir"));
-  return texts(fscmd::import_entries(root, sources, dest_dir));
+  return reply(fscmd::copy_entry(root, from, to_dir));
 }
 
 base::Result<Json> search_files_cmd(const Args& a, CallContext&) {
@@ -245,21 +214,21 @@ base::Result<Json> replace_in_files_cmd(const Args& a, CallContext&) {
 
 std::vector<CommandRow> fs_command_rows() {
   return {
-      {"read_file", read_file_cmd},
+      {"read_file", root_path_cmd<base::Result<std::string>, fscmd::read_file>},
       {"read_file_range", read_file_range_cmd},
-      {"read_file_binary", read_file_binary_cmd},
+      {"read_file_binary", root_path_cmd<base::Result<std::string>, fscmd::read_file_binary>},
       {"read_file_tree", read_file_tree_cmd},
       {"list_files", list_files_cmd},
       {"write_file", write_file_cmd},
-      {"write_file_atomic", write_file_atomic_cmd},
-      {"append_file", append_file_cmd},
-      {"create_dir", create_dir_cmd},
-      {"delete_file", delete_file_cmd},
+      {"write_file_atomic", root_path_content_cmd<fscmd::write_file_atomic>},
+      {"append_file", root_path_content_cmd<fscmd::append_file>},
+      {"create_dir", root_path_cmd<base::Status, fscmd::create_dir>},
+      {"delete_file", root_path_cmd<base::Status, fscmd::delete_file>},
       {"rename_file", rename_file_cmd},
-      {"open_in_browser", open_in_browser_cmd},
+      {"open_in_browser", root_path_cmd<base::Status, fscmd::open_in_browser>},
       {"copy_entry", copy_entry_cmd},
-      {"move_entries", move_entries_cmd},
-      {"import_entries", import_entries_cmd},
+      {"move_entries", batch_cmd<fscmd::move_entries>},
+      {"import_entries", batch_cmd<fscmd::import_entries>},
       {"search_files", search_files_cmd},
       {"replace_in_files", replace_in_files_cmd},
   };
