@@ -281,6 +281,12 @@ base::Result<Matcher> Matcher::create(const std::string& query, bool case_sensit
       append_utf8(m.folded_needle_utf8_, c);
       i += len;
     }
+    m.failure_.assign(m.folded_needle_.size(), 0);
+    for (std::size_t i = 1, k = 0; i < m.folded_needle_.size(); ++i) {
+      while (k > 0 && m.folded_needle_[i] != m.folded_needle_[k]) k = m.failure_[k - 1];
+      if (m.folded_needle_[i] == m.folded_needle_[k]) ++k;
+      m.failure_[i] = k;
+    }
   }
   return m;
 }
@@ -323,9 +329,13 @@ void Matcher::find_in_line(std::string_view line, std::vector<std::pair<std::siz
   }
   if (case_sensitive_) {
     if (needle_.empty()) return;
-    for (std::size_t pos = line.find(needle_); pos != std::string_view::npos; pos = line.find(needle_, pos)) {
-      out.emplace_back(pos, needle_.size());
-      pos += needle_.size();
+    // memmem is linear in the worst case, unlike a naive scan.
+    for (std::size_t pos = 0; pos + needle_.size() <= line.size();) {
+      const void* at = memmem(line.data() + pos, line.size() - pos, needle_.data(), needle_.size());
+      if (!at) break;
+      std::size_t found = static_cast<std::size_t>(static_cast<const char*>(at) - line.data());
+      out.emplace_back(found, needle_.size());
+      pos = found + needle_.size();
     }
     return;
   }
@@ -342,13 +352,17 @@ void Matcher::find_in_line(std::string_view line, std::vector<std::pair<std::siz
     i += len;
   }
   offsets.push_back(line.size());
+  // Knuth-Morris-Pratt over the folded characters: linear whatever the needle; after a hit
+  // the state starts afresh so hits never overlap.
   const std::size_t n = folded_needle_.size();
-  for (std::size_t i = 0; i + n <= chars.size();) {
-    if (chars.compare(i, n, folded_needle_) == 0) {
-      out.emplace_back(offsets[i], offsets[i + n] - offsets[i]);
-      i += n;
-    } else {
-      ++i;
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    while (matched > 0 && chars[i] != folded_needle_[matched]) matched = failure_[matched - 1];
+    if (chars[i] == folded_needle_[matched]) ++matched;
+    if (matched == n) {
+      std::size_t start = i + 1 - n;
+      out.emplace_back(offsets[start], offsets[i + 1] - offsets[start]);
+      matched = 0;
     }
   }
 }

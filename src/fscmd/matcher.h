@@ -62,6 +62,7 @@ class Matcher {
   std::string needle_;                    // literal, case-sensitive
   std::u32string folded_needle_;          // literal, case-insensitive
   std::string folded_needle_utf8_;
+  std::vector<std::size_t> failure_;  // prefix table of folded_needle_
   bool case_sensitive_ = true;
 };
 

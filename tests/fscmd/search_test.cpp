@@ -157,6 +157,11 @@ TEST(SearchFiles, AdversarialRegexStaysLinear) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(hits(t.str(), query("(a*)*b", true, true)), V{});
   EXPECT_EQ(hits(t.str(), query("(a|aa)+$x", true, true)), V{});
+  // Long literal needles that almost match everywhere.
+  t.write("b.txt", std::string(250000, 'a') + "b");
+  std::string needle = std::string(5000, 'a') + "b";
+  EXPECT_EQ(hits(t.str(), query(needle, true)), V{"b.txt:1:245001:5001"});
+  EXPECT_EQ(hits(t.str(), query(needle, false)), V{"b.txt:1:245001:5001"});
   // Generous bound: a backtracking engine would take longer than the universe has left.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
