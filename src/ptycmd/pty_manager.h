@@ -1,10 +1,10 @@
 // The terminal sessions of the whole process, keyed by session id, behind one mutex.
 //
 // Sessions belong to the process, not to a window. Each runs the login shell on a
-// pseudo-terminal with two threads of its own: the terminal's I/O thread (reads output in
-// pieces of at most 8 KiB and writes the queued input) and the coalescer, which sends the
-// output to every window as "pty://output" after 8 ms of quiet or once 32 KiB are gathered,
-// then "pty://exit" when the output ends. Neither thread takes the table's lock.
+// pseudo-terminal with threads of its own: the reader (output in pieces of at most 8 KiB),
+// the coalescer, which sends the output to every window as "pty://output" after 8 ms of quiet
+// or once 32 KiB are gathered, then "pty://exit" when the output ends, and the writer, which
+// writes queued input whenever the terminal takes it. None of them takes the table's lock.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace norvi::ptycmd {
 class InputQueue;
 
 // What the table keeps of one session: the shell, the master side for resizing and the input
-// queue of the session's I/O thread.
+// queue of the session's writer thread.
 class Session {
  public:
   Session(std::shared_ptr<pty::Child> child, pty::Fd master, std::shared_ptr<InputQueue> input);

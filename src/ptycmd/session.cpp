@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,48 +17,33 @@ constexpr std::size_t kReadSize = 8192;
 constexpr std::size_t kFlushAt = 32768;
 constexpr auto kQuiet = std::chrono::milliseconds(8);
 
-// Reads the terminal's output and writes its queued input until the output ends. Reads come
-// first and poll() only when there is nothing to read, which saves a system call per read
-// while output streams.
-void run_io(pty::Fd master, InputQueue& input, ChunkChannel& output) {
-  int fd = master.get();
-  // Non-blocking so that a full input buffer never holds up reading, nor the other way round.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string out;
-  std::size_t written = 0;
+// Reads the terminal's output until it ends (EIO once every holder of the other side is gone).
+void run_reader(pty::Fd master, ChunkChannel& output) {
   char buf[kReadSize];
   for (;;) {
-    if (written == out.size() && input.has_pending()) {
-      out.clear();
-      written = 0;
-      input.take(out);
-    }
-    if (written < out.size()) {
-      ssize_t n = write(fd, out.data() + written, out.size() - written);
-      if (n > 0) {
-        written += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        input.close(errno);
-        out.clear();
-        written = 0;
-      }
-    }
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      if (!output.send(std::string(buf, static_cast<std::size_t>(n)))) break;
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;  // EIO: the terminal's other side is gone
-    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0},
-                     {input.wake_fd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t r = read(input.wake_fd(), &count, sizeof count);
-    }
+    ssize_t n = read(master.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !output.send(std::string(buf, static_cast<std::size_t>(n)))) break;
   }
-  input.close(EIO);
-  output.close_sender();
+}
+
+// Writes queued input. A write waits while the terminal's input buffer is full and fails
+// once the other side is gone, so this thread never outlives the terminal.
+void run_writer(pty::Fd master, InputQueue& input) {
+  std::string out;
+  while (input.wait_take(out)) {
+    std::size_t written = 0;
+    while (written < out.size()) {
+      ssize_t n = write(master.get(), out.data() + written, out.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        input.close(n < 0 ? errno : EIO);
+        return;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    out.clear();
+  }
 }
 
 // Appends `text` (valid UTF-8) as a JSON string. Output events carry up to 32 KiB each and
@@ -129,39 +111,27 @@ std::string flush_pending(std::string& pending, bool final) {
   return text;
 }
 
-InputQueue::InputQueue() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-InputQueue::~InputQueue() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
-
 base::Status InputQueue::push(std::string_view data) {
-  {
-    std::lock_guard lock(mutex_);
-    if (error_) return base::Err(std::strerror(error_));
-    pending_.append(data);
-    has_pending_.store(true, std::memory_order_release);
-  }
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  std::lock_guard lock(mutex_);
+  if (error_) return base::Err(std::strerror(error_));
+  pending_.append(data);
+  cv_.notify_one();
   return {};
 }
 
-void InputQueue::take(std::string& out) {
-  std::lock_guard lock(mutex_);
-  if (out.empty())
-    out.swap(pending_);
-  else
-    out.append(pending_);
-  pending_.clear();
-  has_pending_.store(false, std::memory_order_release);
+bool InputQueue::wait_take(std::string& out) {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return error_ || !pending_.empty(); });
+  if (error_) return false;
+  out.swap(pending_);
+  return true;
 }
 
 void InputQueue::close(int error) {
   std::lock_guard lock(mutex_);
   if (!error_) error_ = error;
   pending_.clear();
-  has_pending_.store(false, std::memory_order_release);
+  cv_.notify_all();
 }
 
 bool ChunkChannel::send(std::string chunk) {
@@ -213,8 +183,8 @@ bool ChunkChannel::receive(std::string& pending) {
   return sender_gone_ && chunks_.empty();
 }
 
-base::Status start_session_threads(pty::Fd master, std::shared_ptr<InputQueue> input, std::string id,
-                                   std::shared_ptr<webview::Emitter> emitter) {
+base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
+                                   std::string id, std::shared_ptr<webview::Emitter> emitter) {
   auto output = std::make_shared<ChunkChannel>(kFlushAt, kQuiet);
   try {
     std::thread([output, emitter = std::move(emitter), id = std::move(id)] {
@@ -228,16 +198,31 @@ base::Status start_session_threads(pty::Fd master, std::shared_ptr<InputQueue> i
     return base::Err(e.what());
   }
   try {
-    std::thread([output, input, fd = master.release()]() mutable {
+    std::thread([output, input, fd = reader.release()] {
       try {
-        run_io(pty::Fd(fd), *input, *output);
+        run_reader(pty::Fd(fd), *output);
       } catch (...) {
-        input->close(EIO);
-        output->close_sender();
       }
+      // The terminal is gone: the writer stops and writes fail from now on, before
+      // "pty://exit" can reach any page.
+      input->close(EIO);
+      output->close_sender();
     }).detach();
   } catch (const std::system_error& e) {
     output->close_sender();  // the coalescer sends "pty://exit" and ends
+    input->close(EIO);
+    return base::Err(e.what());
+  }
+  try {
+    std::thread([input, fd = writer.release()] {
+      try {
+        run_writer(pty::Fd(fd), *input);
+      } catch (...) {
+        input->close(EIO);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    input->close(EIO);  // the reader and coalescer end with the terminal
     return base::Err(e.what());
   }
   return {};

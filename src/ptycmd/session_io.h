@@ -1,7 +1,6 @@
 // The two threads of a session and what they share (internal to ptycmd).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,32 +15,25 @@
 
 namespace norvi::ptycmd {
 
-// Input waiting for the terminal, written by the session's I/O thread whenever the terminal
-// takes it. Unbounded: a shell that reads nothing only makes the queue grow.
+// Input waiting for the terminal, written by the session's writer thread whenever the
+// terminal takes it. Unbounded: a shell that reads nothing only makes the queue grow.
 class InputQueue {
  public:
-  InputQueue();
-  ~InputQueue();
-  InputQueue(const InputQueue&) = delete;
-  InputQueue& operator=(const InputQueue&) = delete;
   // Fails with the reason the terminal stopped taking input.
   base::Status push(std::string_view data);
-  int wake_fd() const { return wake_fd_; }
-  bool has_pending() const { return has_pending_.load(std::memory_order_acquire); }
-  // Appends the waiting input to `out`.
-  void take(std::string& out);
+  // Waits for input and moves it into `out` (empty); false once the queue is closed.
+  bool wait_take(std::string& out);
   // No more input is taken; later pushes fail with `error`'s text.
   void close(int error);
 
  private:
   std::mutex mutex_;
+  std::condition_variable cv_;
   std::string pending_;
-  std::atomic<bool> has_pending_{false};
   int error_ = 0;  // non-zero once closed
-  int wake_fd_ = -1;
 };
 
-// Output chunks from the I/O thread to the coalescer. The receiver is woken only when it has
+// Output chunks from the reader thread to the coalescer. The receiver is woken only when it has
 // something to do (the first chunk after a pause, a full batch, the end), not for every chunk.
 class ChunkChannel {
  public:
@@ -73,10 +65,11 @@ class ChunkChannel {
   bool receiver_gone_ = false;
 };
 
-// Starts the session's I/O thread on `master` (owned from now on) and its coalescer, which
-// sends the output of session `id` through `emitter`. Fails with the system's reason when a
-// thread cannot be started; nothing keeps running then but what the dying shell needs.
-base::Status start_session_threads(pty::Fd master, std::shared_ptr<InputQueue> input, std::string id,
-                                   std::shared_ptr<webview::Emitter> emitter);
+// Starts the session's reader on `reader`, its writer on `writer` (both descriptors of the
+// terminal's master side, owned from now on) and its coalescer, which sends the output of
+// session `id` through `emitter`. Fails with the system's reason when a thread cannot be
+// started; the threads already started end with the terminal.
+base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
+                                   std::string id, std::shared_ptr<webview::Emitter> emitter);
 
 }  // namespace norvi::ptycmd

@@ -61,19 +61,21 @@ base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview
   command.env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
   auto child = pty::spawn(*pair, command);
   if (!child) return base::Err("spawn shell: " + child.error());
+  // Each thread of the session gets its own descriptor of the master side.
   pty::Fd reader(fcntl(pair->master.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader) {
     (*child)->kill();
     return base::Err(std::string("clone reader: ") + std::strerror(errno));
   }
-  auto input = std::make_shared<InputQueue>();
-  if (input->wake_fd() < 0) {
+  pty::Fd writer(fcntl(pair->master.get(), F_DUPFD_CLOEXEC, 0));
+  if (!writer) {
     (*child)->kill();
     return base::Err(std::string("take writer: ") + std::strerror(errno));
   }
+  auto input = std::make_shared<InputQueue>();
   std::string id = session_id();
   manager.insert(id, std::make_shared<Session>(*child, std::move(pair->master), input));
-  base::Status started = start_session_threads(std::move(reader), input, id, std::move(emitter));
+  base::Status started = start_session_threads(std::move(reader), std::move(writer), input, id, std::move(emitter));
   if (!started) {
     manager.kill(id);
     return base::Err("start session threads: " + started.error());

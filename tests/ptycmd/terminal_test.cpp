@@ -258,7 +258,13 @@ TEST(TerminalRunner, OutputThenExitEvents) {
       {"SHELL=/bin/sh"});
   ASSERT_GE(lines.size(), 3u) << json(lines);
   std::string id = lines[0]["reply"];
-  EXPECT_EQ(lines.back(), json({{"event", "pty://exit"}, {"payload", {{"id", id}, {"code", 0}}}}));
+  // The exit may come before or after the reply to the kill, but after every output event.
+  std::vector<json> events;
+  for (const auto& l : lines)
+    if (l.contains("event")) events.push_back(l);
+  ASSERT_FALSE(events.empty()) << json(lines);
+  EXPECT_EQ(events.back(), json({{"event", "pty://exit"}, {"payload", {{"id", id}, {"code", 0}}}}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), json({{"reply", nullptr}})), 1);
 }
 
 TEST(LoginShell, FallsBackWhenShellIsUnset) {
