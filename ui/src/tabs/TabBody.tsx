@@ -6,6 +6,7 @@ import { isDesktop } from '../lib/ipc';
 import { isImagePath, untitledNumber, type Tab } from '../lib/tabs';
 import { T } from '../lib/texts';
 import { Placeholder } from '../components/Placeholder';
+import { GitTabBody } from '../git/GitTabBody';
 import { Breadcrumb } from './Breadcrumb';
 
 /** The body of one tab, chosen by its kind. */
@@ -24,11 +25,9 @@ export function TabBody({ tab }: { tab: Tab }) {
       );
     case 'diff':
     case 'commitDiff':
-      return <Placeholder testId="diff-view-placeholder" text={T.laterView('Diff view')} />;
     case 'commit':
-      return <Placeholder testId="commit-view-placeholder" text={T.laterView('Commit view')} />;
     case 'compare':
-      return <Placeholder testId="compare-view-placeholder" text={T.laterView('Comparison')} />;
+      return <GitTabBody tab={tab} />;
   }
 }
 

@@ -1,6 +1,7 @@
 import { useUiStore } from '../stores/uiStore';
 import { MIDDLE_DOT, T } from '../lib/texts';
 import { Placeholder } from '../components/Placeholder';
+import { HistoryList } from '../git/HistoryList';
 
 export function SidePanel() {
   const activity = useUiStore((s) => s.activity);
@@ -35,7 +36,7 @@ export function SidePanel() {
       </div>
       <div className="min-h-0 flex-1 overflow-auto">
         {activity === 'history' ? (
-          <Placeholder text={T.laterView('Commit list')} />
+          <HistoryList />
         ) : mode === 'search' ? (
           <Placeholder text={T.laterView('Search')} />
         ) : (

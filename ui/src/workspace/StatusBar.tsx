@@ -4,6 +4,7 @@ import { languageDisplayName, languageForPath } from '../lib/language';
 import { T } from '../lib/texts';
 import type { TabsByArea } from '../lib/tabs';
 import { tabKey } from '../lib/tabs';
+import { BranchButton } from '../git/BranchChip';
 
 /** The language the status bar shows for the active tab of an area ("" for tabs without one). */
 export function activeTabLanguage(tabs: TabsByArea, area: keyof TabsByArea): string {
@@ -28,8 +29,10 @@ export function StatusBar() {
       data-testid="status-bar"
       className="flex h-6 shrink-0 items-center justify-between border-t border-border bg-panel px-3 text-[11px] text-fg-muted"
     >
-      {/* The branch button and the task buttons join the left group with the git store and the task timer. */}
-      <div className="flex items-center gap-3" />
+      {/* The task buttons join the left group with the task timer. */}
+      <div className="flex items-center gap-3">
+        <BranchButton />
+      </div>
       <div className="flex items-center gap-3">
         <button
           data-testid="status-terminal-toggle"

@@ -4,6 +4,7 @@ import { useUiStore } from '../stores/uiStore';
 import { EM_DASH, T } from '../lib/texts';
 import { DRAG_REGION_ATTR } from '../lib/windowDrag';
 import { WorkspaceSwitcher } from './WorkspaceSwitcher';
+import { BranchChip } from '../git/BranchChip';
 
 const dragRegion = { [DRAG_REGION_ATTR]: '' };
 
@@ -31,6 +32,7 @@ export function TitleBar() {
         <span className="font-semibold text-fg">{T.brand}</span>
         <span>{EM_DASH}</span>
         <span data-testid="workspace-title">{workspaceName ?? T.noWorkspace}</span>
+        <BranchChip />
       </div>
       <div className="h-full flex-1" {...dragRegion} />
       <div className="flex items-center gap-0.5">

@@ -1,14 +1,16 @@
 import { useEffect, useState } from 'react';
 import { useUiStore } from '../stores/uiStore';
 import { useFileStore } from '../stores/fileStore';
-import { isDesktop } from '../lib/ipc';
 import { T } from '../lib/texts';
 import { Placeholder } from '../components/Placeholder';
 import { TabArea } from '../tabs/TabArea';
+import { TerminalView } from '../terminal/TerminalView';
 import { TitleBar } from './TitleBar';
 import { ActivityBar } from './ActivityBar';
 import { SidePanel } from './SidePanel';
 import { StatusBar } from './StatusBar';
+import { useGitStore } from '../stores/gitStore';
+import { ReviewLayout } from '../git/ReviewLayout';
 
 /** Starts the stores of a newly opened workspace. */
 function useWorkspaceStart() {
@@ -16,7 +18,9 @@ function useWorkspaceStart() {
   useEffect(() => {
     if (workspacePath === null) return;
     void useFileStore.getState().loadWorkspace(workspacePath);
-    // The task timer and the git store start here too once they exist.
+    // The task timer starts here too once it exists.
+    void useGitStore.getState().refresh(workspacePath);
+    void useGitStore.getState().initExternalWatch();
   }, [workspacePath]);
 }
 
@@ -48,19 +52,10 @@ function MainArea() {
     <div data-testid="main-area" className="relative min-w-0 flex-1">
       {terminalCreated && (
         <div className={`absolute inset-0 ${activity === 'terminal' ? '' : 'invisible'}`} data-testid="terminal-host">
-          <Placeholder text={isDesktop() ? T.laterView('Terminal') : T.terminalDesktopOnly} />
+          <TerminalView />
         </div>
       )}
-      {activity === 'review' && (
-        <div className="absolute inset-0 flex">
-          <div className="w-[320px] shrink-0 border-r border-border bg-panel">
-            <Placeholder text={T.laterView('Review panel')} />
-          </div>
-          <div className="min-w-0 flex-1">
-            <TabArea area="review" />
-          </div>
-        </div>
-      )}
+      {activity === 'review' && <ReviewLayout />}
       {(activity === 'editor' || activity === 'history') && (
         <div className="absolute inset-0">
           <TabArea key={activity} area={activity} />

@@ -1,0 +1,267 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { TerminalController, SHIFT_ENTER, type Emulator } from './controller';
+import { initialTerminalState, resetSessionCounter, useTerminalStore } from './terminalStore';
+import { commandTitle, trackLine } from './lineTracker';
+import { dropIndex } from './dropIndex';
+import { installFakeBridge } from '../testing/fakeBridge';
+
+class FakeEmulator implements Emulator {
+  cols = 100;
+  rows = 30;
+  written: string[] = [];
+  disposed = false;
+  dataHandler: (d: string) => void = () => {};
+  keyHandler: (e: KeyboardEvent) => boolean = () => true;
+  open() {}
+  write(d: string) {
+    this.written.push(d);
+  }
+  clear() {}
+  fit() {}
+  focus() {}
+  onData(h: (d: string) => void) {
+    this.dataHandler = h;
+  }
+  onKey(h: (e: KeyboardEvent) => boolean) {
+    this.keyHandler = h;
+  }
+  dispose() {
+    this.disposed = true;
+  }
+}
+
+let calls: Array<[string, Record<string, unknown>]>;
+let handlers: Map<string, (p: unknown) => void>;
+let emulators: FakeEmulator[];
+let frames: Array<() => void>;
+let clock: number;
+let spawnCount: number;
+let spawnResult: (() => unknown) | null;
+let c: TerminalController;
+const el = () => document.createElement('div');
+
+beforeEach(async () => {
+  resetSessionCounter();
+  useTerminalStore.setState(initialTerminalState());
+  calls = [];
+  emulators = [];
+  frames = [];
+  clock = 10_000;
+  spawnCount = 0;
+  spawnResult = null;
+  handlers = installFakeBridge((cmd, args) => {
+    calls.push([cmd, args]);
+    if (cmd === 'pty_spawn') {
+      if (spawnResult) return spawnResult();
+      return `pty-1-${spawnCount++}`;
+    }
+    return null;
+  });
+  c = new TerminalController({
+    createEmulator: () => {
+      const e = new FakeEmulator();
+      emulators.push(e);
+      return e;
+    },
+    requestFrame: (cb) => frames.push(cb),
+    cancelFrame: (h) => {
+      frames[h - 1] = () => {};
+    },
+    now: () => clock,
+  });
+  await c.listen();
+});
+
+afterEach(() => {
+  c.dispose();
+  delete window.__NORVI__;
+});
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+const runFrames = () => frames.splice(0).forEach((f) => f());
+const output = (id: string, data: string) => handlers.get('pty://output')!({ id, data });
+const exit = (id: string) => handlers.get('pty://exit')!({ id, code: 0 });
+const containersFor = () => new Map(useTerminalStore.getState().sessions.map((s) => [s.id, el()]));
+const started = (cmd: string) => calls.filter(([c2]) => c2 === cmd);
+
+async function openWorkspace(root = '/w') {
+  c.setWorkspace(root);
+  c.sync(containersFor());
+  await settle();
+}
+
+describe('terminal controller', () => {
+  it('the first workspace gets one session whose shell starts in its folder', async () => {
+    await openWorkspace();
+    const [session] = useTerminalStore.getState().sessions;
+    expect(session).toMatchObject({ title: 'Terminal 1', status: 'running' });
+    expect(started('pty_spawn')).toEqual([['pty_spawn', { cwd: '/w', cols: 100, rows: 30 }]]);
+  });
+
+  it('writes gathered output once per animation frame and ignores other windows’ ids', async () => {
+    await openWorkspace();
+    output('pty-1-0', 'a');
+    output('pty-1-0', 'b');
+    output('pty-9-9', 'not ours');
+    expect(frames).toHaveLength(1);
+    expect(emulators[0].written).toEqual([]);
+    runFrames();
+    expect(emulators[0].written).toEqual(['ab']);
+    output('pty-1-0', 'c');
+    runFrames();
+    expect(emulators[0].written).toEqual(['ab', 'c']);
+  });
+
+  it('output that overtakes the spawn reply is kept for its session', async () => {
+    let answer: (v: string) => void = () => {};
+    spawnResult = () => new Promise<string>((r) => (answer = r));
+    c.setWorkspace('/w');
+    c.sync(containersFor());
+    await settle();
+    output('pty-7-0', '$ ');
+    answer('pty-7-0');
+    await settle();
+    runFrames();
+    expect(emulators[0].written).toEqual(['$ ']);
+  });
+
+  it('an exit soon after the start is ignored; a later one marks the session exited', async () => {
+    await openWorkspace();
+    const id = useTerminalStore.getState().sessions[0].id;
+    clock += 499;
+    exit('pty-1-0');
+    expect(useTerminalStore.getState().sessions[0].status).toBe('running');
+    output('pty-1-0', 'bye');
+    clock += 1;
+    exit('pty-1-0');
+    expect(useTerminalStore.getState().sessions[0]).toMatchObject({ id, status: 'exited' });
+    expect(emulators[0].written).toEqual(['bye', '\r\n\x1b[90m[process exited]\x1b[0m\r\n']);
+  });
+
+  it('a failed spawn shows the error in red and the session as exited', async () => {
+    spawnResult = () => {
+      throw 'spawn shell: No such file or directory (os error 2)';
+    };
+    await openWorkspace();
+    expect(useTerminalStore.getState().sessions[0].status).toBe('exited');
+    expect(emulators[0].written).toEqual([
+      '\r\n\x1b[31m[failed to spawn shell: spawn shell: No such file or directory (os error 2)]\x1b[0m\r\n',
+    ]);
+  });
+
+  it('closing a session writes its pending output, kills its shell and drops its id', async () => {
+    await openWorkspace();
+    output('pty-1-0', 'late');
+    useTerminalStore.getState().removeSession(useTerminalStore.getState().sessions[0].id);
+    c.sync(new Map());
+    expect(emulators[0].written).toEqual(['late']);
+    expect(emulators[0].disposed).toBe(true);
+    expect(started('pty_kill')).toEqual([['pty_kill', { id: 'pty-1-0' }]]);
+    output('pty-1-0', 'more');
+    expect(frames.filter(Boolean)).toHaveLength(1);
+  });
+
+  it('a session closed before its spawn answers kills the new shell', async () => {
+    let answer: (v: string) => void = () => {};
+    spawnResult = () => new Promise<string>((r) => (answer = r));
+    c.setWorkspace('/w');
+    c.sync(containersFor());
+    useTerminalStore.getState().removeSession(useTerminalStore.getState().sessions[0].id);
+    c.sync(new Map());
+    answer('pty-5-0');
+    await settle();
+    expect(started('pty_kill')).toEqual([['pty_kill', { id: 'pty-5-0' }]]);
+  });
+
+  it('another workspace kills the old shells and starts one fresh session', async () => {
+    await openWorkspace('/a');
+    useTerminalStore.getState().addSession();
+    c.sync(containersFor());
+    await settle();
+    await openWorkspace('/b');
+    expect(started('pty_kill').map(([, a]) => a.id)).toEqual(['pty-1-0', 'pty-1-1']);
+    expect(useTerminalStore.getState().sessions.map((s) => s.title)).toEqual(['Terminal 3']);
+    expect(started('pty_spawn').at(-1)?.[1].cwd).toBe('/b');
+  });
+
+  it('the first typed command becomes the title; a user title is kept', async () => {
+    await openWorkspace();
+    useTerminalStore.getState().addSession();
+    c.sync(containersFor());
+    await settle();
+    emulators[0].dataHandler('git   log  --oneline\r');
+    expect(started('pty_write')[0]).toEqual(['pty_write', { id: 'pty-1-0', data: 'git   log  --oneline\r' }]);
+    expect(useTerminalStore.getState().sessions[0].title).toBe('git log --oneline');
+    const second = useTerminalStore.getState().sessions[1].id;
+    c.markTitleSet(second);
+    emulators[1].dataHandler('ls\r');
+    expect(useTerminalStore.getState().sessions[1].title).toBe('Terminal 2');
+  });
+
+  it('Shift+Enter goes to the shell as an extended key', async () => {
+    await openWorkspace();
+    const down = new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true, cancelable: true });
+    expect(emulators[0].keyHandler(down)).toBe(false);
+    expect(emulators[0].keyHandler(new KeyboardEvent('keypress', { key: 'Enter', shiftKey: true }))).toBe(false);
+    expect(emulators[0].keyHandler(new KeyboardEvent('keydown', { key: 'Enter' }))).toBe(true);
+    expect(started('pty_write')).toEqual([['pty_write', { id: 'pty-1-0', data: SHIFT_ENTER }]]);
+  });
+
+  it('removal of the view kills only its own shells and stops listening', async () => {
+    await openWorkspace();
+    c.dispose();
+    expect(started('pty_kill')).toEqual([['pty_kill', { id: 'pty-1-0' }]]);
+    expect(handlers.has('pty://output')).toBe(false);
+  });
+});
+
+describe('session list', () => {
+  it('closing the active session activates the one before it, or the new first', () => {
+    const s = useTerminalStore.getState();
+    const [a, b, c2] = [s.addSession(), s.addSession(), s.addSession()];
+    s.setActiveId(b);
+    s.removeSession(b);
+    expect(useTerminalStore.getState().activeId).toBe(a);
+    s.removeSession(a);
+    expect(useTerminalStore.getState().activeId).toBe(c2);
+    s.removeSession(c2);
+    expect(useTerminalStore.getState().activeId).toBeNull();
+  });
+
+  it('a dragged tab lands where the line was', () => {
+    const s = useTerminalStore.getState();
+    const ids = [s.addSession(), s.addSession(), s.addSession()];
+    // first tab dropped on the right half of the last: it goes last
+    s.moveSession(ids[0], dropIndex(0, 2, true));
+    expect(useTerminalStore.getState().sessions.map((x) => x.id)).toEqual([ids[1], ids[2], ids[0]]);
+    // last tab dropped on the left half of the first
+    s.moveSession(ids[0], dropIndex(2, 0, false));
+    expect(useTerminalStore.getState().sessions.map((x) => x.id)).toEqual(ids);
+    s.moveSession(ids[1], 99);
+    expect(useTerminalStore.getState().sessions.map((x) => x.id)).toEqual([ids[0], ids[2], ids[1]]);
+  });
+});
+
+describe('line tracker', () => {
+  it.each([
+    ['plain command', ['ls -la\r'], 'ls -la'],
+    ['typed in pieces with backspace', ['gti', '\x7f\x7f', 'it status', '\r'], 'git status'],
+    ['arrow-key editing is not followed', ['ls', '\x1b[D', '\r'], 'ls'],
+    ['Ctrl+C empties the line', ['rm -rf x\x03', 'pwd\r'], 'pwd'],
+    ['an empty line is no command', ['   \r'], null],
+  ])('%s', (_name, chunks, expected) => {
+    let line = '';
+    let command: string | null = null;
+    for (const chunk of chunks as string[]) {
+      const r = trackLine(chunk, line);
+      line = r.line;
+      command = r.command ?? command;
+    }
+    expect(command).toBe(expected);
+  });
+
+  it('titles longer than 24 characters are cut to 23 and an ellipsis', () => {
+    expect(commandTitle('x'.repeat(30))).toBe(`${'x'.repeat(23)}\u2026`);
+    expect(commandTitle('y'.repeat(24))).toBe('y'.repeat(24));
+  });
+});

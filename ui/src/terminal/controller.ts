@@ -1,0 +1,268 @@
+// The link between the page's terminal sessions and the back end's shells.
+// One controller per terminal view: it owns the emulators, starts a shell for
+// each session, routes "pty://output" and "pty://exit" by back-end id (the
+// events go to every window, so only the ids this view started count), and
+// writes gathered output once per animation frame.
+import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
+import { useTerminalStore } from './terminalStore';
+import { commandTitle, trackLine } from './lineTracker';
+
+/** What the controller needs of a terminal emulator; emulator.ts wraps the real one. */
+export interface Emulator {
+  readonly cols: number;
+  readonly rows: number;
+  open(container: HTMLElement): void;
+  write(data: string): void;
+  clear(): void;
+  fit(): void;
+  focus(): void;
+  onData(handler: (data: string) => void): void;
+  /** Return false to keep a key from the emulator. */
+  onKey(handler: (e: KeyboardEvent) => boolean): void;
+  dispose(): void;
+}
+
+export interface ControllerDeps {
+  createEmulator(): Emulator;
+  requestFrame(cb: () => void): number;
+  cancelFrame(handle: number): void;
+  now(): number;
+}
+
+interface Entry {
+  sessionId: string;
+  term: Emulator;
+  backendId: string | null;
+  started: boolean;
+  startedAt: number;
+  cwd: string | null;
+  pending: string;
+  frame: number | null;
+  titleSet: boolean;
+  line: string;
+}
+
+interface OutputPayload {
+  id: string;
+  data: string;
+}
+
+/** An exit this soon after a start is a leftover of the shell it replaced. */
+export const EXIT_GRACE_MS = 500;
+export const SHIFT_ENTER = '\x1b[13;2u';
+const RED = '\x1b[31m';
+const GREY = '\x1b[90m';
+const PLAIN = '\x1b[0m';
+
+export class TerminalController {
+  private entries = new Map<string, Entry>();
+  private byBackend = new Map<string, string>();
+  // Output can overtake the reply of the spawn that started it; while spawns
+  // are answered, output of ids not yet known is held for them.
+  private spawnsInFlight = 0;
+  private early = new Map<string, string>();
+  private unlisteners: Unlisten[] = [];
+  private disposed = false;
+  private root: string | null = null;
+
+  constructor(private readonly deps: ControllerDeps) {}
+
+  async listen(): Promise<void> {
+    const add = (u: Unlisten) => (this.disposed ? u() : this.unlisteners.push(u));
+    add(await listen<OutputPayload>('pty://output', (p) => this.onOutput(p)));
+    add(await listen<{ id: string }>('pty://exit', (p) => this.onExit(p)));
+  }
+
+  /** The workspace the view serves: a first one gets a session, another one a fresh start. */
+  setWorkspace(root: string): void {
+    if (this.root === root) return;
+    const first = this.root === null;
+    this.root = root;
+    const store = useTerminalStore.getState();
+    if (first) {
+      if (store.sessions.length === 0) store.addSession();
+      return;
+    }
+    this.closeAll();
+    store.reset();
+  }
+
+  /** Creates entries for sessions that have an element, closes those whose session is gone. */
+  sync(containers: ReadonlyMap<string, HTMLElement>): void {
+    if (this.disposed) return;
+    const sessions = useTerminalStore.getState().sessions;
+    const live = new Set(sessions.map((s) => s.id));
+    for (const id of [...this.entries.keys()]) if (!live.has(id)) this.close(id);
+    if (this.root === null) return;
+    for (const s of sessions) {
+      const el = containers.get(s.id);
+      if (el && !this.entries.has(s.id)) this.create(s.id, el);
+    }
+  }
+
+  /** Fits the active session's emulator and tells its shell the new size. */
+  fitActive(focus = false): void {
+    const id = useTerminalStore.getState().activeId;
+    const entry = id ? this.entries.get(id) : undefined;
+    if (!entry) return;
+    entry.term.fit();
+    if (focus) entry.term.focus();
+    if (entry.started && entry.backendId !== null) {
+      invoke('pty_resize', { id: entry.backendId, cols: entry.term.cols, rows: entry.term.rows }).catch(() => {});
+    }
+  }
+
+  /** A title typed by the user: commands no longer rename the tab. */
+  markTitleSet(sessionId: string): void {
+    const entry = this.entries.get(sessionId);
+    if (entry) entry.titleSet = true;
+  }
+
+  hasEntry(sessionId: string): boolean {
+    return this.entries.has(sessionId);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    for (const u of this.unlisteners.splice(0)) u();
+    this.closeAll();
+  }
+
+  private create(sessionId: string, el: HTMLElement): void {
+    const term = this.deps.createEmulator();
+    const entry: Entry = {
+      sessionId,
+      term,
+      backendId: null,
+      started: false,
+      startedAt: 0,
+      cwd: null,
+      pending: '',
+      frame: null,
+      titleSet: false,
+      line: '',
+    };
+    this.entries.set(sessionId, entry);
+    term.open(el);
+    term.onData((data) => this.onInput(entry, data));
+    term.onKey((e) => {
+      if (e.key !== 'Enter' || !e.shiftKey || e.ctrlKey || e.metaKey || e.altKey) return true;
+      if (e.type === 'keydown') {
+        e.preventDefault();
+        if (entry.backendId !== null) invoke('pty_write', { id: entry.backendId, data: SHIFT_ENTER }).catch(() => {});
+      }
+      return false;
+    });
+    void this.start(entry);
+  }
+
+  private async start(entry: Entry): Promise<void> {
+    const cwd = this.root;
+    entry.started = true;
+    entry.cwd = cwd;
+    entry.startedAt = this.deps.now();
+    useTerminalStore.getState().setStatus(entry.sessionId, 'idle');
+    entry.term.clear();
+    this.dropPending(entry);
+    entry.term.fit();
+    const cols = entry.term.cols || 80;
+    const rows = entry.term.rows || 24;
+    this.spawnsInFlight += 1;
+    try {
+      const id = await invoke<string>('pty_spawn', { cwd, cols, rows });
+      if (this.entries.get(entry.sessionId) !== entry) {
+        invoke('pty_kill', { id }).catch(() => {});
+        return;
+      }
+      entry.backendId = id;
+      this.byBackend.set(id, entry.sessionId);
+      useTerminalStore.getState().setStatus(entry.sessionId, 'running');
+      const early = this.early.get(id);
+      if (early !== undefined) this.queue(entry, early);
+    } catch (e) {
+      if (this.entries.get(entry.sessionId) !== entry) return;
+      entry.started = false;
+      useTerminalStore.getState().setStatus(entry.sessionId, 'exited');
+      entry.term.write(`\r\n${RED}[failed to spawn shell: ${errorText(e)}]${PLAIN}\r\n`);
+    } finally {
+      this.spawnsInFlight -= 1;
+      if (this.spawnsInFlight === 0) this.early.clear();
+    }
+  }
+
+  private onInput(entry: Entry, data: string): void {
+    if (entry.backendId !== null) invoke('pty_write', { id: entry.backendId, data }).catch(() => {});
+    if (entry.titleSet) return;
+    const tracked = trackLine(data, entry.line);
+    entry.line = tracked.line;
+    if (tracked.command !== null) {
+      entry.titleSet = true;
+      useTerminalStore.getState().setTitle(entry.sessionId, commandTitle(tracked.command));
+    }
+  }
+
+  private onOutput(p: OutputPayload): void {
+    if (!p || typeof p.id !== 'string' || typeof p.data !== 'string') return;
+    const sessionId = this.byBackend.get(p.id);
+    const entry = sessionId ? this.entries.get(sessionId) : undefined;
+    if (entry) return this.queue(entry, p.data);
+    if (this.spawnsInFlight > 0) this.early.set(p.id, (this.early.get(p.id) ?? '') + p.data);
+  }
+
+  private queue(entry: Entry, data: string): void {
+    entry.pending += data;
+    if (entry.frame !== null) return;
+    entry.frame = this.deps.requestFrame(() => {
+      entry.frame = null;
+      this.flush(entry);
+    });
+  }
+
+  private flush(entry: Entry): void {
+    if (entry.frame !== null) {
+      this.deps.cancelFrame(entry.frame);
+      entry.frame = null;
+    }
+    if (entry.pending === '') return;
+    const data = entry.pending;
+    entry.pending = '';
+    entry.term.write(data);
+  }
+
+  private dropPending(entry: Entry): void {
+    if (entry.frame !== null) this.deps.cancelFrame(entry.frame);
+    entry.frame = null;
+    entry.pending = '';
+  }
+
+  private onExit(p: { id: string }): void {
+    if (!p || typeof p.id !== 'string') return;
+    const sessionId = this.byBackend.get(p.id);
+    const entry = sessionId ? this.entries.get(sessionId) : undefined;
+    if (!entry) return;
+    if (this.deps.now() - entry.startedAt < EXIT_GRACE_MS) return;
+    // What the shell wrote last belongs before the exit note.
+    this.flush(entry);
+    entry.started = false;
+    useTerminalStore.getState().setStatus(entry.sessionId, 'exited');
+    entry.term.write(`\r\n${GREY}[process exited]${PLAIN}\r\n`);
+  }
+
+  private close(sessionId: string): void {
+    const entry = this.entries.get(sessionId);
+    if (!entry) return;
+    this.flush(entry);
+    this.entries.delete(sessionId);
+    if (entry.backendId !== null) {
+      invoke('pty_kill', { id: entry.backendId }).catch(() => {});
+      this.byBackend.delete(entry.backendId);
+    }
+    entry.term.dispose();
+  }
+
+  private closeAll(): void {
+    for (const id of [...this.entries.keys()]) this.close(id);
+    this.byBackend.clear();
+    this.early.clear();
+  }
+}
