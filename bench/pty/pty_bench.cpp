@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -124,18 +126,32 @@ int main() {
 
   const std::size_t total = 100u << 20;
   std::string stream = write_script(dir, "stream.sh", "head -c " + std::to_string(total) + " /dev/zero | tr '\\0' a");
-  std::size_t raw_bytes = 0;
-  double raw = raw_read_seconds(stream, raw_bytes);
-  long rss_before = max_rss_kib();
-  double cpu_before = cpu_seconds();
-  double secs = run_session(state, sink, stream, dir);
-  double cpu = cpu_seconds() - cpu_before;
-  long rss_after = max_rss_kib();
-  double mbps = total / secs / 1e6, raw_mbps = raw_bytes / raw / 1e6;
-  std::printf("terminal throughput: %.1f MB/s for 100 MiB in %zu events (raw pty read %.1f MB/s, ratio %.2f)\n",
-              mbps, sink->events(), raw_mbps, mbps / raw_mbps);
-  std::printf("peak memory growth while streaming: %ld KiB; our own CPU time %.2f ms per MiB\n",
-              rss_after - rss_before, cpu * 1000 / 100);
+  // Alternating rounds, medians: the machine's other work moves single runs a lot.
+  std::vector<double> ours, raw, cpu_per_mib;
+  std::size_t events = 0;
+  long rss_growth = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::size_t raw_bytes = 0;
+    double raw_secs = raw_read_seconds(stream, raw_bytes);
+    raw.push_back(raw_bytes / raw_secs / 1e6);
+    long rss_before = max_rss_kib();
+    double cpu_before = cpu_seconds();
+    double secs = run_session(state, sink, stream, dir);
+    cpu_per_mib.push_back((cpu_seconds() - cpu_before) * 1000 / 100);
+    rss_growth = std::max(rss_growth, max_rss_kib() - rss_before);
+    ours.push_back(total / secs / 1e6);
+    events = sink->events();
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double mbps = median(ours), raw_mbps = median(raw);
+  std::printf("terminal throughput: %.1f MB/s for 100 MiB in %zu events (raw pty read %.1f MB/s, ratio %.2f; "
+              "median of 3)\n",
+              mbps, events, raw_mbps, mbps / raw_mbps);
+  std::printf("peak memory growth while streaming: %ld KiB; our own CPU time %.2f ms per MiB\n", rss_growth,
+              median(cpu_per_mib));
 
   std::string blob = dir + "/blob.bin";
   {
