@@ -1,0 +1,460 @@
+import { type MouseEvent, type ReactNode, useEffect, useRef, useState } from 'react';
+import {
+  Check,
+  ChevronDown,
+  FileDiff,
+  GitBranch,
+  Loader2,
+  Minus,
+  Plus,
+  RefreshCw,
+  RotateCcw,
+  Sparkles,
+  TriangleAlert,
+  Upload,
+} from 'lucide-react';
+import { branchLabel, splitChanges, useGitStore } from '../stores/gitStore';
+import { useUiStore } from '../stores/uiStore';
+import { errorText, invoke } from '../lib/ipc';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { ContextMenu, type ContextMenuItem } from '../components/ContextMenu';
+import type { GitBranchInfo, GitConflictEntry, GitDiffEntry, GitFileStatus, GitOpResult } from './types';
+import { letterColour } from './types';
+import { GitPopover, type PopoverPosition } from './GitPopover';
+import { useReviewHooks } from './reviewHooks';
+import { G, MINUS } from './texts';
+
+/** The push button's tooltip and whether it is locked, by the first matching case. */
+export function pushState(info: GitBranchInfo, mergeInProgress: boolean): { title: string; locked: boolean } {
+  if (info.detached) return { title: G.pushDetached, locked: true };
+  if (mergeInProgress) return { title: G.pushMerge, locked: true };
+  if (info.hasUpstream && info.ahead === 0) return { title: G.pushNothing, locked: true };
+  if (info.hasUpstream) return { title: G.pushCount(info.ahead), locked: false };
+  return { title: G.pushFirst, locked: false };
+}
+
+interface PendingReset {
+  path: string;
+  isNew: boolean;
+}
+
+export function ReviewPanel() {
+  const root = useUiStore((s) => s.workspacePath);
+  const openDiff = useUiStore((s) => s.openDiff);
+  const openFile = useUiStore((s) => s.openFile);
+  const openResolution = useUiStore((s) => s.openResolution);
+  const status = useGitStore((s) => s.status);
+  const branchInfo = useGitStore((s) => s.branchInfo);
+  const summary = useGitStore((s) => s.diffSummary);
+  const loading = useGitStore((s) => s.loading);
+  const mergeInfo = useGitStore((s) => s.mergeInfo);
+  const conflicts = useGitStore((s) => s.conflicts);
+  const resolvedPaths = useGitStore((s) => s.resolvedPaths);
+  const hooks = useReviewHooks();
+
+  const [message, setMessage] = useState('');
+  const [commitError, setCommitError] = useState<string | null>(null);
+  const [committing, setCommitting] = useState(false);
+  const [generating, setGenerating] = useState(false);
+  const [pendingReset, setPendingReset] = useState<PendingReset | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; items: ContextMenuItem[] } | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [finishing, setFinishing] = useState(false);
+  const [pushing, setPushing] = useState(false);
+  const [pushResult, setPushResult] = useState<GitOpResult | null>(null);
+  const [popoverAt, setPopoverAt] = useState<PopoverPosition | null>(null);
+  const branchButton = useRef<HTMLButtonElement>(null);
+  const pushingRef = useRef(false);
+
+  useEffect(() => {
+    if (root !== null) void useGitStore.getState().refresh(root);
+  }, [root]);
+
+  const git = useGitStore.getState;
+  const { staged, unstaged } = splitChanges(status);
+  const inMerge = mergeInfo.inProgress;
+  const push = pushState(branchInfo, inMerge);
+  const stagedCounts = new Map(summary.staged.map((e) => [e.path, e]));
+  const unstagedCounts = new Map(summary.unstaged.map((e) => [e.path, e]));
+
+  const doPush = async () => {
+    if (pushingRef.current || root === null) return;
+    pushingRef.current = true;
+    setPushing(true);
+    setPushResult(null);
+    try {
+      setPushResult(await invoke<GitOpResult>('git_push', { root }));
+    } catch (e) {
+      setPushResult({ ok: false, message: errorText(e) });
+    } finally {
+      pushingRef.current = false;
+      setPushing(false);
+      void git().refresh(root);
+    }
+  };
+
+  const doStageAll = async () => {
+    setActionError(null);
+    try {
+      await git().stageAll();
+    } catch (e) {
+      setActionError(errorText(e));
+    }
+  };
+
+  const doAutoReview = async () => {
+    if (root === null || !hooks.runAutoReview) return;
+    setActionError(null);
+    try {
+      await hooks.runAutoReview(root);
+    } catch (e) {
+      setActionError(errorText(e));
+    }
+  };
+
+  const doFinishMerge = async () => {
+    if (!hooks.finishMerge || finishing) return;
+    setActionError(null);
+    setFinishing(true);
+    try {
+      await hooks.finishMerge(G.mergeMessage(mergeInfo.sourceBranch));
+    } catch (e) {
+      setActionError(errorText(e));
+    } finally {
+      setFinishing(false);
+    }
+  };
+
+  const doCommit = async () => {
+    setCommitError(null);
+    setCommitting(true);
+    try {
+      await git().commit(message);
+      setMessage('');
+    } catch (e) {
+      setCommitError(errorText(e));
+    } finally {
+      setCommitting(false);
+    }
+  };
+
+  const doGenerate = async () => {
+    if (root === null || !hooks.writeCommitMessage) return;
+    setCommitError(null);
+    setGenerating(true);
+    try {
+      setMessage(await hooks.writeCommitMessage(root));
+    } catch (e) {
+      setCommitError(errorText(e));
+    } finally {
+      setGenerating(false);
+    }
+  };
+
+  const openBranches = () => {
+    const r = branchButton.current?.getBoundingClientRect();
+    setPopoverAt(r ? { top: r.bottom + 4, left: r.left } : {});
+  };
+
+  const rowMenu = (e: MouseEvent, path: string) => {
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY, items: [{ id: 'open-diff', label: G.openDiff, icon: <FileDiff size={13} />, action: () => openDiff(path) }] });
+  };
+
+  const notARepo = status.notARepo;
+  const nothingStaged = staged.length === 0;
+  const resolvedCount = resolvedPaths.length;
+
+  return (
+    <div data-testid="review-panel" className="flex flex-col gap-2 p-2 text-[12px] text-fg">
+      <div className="flex items-center gap-1">
+        <button
+          ref={branchButton}
+          data-testid="review-branch"
+          disabled={notARepo}
+          title={notARepo ? undefined : G.branchesTitle}
+          className="flex min-w-0 flex-1 items-center gap-1 rounded px-1.5 py-1 text-left hover:bg-hover disabled:opacity-50"
+          onClick={openBranches}
+        >
+          <GitBranch size={13} className="shrink-0 text-fg-muted" />
+          <span className="truncate">
+            {branchLabel(branchInfo)}
+            {G.aheadBehind(branchInfo.ahead, branchInfo.behind)}
+          </span>
+          <ChevronDown size={12} className="shrink-0 text-fg-muted" />
+        </button>
+        {!notARepo && (
+          <button
+            data-testid="review-push"
+            title={push.title}
+            aria-label={push.title}
+            disabled={pushing || push.locked}
+            className="rounded p-1.5 text-fg-muted hover:bg-hover hover:text-fg disabled:opacity-40 disabled:hover:bg-transparent"
+            onClick={doPush}
+          >
+            {pushing ? <Loader2 size={13} className="animate-spin" /> : <Upload size={13} />}
+          </button>
+        )}
+        <button
+          data-testid="review-refresh"
+          title={G.refresh}
+          aria-label={G.refresh}
+          className="rounded p-1.5 text-fg-muted hover:bg-hover hover:text-fg"
+          onClick={() => root !== null && void git().refresh(root)}
+        >
+          <RefreshCw size={13} className={loading ? 'animate-spin' : ''} />
+        </button>
+      </div>
+
+      {notARepo ? (
+        <div className="px-1.5 text-fg-muted">{G.notARepo}</div>
+      ) : (
+        <>
+          {inMerge && (
+            <Section heading={G.conflictsHeading(resolvedCount, conflicts.length + resolvedCount)}>
+              <div className="px-1.5 pb-1 text-[11px] text-fg-muted">{G.conflictsHint}</div>
+              {conflicts.map((c) => (
+                <ConflictRow
+                  key={c.path}
+                  entry={c}
+                  onOpen={() => openResolution(c.path)}
+                  onEdit={() => openFile(c.path)}
+                  onStage={() => void git().stageFile(c.path)}
+                />
+              ))}
+              {resolvedPaths.map((p) => (
+                <button key={p} data-testid="resolved-row" className="flex w-full items-center gap-1.5 rounded px-1.5 py-1 text-left hover:bg-hover" onClick={() => openFile(p)}>
+                  <Check size={12} className="shrink-0 text-accent" />
+                  <span className="truncate text-fg-muted line-through">{p}</span>
+                </button>
+              ))}
+              {conflicts.length === 0 && resolvedCount > 0 &&
+                (mergeInfo.operation === 'merge' ? (
+                  <button
+                    data-testid="finish-merge"
+                    title={G.finishMergeTitle}
+                    disabled={finishing || !hooks.finishMerge}
+                    className="mt-1 flex w-full items-center justify-center gap-1.5 rounded bg-accent px-2 py-1.5 text-white hover:bg-accent/90 disabled:opacity-50"
+                    onClick={doFinishMerge}
+                  >
+                    {finishing && <Loader2 size={12} className="animate-spin" />}
+                    {G.finishMerge(resolvedCount)}
+                  </button>
+                ) : (
+                  <div className="px-1.5 text-[11px] text-fg-muted">{G.continueInTerminal(mergeInfo.operation)}</div>
+                ))}
+            </Section>
+          )}
+
+          <button
+            data-testid="auto-review"
+            disabled={hooks.autoReviewRunning || nothingStaged || !hooks.runAutoReview}
+            title={nothingStaged ? G.autoReviewNothingStaged : G.autoReviewTitle}
+            className="flex w-full items-center justify-center gap-1.5 rounded border border-border px-2 py-1.5 hover:bg-hover disabled:opacity-50 disabled:hover:bg-transparent"
+            onClick={doAutoReview}
+          >
+            {hooks.autoReviewRunning ? <Loader2 size={13} className="animate-spin" /> : <Sparkles size={13} className="text-accent" />}
+            {G.autoReview}
+          </button>
+
+          {actionError !== null && <div data-testid="review-action-error" className="px-1.5 text-danger">{actionError}</div>}
+          {pushResult && (
+            <div data-testid="review-push-result" className={`whitespace-pre-wrap px-1.5 ${pushResult.ok ? 'text-accent' : 'text-danger'}`}>
+              {pushResult.message}
+            </div>
+          )}
+
+          {staged.length > 0 && (
+            <Section heading={G.stagedHeading(staged.length)}>
+              {staged.map((f) => (
+                <ChangeRow
+                  key={f.path}
+                  file={f}
+                  letter={f.staged!}
+                  counts={stagedCounts.get(f.path)}
+                  onOpen={() => openDiff(f.path)}
+                  onMenu={(e) => rowMenu(e, f.path)}
+                  buttons={
+                    <>
+                      <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: f.staged === 'A' })}>
+                        <RotateCcw size={12} />
+                      </HoverButton>
+                      <HoverButton title={G.unstage} onClick={() => void git().unstageFile(f.path)}>
+                        <Minus size={12} />
+                      </HoverButton>
+                    </>
+                  }
+                />
+              ))}
+            </Section>
+          )}
+
+          <Section
+            heading={G.changesHeading(unstaged.length)}
+            extra={
+              unstaged.length > 0 && (
+                <button data-testid="stage-all" className="text-accent hover:underline" onClick={doStageAll}>
+                  {G.stageAll}
+                </button>
+              )
+            }
+          >
+            {unstaged.map((f) => (
+              <ChangeRow
+                key={f.path}
+                file={f}
+                letter={f.unstaged!}
+                counts={unstagedCounts.get(f.path)}
+                onOpen={() => openDiff(f.path)}
+                onMenu={(e) => rowMenu(e, f.path)}
+                buttons={
+                  <>
+                    <HoverButton title={G.stage} onClick={() => void git().stageFile(f.path)}>
+                      <Plus size={12} />
+                    </HoverButton>
+                    <HoverButton
+                      title={G.resetTitle}
+                      onClick={() => setPendingReset({ path: f.path, isNew: f.unstaged === 'A' && f.staged === undefined })}
+                    >
+                      <RotateCcw size={12} />
+                    </HoverButton>
+                  </>
+                }
+              />
+            ))}
+          </Section>
+          {staged.length === 0 && unstaged.length === 0 && <div className="px-1.5 text-fg-muted">{G.noChanges}</div>}
+
+          <textarea
+            data-testid="commit-message"
+            rows={3}
+            value={message}
+            placeholder={G.commitPlaceholder}
+            className="w-full resize-y rounded border border-border bg-base px-2 py-1.5 text-[12px] outline-none focus:border-accent"
+            onChange={(e) => setMessage(e.target.value)}
+          />
+          <div className="flex gap-1.5">
+            <button
+              data-testid="commit-button"
+              disabled={committing || message.trim() === '' || inMerge}
+              title={inMerge ? G.commitLocked : undefined}
+              className="flex-1 rounded bg-accent px-2 py-1.5 font-medium text-white hover:bg-accent/90 disabled:opacity-50"
+              onClick={doCommit}
+            >
+              {committing ? G.committing : G.commit}
+            </button>
+            <button
+              data-testid="ai-message-button"
+              disabled={committing || generating || nothingStaged || !hooks.writeCommitMessage}
+              title={nothingStaged ? G.aiNothingStaged : G.aiTitle}
+              className="flex items-center gap-1 rounded border border-border px-2 py-1.5 hover:bg-hover disabled:opacity-50 disabled:hover:bg-transparent"
+              onClick={doGenerate}
+            >
+              {generating ? <Loader2 size={12} className="animate-spin" /> : <Sparkles size={12} className="text-accent" />}
+              {G.ai}
+            </button>
+          </div>
+          {commitError !== null && <div data-testid="commit-error" className="whitespace-pre-wrap px-1.5 text-danger">{commitError}</div>}
+        </>
+      )}
+
+      {popoverAt && <GitPopover position={popoverAt} onClose={() => setPopoverAt(null)} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {pendingReset && (
+        <ConfirmDialog
+          title={G.resetFile}
+          message={pendingReset.isNew ? G.resetNewFile(pendingReset.path) : G.resetTracked(pendingReset.path)}
+          confirmLabel={G.resetFile}
+          danger
+          onCancel={() => setPendingReset(null)}
+          onConfirm={() => {
+            const path = pendingReset.path;
+            setPendingReset(null);
+            void git().discardFile(path);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function Section({ heading, extra, children }: { heading: string; extra?: ReactNode; children: ReactNode }) {
+  return (
+    <div>
+      <div className="flex items-center justify-between px-1.5 py-1 text-[11px] font-semibold tracking-wide text-fg-muted uppercase">
+        <span>{heading}</span>
+        <span className="normal-case">{extra}</span>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function HoverButton({ title, onClick, children }: { title: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      title={title}
+      aria-label={title}
+      className="rounded p-0.5 text-fg-muted hover:bg-active hover:text-fg"
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+    >
+      {children}
+    </button>
+  );
+}
+
+function ChangeRow(props: {
+  file: GitFileStatus;
+  letter: string;
+  counts: GitDiffEntry | undefined;
+  onOpen: () => void;
+  onMenu: (e: MouseEvent) => void;
+  buttons: ReactNode;
+}) {
+  const { file, letter, counts } = props;
+  return (
+    <div
+      data-testid="change-row"
+      role="button"
+      title={G.rowTitle(file.path)}
+      className="group flex cursor-default items-center gap-1.5 rounded px-1.5 py-1 hover:bg-hover"
+      onClick={props.onOpen}
+      onContextMenu={props.onMenu}
+    >
+      <FileDiff size={12} className="shrink-0 text-fg-muted" />
+      <span className="min-w-0 flex-1 truncate">{file.path}</span>
+      <span className="hidden items-center gap-0.5 group-hover:flex">{props.buttons}</span>
+      {counts && (
+        <span className="shrink-0 font-mono text-[10.5px]">
+          <span className="text-green">+{counts.additions}</span> <span className="text-danger">{MINUS}{counts.deletions}</span>
+        </span>
+      )}
+      <span className={`w-3 shrink-0 text-center font-mono text-[11px] ${letterColour(letter)}`}>{letter}</span>
+    </div>
+  );
+}
+
+function ConflictRow({ entry, onOpen, onEdit, onStage }: { entry: GitConflictEntry; onOpen: () => void; onEdit: () => void; onStage: () => void }) {
+  const modifyDelete = entry.conflictType === 'modify-delete';
+  const title = entry.binary ? G.conflictBinary : modifyDelete ? G.conflictModifyDelete : G.conflictBoth(entry.path);
+  return (
+    <div data-testid="conflict-row" role="button" title={title} className="group flex cursor-default items-center gap-1.5 rounded px-1.5 py-1 hover:bg-hover" onClick={onOpen}>
+      <TriangleAlert size={12} className="shrink-0 text-yellow" />
+      <span className="min-w-0 flex-1 truncate">{entry.path}</span>
+      {(entry.binary || modifyDelete) && (
+        <span className="shrink-0 rounded bg-hover px-1 text-[9.5px] text-fg-muted">{entry.binary ? G.badgeBinary : G.badgeModifyDelete}</span>
+      )}
+      <span className="hidden items-center gap-0.5 group-hover:flex">
+        <HoverButton title={G.openRawTitle} onClick={onEdit}>
+          <FileDiff size={12} />
+        </HoverButton>
+        <HoverButton title={G.stageResolvedTitle} onClick={onStage}>
+          <Plus size={12} />
+        </HoverButton>
+      </span>
+    </div>
+  );
+}
