@@ -35,16 +35,16 @@ const TIMER = `
   }`;
 
 // Sequential calls timed in the page; every call must give the expected outcome.
-async function roundTrips(app, body, n) {
-  return app.execAsync(new Function('count', `return (async () => {
+async function roundTrips(app, body, n, arg = null, warmup = 50) {
+  return app.execAsync(new Function('count', 'arg', 'warmup', `return (async () => {
     ${TIMER}
     const times = [];
-    for (let i = 0; i < count + 50; i++) {
+    for (let i = 0; i < count + warmup; i++) {
       const dt = await timed(async () => { ${body} });
-      if (i >= 50) times.push(dt);  // the first calls warm up the engine
+      if (i >= warmup) times.push(dt);  // the first calls warm up the engine
     }
     return times;
-  })();`), n);
+  })();`), n, arg, warmup);
 }
 
 const invokeExpecting = (cmd, ok) => `
@@ -94,29 +94,15 @@ try {
 
   const dir = mkdtempSync(join(tmpdir(), 'norvi-bench-'));
   try {
-    const mib = 'x'.repeat(1024 * 1024);
-    const write = await app.execAsync(async (root, text) => {
-      const times = [];
-      for (let i = 0; i < 22; i++) {
-        const t0 = performance.now();
-        await window.__NORVI__.invoke('write_file', { root, path: 'big.txt', content: text });
-        if (i >= 2) times.push(performance.now() - t0);
-      }
-      return times;
-    }, dir, mib);
-    console.log(`bridge: write_file with 1 MiB of text ${summary(write)}`);
+    // Mixed text, so neither side can take a shortcut for a plain run of one letter.
+    const line = 'const value = "caf\u00e9 \u2014 \\"quoted\\"";\tfunction f(a, b) { return a + b; }\n';
+    const mib = line.repeat(Math.ceil((1024 * 1024) / line.length)).slice(0, 1024 * 1024);
+    const writeBody = `await window.__NORVI__.invoke('write_file', { root: arg.root, path: 'big.txt', content: arg.text });`;
+    console.log(`bridge: write_file with 1 MiB of text ${summary(await roundTrips(app, writeBody, 20, { root: dir, text: mib }, 2))}`);
     writeFileSync(join(dir, 'read.txt'), mib);
-    const read = await app.execAsync(async (root) => {
-      const times = [];
-      for (let i = 0; i < 22; i++) {
-        const t0 = performance.now();
-        const text = await window.__NORVI__.invoke('read_file', { root, path: 'read.txt' });
-        if (typeof text !== 'string' && typeof text?.content !== 'string') throw new Error('read_file gave no text');
-        if (i >= 2) times.push(performance.now() - t0);
-      }
-      return times;
-    }, dir);
-    console.log(`bridge: read_file replying 1 MiB of text ${summary(read)}`);
+    const readBody = `const r = await window.__NORVI__.invoke('read_file', { root: arg.root, path: 'read.txt' });
+      if (typeof r !== 'string' && typeof r?.content !== 'string') throw new Error('read_file gave no text');`;
+    console.log(`bridge: read_file replying 1 MiB of text ${summary(await roundTrips(app, readBody, 20, { root: dir }, 2))}`);
   } catch (e) {
     console.log(`bridge: 1 MiB payloads not measured (${e.message})`);
   } finally {

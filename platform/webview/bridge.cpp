@@ -11,6 +11,7 @@
 #include "json/args.h"
 #include "webview/app_impl.h"
 #include "webview/bridge_script.h"
+#include "webview/call_args.h"
 #include "webview/ui_queue.h"
 
 namespace webview {
@@ -213,7 +214,7 @@ void route_call(App::Impl& app, Window& w, std::string name, std::string payload
   if (bar == std::string_view::npos) return responder->reject("Command " + name + " not found");
   std::string_view plugin = rest.substr(0, bar), command = rest.substr(bar + 1);
 
-  jsonargs::Args parsed = jsonargs::Args::parse(command, payload);
+  jsonargs::Args parsed = parse_call_args(command, payload);
   if (!parsed.parse_error().empty()) return responder->reject(parsed.parse_error());
   const nlohmann::json& args = parsed.value();
   if (handle_builtin(app, w, plugin, command, args, *responder)) return;

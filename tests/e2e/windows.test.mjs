@@ -54,13 +54,12 @@ test('a close request is held back and reaches the page', async () => {
   await app.switchToLabel('window-3');
   await app.waitForPage();
   await record('app://close-requested');
+  // Asked from "main": the page of window-3 may well close its window once it has the request.
+  await app.switchToLabel('main');
   await app.invoke('__test__|close', { label: 'window-3' });
   const got = await waitFor(() => readShared(app, 'e2e:window-3:app://close-requested'), { what: 'close-requested' });
   assert.deepEqual(JSON.parse(got), [null]);
-  // Whether the window then closes is the page's decision; the request itself closed nothing
-  // before the page saw it. Leave with the page's own destroy.
-  await app.switchToLabel('main');
-  await app.invoke('__test__|close', { label: 'window-3' }).catch(() => {});
+  assert.equal(await readShared(app, 'e2e:main:app://close-requested'), null);
 });
 
 test('a window whose page has crashed still closes, and its label is used again', async () => {
@@ -75,7 +74,10 @@ test('a window whose page has crashed still closes, and its label is used again'
 test('a page destroys its own window', async () => {
   await app.switchToLabel('window-2');
   await app.waitForPage();
-  assert.deepEqual(await app.invoke('plugin:window|destroy'), { ok: null });
+  // Not awaited in the page: the window may be gone before WebDriver collects a result.
+  await app.exec(() => {
+    window.__NORVI__.invoke('plugin:window|destroy');
+  });
   await app.switchToLabel('main');
   await waitFor(async () => !(await windows()).includes('window-2'), { what: 'window-2 destroyed' });
 });

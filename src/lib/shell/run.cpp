@@ -10,6 +10,7 @@
 #include "lib/shell/shell.h"
 #include "lib/startup.h"
 #include "assets/asset_table.h"
+#include "webview/call_args.h"
 #include "webview/plugins/plugins.h"
 
 namespace norvi {
@@ -122,7 +123,7 @@ void run(int argc, char** argv) {
     ctx.emitter = app->emitter();
     ctx.state = &app->state();
     ctx.open_channel = call.open_channel;
-    return invoke_handler(call.name, jsonargs::Args::parse(call.name, call.payload), std::move(ctx),
+    return invoke_handler(call.name, webview::parse_call_args(call.name, call.payload), std::move(ctx),
                           std::move(call.responder));
   });
   register_shared_state(app->state());

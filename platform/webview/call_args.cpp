@@ -1,0 +1,81 @@
+#include "webview/call_args.h"
+
+#include <cmath>
+
+#include <simdjson.h>
+
+#include "base/utf8.h"
+
+namespace webview {
+
+namespace {
+
+// Below this the regular parser costs a few microseconds; above it, about 15 ms per MiB.
+constexpr std::size_t kFastPathBytes = 16 * 1024;
+
+struct Unusable {};
+
+nlohmann::json convert(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT: {
+      nlohmann::json object = nlohmann::json::object();
+      for (auto field : simdjson::dom::object(element)) {
+        if (!base::is_valid_utf8(field.key)) throw Unusable{};
+        object[std::string(field.key)] = convert(field.value);  // a later duplicate replaces
+      }
+      return object;
+    }
+    case element_type::ARRAY: {
+      nlohmann::json array = nlohmann::json::array();
+      for (auto item : simdjson::dom::array(element)) array.push_back(convert(item));
+      return array;
+    }
+    case element_type::STRING: {
+      std::string_view text = element.get_string().value_unsafe();
+      if (!base::is_valid_utf8(text)) throw Unusable{};
+      return std::string(text);
+    }
+    case element_type::INT64: {
+      int64_t v = element.get_int64().value_unsafe();
+      // The regular parser keeps every non-negative integer unsigned.
+      if (v >= 0) return static_cast<uint64_t>(v);
+      return v;
+    }
+    case element_type::UINT64:
+      return element.get_uint64().value_unsafe();
+    case element_type::DOUBLE: {
+      double v = element.get_double().value_unsafe();
+      if (v == 0 && std::signbit(v)) throw Unusable{};  // "-0" is an integer to the regular parser
+      return v;
+    }
+    case element_type::BOOL:
+      return element.get_bool().value_unsafe();
+    case element_type::NULL_VALUE:
+      return nullptr;
+  }
+  throw Unusable{};
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_json_fast(std::string_view payload) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::padded_string padded(payload);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  try {
+    return convert(root);
+  } catch (const Unusable&) {
+    return std::nullopt;
+  }
+}
+
+jsonargs::Args parse_call_args(std::string_view command, std::string_view payload) {
+  if (payload.size() >= kFastPathBytes) {
+    if (auto value = parse_json_fast(payload)) return jsonargs::Args(std::string(command), std::move(*value));
+  }
+  return jsonargs::Args::parse(command, payload);
+}
+
+}  // namespace webview

@@ -1,0 +1,22 @@
+// Decoding a call's JSON arguments, fast for big payloads (a file's text in write_file).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "json/args.h"
+
+namespace webview {
+
+// The payload parsed by the SIMD parser into the same value the regular parser gives (same
+// number kinds, last duplicate key wins), or nothing when that parser refuses it or when the
+// result could differ (-0.0, invalid UTF-8): the caller then takes the regular path.
+std::optional<nlohmann::json> parse_json_fast(std::string_view payload);
+
+// The arguments of a call: Args::parse, with the SIMD parser in front for big payloads. Error
+// texts are always those of Args::parse.
+jsonargs::Args parse_call_args(std::string_view command, std::string_view payload);
+
+}  // namespace webview
