@@ -20,5 +20,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The code editor needs a real browser; views under test get a small stand-in.
+    alias: [{ find: /^monaco-editor$/, replacement: new URL('./src/editor/testing/monacoStub.ts', import.meta.url).pathname }],
   },
 });

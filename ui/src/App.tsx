@@ -9,6 +9,7 @@ import { installMenuActions } from './keys/menu';
 import { T } from './lib/texts';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { CloseGuard } from './components/CloseGuard';
+import { FileChangedDialog } from './editor/FileChangedDialog';
 import { WelcomeScreen } from './welcome/WelcomeScreen';
 import { WorkspaceScreen } from './workspace/WorkspaceScreen';
 
@@ -42,6 +43,7 @@ export function App() {
     <>
       <ErrorBoundary>{screen === 'welcome' ? <WelcomeScreen /> : <WorkspaceScreen />}</ErrorBoundary>
       <CloseGuard />
+      <FileChangedDialog />
     </>
   );
 }

@@ -1,0 +1,155 @@
+import { useEffect, useRef } from 'react';
+import type * as Monaco from 'monaco-editor';
+import { useFileStore, openUntitledTab } from '../stores/fileStore';
+import { useUiStore } from '../stores/uiStore';
+import { baseEditorOptions, setupMonaco, THEME } from './monacoSetup';
+import { bufferModel } from './models';
+import { registerLiveEditor } from './liveEditors';
+import { installEditorActions } from './editorActions';
+
+export interface CodeEditorProps {
+  language: string;
+  value: string;
+  onChange?: (text: string) => void;
+  readOnly?: boolean;
+  /** The workspace path of a file tab: enables "Copy Reference" and line requests. */
+  path?: string;
+  /** The buffer the editor shows (file path or untitled key); without it the editor owns a model. */
+  bufferKey?: string;
+}
+
+const REVEAL_WINDOW_MS = 3000;
+const REVEAL_POLL_MS = 60;
+
+export function CodeEditor({ language, value, onChange, readOnly = false, path, bufferKey }: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
+  const ownModel = useRef<Monaco.editor.ITextModel | null>(null);
+  // True while the store's text is put into the model: that is no edit.
+  const applying = useRef(false);
+  const onChangeRef = useRef(onChange);
+  onChangeRef.current = onChange;
+  const pathRef = useRef(path);
+  pathRef.current = path;
+  const fontSize = useFileStore((s) => s.editorFontSize);
+  const reveal = useUiStore((s) => s.revealLineRequest);
+
+  useEffect(() => {
+    const monaco = setupMonaco();
+    const editor = monaco.editor.create(host.current!, {
+      ...baseEditorOptions(useFileStore.getState().editorFontSize),
+      theme: THEME,
+      model: null,
+      readOnly,
+    });
+    editorRef.current = editor;
+    const report = () => {
+      const p = editor.getPosition();
+      if (p) useUiStore.getState().setCursorPos({ line: p.lineNumber, col: p.column });
+    };
+    const subs = [
+      editor.onDidChangeModelContent(() => {
+        if (!applying.current) onChangeRef.current?.(editor.getValue());
+      }),
+      editor.onDidChangeCursorPosition(report),
+      editor.onDidChangeModel(report),
+    ];
+    installEditorActions(monaco, editor, () => pathRef.current, openUntitledTab);
+    const unregister = registerLiveEditor({
+      get path() {
+        return pathRef.current ?? '';
+      },
+      text: () => editor.getModel()?.getValue() ?? '',
+      lineCount: () => editor.getModel()?.getLineCount() ?? 0,
+      selectOnLine: (line, from, to) => {
+        editor.revealLineInCenter(line);
+        editor.setSelection(new monaco.Selection(line, from, line, to));
+        editor.focus();
+      },
+    });
+    return () => {
+      unregister();
+      subs.forEach((d) => d.dispose());
+      editor.dispose();
+      ownModel.current?.dispose();
+      ownModel.current = null;
+      editorRef.current = null;
+    };
+    // The editor is made once; its inputs follow in the effects below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The model: the buffer's own (one undo history per file), or one of this editor.
+  useEffect(() => {
+    const editor = editorRef.current;
+    if (!editor) return;
+    const monaco = setupMonaco();
+    let model: Monaco.editor.ITextModel;
+    if (bufferKey !== undefined) {
+      model = bufferModel(monaco, bufferKey, value, language);
+    } else {
+      if (!ownModel.current || ownModel.current.isDisposed()) ownModel.current = monaco.editor.createModel(value, language);
+      model = ownModel.current;
+      if (model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
+    }
+    if (editor.getModel() !== model) {
+      applying.current = true;
+      try {
+        if (model.getValue() !== value) model.setValue(value);
+        editor.setModel(model);
+      } finally {
+        applying.current = false;
+      }
+    }
+    // `value` follows in its own effect.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [bufferKey, language]);
+
+  useEffect(() => {
+    const model = editorRef.current?.getModel();
+    if (!model || model.getValue() === value) return;
+    applying.current = true;
+    try {
+      model.setValue(value);
+    } finally {
+      applying.current = false;
+    }
+  }, [value]);
+
+  useEffect(() => {
+    editorRef.current?.updateOptions({ fontSize, readOnly });
+  }, [fontSize, readOnly]);
+
+  // A request to show a line of this file: served once the editor shows the
+  // current text with enough lines, or dropped when its time is up.
+  useEffect(() => {
+    if (!path || !reveal || reveal.path !== path) return;
+    const { line, nonce, at } = reveal;
+    const consume = () => useUiStore.getState().consumeRevealLine(nonce);
+    const deadline = at + REVEAL_WINDOW_MS;
+    if (Date.now() > deadline) {
+      consume();
+      return;
+    }
+    const timer = setInterval(() => {
+      const editor = editorRef.current;
+      const model = editor?.getModel();
+      const current = useFileStore.getState().fileContents.get(path);
+      if (editor && model && current !== undefined && model.getValue() === current && model.getLineCount() >= line) {
+        clearInterval(timer);
+        editor.revealLineInCenter(line);
+        editor.setPosition({ lineNumber: line, column: 1 });
+        editor.focus();
+        consume();
+      } else if (Date.now() > deadline) {
+        clearInterval(timer);
+        consume();
+      }
+    }, REVEAL_POLL_MS);
+    return () => clearInterval(timer);
+  }, [reveal, path]);
+
+  return <div ref={host} data-testid="code-editor" className="h-full w-full" />;
+}
+
+export default CodeEditor;

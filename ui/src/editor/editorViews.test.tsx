@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import * as monacoStub from './testing/monacoStub';
+import { installFakeBridge } from '../testing/fakeBridge';
+import { initialUiState, useUiStore } from '../stores/uiStore';
+import { initialFileState, resetFilePageState, useFileStore } from '../stores/fileStore';
+import { FileTabBody, PreviewTabBody } from './EditorViews';
+import { FileChangedDialog } from './FileChangedDialog';
+
+let disk: Record<string, string>;
+const files = () => useFileStore.getState();
+const lastEditor = () => monacoStub.createdEditors[monacoStub.createdEditors.length - 1];
+type StubModel = { getValue(): string; type(v: string): void };
+const shownModel = () => lastEditor().getModel() as unknown as StubModel;
+
+beforeEach(() => {
+  resetFilePageState();
+  useFileStore.setState(initialFileState());
+  useUiStore.setState({ ...initialUiState(), workspacePath: '/w' });
+  disk = {
+    'a.ts': 'alpha',
+    'b.ts': 'beta',
+    'page.html': '<script>document.title="ran"</script><p>hi</p>',
+    'notes.md': '# Notes\n<script>alert(1)</script>\n[x](javascript:alert(1))',
+  };
+  installFakeBridge((cmd, args) => {
+    if (cmd === 'read_file') {
+      const text = disk[String(args.path)];
+      if (text === undefined) throw 'No such file or directory (os error 2)';
+      return text;
+    }
+    if (cmd === 'write_file') return null;
+    throw `Command ${cmd} not found`;
+  });
+});
+afterEach(() => {
+  cleanup();
+  delete window.__NORVI__;
+});
+
+describe('file tab body', () => {
+  it('only the user typing marks a buffer dirty; text from the store is no edit', async () => {
+    render(<FileTabBody path="a.ts" />);
+    await screen.findByTestId('code-editor');
+    expect(shownModel().getValue()).toBe('alpha');
+    act(() => shownModel().type('alpha!'));
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    await act(() => files().revertFile('/w', 'a.ts'));
+    expect(shownModel().getValue()).toBe('alpha');
+    expect(files().dirtyPaths.has('a.ts')).toBe(false);
+  });
+
+  it('each file keeps its own model across a switch, so undo never crosses files', async () => {
+    const { rerender } = render(<FileTabBody path="a.ts" />);
+    await screen.findByTestId('code-editor');
+    const modelA = shownModel();
+    act(() => modelA.type('edited a'));
+    rerender(<FileTabBody path="b.ts" />);
+    await act(async () => {});
+    expect(shownModel()).not.toBe(modelA);
+    expect(shownModel().getValue()).toBe('beta');
+    rerender(<FileTabBody path="a.ts" />);
+    await act(async () => {});
+    expect(shownModel()).toBe(modelA);
+    expect(files().fileContents.get('b.ts')).toBe('beta');
+  });
+
+  it('shows the disk-change bar for a flagged file, and Keep mine removes it', async () => {
+    render(<FileTabBody path="a.ts" />);
+    await screen.findByTestId('code-editor');
+    act(() => shownModel().type('mine'));
+    act(() => useFileStore.setState({ conflicts: new Map([['a.ts', 'deleted']]) }));
+    expect(screen.getByTestId('conflict-bar').textContent).toContain(
+      'This file was deleted on disk. Keeping it will recreate it on save.',
+    );
+    fireEvent.click(screen.getByText('Keep mine'));
+    expect(screen.queryByTestId('conflict-bar')).toBeNull();
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+  });
+});
+
+describe('previews', () => {
+  it('an HTML file runs in a frame without any permission', async () => {
+    render(<PreviewTabBody path="page.html" />);
+    const frame = (await screen.findByTestId('preview-frame')) as HTMLIFrameElement;
+    expect(frame.getAttribute('sandbox')).toBe('');
+    expect(frame.getAttribute('srcdoc')).toBe(disk['page.html']);
+    expect(frame.title).toBe('Preview of page.html');
+    expect(screen.getByText('HTML PREVIEW')).toBeTruthy();
+  });
+
+  it('a Markdown preview holds no active content', async () => {
+    render(<PreviewTabBody path="notes.md" />);
+    const frame = (await screen.findByTestId('preview-frame')) as HTMLIFrameElement;
+    const doc = frame.getAttribute('srcdoc')!;
+    expect(frame.getAttribute('sandbox')).toBe('');
+    expect(doc).toContain('<h1>Notes</h1>');
+    expect(doc).not.toContain('<script>');
+    expect(doc).not.toContain('href="javascript');
+  });
+
+  it('a file without a preview kind says so', () => {
+    render(<PreviewTabBody path="a.ts" />);
+    expect(screen.getByText('This file type has no preview.')).toBeTruthy();
+  });
+});
+
+describe('file changed on disk dialog', () => {
+  it('Overwrite drops the flag and writes the buffer; Cancel keeps both', async () => {
+    useFileStore.setState({
+      fileContents: new Map([['a.ts', 'mine']]),
+      originalContents: new Map([['a.ts', 'alpha']]),
+      dirtyPaths: new Set(['a.ts']),
+      conflicts: new Map([['a.ts', 'modified']]),
+      pendingConflictSave: 'a.ts',
+    });
+    render(<FileChangedDialog />);
+    expect(screen.getByText(/^"a\.ts" was modified outside Norvi \(e\.g\. git pull\)\./)).toBeTruthy();
+    fireEvent.click(screen.getByText('Cancel'));
+    expect(files().conflicts.get('a.ts')).toBe('modified');
+    act(() => useFileStore.setState({ pendingConflictSave: 'a.ts' }));
+    await act(async () => fireEvent.click(screen.getByText('Overwrite')));
+    expect(files().conflicts.size).toBe(0);
+    expect(files().dirtyPaths.size).toBe(0);
+    expect(screen.queryByText('File Changed on Disk')).toBeNull();
+  });
+});

@@ -1,0 +1,140 @@
+// A stand-in for the code editor component in the test environment: models
+// hold text and report changes, editors show one model. Only what the views
+// call is here.
+type Listener = () => void;
+
+class Emitter {
+  private listeners = new Set<Listener>();
+  on = (l: Listener) => {
+    this.listeners.add(l);
+    return { dispose: () => this.listeners.delete(l) };
+  };
+  fire() {
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+export class Uri {
+  constructor(readonly scheme: string, readonly path: string) {}
+  static from(parts: { scheme: string; path: string }) {
+    return new Uri(parts.scheme, parts.path);
+  }
+  toString() {
+    return `${this.scheme}:${this.path}`;
+  }
+}
+
+export class Range {
+  constructor(
+    readonly startLineNumber: number,
+    readonly startColumn: number,
+    readonly endLineNumber: number,
+    readonly endColumn: number,
+  ) {}
+}
+export class Selection extends Range {}
+
+class Model {
+  readonly changed = new Emitter();
+  private disposed = false;
+  attached = 0;
+  constructor(
+    private value: string,
+    private language: string,
+    readonly uri: Uri | undefined,
+  ) {}
+  getValue() {
+    return this.value;
+  }
+  setValue(v: string) {
+    this.value = v;
+    this.changed.fire();
+  }
+  /** What a keystroke does in the real component. */
+  type(v: string) {
+    this.setValue(v);
+  }
+  getLineCount() {
+    return this.value.split('\n').length;
+  }
+  getLanguageId() {
+    return this.language;
+  }
+  setLanguage(l: string) {
+    this.language = l;
+  }
+  isDisposed() {
+    return this.disposed;
+  }
+  isAttachedToEditor() {
+    return this.attached > 0;
+  }
+  dispose() {
+    this.disposed = true;
+    models.delete(String(this.uri));
+  }
+}
+
+const models = new Map<string, Model>();
+export const createdEditors: StubEditor[] = [];
+
+class StubEditor {
+  private model: Model | null = null;
+  private sub: { dispose(): void } | null = null;
+  private content = new Emitter();
+  private cursor = new Emitter();
+  private modelChange = new Emitter();
+  getModel() {
+    return this.model;
+  }
+  setModel(m: Model | null) {
+    if (this.model) this.model.attached--;
+    this.sub?.dispose();
+    this.model = m;
+    if (m) {
+      m.attached++;
+      this.sub = m.changed.on(() => this.content.fire());
+    }
+    this.modelChange.fire();
+  }
+  getValue() {
+    return this.model?.getValue() ?? '';
+  }
+  getPosition() {
+    return { lineNumber: 1, column: 1 };
+  }
+  onDidChangeModelContent = (l: Listener) => this.content.on(l);
+  onDidChangeCursorPosition = (l: Listener) => this.cursor.on(l);
+  onDidChangeModel = (l: Listener) => this.modelChange.on(l);
+  addAction() {
+    return { dispose() {} };
+  }
+  updateOptions() {}
+  revealLineInCenter() {}
+  setPosition() {}
+  setSelection() {}
+  focus() {}
+  dispose() {
+    this.setModel(null);
+  }
+}
+
+export const editor = {
+  create: () => {
+    const e = new StubEditor();
+    createdEditors.push(e);
+    return e;
+  },
+  createModel: (value: string, language: string, uri?: Uri) => {
+    const m = new Model(value, language, uri);
+    if (uri) models.set(String(uri), m);
+    return m;
+  },
+  getModel: (uri: Uri) => models.get(String(uri)) ?? null,
+  setModelLanguage: (m: Model, l: string) => m.setLanguage(l),
+  defineTheme: () => {},
+  EditorOption: { readOnly: 0 },
+};
+
+export const KeyMod = { CtrlCmd: 2048, Shift: 1024, Alt: 512, WinCtrl: 256, chord: (a: number, b: number) => a | (b << 16) };
+export const KeyCode = new Proxy({} as Record<string, number>, { get: () => 0 });

@@ -1,0 +1,73 @@
+// What the search panel derives from a search's hits and a replace's outcome.
+
+export interface SearchMatch {
+  path: string;
+  line: number;
+  column: number;
+  length: number;
+  lineText: string;
+}
+
+export interface ReplaceSummary {
+  path: string;
+  count: number;
+}
+
+export interface ReplaceTarget {
+  path: string;
+  line: number;
+  column: number;
+}
+
+export const SEARCH_HIT_CAP = 500;
+export const SEARCH_DEBOUNCE_MS = 250;
+
+export interface MatchGroup {
+  path: string;
+  matches: SearchMatch[];
+}
+
+/** Hits grouped by file, files in order of their first hit, hits in result order. */
+export function groupMatches(results: readonly SearchMatch[]): MatchGroup[] {
+  const groups = new Map<string, SearchMatch[]>();
+  for (const m of results) {
+    const list = groups.get(m.path);
+    if (list) list.push(m);
+    else groups.set(m.path, [m]);
+  }
+  return [...groups].map(([path, matches]) => ({ path, matches }));
+}
+
+/** The count line under the fields ("500+ results in 3 files"; the plural never changes). */
+export function resultsSummary(results: readonly SearchMatch[]): string {
+  if (results.length === 0) return 'No results';
+  const files = new Set(results.map((r) => r.path)).size;
+  const plus = results.length >= SEARCH_HIT_CAP ? '+' : '';
+  return `${results.length}${plus} results in ${files} files`;
+}
+
+/** A hit's line without its leading white space, cut into before, hit and after (by code points). */
+export function highlightParts(m: SearchMatch): [string, string, string] {
+  const chars = [...m.lineText];
+  let removed = 0;
+  while (removed < chars.length && /\s/.test(chars[removed])) removed++;
+  const shown = chars.slice(removed);
+  const start = Math.max(0, m.column - 1 - removed);
+  const end = start + m.length;
+  return [shown.slice(0, start).join(''), shown.slice(start, end).join(''), shown.slice(end).join('')];
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+export function replaceNotice(summaries: readonly ReplaceSummary[]): string {
+  const total = summaries.reduce((sum, s) => sum + s.count, 0);
+  if (total === 0) return 'Nothing to replace (results may be stale \u2014 try a fresh search)';
+  return `Replaced ${plural(total, 'occurrence')} in ${plural(summaries.length, 'file')}`;
+}
+
+export function replaceAllMessage(results: readonly SearchMatch[]): string {
+  const files = new Set(results.map((r) => r.path)).size;
+  return `Replace ${plural(results.length, 'occurrence')} across ${plural(files, 'file')}? Files are modified on disk.`;
+}
+
+export const toTarget = (m: SearchMatch): ReplaceTarget => ({ path: m.path, line: m.line, column: m.column });
