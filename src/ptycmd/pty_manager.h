@@ -56,7 +56,6 @@ class PtyManager {
   // Removes `id` (none: nothing) and hangs up its shell, with the table locked.
   void kill(const std::string& id);
   void kill_all();
-  std::size_t size();
 
  private:
   std::mutex mutex_;

@@ -265,9 +265,4 @@ void PtyManager::kill_all() {
   sessions_.clear();
 }
 
-std::size_t PtyManager::size() {
-  std::lock_guard lock(mutex_);
-  return sessions_.size();
-}
-
 }  // namespace norvi::ptycmd

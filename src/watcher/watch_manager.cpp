@@ -18,11 +18,6 @@ void WatchManager::remove(const std::string& label) {
   entry.reset();
 }
 
-bool WatchManager::has(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  return entries_.count(label) != 0;
-}
-
 base::Status watch_workspace(WatchManager& manager, std::shared_ptr<webview::Emitter> emitter,
                              const std::string& label, const std::string& root) {
   BASE_TRY(entry, WatchEntry::start(std::move(emitter), label, root));

@@ -43,7 +43,6 @@ class WatchManager {
   void replace(const std::string& label, std::unique_ptr<WatchEntry> entry);
   // Stops and removes the label's watch; a label without one is no error.
   void remove(const std::string& label);
-  bool has(const std::string& label);
 
  private:
   std::mutex mutex_;
