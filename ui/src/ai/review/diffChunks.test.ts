@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import { addedLinesByFile, chunkStagedDiff, snapToAddedLine, splitPatchByFile } from './diffChunks';
+import { chunkPrompt } from './prompts';
+
+const header = (path: string) => `diff --git a/${path} b/${path}\nindex 1111111..2222222 100644\n--- a/${path}\n+++ b/${path}`;
+const hunk = (start: number, body: string) => `@@ -${start},1 +${start},1 @@\n${body}\n`;
+
+/** A section of exactly `total` characters made of the header and hunks of the given lengths (last one fills). */
+function sectionOf(path: string, hunkLengths: number[]): string {
+  const hunks = hunkLengths.map((n, i) => {
+    const head = `@@ -${i + 1},1 +${i + 1},1 @@\n+`;
+    return head + 'x'.repeat(n - head.length - 1) + '\n';
+  });
+  return `${header(path)}\n${hunks.join('')}`;
+}
+
+describe('splitPatchByFile', () => {
+  it('splits files and hunks, keeps text before the first file, names deleted files from the git line', () => {
+    const diff = [
+      'preamble\n',
+      `${header('a.ts')}\n${hunk(1, '+a')}${hunk(9, '+b')}`,
+      'diff --git a/gone.ts b/gone.ts\ndeleted file mode 100644\n--- a/gone.ts\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n',
+      'diff --git a/bin.png b/bin.png\nBinary files differ\n',
+    ].join('');
+    const sections = splitPatchByFile(diff);
+    expect(sections.map((s) => s.path)).toEqual(['unknown', 'a.ts', 'gone.ts', 'bin.png']);
+    expect(sections[1].header).toBe(header('a.ts'));
+    expect(sections[1].hunks).toEqual(['@@ -1,1 +1,1 @@\n+a\n', '@@ -9,1 +9,1 @@\n+b']);
+    expect(sections[3].hunks).toEqual([]);
+    expect(sections[3].header).toBe(sections[3].text);
+  });
+
+  it.each(['', '  \n\t'])('blank diff %j has no sections', (d) => expect(splitPatchByFile(d)).toEqual([]));
+});
+
+describe('chunkStagedDiff', () => {
+  it('a section of exactly 12,000 characters is one chunk; 12,001 with two hunks is two parts', () => {
+    const h = header('f.ts').length + 1;
+    const exact = sectionOf('f.ts', [6000, 12000 - h - 6000 + 1]).replace(/\n$/, '');
+    expect(exact.length).toBe(12000);
+    expect(chunkStagedDiff(exact)).toHaveLength(1);
+
+    const over = sectionOf('f.ts', [6000, 12001 - h - 6000 + 1]).replace(/\n$/, '');
+    expect(over.length).toBe(12001);
+    const chunks = chunkStagedDiff(over);
+    expect(chunks.map((c) => [c.part, c.parts])).toEqual([
+      [1, 2],
+      [2, 2],
+    ]);
+    for (const c of chunks) expect(c.patch.startsWith(header('f.ts') + '\n@@')).toBe(true);
+    expect(chunkPrompt(chunks[1], 2, 2, ['f.ts']).split('\n')[4]).toBe('Review ONLY the following chunk \u2014 file `f.ts` (part 2 of 2):');
+    expect(chunkPrompt({ ...chunks[0], parts: 1 }, 1, 1, ['f.ts']).split('\n')[4]).toBe('Review ONLY the following chunk \u2014 file `f.ts`:');
+  });
+
+  it('a single oversized hunk stays one part above the limit', () => {
+    expect(chunkStagedDiff(sectionOf('big.ts', [30000]))).toHaveLength(1);
+    const small = `${'diff --git a/s b/s\n+++ b/s' + ' '.repeat(200)}\n${'@@ -1 +1 @@\n+' + 'y'.repeat(11900)}`;
+    expect(chunkStagedDiff(small)).toHaveLength(1);
+  });
+
+  it('packs hunks greedily in order and never revisits a part', () => {
+    // 7000 + 7000 would pass; 3000 fits after the second; the 1000 after it too.
+    const chunks = chunkStagedDiff(sectionOf('g.ts', [7000, 7000, 3000, 1000]));
+    expect(chunks).toHaveLength(2);
+    expect(chunks[0].patch.match(/@@ -/g)).toHaveLength(1);
+    expect(chunks[1].patch.match(/@@ -/g)).toHaveLength(3);
+    for (const c of chunks) expect(c.patch.length).toBeLessThanOrEqual(12000);
+  });
+});
+
+describe('added lines and snapping', () => {
+  it('numbers added lines on the new side, skipping removed lines and notes', () => {
+    const diff = `${header('a.ts')}\n@@ -1,4 +1,5 @@\n ctx\n-old\n+new1\n+new2\n ctx\n\\ No newline at end of file\n+tail\n@@ bad header\n+ignored\n`;
+    expect([...addedLinesByFile(diff).get('a.ts')!]).toEqual([2, 3, 5]);
+  });
+
+  it.each([
+    [new Set([4, 16]), 10, 4],
+    [new Set([4, 16]), 11, 16],
+    [new Set([4, 16]), 4, 4],
+    [new Set<number>(), 10, 10],
+    [undefined, 10, 10],
+  ])('%o line %d → %d', (set, line, snapped) => expect(snapToAddedLine(set, line)).toBe(snapped));
+});

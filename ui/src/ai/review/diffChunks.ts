@@ -1,0 +1,120 @@
+// Cutting a staged diff into model-sized chunks along file and hunk
+// boundaries, and the added-line table findings are snapped to. Lengths are
+// counted in UTF-16 code units, as the page's strings count them.
+
+export const CHUNK_LIMIT = 12000;
+
+export interface FileSection {
+  path: string;
+  header: string;
+  hunks: string[];
+  text: string;
+}
+
+export interface Chunk {
+  path: string;
+  part: number;
+  parts: number;
+  patch: string;
+}
+
+const isBlank = (s: string) => s.trim() === '';
+const trimEnd = (s: string) => s.replace(/\s+$/, '');
+
+/** Splits `text` before every line that begins with `prefix`, dropping blank pieces. */
+function splitBeforeLines(text: string, prefix: string): string[] {
+  const cuts = [0];
+  for (let i = text.indexOf('\n' + prefix); i !== -1; i = text.indexOf('\n' + prefix, i + 1)) cuts.push(i + 1);
+  cuts.push(text.length);
+  const pieces: string[] = [];
+  for (let k = 0; k + 1 < cuts.length; k++) pieces.push(text.slice(cuts[k], cuts[k + 1]));
+  return pieces.filter((p) => !isBlank(p));
+}
+
+function sectionPath(text: string): string {
+  const plus = /^\+\+\+ b\/(.*)$/m.exec(text);
+  if (plus) return plus[1];
+  const git = /^diff --git a\/(.*)$/m.exec(text);
+  if (git) {
+    const rest = git[1];
+    const b = rest.indexOf(' b/');
+    if (b !== -1) return rest.slice(0, b);
+  }
+  return 'unknown';
+}
+
+export function splitPatchByFile(diff: string): FileSection[] {
+  if (isBlank(diff)) return [];
+  return splitBeforeLines(diff, 'diff --git ').map((piece) => {
+    const text = trimEnd(piece);
+    const firstHunk = text.startsWith('@@ ') ? 0 : text.indexOf('\n@@ ');
+    if (firstHunk === -1) return { path: sectionPath(text), header: text, hunks: [], text };
+    const bodyStart = firstHunk === 0 ? 0 : firstHunk + 1;
+    return {
+      path: sectionPath(text),
+      header: trimEnd(text.slice(0, bodyStart)),
+      hunks: splitBeforeLines(text.slice(bodyStart), '@@ '),
+      text,
+    };
+  });
+}
+
+export function chunkStagedDiff(diff: string, limit = CHUNK_LIMIT): Chunk[] {
+  const chunks: Chunk[] = [];
+  for (const section of splitPatchByFile(diff)) {
+    if (section.text.length <= limit || section.hunks.length === 0) {
+      chunks.push({ path: section.path, part: 1, parts: 1, patch: section.text });
+      continue;
+    }
+    const parts: string[] = [];
+    let current = section.header;
+    let held = 0;
+    for (const hunk of section.hunks) {
+      if (held > 0 && current.length + 1 + hunk.length > limit) {
+        parts.push(current);
+        current = section.header;
+        held = 0;
+      }
+      current += '\n' + hunk;
+      held += 1;
+    }
+    parts.push(current);
+    parts.forEach((patch, i) => chunks.push({ path: section.path, part: i + 1, parts: parts.length, patch }));
+  }
+  return chunks;
+}
+
+const HUNK_HEADER = /^@@ -\d+(?:,\d+)? \+(\d+)(?:,\d+)? @@/;
+
+export function addedLinesByFile(diff: string): Map<string, Set<number>> {
+  const table = new Map<string, Set<number>>();
+  for (const section of splitPatchByFile(diff)) {
+    const added = table.get(section.path) ?? new Set<number>();
+    for (const hunk of section.hunks) {
+      const lines = hunk.split('\n');
+      const m = HUNK_HEADER.exec(lines[0]);
+      if (!m) continue;
+      let n = Number(m[1]);
+      for (const line of lines.slice(1)) {
+        if (line.startsWith('+')) added.add(n++);
+        else if (line.startsWith(' ')) n++;
+      }
+    }
+    table.set(section.path, added);
+  }
+  return table;
+}
+
+export function snapToAddedLine(lines: Set<number> | undefined, line: number): number {
+  if (!lines || lines.size === 0) return line;
+  let best = line;
+  let bestDistance = Infinity;
+  for (const candidate of lines) {
+    const d = Math.abs(candidate - line);
+    if (d < bestDistance || (d === bestDistance && candidate < best)) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
