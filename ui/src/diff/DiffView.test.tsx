@@ -1,0 +1,152 @@
+// The diff view's bar and single-change actions, with the diff editor replaced
+// by a stand-in that reports a fixed list of changes.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useEffect } from 'react';
+import { initialUiState, useUiStore } from '../stores/uiStore';
+import { initialFileState, useFileStore } from '../stores/fileStore';
+import { initialGitState, resetGitPageState, useGitStore } from '../stores/gitStore';
+import { installFakeBridge } from '../testing/fakeBridge';
+import type { GitFileStatus } from '../git/types';
+import type { LineChange } from './changes';
+import type { MonacoDiffProps } from './MonacoDiff';
+import { DiffView } from './DiffView';
+
+let reported: LineChange[];
+vi.mock('./MonacoDiff', () => ({
+  default: function FakeDiff({ onChanges, onReady, modified }: MonacoDiffProps) {
+    useEffect(() => {
+      onReady({ revealLine: () => {}, modifiedText: () => modified, showLine: () => {} });
+      onChanges(reported);
+      return () => onReady(null);
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+    return <div data-testid="fake-diff" />;
+  },
+}));
+
+let calls: Array<[string, Record<string, unknown>]>;
+let files: GitFileStatus[];
+let failStage: string | null;
+let merge: boolean;
+
+beforeEach(() => {
+  resetGitPageState();
+  useUiStore.setState({ ...initialUiState(), workspacePath: '/w', screen: 'workspace' });
+  useFileStore.setState(initialFileState());
+  useGitStore.setState(initialGitState());
+  calls = [];
+  failStage = null;
+  merge = false;
+  reported = [{ originalStartLineNumber: 4, originalEndLineNumber: 0, modifiedStartLineNumber: 5, modifiedEndLineNumber: 7 }];
+  files = [{ path: 'a.ts', staged: 'M', unstaged: 'M' }];
+  installFakeBridge((cmd, args) => {
+    calls.push([cmd, args]);
+    switch (cmd) {
+      case 'git_status':
+        return { files: structuredClone(files), notARepo: false, emptyRepo: false };
+      case 'git_diff_summary':
+        return { staged: [{ path: 'a.ts', status: 'M', additions: 2, deletions: 1 }], unstaged: [{ path: 'a.ts', status: 'M', additions: 9, deletions: 9 }] };
+      case 'git_diff_file':
+        return { path: args.path, status: 'M', original: args.staged ? 'HEAD' : 'INDEX', modified: args.staged ? 'INDEX' : 'WORK', isBinary: false };
+      case 'git_merge_in_progress':
+        return { inProgress: merge, operation: merge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
+      case 'git_stage_lines':
+        if (failStage) throw failStage;
+        files = [{ path: 'a.ts', staged: 'M' }];
+        return 1;
+      case 'git_log':
+      case 'git_conflicts':
+        return [];
+      case 'git_branch_info':
+        return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
+      default:
+        return null;
+    }
+  });
+});
+afterEach(() => {
+  cleanup();
+  delete window.__NORVI__;
+});
+
+/** Waits until the stand-in editor has reported its changes. */
+async function shown(count: string) {
+  await screen.findByTestId('fake-diff');
+  await waitFor(() => expect(screen.getByTestId('diff-counter').textContent).toBe(count));
+}
+
+const diffCalls = () => calls.filter(([c]) => c === 'git_diff_file').map(([, a]) => a.staged);
+
+describe('diff view', () => {
+  it('a file with staged and unstaged changes shows the unstaged diff, Stage and Revert, and the staged counts', async () => {
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    expect(diffCalls()).toEqual([false]);
+    expect(screen.getByTestId('diff-bar').textContent).toContain('+2 \u22121');
+    await waitFor(() => expect(screen.getByTestId('diff-counter').textContent).toBe('1/1'));
+    expect(screen.queryByTestId('diff-unstage-change')).toBeNull();
+    expect((screen.getByTestId('diff-stage-change') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('staging the only unstaged change sends the ranges and texts, refreshes and turns to the staged diff', async () => {
+    files = [{ path: 'a.ts', unstaged: 'M' }];
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    fireEvent.click(screen.getByTestId('diff-stage-change'));
+    await screen.findByTestId('diff-unstage-change');
+    expect(calls.find(([c]) => c === 'git_stage_lines')?.[1]).toEqual({
+      root: '/w',
+      path: 'a.ts',
+      oldStart: 5,
+      oldEnd: 4,
+      newStart: 5,
+      newEnd: 7,
+      expectedOld: 'INDEX',
+      expectedNew: 'WORK',
+    });
+    await waitFor(() => expect(diffCalls()).toEqual([false, true]));
+  });
+
+  it('a refused stage puts the body into the error state with the back end text', async () => {
+    failStage = 'working tree changed since the diff was loaded — reload the diff and try again';
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    fireEvent.click(screen.getByTestId('diff-stage-change'));
+    expect((await screen.findByTestId('diff-error')).textContent).toBe(`Failed to load diff: ${failStage}`);
+  });
+
+  it('in Conflict Mode staging is locked with its tooltip while Revert stays usable', async () => {
+    merge = true;
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    const stage = screen.getByTestId('diff-stage-change');
+    expect((stage as HTMLButtonElement).disabled).toBe(true);
+    expect(stage.getAttribute('title')).toBe('Conflict Mode is on \u2014 resolve the conflicts first (staging is locked for safety)');
+    expect((screen.getByTestId('diff-revert-change') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('a file missing from the status shows the staged view with 0/0', async () => {
+    files = [];
+    reported = [];
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'gone.ts' }} />);
+    await screen.findByTestId('fake-diff');
+    expect(diffCalls()).toEqual([true]);
+    expect(screen.getByTestId('diff-counter').textContent).toBe('0/0');
+    expect((screen.getByTestId('diff-unstage-change') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('text with replacement characters shows the notice instead of the editor', async () => {
+    installFakeBridge((cmd) =>
+      cmd === 'git_diff_commit_file' ? { path: 'x', status: 'M', original: 'a\ufffd', modified: 'b', isBinary: false } : null,
+    );
+    render(<DiffView tab={{ kind: 'commitDiff', path: 'x', toSha: 'abcdef0123456789', fromSha: null }} />);
+    expect((await screen.findByTestId('diff-non-utf8')).textContent).toBe('This file is not UTF-8 text');
+    expect(screen.getByTestId('diff-bar').textContent).toContain('abcdef0^\u27f7abcdef0');
+  });
+});

@@ -1,0 +1,153 @@
+// Rules of the popover, the review panel and the history list that are easy to get wrong.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { initialUiState, useUiStore } from '../stores/uiStore';
+import { initialFileState, useFileStore } from '../stores/fileStore';
+import { initialGitState, resetGitPageState, useGitStore } from '../stores/gitStore';
+import { installFakeBridge } from '../testing/fakeBridge';
+import type { GitLogEntry } from './types';
+import { GitPopover } from './GitPopover';
+import { ReviewPanel, pushState } from './ReviewPanel';
+import { historyMenuItems } from './HistoryList';
+
+let calls: Array<[string, Record<string, unknown>]>;
+let pending: Array<() => void>;
+let inMerge: boolean;
+
+beforeEach(() => {
+  resetGitPageState();
+  useUiStore.setState({ ...initialUiState(), workspacePath: '/w', screen: 'workspace' });
+  useFileStore.setState(initialFileState());
+  useGitStore.setState({ ...initialGitState(), currentRoot: '/w' });
+  calls = [];
+  pending = [];
+  inMerge = false;
+  installFakeBridge(async (cmd, args) => {
+    calls.push([cmd, args]);
+    switch (cmd) {
+      case 'git_list_branches':
+        return [
+          { name: 'main', isHead: true, isRemote: false },
+          { name: 'origin/feature', isHead: false, isRemote: true },
+        ];
+      case 'git_fetch':
+        await new Promise<void>((r) => pending.push(r));
+        return { ok: true, message: 'Up to date.' };
+      case 'git_pull':
+        inMerge = true;
+        return { ok: true, message: 'Pulled.' };
+      case 'git_merge_in_progress':
+        return { inProgress: inMerge, operation: inMerge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
+      case 'git_status':
+        return { files: [{ path: 'new.txt', unstaged: 'A' }, { path: 'b.txt', staged: 'A', unstaged: 'M' }], notARepo: false, emptyRepo: false };
+      case 'git_diff_summary':
+        return { staged: [], unstaged: [] };
+      case 'git_branch_info':
+        return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
+      case 'git_log':
+      case 'git_conflicts':
+        return [];
+      default:
+        return null;
+    }
+  });
+});
+afterEach(() => {
+  cleanup();
+  delete window.__NORVI__;
+});
+
+const count = (cmd: string) => calls.filter(([c]) => c === cmd).length;
+
+describe('git popover', () => {
+  it('two quick clicks on Fetch run one fetch', async () => {
+    render(<GitPopover onClose={() => {}} />);
+    fireEvent.click(screen.getByTestId('git-fetch'));
+    fireEvent.click(screen.getByTestId('git-fetch'));
+    await waitFor(() => expect(pending).toHaveLength(1));
+    pending[0]();
+    expect((await screen.findByTestId('git-popover-result')).textContent).toBe('Up to date.');
+    expect(count('git_fetch')).toBe(1);
+  });
+
+  it('a pull that ends in conflicts shows the conflict result in the danger colour', async () => {
+    render(<GitPopover onClose={() => {}} />);
+    fireEvent.click(screen.getByTestId('git-pull'));
+    const result = await screen.findByTestId('git-popover-result');
+    expect(result.textContent).toContain('That action ran into conflicts');
+    expect(result.className).toContain('text-danger');
+    await waitFor(() => expect(useGitStore.getState().mergeInfo.inProgress).toBe(true));
+  });
+
+  it('Escape first hides the new-branch field, then closes; a blank name creates nothing', async () => {
+    const onClose = vi.fn();
+    render(<GitPopover onClose={onClose} />);
+    fireEvent.click(screen.getByTestId('git-new-branch'));
+    const input = screen.getByTestId('git-new-branch-input');
+    fireEvent.change(input, { target: { value: '   ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(count('git_create_branch')).toBe(0);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByTestId('git-new-branch-input')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('marks the remote branch and keeps the current one unclickable', async () => {
+    render(<GitPopover onClose={() => {}} />);
+    await waitFor(() => expect(screen.getAllByTestId('git-branch-row')).toHaveLength(2));
+    const [head, remote] = screen.getAllByTestId('git-branch-row') as HTMLButtonElement[];
+    expect(head.disabled).toBe(true);
+    expect(remote.textContent).toContain('server');
+  });
+});
+
+describe('review panel', () => {
+  it.each([
+    [{ detached: true, ahead: 3, hasUpstream: true }, false, "You're looking at an old commit, not a branch \u2014 switch back to a branch first, then push", true],
+    [{ detached: false, ahead: 3, hasUpstream: true }, true, 'Conflict Mode is on \u2014 finish the merge first (Push is locked for safety)', true],
+    [{ detached: false, ahead: 0, hasUpstream: true }, false, 'Nothing to push \u2014 all your commits are on the server already', true],
+    [{ detached: false, ahead: 1, hasUpstream: true }, false, 'Upload 1 commit to the server', false],
+    [{ detached: false, ahead: 2, hasUpstream: true }, false, 'Upload 2 commits to the server', false],
+    [{ detached: false, ahead: 0, hasUpstream: false }, false, 'Upload your commits to the server \u2014 the first push also links this branch to it', false],
+  ])('push %o merge=%s', (info, merge, title, locked) => {
+    expect(pushState({ branch: 'main', behind: 0, ...info }, merge)).toEqual({ title, locked });
+  });
+
+  it('asks before resetting and calls a file new only when it has no staged letter besides "A"', async () => {
+    render(<ReviewPanel />);
+    await waitFor(() => expect(screen.getAllByTestId('change-row')).toHaveLength(3));
+    const [stagedB, newFile, changedB] = screen.getAllByTestId('change-row');
+    expect(stagedB.textContent).toContain('b.txt');
+    fireEvent.click(newFile.querySelector('[title^="Reset"]')!);
+    expect(screen.getByRole('dialog').textContent).toContain('"new.txt" is a new file \u2014 resetting will delete it permanently.');
+    fireEvent.click(screen.getByTestId('confirm-cancel'));
+    fireEvent.click(changedB.querySelector('[title^="Reset"]')!);
+    expect(screen.getByRole('dialog').textContent).toContain('Discard all changes to "b.txt" and restore it');
+    fireEvent.click(screen.getByTestId('confirm-ok'));
+    await waitFor(() => expect(calls.some(([c, a]) => c === 'git_discard_file' && a.path === 'b.txt')).toBe(true));
+  });
+
+  it('Commit is locked during a merge whatever the message', async () => {
+    inMerge = true;
+    render(<ReviewPanel />);
+    await waitFor(() => expect(useGitStore.getState().mergeInfo.inProgress).toBe(true));
+    fireEvent.change(screen.getByTestId('commit-message'), { target: { value: 'msg' } });
+    const commit = screen.getByTestId('commit-button') as HTMLButtonElement;
+    expect(commit.disabled).toBe(true);
+    expect(commit.title).toBe('Conflict Mode is on \u2014 resolve the conflicts first (Commit is locked for safety)');
+  });
+});
+
+describe('history menu', () => {
+  const commit = (sha: string) => ({ sha, shortSha: sha.slice(0, 7) }) as GitLogEntry;
+  const ops = { open() {}, copy() {}, compare() {}, setBase() {} };
+  const labels = (base: string | null, sha: string) => historyMenuItems(commit(sha), base, ops).map((i) => i.label);
+
+  it('offers select, clear or compare by the chosen base', () => {
+    expect(labels(null, 'a'.repeat(40))).toEqual(['Open Commit', 'Copy Commit SHA', 'Select for Compare']);
+    expect(labels('a'.repeat(40), 'a'.repeat(40))[2]).toBe('Clear Compare Selection');
+    expect(labels('a'.repeat(40), 'b'.repeat(40))[2]).toBe('Compare with aaaaaaa \u2192 bbbbbbb');
+  });
+});
