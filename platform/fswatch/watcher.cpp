@@ -141,10 +141,14 @@ void Watcher::forget_below(int tree, const std::string& rel) {
   }
 }
 
-void Watcher::move_below(int tree, const std::string& from, const std::string& to) {
+bool Watcher::move_below(int tree, const std::string& from, const std::string& to) {
+  bool found = false;
   for (auto& [wd, dir] : dirs_) {
-    if (dir.tree == tree && is_at_or_below(dir.path, from)) dir.path = to + dir.path.substr(from.size());
+    if (dir.tree != tree || !is_at_or_below(dir.path, from)) continue;
+    found = found || dir.path.size() == from.size();
+    dir.path = to + dir.path.substr(from.size());
   }
+  return found;
 }
 
 void Watcher::rescan(std::vector<Change>& out) {
@@ -212,9 +216,11 @@ void Watcher::drain(std::vector<Change>& out) {
         out.push_back(Change{tree, path});
         auto from = moved_out.find(ev->cookie);
         if ((ev->mask & IN_MOVED_TO) && from != moved_out.end() && from->second.tree == tree && from->second.watched) {
-          move_below(tree, from->second.path, path);
+          bool was_watched = move_below(tree, from->second.path, path);
           moved_out.erase(from);
-          continue;
+          from = moved_out.end();
+          // A folder renamed before its creation was seen has no watch yet: watched below.
+          if (was_watched) continue;
         }
         if ((ev->mask & IN_MOVED_TO) && from != moved_out.end()) {
           forget_below(from->second.tree, from->second.path);

@@ -74,7 +74,8 @@ class Watcher {
   base::Status watch_folder(int tree, const std::string& rel, std::vector<Change>* report);
   void drain(std::vector<Change>& out);
   void forget_below(int tree, const std::string& rel);
-  void move_below(int tree, const std::string& from, const std::string& to);
+  // Re-maps the watches at and below `from`; false when `from` itself had no watch.
+  bool move_below(int tree, const std::string& from, const std::string& to);
   void rescan(std::vector<Change>& out);
 
   int inotify_fd_;

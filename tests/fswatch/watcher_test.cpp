@@ -135,3 +135,20 @@ TEST(Watcher, WatchLimitFailsWithAClearText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder is renamed before the watcher reads its creation, so no watch could be made
+// under its first name.
+TEST(Watcher, FolderRenamedBeforeItsCreationIsReadIsWatched) {
+  TempDir dir;
+  auto w = Watcher::create();
+  ASSERT_TRUE((*w)->add_tree(dir.str(), nullptr));
+  fs::create_directory(dir.path() / "first");
+  fs::rename(dir.path() / "first", dir.path() / "second");
+  EXPECT_EQ(collect(**w), std::set<std::string>({"first", "second"}));
+  dir.write("second/file", "x");
+  EXPECT_EQ(collect(**w), std::set<std::string>({"second/file"}));
+}
+
+}  // namespace
