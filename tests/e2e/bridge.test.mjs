@@ -59,6 +59,25 @@ test('a call without the key, or with a wrong one, does nothing', async () => {
   await app.invoke('plugin:window|set_title', { title: 'Norvi' });
 });
 
+test('bad input is rejected with a text and harms nothing', async () => {
+  const lone = await app.invoke('write_file', { root: '/tmp', path: 'x', content: '\ud800' });
+  assert.equal(typeof lone.err, 'string');
+  const huge = await app.invoke('n'.repeat(200000));
+  assert.equal(huge.err, `Command ${'n'.repeat(200000)} not found`);
+  const notName = await app.execAsync(() => window.__NORVI__.invoke(42).then((v) => ({ ok: v }), (e) => ({ err: e })));
+  assert.deepEqual(notName, { err: 'invalid command name' });
+  const cyclic = await app.execAsync(() => {
+    const a = {};
+    a.self = a;
+    return window.__NORVI__.invoke('plugin:app|version', a).then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+  });
+  assert.equal(typeof cyclic.err, 'string');
+  assert.deepEqual(await app.invoke('plugin:window|set_title', []), {
+    err: 'invalid args `title` for command `set_title`: command set_title missing required key title',
+  });
+  assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
+});
+
 test('channel messages arrive in order and before the reply', async () => {
   const result = await app.execAsync(async () => {
     const seen = [];

@@ -42,6 +42,9 @@ test('New Window opens window-2, then window-3, with the same grants', async () 
   assert.deepEqual(await app.invoke('plugin:window|set_size', {}), {
     err: 'plugin:window|set_size not allowed in window "window-2"',
   });
+  assert.deepEqual(await app.invoke('plugin:window|set_title', { title: 'norvi \u2014 second' }), { ok: null });
+  assert.deepEqual(await app.invoke('__test__|title'), { ok: 'norvi \u2014 second' });
+  assert.deepEqual(await app.invoke('__test__|title', { label: 'main' }), { ok: 'Norvi' });
   await app.invoke('__test__|menu', { id: 'new_window' });
   await waitFor(async () => (await windows()).includes('window-3'), { what: 'window-3' });
   assert.deepEqual(await windows(), ['main', 'window-2', 'window-3']);

@@ -119,3 +119,19 @@ TEST(Addresses, WhatEachFrameMayShow) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Probe {};
+
+TEST(ManagedStateDeathTest, RegisteringATypeTwiceStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        webview::StateRegistry state;
+        state.manage("app_lib::Probe", std::make_shared<Probe>());
+        state.manage("app_lib::Probe", std::make_shared<Probe>());
+      },
+      "state for type 'app_lib::Probe' is already being managed");
+}
+
+}  // namespace
