@@ -1,0 +1,158 @@
+// Analysing one conflicted file: trivial conflicts are settled here, the rest
+// go to the model; the facts shown beside a proposal are checked by the page
+// itself, never taken from the model.
+import { errorText, invoke, isDesktop } from '../../lib/ipc';
+import { useFileStore } from '../../stores/fileStore';
+import { useGitStore } from '../../stores/gitStore';
+import { assistantSettings, ignoreEvents, sendAssistantRequest, type IpcMessage } from '../assistant';
+import { buildSystemPrompt, type LlmSettings } from '../llmSettings';
+import { FormatError } from '../reply';
+import {
+  IMPORT_ORDER_STORY,
+  ONE_SIDE_MISSING,
+  WHITESPACE_STORY,
+  analysisPrompt,
+  classifyTrivial,
+  fencedFallback,
+  fileStem,
+  hasConflictMarkers,
+  parseResolutionReply,
+  qaSystemPrompt,
+  recordKind,
+  resolutionRepeatText,
+  testFilesFor,
+  type EvidenceItem,
+  type Proposal,
+  type ResolutionRecord,
+} from './conflictText';
+import { useResolutionStore } from './resolutionStore';
+
+export const ATTEMPTS = 3;
+const REFERENCE_LIST_LIMIT = 8;
+
+export async function requestResolution(settings: LlmSettings, systemPrompt: string, root: string, prompt: string): Promise<Proposal> {
+  const messages: IpcMessage[] = [{ role: 'user', content: prompt }];
+  let reply = '';
+  let lastError: FormatError | null = null;
+  for (let attempt = 1; attempt <= ATTEMPTS; attempt++) {
+    reply = await sendAssistantRequest(settings, systemPrompt, messages, root, ignoreEvents);
+    try {
+      return parseResolutionReply(reply);
+    } catch (e) {
+      if (!(e instanceof FormatError)) throw e;
+      lastError = e;
+      if (attempt < ATTEMPTS) messages.push({ role: 'assistant', content: reply }, { role: 'user', content: resolutionRepeatText(e.message) });
+    }
+  }
+  return fencedFallback(reply !== '' ? reply : (lastError?.message ?? ''));
+}
+
+interface SearchMatch {
+  path: string;
+}
+
+export async function collectEvidence(root: string, path: string, proposed: string): Promise<EvidenceItem[]> {
+  const markers = hasConflictMarkers(proposed);
+  const items: EvidenceItem[] = [
+    {
+      kind: 'marker-free',
+      ok: !markers,
+      label: markers ? 'The proposal still contains conflict markers' : 'No conflict markers left in the proposal',
+    },
+  ];
+  const stem = fileStem(path);
+  const tests = testFilesFor(stem, useFileStore.getState().fileIndex);
+  items.push({
+    kind: 'test-file',
+    ok: tests.length > 0,
+    label: tests.length > 0 ? `Test file found: ${tests[0]}` : `No test file found that covers '${stem}'`,
+    ...(tests.length > 0 ? { detail: tests.join('\n') } : {}),
+  });
+  if (isDesktop()) {
+    try {
+      const matches = await invoke<SearchMatch[]>('search_files', {
+        root,
+        query: stem,
+        caseSensitive: false,
+        isRegex: false,
+        include: '',
+        exclude: '',
+        includeHidden: false,
+      });
+      const refs: string[] = [];
+      for (const m of matches) if (m.path !== path && !refs.includes(m.path)) refs.push(m.path);
+      const n = refs.length;
+      items.push({
+        kind: 'references',
+        ok: n > 0,
+        label: n > 0 ? `'${stem}' is referenced in ${n} other file${n === 1 ? '' : 's'}` : `No other file references '${stem}'`,
+        ...(n > 0 ? { detail: refs.slice(0, REFERENCE_LIST_LIMIT).join('\n') } : {}),
+      });
+    } catch {
+      // A failed search only drops this fact.
+    }
+  }
+  return items;
+}
+
+async function readStage(root: string, path: string, stage: 'base' | 'ours' | 'theirs'): Promise<string | null> {
+  try {
+    return await invoke<string>('git_read_conflict_file', { root, path, stage });
+  } catch {
+    return null;
+  }
+}
+
+/** Analyses one conflicted file; never fails: a failure ends in the record's error. */
+export async function analyzeConflict(root: string, path: string): Promise<void> {
+  const git = useGitStore.getState();
+  const entry = git.conflicts.find((c) => c.path === path);
+  if (!entry) return;
+  const store = useResolutionStore.getState();
+  store.ensure(path, recordKind(entry));
+  const record = useResolutionStore.getState().records.get(path)!;
+  if (record.kind !== 'content') return;
+  if (record.status !== 'detected' && record.status !== 'error') return;
+  store.beginAnalysis(path);
+  try {
+    const [base, ours, theirs] = await Promise.all([
+      readStage(root, path, 'base'),
+      readStage(root, path, 'ours'),
+      readStage(root, path, 'theirs'),
+    ]);
+    if (ours === null || theirs === null) throw ONE_SIDE_MISSING;
+    const trivial = classifyTrivial(ours, theirs);
+    if (trivial !== null) {
+      const evidence = await collectEvidence(root, path, ours);
+      store.setProposal(path, {
+        story: trivial === 'whitespace' ? WHITESPACE_STORY : IMPORT_ORDER_STORY,
+        proposal: ours,
+        confidence: 'high',
+        reasoningPoints: [],
+        evidence,
+        trivial,
+      });
+      return;
+    }
+    const settings = await assistantSettings();
+    const system = buildSystemPrompt(root, settings.preferredLanguage);
+    const prompt = analysisPrompt(path, git.mergeInfo, { base, ours, theirs });
+    const proposal = await requestResolution(settings, system, root, prompt);
+    const evidence = await collectEvidence(root, path, proposal.proposal);
+    store.setProposal(path, { ...proposal, evidence, trivial: null });
+  } catch (e) {
+    useResolutionStore.getState().setError(path, errorText(e));
+  }
+}
+
+/** Answers a question about one conflict from the record's own context; earlier pairs go along as history. */
+export async function askAboutConflict(root: string, record: ResolutionRecord, question: string): Promise<string> {
+  const settings = await assistantSettings();
+  const system = qaSystemPrompt(buildSystemPrompt(root, settings.preferredLanguage), record);
+  const messages: IpcMessage[] = [];
+  for (const pair of record.qa) messages.push({ role: 'user', content: pair.question }, { role: 'assistant', content: pair.answer });
+  messages.push({ role: 'user', content: question });
+  const answer = await sendAssistantRequest(settings, system, messages, root, ignoreEvents);
+  useResolutionStore.getState().appendQa(record.path, { question, answer });
+  return answer;
+}

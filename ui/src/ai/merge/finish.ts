@@ -1,0 +1,134 @@
+// Resolving conflicted files from the dialog, the merge banner's texts, and
+// the merge commit with its record of how each file was resolved.
+import { invoke } from '../../lib/ipc';
+import { useFileStore } from '../../stores/fileStore';
+import { useGitStore } from '../../stores/gitStore';
+import type { GitBranchInfo, GitMergeInProgress } from '../../git/types';
+import { currentText, type RecordKind, type ResolutionRecord } from './conflictText';
+import { useResolutionStore } from './resolutionStore';
+
+export const NOTHING_TO_ACCEPT = 'Nothing to accept yet \u2014 wait for the analysis.';
+export const MERGES_ONLY = 'Finish is available for merges only \u2014 continue this operation in the integrated terminal.';
+export const STILL_CONFLICTED = 'There are still unresolved conflicts.';
+export const RESOLUTION_TRAILER = 'Norvi-Resolution';
+export const VERSION_TRAILER = 'Norvi-Version';
+export const RESOLVED_FILES_TRAILER = 'Norvi-Resolved-Files';
+const AUDIT_VERSION = '1.0.0';
+
+export interface AuditEntry {
+  path: string;
+  label: string;
+  approvedBy: string;
+  evidenceCount: number;
+}
+
+/** Who approved a resolution: the review-stamp name, else "local user". */
+export function approverName(): string {
+  return useFileStore.getState().commitStampName.trim() || 'local user';
+}
+
+export function auditLabel(kind: RecordKind | string): string {
+  if (kind === 'modify-delete') return 'kept modified/deleted';
+  if (kind === 'binary') return 'kept one side';
+  return 'AI-proposed';
+}
+
+/** Records the user approved (in creation order), then paths resolved by hand without a record. */
+export function auditEntries(records: Map<string, ResolutionRecord>, resolvedPaths: string[], approver: string): AuditEntry[] {
+  const out: AuditEntry[] = [];
+  for (const r of records.values()) {
+    if (r.status !== 'accepted' && r.status !== 'review-requested') continue;
+    out.push({ path: r.path, label: auditLabel(r.kind), approvedBy: r.approvedBy ?? approver, evidenceCount: r.evidence.filter((e) => e.ok).length });
+  }
+  for (const p of resolvedPaths) {
+    if (!records.has(p)) out.push({ path: p, label: 'resolved manually', approvedBy: approver, evidenceCount: 0 });
+  }
+  return out;
+}
+
+export function appendResolutionAudit(message: string, entries: AuditEntry[]): string {
+  if (entries.length === 0) return message;
+  return [
+    message.replace(/\s+$/, ''),
+    '',
+    'Norvi AI resolutions:',
+    ...entries.map((e) => `- ${e.path}: ${e.label}, approved by ${e.approvedBy} (evidence: ${e.evidenceCount} verified facts)`),
+    '',
+    `${RESOLUTION_TRAILER}: ai`,
+    `${VERSION_TRAILER}: ${AUDIT_VERSION}`,
+    `${RESOLVED_FILES_TRAILER}: ${entries.length}`,
+  ].join('\n');
+}
+
+async function markResolved(root: string, path: string): Promise<void> {
+  useResolutionStore.getState().markAccepted(path, approverName());
+  await useGitStore.getState().refresh(root);
+}
+
+export async function acceptResolution(root: string, path: string): Promise<void> {
+  const r = useResolutionStore.getState().records.get(path);
+  const text = r ? currentText(r) : undefined;
+  if (text === undefined) throw NOTHING_TO_ACCEPT;
+  await invoke('git_resolve_file', { root, path, content: text });
+  await markResolved(root, path);
+}
+
+export async function keepSide(root: string, path: string, side: 'ours' | 'theirs'): Promise<void> {
+  await invoke('git_resolve_side', { root, path, side });
+  await markResolved(root, path);
+}
+
+export async function keepDeleted(root: string, path: string): Promise<void> {
+  await invoke('git_resolve_delete', { root, path });
+  await markResolved(root, path);
+}
+
+/** The merge message the review panel's Finish button passes. */
+export function finishMessage(merge: GitMergeInProgress): string {
+  return merge.sourceBranch === null ? '' : `Merge branch '${merge.sourceBranch}'`;
+}
+
+export async function finishMerge(root: string, message: string): Promise<string> {
+  const git = useGitStore.getState();
+  if (git.mergeInfo.operation !== 'merge') throw MERGES_ONLY;
+  if (git.conflicts.length > 0) throw STILL_CONFLICTED;
+  const entries = auditEntries(useResolutionStore.getState().records, git.resolvedPaths, approverName());
+  const sha = await invoke<string>('git_merge_continue', { root, message: appendResolutionAudit(message, entries) });
+  useResolutionStore.getState().reset();
+  await useGitStore.getState().refresh(root);
+  return sha;
+}
+
+function branchName(info: GitBranchInfo): string {
+  if (info.branch !== null) return info.branch;
+  return info.detached ? 'detached HEAD' : 'current branch';
+}
+
+export function bannerTitle(merge: GitMergeInProgress, info: GitBranchInfo): string {
+  const source = merge.sourceBranch === null ? 'another branch' : `'${merge.sourceBranch}'`;
+  const summary = merge.sourceSummary ?? '(unknown commit)';
+  switch (merge.operation) {
+    case 'merge':
+      return `Merging ${source} into '${branchName(info)}'`;
+    case 'rebase':
+      return `Replaying your commits on top of ${source}`;
+    case 'cherry-pick':
+      return `Applying commit "${summary}" into '${branchName(info)}'`;
+    case 'revert':
+      return `Undoing commit "${summary}"`;
+    default:
+      return 'A git operation is in progress';
+  }
+}
+
+export function bannerProgress(conflicts: number, resolved: number): string {
+  if (conflicts === 0 && resolved === 0) return 'No files left in conflict';
+  const base = `resolved ${resolved}/${conflicts + resolved}`;
+  return conflicts > 0 ? `${base} \u00b7 ${conflicts} to go` : base;
+}
+
+/** Abort from the banner: the merge is thrown away with its resolution records. */
+export async function abortMergeAndRecords(): Promise<void> {
+  await useGitStore.getState().abortMerge();
+  useResolutionStore.getState().reset();
+}

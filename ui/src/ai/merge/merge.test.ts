@@ -1,0 +1,352 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import {
+  analysisPrompt,
+  classifyTrivial,
+  elide,
+  fencedFallback,
+  fileStem,
+  hasConflictMarkers,
+  parseResolutionReply,
+  qaSystemPrompt,
+  reviewPacket,
+  testFilesFor,
+  type ResolutionRecord,
+} from './conflictText';
+import { analyzeConflict, askAboutConflict, requestResolution } from './assistant';
+import { appendResolutionAudit, auditEntries, bannerProgress, bannerTitle, finishMerge, MERGES_ONLY, STILL_CONFLICTED } from './finish';
+import { useResolutionStore } from './resolutionStore';
+import { useGitStore } from '../../stores/gitStore';
+import { useFileStore } from '../../stores/fileStore';
+import { useLlmConfigStore } from '../llmStore';
+import { defaultSettings, SETUP_FIRST } from '../llmSettings';
+import type { IpcMessage } from '../assistant';
+import { installAiBridge, removeBridge, STORED_CONFIG, type Call } from '../testBridge';
+import { FormatError } from '../reply';
+
+const merge = { inProgress: true, operation: 'merge', sourceBranch: 'feature/x', sourceSummary: 'Add x' };
+const settings = { ...defaultSettings(), baseUrl: 'http://x', model: 'm' };
+
+function record(over: Partial<ResolutionRecord> = {}): ResolutionRecord {
+  return { path: 'src/a.ts', kind: 'content', status: 'proposed', trivial: null, evidence: [], editDraft: null, error: null, qa: [], ...over };
+}
+
+describe('trivial conflicts and markers', () => {
+  it.each([
+    ['indentation and line breaks only', 'if (a) {\n  b();\n}\n', 'if (a) { b(); }', 'whitespace'],
+    ['imports reordered', "import a from 'a';\nimport { b } from 'b';\nexport { c } from 'c';\n", "export { c } from 'c';\n\nimport a from 'a';\nimport { b } from 'b';", 'import-order'],
+    ['an ordinary line added', "import a from 'a';\nimport b from 'b';\n", "import b from 'b';\nimport a from 'a';\nconst x = 1;", null],
+    ['different imports', "import a from 'a';", "import b from 'b';", null],
+  ])('%s', (_n, ours, theirs, kind) => expect(classifyTrivial(ours, theirs)).toBe(kind));
+
+  it.each([
+    ['<<<<<<< HEAD\n', true],
+    ['a\n=======\nb', true],
+    ['a\n>>>>>>>', true],
+    ['x ======= y', false],
+    ['========', false],
+    ['<<<<<<<x', false],
+  ])('%j has markers: %s', (text, has) => expect(hasConflictMarkers(text)).toBe(has));
+});
+
+describe('analysis prompt', () => {
+  it('elides a long version to its head and tail', () => {
+    const text = 'a'.repeat(5000) + 'm'.repeat(15000) + 'z'.repeat(5000);
+    expect(elide(text)).toBe(`${'a'.repeat(5000)}\n/* \u2026 15000 characters elided \u2026 */\n${'z'.repeat(5000)}`);
+    expect(elide('x'.repeat(10000))).toBe('x'.repeat(10000));
+  });
+
+  it('names the operation and context and marks a missing base', () => {
+    const p = analysisPrompt('src/a.ts', merge, { base: null, ours: 'O', theirs: 'T' }).split('\n');
+    expect(p.slice(0, 5)).toEqual([
+      'A git merge left `src/a.ts` in conflict. Propose the resolution.',
+      '',
+      "The incoming work comes from branch 'feature/x'.",
+      'Its latest commit says: "Add x".',
+      '',
+    ]);
+    expect(p[11]).toBe('(no base version \u2014 one side added this file as new)');
+    expect(p[p.length - 1]).toBe(
+      '- NEVER include an "evidence" key or claims about tests/files you did not see in this prompt \u2014 a separate system verifies facts.',
+    );
+    const none = analysisPrompt('f', { inProgress: true, operation: null, sourceBranch: null, sourceSummary: null }, { base: 'B', ours: 'O', theirs: 'T' });
+    expect(none.split('\n').slice(0, 3)).toEqual(['A git merge left `f` in conflict. Propose the resolution.', '', 'No extra context about the incoming work is available.']);
+  });
+});
+
+describe('resolution replies', () => {
+  it.each([
+    ['evidence key', '{"story":"s","proposal":"p","evidence":[]}', 'the reply must not contain an "evidence" key \u2014 evidence is tool-generated'],
+    ['array', '{"x":1} and [1]', ''],
+    ['no story', '{"proposal":"p"}', 'missing a story'],
+    ['no proposal', '{"story":"s","proposal":"  "}', 'missing a proposal'],
+    ['markers', '{"story":"s","proposal":"a\\n=======\\nb"}', 'the proposal still contains conflict markers \u2014 send the fully merged file'],
+  ])('%s is refused', (name, reply, message) => {
+    if (name === 'array') {
+      expect(() => parseResolutionReply('[1]')).toThrow('no JSON object found in the reply');
+      return;
+    }
+    expect(() => parseResolutionReply(reply)).toThrow(new FormatError(message));
+  });
+
+  it('keeps the proposal as sent and reads an unknown confidence as medium', () => {
+    expect(parseResolutionReply('```json\n{"story":" s ","proposal":"  code\\n","confidence":"certain","reasoning_points":["a ", " ", 3]}\n```')).toEqual({
+      story: 's',
+      proposal: '  code\n',
+      confidence: 'medium',
+      reasoningPoints: ['a'],
+    });
+  });
+
+  it('three unusable replies fall back to the last fenced block', async () => {
+    const replies = ['nope', '{"story":"s","proposal":"p","evidence":1}', 'I merged it:\n```ts\nconst a = 1;\n```\nDone.'];
+    const seen: IpcMessage[][] = [];
+    installAiBridge((_c, args) => {
+      seen.push(args.messages as IpcMessage[]);
+      return replies.shift();
+    });
+    const p = await requestResolution(settings, '', '/w', 'PROMPT');
+    expect(p).toEqual({ story: 'I merged it:\n\nDone.', proposal: 'const a = 1;\n', confidence: 'low', reasoningPoints: [] });
+    expect(seen[2][4].content).toBe(
+      'Your reply could not be parsed (the reply must not contain an "evidence" key \u2014 evidence is tool-generated). Reply with ONLY the JSON object described above \u2014 no markdown fences, no commentary, nothing else. Remember: no "evidence" key, and "proposal" must be the complete resolved file.',
+    );
+    removeBridge();
+  });
+
+  it.each(['no fence', '```\n  \n```', '```\n<<<<<<< a\n```'])('fallback refuses %j', (text) => {
+    expect(() => fencedFallback(text)).toThrow('the model returned no usable proposal');
+  });
+});
+
+describe('evidence lookups', () => {
+  it('finds test files by stem', () => {
+    expect(fileStem('src/auth/login.ts')).toBe('login');
+    const index = ['src/auth/login.test.ts', 'login.spec.tsx', 'src/__tests__/api/login-flow.ts', 'src/loginx.test.ts', 'src/login.ts'];
+    expect(testFilesFor('login', index)).toEqual(['src/auth/login.test.ts', 'login.spec.tsx', 'src/__tests__/api/login-flow.ts']);
+  });
+});
+
+describe('texts for people', () => {
+  it('the review packet', () => {
+    const r = record({
+      trivial: 'whitespace',
+      story: 'Both did X.',
+      reasoningPoints: ['p1'],
+      evidence: [
+        { kind: 'marker-free', label: 'No conflict markers left in the proposal', ok: true },
+        { kind: 'test-file', label: "No test file found that covers 'a'", ok: false },
+      ],
+      proposal: 'P',
+      editDraft: 'E',
+    });
+    expect(reviewPacket(r)).toBe(
+      [
+        'Merge conflict \u2014 review requested',
+        '',
+        'File: src/a.ts',
+        'Type: content (trivial: whitespace)',
+        '',
+        '\u2500\u2500 What the AI understood (interpretation) \u2500\u2500',
+        'Both did X.',
+        '',
+        '\u2022 p1',
+        '',
+        '\u2500\u2500 Verified facts (tool-generated) \u2500\u2500',
+        '\u2713 No conflict markers left in the proposal',
+        "\u26a0 No test file found that covers 'a'",
+        '',
+        '\u2500\u2500 Proposed resolution (with human edits) \u2500\u2500',
+        '```',
+        'E',
+        '```',
+      ].join('\n'),
+    );
+    expect(reviewPacket(record({ status: 'detected' })).split('\n').slice(6)).toEqual([
+      '(no story yet)',
+      '',
+      '\u2500\u2500 Verified facts (tool-generated) \u2500\u2500',
+      '(none)',
+      '',
+      '\u2500\u2500 Proposed resolution \u2500\u2500',
+      '```',
+      '(no proposal yet)',
+      '```',
+    ]);
+  });
+
+  it('the question prompt follows the shared prompt after two line feeds', () => {
+    const text = qaSystemPrompt('SHARED\n', record({ story: 'S', evidence: [{ kind: 'references', label: 'L', ok: false }], proposal: 'x'.repeat(13000) }));
+    const lines = text.split('\n');
+    expect(lines.slice(0, 4)).toEqual(['SHARED', '', '', 'You are answering questions about ONE git merge conflict. Rules:']);
+    expect(lines).toContain('WARN: L');
+    expect(lines[lines.length - 2]).toHaveLength(12000);
+  });
+
+  it.each([
+    [{ ...merge }, { branch: 'main', detached: false }, "Merging 'feature/x' into 'main'"],
+    [{ ...merge, sourceBranch: null }, { branch: null, detached: true }, "Merging another branch into 'detached HEAD'"],
+    [{ ...merge, operation: 'rebase' }, { branch: null, detached: false }, "Replaying your commits on top of 'feature/x'"],
+    [{ ...merge, operation: 'cherry-pick', sourceSummary: null }, { branch: null, detached: false }, "Applying commit \"(unknown commit)\" into 'current branch'"],
+    [{ ...merge, operation: 'revert' }, { branch: 'main', detached: false }, 'Undoing commit "Add x"'],
+    [{ ...merge, operation: null }, { branch: 'main', detached: false }, 'A git operation is in progress'],
+  ])('banner title %#', (m, b, title) => {
+    expect(bannerTitle(m, { ahead: 0, behind: 0, hasUpstream: true, ...b })).toBe(title);
+  });
+
+  it.each([
+    [0, 0, 'No files left in conflict'],
+    [2, 1, 'resolved 1/3 \u00b7 2 to go'],
+    [0, 3, 'resolved 3/3'],
+  ])('banner progress %d conflicts, %d resolved', (c, r, text) => expect(bannerProgress(c, r)).toBe(text));
+});
+
+describe('the merge audit', () => {
+  it('lists approved records, then hand-resolved paths, then the trailers', () => {
+    const ok = (n: number) => Array.from({ length: n }, () => ({ kind: 'marker-free' as const, label: 'x', ok: true }));
+    const records = new Map<string, ResolutionRecord>([
+      ['a.ts', record({ path: 'a.ts', status: 'accepted', evidence: [...ok(3), { kind: 'references', label: 'r', ok: false }] })],
+      ['b.ts', record({ path: 'b.ts', status: 'review-requested', evidence: ok(1) })],
+      ['c.ts', record({ path: 'c.ts', status: 'proposed' })],
+      ['d.png', record({ path: 'd.png', kind: 'binary', status: 'accepted', approvedBy: 'Bob' })],
+    ]);
+    const entries = auditEntries(records, ['c.ts', 'manual.ts', 'a.ts'], 'local user');
+    expect(appendResolutionAudit("Merge branch 'feature/x'\n\n", entries)).toBe(
+      [
+        "Merge branch 'feature/x'",
+        '',
+        'Norvi AI resolutions:',
+        '- a.ts: AI-proposed, approved by local user (evidence: 3 verified facts)',
+        '- b.ts: AI-proposed, approved by local user (evidence: 1 verified facts)',
+        '- d.png: kept one side, approved by Bob (evidence: 0 verified facts)',
+        '- manual.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
+        '',
+        'Norvi-Resolution: ai',
+        'Norvi-Version: 1.0.0',
+        'Norvi-Resolved-Files: 4',
+      ].join('\n'),
+    );
+    expect(appendResolutionAudit('  msg  \n', [])).toBe('  msg  \n');
+    expect(appendResolutionAudit('', entries).startsWith('\n\nNorvi AI resolutions:')).toBe(true);
+  });
+});
+
+describe('flows against the bridge', () => {
+  let calls: Call[];
+  let chatReplies: string[];
+  let searchHits: { path: string }[];
+  let stages: Record<string, string | null>;
+
+  beforeEach(() => {
+    chatReplies = [];
+    searchHits = [];
+    stages = { base: 'B', ours: 'O', theirs: 'T' };
+    useResolutionStore.getState().reset();
+    useLlmConfigStore.setState({ config: null, configLoaded: false });
+    useFileStore.setState({ fileIndex: ['src/a.test.ts'], commitStampName: '  ' });
+    useGitStore.setState({
+      currentRoot: '/w',
+      mergeInfo: merge,
+      conflicts: [{ path: 'src/a.ts', conflictType: 'content', binary: false, ours: '1', theirs: '2' }],
+      resolvedPaths: [],
+    });
+    calls = installAiBridge((cmd, args) => {
+      switch (cmd) {
+        case 'plugin:store|load':
+          return { config: STORED_CONFIG };
+        case 'plugin:keyring|get':
+          return null;
+        case 'git_read_conflict_file': {
+          const v = stages[args.stage as string];
+          if (v === null) throw 'absent';
+          return v;
+        }
+        case 'search_files':
+          return searchHits;
+        case 'chat_send':
+          return chatReplies.shift() ?? '';
+        case 'git_merge_continue':
+          return 'f'.repeat(40);
+        case 'git_status':
+          return { files: [], notARepo: false, emptyRepo: false };
+        case 'git_log':
+        case 'git_conflicts':
+          return [];
+        case 'git_diff_summary':
+          return { staged: [], unstaged: [] };
+        case 'git_branch_info':
+          return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
+        case 'git_merge_in_progress':
+          return { inProgress: false, operation: null, sourceBranch: null, sourceSummary: null };
+        default:
+          return null;
+      }
+    });
+  });
+  afterEach(removeBridge);
+
+  const rec = () => useResolutionStore.getState().records.get('src/a.ts')!;
+
+  it('a whitespace-only conflict is proposed without asking the model', async () => {
+    stages = { base: null, ours: 'a  b\n', theirs: 'a\nb' };
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(rec()).toMatchObject({ status: 'proposed', trivial: 'whitespace', proposal: 'a  b\n', confidence: 'high', reasoningPoints: [] });
+    expect(calls.some((c) => c.cmd === 'chat_send')).toBe(false);
+  });
+
+  it('asks the model and checks the facts itself; a proposed record is not analysed again', async () => {
+    chatReplies = ['{"story":"Both.","proposal":"merged\\n","confidence":"high","reasoning_points":["keeps both"]}'];
+    searchHits = [{ path: 'src/a.ts' }, { path: 'src/b.ts' }, { path: 'src/b.ts' }];
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(rec()).toMatchObject({ status: 'proposed', story: 'Both.', proposal: 'merged\n', trivial: null });
+    expect(rec().evidence).toEqual([
+      { kind: 'marker-free', ok: true, label: 'No conflict markers left in the proposal' },
+      { kind: 'test-file', ok: true, label: 'Test file found: src/a.test.ts', detail: 'src/a.test.ts' },
+      { kind: 'references', ok: true, label: "'a' is referenced in 1 other file", detail: 'src/b.ts' },
+    ]);
+    const chat = calls.find((c) => c.cmd === 'chat_send')!.args;
+    expect((chat.config as { enabledTools: object }).enabledTools).toEqual({ readFile: false, readFileRange: false, listFiles: false, gitTools: false });
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(calls.filter((c) => c.cmd === 'chat_send')).toHaveLength(1);
+  });
+
+  it('a missing side and missing settings end in the record error', async () => {
+    stages.theirs = null;
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(rec()).toMatchObject({ status: 'error', error: 'One side of this conflict has no content \u2014 use the keep-modified / keep-deleted actions.' });
+    stages.theirs = 'T';
+    installAiBridge((cmd, args) => (cmd === 'git_read_conflict_file' ? stages[args.stage as string] : cmd === 'plugin:store|load' ? {} : null));
+    useLlmConfigStore.setState({ config: null, configLoaded: false });
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(rec()).toMatchObject({ status: 'error', error: SETUP_FIRST });
+  });
+
+  it('a second question sends the first pair as history', async () => {
+    useResolutionStore.getState().ensure('src/a.ts', 'content');
+    chatReplies = ['first answer', 'second answer'];
+    await askAboutConflict('/w', rec(), 'why?');
+    await askAboutConflict('/w', rec(), 'and then?');
+    const sent = calls.filter((c) => c.cmd === 'chat_send').map((c) => c.args.messages);
+    expect(sent[1]).toEqual([
+      { role: 'user', content: 'why?' },
+      { role: 'assistant', content: 'first answer' },
+      { role: 'user', content: 'and then?' },
+    ]);
+    expect(rec().qa).toHaveLength(2);
+  });
+
+  it('finish refuses other operations and remaining conflicts; a finished merge clears the records', async () => {
+    useGitStore.setState({ mergeInfo: { ...merge, operation: 'revert' } });
+    await expect(finishMerge('/w', 'm')).rejects.toBe(MERGES_ONLY);
+    useGitStore.setState({ mergeInfo: merge });
+    await expect(finishMerge('/w', 'm')).rejects.toBe(STILL_CONFLICTED);
+    useResolutionStore.getState().ensure('src/a.ts', 'content');
+    useResolutionStore.getState().markReviewRequested('src/a.ts');
+    useGitStore.setState({ conflicts: [], resolvedPaths: ['src/a.ts', 'hand.ts'] });
+    await expect(finishMerge('/w', "Merge branch 'feature/x'")).resolves.toBe('f'.repeat(40));
+    const message = calls.find((c) => c.cmd === 'git_merge_continue')!.args.message as string;
+    expect(message.split('\n').slice(3, 5)).toEqual([
+      '- src/a.ts: AI-proposed, approved by local user (evidence: 0 verified facts)',
+      '- hand.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
+    ]);
+    expect(useResolutionStore.getState().records.size).toBe(0);
+  });
+});
