@@ -5,6 +5,7 @@ import { T } from '../lib/texts';
 import type { TabsByArea } from '../lib/tabs';
 import { tabKey } from '../lib/tabs';
 import { BranchButton } from '../git/BranchChip';
+import { FocusStatusButtons } from '../timer/FocusPopover';
 
 /** The language the status bar shows for the active tab of an area ("" for tabs without one). */
 export function activeTabLanguage(tabs: TabsByArea, area: keyof TabsByArea): string {
@@ -29,9 +30,9 @@ export function StatusBar() {
       data-testid="status-bar"
       className="flex h-6 shrink-0 items-center justify-between border-t border-border bg-panel px-3 text-[11px] text-fg-muted"
     >
-      {/* The task buttons join the left group with the task timer. */}
       <div className="flex items-center gap-3">
         <BranchButton />
+        <FocusStatusButtons />
       </div>
       <div className="flex items-center gap-3">
         <button

@@ -4,6 +4,7 @@ import { useUiStore } from '../stores/uiStore';
 import { EM_DASH, T } from '../lib/texts';
 import { DRAG_REGION_ATTR } from '../lib/windowDrag';
 import { WorkspaceSwitcher } from './WorkspaceSwitcher';
+import { FocusButtonTime, FocusPopover } from '../timer/FocusPopover';
 import { BranchChip } from '../git/BranchChip';
 
 const dragRegion = { [DRAG_REGION_ATTR]: '' };
@@ -59,12 +60,14 @@ export function TitleBar() {
           data-testid="focus-tasks-button"
           title={T.focusTasks}
           aria-label={T.focusTasks}
-          className={iconButton(focusPopoverOpen)}
+          className={`${iconButton(focusPopoverOpen)} flex items-center`}
           onClick={toggleFocusPopover}
         >
           <Timer size={15} />
+          <FocusButtonTime />
         </button>
       </div>
+      <FocusPopover />
       {switcherOpen && <WorkspaceSwitcher anchor={switcherButton} onClose={() => setSwitcherOpen(false)} />}
     </div>
   );

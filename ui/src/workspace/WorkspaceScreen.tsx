@@ -1,10 +1,9 @@
 import { useEffect, useState } from 'react';
 import { useUiStore } from '../stores/uiStore';
 import { useFileStore } from '../stores/fileStore';
-import { T } from '../lib/texts';
-import { Placeholder } from '../components/Placeholder';
 import { TabArea } from '../tabs/TabArea';
 import { TerminalView } from '../terminal/TerminalView';
+import { useFocusStore } from '../timer/focusStore';
 import { TitleBar } from './TitleBar';
 import { ActivityBar } from './ActivityBar';
 import { SidePanel } from './SidePanel';
@@ -18,7 +17,7 @@ function useWorkspaceStart() {
   useEffect(() => {
     if (workspacePath === null) return;
     void useFileStore.getState().loadWorkspace(workspacePath);
-    // The task timer starts here too once it exists.
+    void useFocusStore.getState().load(workspacePath);
     void useGitStore.getState().refresh(workspacePath);
     void useGitStore.getState().initExternalWatch();
   }, [workspacePath]);
