@@ -1,6 +1,12 @@
 #include "gitcmd/diff.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <git2/sys/repository.h>
+
+#include "gitcmd/scan.h"
+#include "gitcmd/status.h"
 
 namespace gitcmd {
 
@@ -139,10 +145,11 @@ base::Result<std::string> git_unstaged_diff(const std::string& root) {
   return diff_to_patch_string(diff.get());
 }
 
-base::Result<GitDiffSummary> git_diff_summary(const std::string& root) {
-  BASE_TRY(repo, open_repo_required(root));
+namespace {
+
+base::Result<GitDiffSummary> summary_from_library(git_repository* repo, const std::string& root) {
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0) {
+  if (int rc = git_repository_index(&raw_index, repo); rc < 0) {
     if (git_last_message().find("permission") != std::string::npos) {
       clear_git_error();
       return base::Err("permission denied: " + root);
@@ -152,13 +159,83 @@ base::Result<GitDiffSummary> git_diff_summary(const std::string& root) {
   IndexPtr index(raw_index);
   GitDiffSummary summary;
   {
-    BASE_TRY(diff, staged_diff(repo.get(), index.get()));
+    BASE_TRY(diff, staged_diff(repo, index.get()));
     summary.staged = collect_diff_entries(diff.get());
   }
-  BASE_TRY(diff, unstaged_diff(repo.get(), index.get()));
+  BASE_TRY(diff, unstaged_diff(repo, index.get()));
   summary.unstaged = collect_diff_entries(diff.get());
   return summary;
 }
+
+base::Result<GitDiffSummary> summary_of(const std::string& root, bool may_scan) {
+  BASE_TRY(repo, open_repo_required(root));
+  if (may_scan)
+    if (auto scanned = scan_diff_summary(repo.get(), kScanMinEntries)) return std::move(*scanned);
+  return summary_from_library(repo.get(), root);
+}
+
+}  // namespace
+
+std::optional<base::Result<GitDiffSummary>> scan_diff_summary(git_repository* repo, size_t min_entries) {
+  auto scanned = scan_work_tree(repo, min_entries);
+  if (!scanned) return std::nullopt;
+  if (!*scanned) return base::Result<GitDiffSummary>(scanned->err());
+  const WorkTreeScan& scan = **scanned;
+  GitDiffSummary summary;
+
+  // Staged: HEAD (or no tree) against the changed paths' index entries.
+  {
+    auto index = in_memory_index(scan.index, scan.staged_paths, false);
+    if (!index) {
+      clear_git_error();
+      return std::nullopt;
+    }
+    auto tree = head_tree_or_none(repo);
+    if (!tree) return base::Result<GitDiffSummary>(tree.err());
+    LiteralPaths paths(scan.staged_paths);
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    set_literal_pathspec(opts, paths);
+    git_diff* diff = nullptr;
+    if (!scan.staged_paths.empty()) {
+      if (int rc = git_diff_tree_to_index(&diff, repo, tree->get(), index->get(), &opts); rc < 0)
+        return base::Result<GitDiffSummary>(git_err(rc));
+      DiffPtr owned(diff);
+      summary.staged = collect_diff_entries(diff);
+    }
+  }
+
+  // Unstaged: the changed paths alone. The patches are made on this one thread: the library
+  // maps each file it reads, and unmapping on many threads at once costs more than it saves.
+  if (!scan.unstaged_paths.empty()) {
+    git_repository* raw = nullptr;
+    if (git_repository_open(&raw, git_repository_path(repo)) < 0) {
+      clear_git_error();
+      return std::nullopt;
+    }
+    RepoPtr own(raw);
+    auto index = in_memory_index(scan.index, scan.unstaged_paths, true);
+    if (!index) {
+      clear_git_error();
+      return std::nullopt;
+    }
+    // Attribute lookups read the repository's index: this small one holds the attribute files
+    // too, and spares a second load of the whole index.
+    git_repository_set_index(own.get(), index->get());
+    LiteralPaths paths(scan.unstaged_paths);
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    set_literal_pathspec(opts, paths);
+    git_diff* diff = nullptr;
+    if (int rc = git_diff_index_to_workdir(&diff, own.get(), index->get(), &opts); rc < 0)
+      return base::Result<GitDiffSummary>(git_err(rc));
+    DiffPtr owned(diff);
+    summary.unstaged = collect_diff_entries(diff);
+  }
+  return base::Result<GitDiffSummary>(std::move(summary));
+}
+
+base::Result<GitDiffSummary> git_diff_summary(const std::string& root) { return summary_of(root, true); }
+
+base::Result<GitDiffSummary> library_diff_summary(const std::string& root) { return summary_of(root, false); }
 
 base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::string& path, bool staged) {
   BASE_TRY(repo, open_for_path(root, path));

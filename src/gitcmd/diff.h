@@ -15,6 +15,14 @@ namespace gitcmd {
 // HEAD against the index (`staged`) and the index against the work tree (`unstaged`).
 base::Result<GitDiffSummary> git_diff_summary(const std::string& root);
 
+// The summary of an open repository built from a work-tree scan: the library diffs only the
+// changed paths, on several threads; the same answer as the library's whole-repository diffs.
+// nullopt when the scan steps aside (see scan.h) or the index has fewer than `min_entries`.
+std::optional<base::Result<GitDiffSummary>> scan_diff_summary(git_repository* repo, size_t min_entries);
+
+// git_diff_summary answered by the library's whole-repository diffs alone.
+base::Result<GitDiffSummary> library_diff_summary(const std::string& root);
+
 // The two texts of `path` for a side-by-side view: HEAD and index (`staged`), or index and
 // work file.
 base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::string& path, bool staged);

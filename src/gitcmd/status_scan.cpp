@@ -22,6 +22,9 @@
 #include "base/utf8.h"
 #include "gitcmd/index_file.h"
 #include "gitcmd/repo.h"
+#include <git2/sys/repository.h>
+
+#include "gitcmd/scan.h"
 #include "gitcmd/status.h"
 
 namespace gitcmd {
@@ -42,11 +45,7 @@ bool config_flag(git_config* cfg, const char* name, bool fallback) {
   return value != 0;
 }
 
-struct Letters {
-  char staged = 0;
-  char unstaged = 0;
-  bool conflicted = false;
-};
+using Letters = ScanLetters;
 
 // Runs fn(i) for i in [0, n) on `threads` threads; fn(thread, i) gets the thread's number.
 void parallel_for(size_t n, unsigned threads, const std::function<void(unsigned, size_t)>& fn) {
@@ -71,7 +70,7 @@ class Scan {
         threads_(threads), nsec_((git_libgit2_features() & GIT_FEATURE_NSEC) != 0) {}
 
   // Throws Unsupported; returns the library's error texts as errors.
-  base::Result<std::map<std::string, Letters>> run() {
+  base::Result<WorkTreeScan> run() {
     const auto& entries = index_.entries;
     for (size_t i = 0; i < entries.size(); ++i) {
       if ((entries[i].mode & kTypeMask) == kGitlink) throw Unsupported{};
@@ -111,14 +110,21 @@ class Scan {
     if (work > 0) {
       unsigned threads = static_cast<unsigned>(std::min<size_t>(threads_, (work + 63) / 64));
       std::vector<RepoPtr> repos(threads);
+      std::vector<IndexPtr> attribute_indexes(threads);
       const char* gitdir = git_repository_path(repo_);
-      for (auto& r : repos) {
+      for (unsigned t = 0; t < threads; ++t) {
         git_repository* raw = nullptr;
         if (git_repository_open(&raw, gitdir) < 0) {
           clear_git_error();
           throw Unsupported{};
         }
-        r.reset(raw);
+        repos[t].reset(raw);
+        // Filters look attributes up through the repository's index: a small one with the
+        // attribute files spares each thread a load of the whole index.
+        auto small = in_memory_index(index_, {}, false);
+        if (!small) throw Unsupported{};
+        attribute_indexes[t] = std::move(*small);
+        git_repository_set_index(raw, attribute_indexes[t].get());
       }
       parallel_for(work, threads, [&](unsigned t, size_t k) {
         if (k < uncertain.size()) {
@@ -139,19 +145,31 @@ class Scan {
       if (unsupported) throw Unsupported{};
     }
 
+    WorkTreeScan out;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].stage != 0) continue;
       if (outcome[i] == Outcome::Modified) letters_[entries[i].path].unstaged = 'M';
       if (outcome[i] == Outcome::Deleted) letters_[entries[i].path].unstaged = 'D';
+      if (outcome[i] != Outcome::Clean) out.unstaged_paths.push_back(entries[i].path);
     }
     for (size_t c = 0; c < candidates_.size(); ++c)
       if (!ignored[c]) letters_[candidates_[c]].unstaged = 'A';
-    for (const auto& [path, yes] : conflicted_) letters_[path].conflicted = true;
-    return std::move(letters_);
+    for (const auto& [path, yes] : conflicted_) {
+      letters_[path].conflicted = true;
+      out.unstaged_paths.push_back(path);
+      staged_touched_.push_back(path);
+    }
+    std::sort(out.unstaged_paths.begin(), out.unstaged_paths.end());
+    std::sort(staged_touched_.begin(), staged_touched_.end());
+    staged_touched_.erase(std::unique(staged_touched_.begin(), staged_touched_.end()), staged_touched_.end());
+    out.staged_paths = std::move(staged_touched_);
+    out.letters = std::move(letters_);
+    out.index = std::move(index_);
+    return out;
   }
 
  private:
-  enum class Outcome : char { Clean, Modified, Deleted, Uncertain, Unsupported };
+  enum class Outcome : char { Clean, Modified, Deleted, TypeChange, Uncertain, Unsupported };
 
   // The library's comparison of an index entry with its work file's stat data.
   Outcome compare_work_file(const IndexFileEntry& e) const {
@@ -168,7 +186,7 @@ class Scan {
       wmode = 0120000;
     else
       return Outcome::Unsupported;  // a folder or special file where a file was
-    if ((wmode & kTypeMask) != (e.mode & kTypeMask)) return Outcome::Clean;  // type change: no letter
+    if ((wmode & kTypeMask) != (e.mode & kTypeMask)) return Outcome::TypeChange;  // no letter
     uint32_t wsize = static_cast<uint32_t>(st.st_size);
     if (wmode != e.mode || wsize != e.size)
       return (e.size == 0 && wsize > 0 && wmode == e.mode) ? Outcome::Uncertain : Outcome::Modified;
@@ -215,8 +233,7 @@ class Scan {
   base::Status compare_head() {
     const auto& entries = index_.entries;
     if (!has_head(repo_)) {
-      for (const auto& e : entries)
-        if (e.stage == 0) letters_[e.path].staged = 'A';
+      mark_range_new(0, entries.size());
       return {};
     }
     BASE_TRY(tree, head_tree(repo_));
@@ -237,9 +254,14 @@ class Scan {
         entries.begin());
   }
 
+  void mark_staged(const std::string& path, char letter) {
+    if (letter) letters_[path].staged = letter;
+    staged_touched_.push_back(path);
+  }
+
   void mark_range_new(size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i)
-      if (index_.entries[i].stage == 0) letters_[index_.entries[i].path].staged = 'A';
+      if (index_.entries[i].stage == 0) mark_staged(index_.entries[i].path, 'A');
   }
 
   base::Status mark_tree_deleted(git_tree* tree, const std::string& prefix) {
@@ -254,7 +276,7 @@ class Scan {
         TreePtr owned(sub);
         BASE_CHECK(mark_tree_deleted(sub, path + "/"));
       } else {
-        letters_[path].staged = 'D';
+        mark_staged(path, 'D');
       }
     }
     return {};
@@ -287,12 +309,13 @@ class Scan {
         if (conflicted_.count(entries[i].path) == 0) {
           const IndexFileEntry& e = entries[i];
           if (it == files.end()) {
-            letters_[e.path].staged = 'A';
+            mark_staged(e.path, 'A');
           } else {
             uint32_t tmode = git_tree_entry_filemode(it->second);
-            if ((tmode & kTypeMask) == (e.mode & kTypeMask) &&
-                (tmode != e.mode || !git_oid_equal(git_tree_entry_id(it->second), &e.id)))
-              letters_[e.path].staged = 'M';
+            if ((tmode & kTypeMask) != (e.mode & kTypeMask))
+              mark_staged(e.path, 0);  // a type change: no letter
+            else if (tmode != e.mode || !git_oid_equal(git_tree_entry_id(it->second), &e.id))
+              mark_staged(e.path, 'M');
           }
         }
         i = j;
@@ -318,7 +341,7 @@ class Scan {
       i = j;
     }
     for (const auto& [name, te] : files)
-      if (!seen_files.count(name)) letters_[prefix + std::string(name)].staged = 'D';
+      if (!seen_files.count(name)) mark_staged(prefix + std::string(name), 'D');
     for (const auto& [name, te] : dirs) {
       if (seen_dirs.count(name)) continue;
       git_tree* sub = nullptr;
@@ -403,11 +426,58 @@ class Scan {
   std::map<std::string, Letters> letters_;
   std::map<std::string, bool> conflicted_;
   std::vector<std::string> candidates_;
+  std::vector<std::string> staged_touched_;
 };
 
 }  // namespace
 
-std::optional<base::Result<GitStatus>> scan_status(git_repository* repo, size_t min_entries) {
+namespace {
+
+bool is_attributes_file(const std::string& path) {
+  static const std::string name = ".gitattributes";
+  return path == name || (path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+                          path[path.size() - name.size() - 1] == '/');
+}
+
+}  // namespace
+
+std::optional<IndexPtr> in_memory_index(const IndexFile& index, const std::vector<std::string>& paths,
+                                        bool clear_times) {
+  git_index* raw = nullptr;
+  if (git_index_new(&raw) < 0) return std::nullopt;
+  IndexPtr out(raw);
+  const auto& entries = index.entries;
+  auto add = [&](const IndexFileEntry& it) {
+    git_index_entry e;
+    std::memset(&e, 0, sizeof e);
+    e.ctime = {static_cast<int32_t>(it.ctime_s), it.ctime_ns};
+    e.mtime = clear_times ? git_index_time{0, 0} : git_index_time{static_cast<int32_t>(it.mtime_s), it.mtime_ns};
+    e.dev = it.dev;
+    e.ino = it.ino;
+    e.mode = it.mode;
+    e.uid = it.uid;
+    e.gid = it.gid;
+    e.file_size = it.size;
+    e.id = it.id;
+    e.path = it.path.c_str();
+    GIT_INDEX_ENTRY_STAGE_SET(&e, it.stage);
+    return git_index_add(out.get(), &e) == 0;
+  };
+  for (const std::string& path : paths) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                               [](const IndexFileEntry& e, const std::string& p) { return e.path < p; });
+    for (; it != entries.end() && it->path == path; ++it)
+      if (!add(*it)) return std::nullopt;
+  }
+  for (const auto& e : entries)
+    if (is_attributes_file(e.path) && !std::binary_search(paths.begin(), paths.end(), e.path))
+      if (!add(e)) return std::nullopt;
+  return out;
+}
+
+unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+std::optional<base::Result<WorkTreeScan>> scan_work_tree(git_repository* repo, size_t min_entries) {
   const char* wd = git_repository_workdir(repo);
   if (!wd) return std::nullopt;
   git_config* raw_cfg = nullptr;
@@ -423,31 +493,34 @@ std::optional<base::Result<GitStatus>> scan_status(git_repository* repo, size_t 
 
   auto index = read_index_file(std::string(git_repository_path(repo)) + "index");
   if (!index || index->entries.size() < min_entries) return std::nullopt;
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-
-  GitStatus status;
-  status.empty_repo = !has_head(repo);
   try {
-    Scan scan(repo, std::move(*index), wd, trust_ctime, threads);
-    auto letters = scan.run();
-    if (!letters) return base::Result<GitStatus>(letters.err());
-    for (auto& [path, l] : *letters) {
-      if (!base::is_valid_utf8(path)) continue;
-      GitFileStatus file;
-      file.path = normalize_request_path(path);
-      if (l.conflicted) {
-        file.staged = "C";
-        file.unstaged = "C";
-      } else {
-        if (l.staged) file.staged = std::string(1, l.staged);
-        if (l.unstaged) file.unstaged = std::string(1, l.unstaged);
-      }
-      if (!file.staged && !file.unstaged) continue;
-      status.files.push_back(std::move(file));
-    }
+    Scan scan(repo, std::move(*index), wd, trust_ctime, scan_threads());
+    return scan.run();
   } catch (const Unsupported&) {
     clear_git_error();
     return std::nullopt;
+  }
+}
+
+std::optional<base::Result<GitStatus>> scan_status(git_repository* repo, size_t min_entries) {
+  auto scanned = scan_work_tree(repo, min_entries);
+  if (!scanned) return std::nullopt;
+  if (!*scanned) return base::Result<GitStatus>(scanned->err());
+  GitStatus status;
+  status.empty_repo = !has_head(repo);
+  for (auto& [path, l] : (*scanned)->letters) {
+    if (!base::is_valid_utf8(path)) continue;
+    GitFileStatus file;
+    file.path = normalize_request_path(path);
+    if (l.conflicted) {
+      file.staged = "C";
+      file.unstaged = "C";
+    } else {
+      if (l.staged) file.staged = std::string(1, l.staged);
+      if (l.unstaged) file.unstaged = std::string(1, l.unstaged);
+    }
+    if (!file.staged && !file.unstaged) continue;
+    status.files.push_back(std::move(file));
   }
   std::stable_sort(status.files.begin(), status.files.end(),
                    [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "gitcmd/diff.h"
 #include "gitcmd/repo.h"
 #include "gitcmd/status.h"
 #include "lib/startup.h"
@@ -22,10 +23,13 @@ struct Init {
   Init() { norvi::init_process(); }
 } init;
 
-std::string dump(const base::Result<GitStatus>& s) { return s ? s->to_json().dump() : "error: " + s.error(); }
+template <class T>
+std::string dump(const base::Result<T>& s) {
+  return s ? s->to_json().dump() : "error: " + s.error();
+}
 
-// Compares the scan (forced on, whatever the index size) with the library's list; returns
-// whether the scan answered at all.
+// Compares the scanning status list and diff summary (forced on, whatever the index size)
+// with the library's answers; returns whether the scan answered at all.
 bool scan_matches_library(const GitRepo& g, const std::string& where) {
   auto repo = open_repo_required(g.root());
   EXPECT_TRUE(repo.ok());
@@ -34,6 +38,11 @@ bool scan_matches_library(const GitRepo& g, const std::string& where) {
   EXPECT_TRUE(library.ok()) << library.error();
   if (scanned) EXPECT_EQ(dump(*scanned), dump(library)) << where << "\n" << g.porcelain();
   EXPECT_EQ(dump(git_status(g.root())), dump(library)) << where;
+
+  auto summary = scan_diff_summary(repo->get(), 0);
+  auto library_summary = library_diff_summary(g.root());
+  EXPECT_EQ(summary.has_value(), scanned.has_value()) << where;
+  if (summary) EXPECT_EQ(dump(*summary), dump(library_summary)) << where << "\n" << g.porcelain();
   return scanned.has_value();
 }
 
