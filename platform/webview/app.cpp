@@ -151,7 +151,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
   return view;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+void start_automation(WebKitAutomationSession* session) {
   auto* app = current_app();
   if (!app) return;
   app->automation_session = session;
@@ -162,6 +162,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_version(info.get(), major, minor, micro);
   webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  run_guarded("automation", [&] { start_automation(session); });
 }
 #endif
 

@@ -184,8 +184,10 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
     if (!channel) return responder->reject("no channel"), true;
     int count = args.value("count", 0);
     std::thread([channel, count, responder] {
-      for (int i = 0; i < count; ++i) channel->send(std::to_string(i));
-      responder->resolve(std::to_string(count));
+      run_guarded("test channel", [&] {
+        for (int i = 0; i < count; ++i) channel->send(std::to_string(i));
+        responder->resolve(std::to_string(count));
+      });
     }).detach();
     return true;
   }
@@ -257,8 +259,17 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void App::Impl::install_bridge(Window& w) {
   std::string script = bridge_script(w.label, key, receiver);
+  // Only the application's own documents get the bridge (and its key).
+  std::vector<std::string> patterns = {"app://main/*"};
+  if (!config.dev_url.empty()) {
+    std::string origin = config.dev_url.substr(0, config.dev_url.find('/', config.dev_url.find("://") + 3));
+    patterns.push_back(origin + "/*");
+  }
+  std::vector<const char*> allow;
+  for (const std::string& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
   UserScriptPtr user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
   webkit_user_content_manager_add_script(w.content.get(), user_script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), "norvi", nullptr);
   g_signal_connect(w.content.get(), "script-message-with-reply-received::norvi", G_CALLBACK(on_bridge_message),
