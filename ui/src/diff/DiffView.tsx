@@ -9,7 +9,8 @@ import { type Tab, tabKey } from '../lib/tabs';
 import { Breadcrumb } from '../tabs/Breadcrumb';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import type { GitDiffFile } from '../git/types';
-import { G, LR_ARROW, MINUS } from '../git/texts';
+import { LineCounts } from '../git/LineCounts';
+import { G, LR_ARROW } from '../git/texts';
 import {
   type LineChange,
   discardLinesArgs,
@@ -173,9 +174,7 @@ export function DiffView({ tab }: { tab: Tab }) {
         <span>{LR_ARROW}</span>
         <span className="font-mono">{to}</span>
         {counts && (
-          <span className="font-mono">
-            <span className="text-green">+{counts.additions}</span> <span className="text-danger">{MINUS}{counts.deletions}</span>
-          </span>
+          <LineCounts additions={counts.additions} deletions={counts.deletions} />
         )}
         <span className="ml-2 flex items-center gap-0.5">
           <button title={G.previousChange} aria-label={G.previousChange} disabled={noChanges} className={barButton} onClick={() => step(-1)}>

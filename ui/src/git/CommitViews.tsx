@@ -6,7 +6,8 @@ import { writeClipboard } from '../editor/clipboard';
 import type { GitDiffCommits, GitDiffEntry, GitShowCommit } from './types';
 import { letterColour, shortSha } from './types';
 import { commitAge, dateTime } from './historyTime';
-import { G, MINUS, RIGHT_ARROW } from './texts';
+import { LineCounts } from './LineCounts';
+import { G, RIGHT_ARROW } from './texts';
 
 type Load<T> = { state: 'loading' } | { state: 'error'; text: string } | { state: 'done'; data: T };
 
@@ -33,14 +34,6 @@ const sums = (files: GitDiffEntry[]) => ({
   additions: files.reduce((n, f) => n + f.additions, 0),
   deletions: files.reduce((n, f) => n + f.deletions, 0),
 });
-
-function Counts({ additions, deletions }: { additions: number; deletions: number }) {
-  return (
-    <span className="font-mono">
-      <span className="text-green">+{additions}</span> <span className="text-danger">{MINUS}{deletions}</span>
-    </span>
-  );
-}
 
 function Centred({ children, testId }: { children: ReactNode; testId?: string }) {
   return (
@@ -74,7 +67,7 @@ function FileRows({ files, title, onOpen, empty }: { files: GitDiffEntry[]; titl
         >
           <FileText size={13} className="shrink-0 text-fg-muted" />
           <span className="min-w-0 flex-1 truncate">{f.oldPath !== undefined ? `${f.oldPath} ${RIGHT_ARROW} ${f.path}` : f.path}</span>
-          <Counts additions={f.additions} deletions={f.deletions} />
+          <LineCounts additions={f.additions} deletions={f.deletions} />
           <span className={`w-3 text-center font-mono ${letterColour(f.status)}`}>{f.status}</span>
         </button>
       ))}
@@ -106,7 +99,7 @@ export function CommitView({ sha }: { sha: string }) {
             <Copy size={11} />
           </button>
           {c.isMerge && <span className="rounded bg-hover px-1 text-[10px]">{G.mergeParents(c.parentCount)}</span>}
-          <Counts {...total} />
+          <LineCounts {...total} />
           <span>{G.fileCount(c.files.length)}</span>
         </div>
       </div>
@@ -140,7 +133,7 @@ export function CompareView({ fromSha, toSha }: { fromSha: string; toSha: string
         <span className="font-mono text-fg">{from}</span>
         <span>{RIGHT_ARROW}</span>
         <span className="font-mono text-fg">{to}</span>
-        <Counts {...sums(files)} />
+        <LineCounts {...sums(files)} />
         <span>{G.fileCount(files.length)}</span>
       </div>
       <FileRows

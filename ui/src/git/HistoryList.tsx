@@ -8,7 +8,8 @@ import { MIDDLE_DOT } from '../lib/texts';
 import type { GitLogEntry } from './types';
 import { shortSha } from './types';
 import { commitAge, dateTime } from './historyTime';
-import { G, MINUS } from './texts';
+import { LineCounts } from './LineCounts';
+import { G } from './texts';
 
 // How close the end marker may come to the visible area before the next page loads.
 const LOAD_MARGIN_PX = 120;
@@ -55,7 +56,8 @@ export function HistoryList() {
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) void useGitStore.getState().loadMoreCommits();
       },
-      { rootMargin: `${LOAD_MARGIN_PX}px` },
+      // The margin counts from the edge of the list's own scrolling box, not the window's.
+      { root: scrollingAncestor(el), rootMargin: `${LOAD_MARGIN_PX}px` },
     );
     observer.observe(el);
     return () => observer.disconnect();
@@ -123,6 +125,14 @@ export function HistoryList() {
   );
 }
 
+function scrollingAncestor(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === 'auto' || y === 'scroll') return p;
+  }
+  return null;
+}
+
 function Muted({ text }: { text: string }) {
   return <div className="px-3 py-2 text-center text-[11.5px] text-fg-muted">{text}</div>;
 }
@@ -147,9 +157,7 @@ function CommitRow({ commit: c, isBase, onOpen, onMenu }: { commit: GitLogEntry;
           {c.author} {MIDDLE_DOT} {commitAge(c.time)}
         </span>
         {(c.additions > 0 || c.deletions > 0) && (
-          <span className="shrink-0 font-mono">
-            <span className="text-green">+{c.additions}</span> <span className="text-danger">{MINUS}{c.deletions}</span>
-          </span>
+          <LineCounts additions={c.additions} deletions={c.deletions} />
         )}
         <span className="shrink-0 font-mono">{c.shortSha}</span>
       </div>

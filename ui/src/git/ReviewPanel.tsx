@@ -22,7 +22,8 @@ import type { GitBranchInfo, GitConflictEntry, GitDiffEntry, GitFileStatus, GitO
 import { letterColour } from './types';
 import { GitPopover, type PopoverPosition } from './GitPopover';
 import { useReviewHooks } from './reviewHooks';
-import { G, MINUS } from './texts';
+import { LineCounts } from './LineCounts';
+import { G } from './texts';
 
 /** The push button's tooltip and whether it is locked, by the first matching case. */
 export function pushState(info: GitBranchInfo, mergeInProgress: boolean): { title: string; locked: boolean } {
@@ -428,9 +429,7 @@ function ChangeRow(props: {
       <span className="min-w-0 flex-1 truncate">{file.path}</span>
       <span className="hidden items-center gap-0.5 group-hover:flex">{props.buttons}</span>
       {counts && (
-        <span className="shrink-0 font-mono text-[10.5px]">
-          <span className="text-green">+{counts.additions}</span> <span className="text-danger">{MINUS}{counts.deletions}</span>
-        </span>
+        <LineCounts additions={counts.additions} deletions={counts.deletions} className="text-[10.5px]" />
       )}
       <span className={`w-3 shrink-0 text-center font-mono text-[11px] ${letterColour(letter)}`}>{letter}</span>
     </div>
