@@ -4,18 +4,21 @@ import { branchLabel, useGitStore } from '../stores/gitStore';
 import { GitPopover } from './GitPopover';
 import { G } from './texts';
 
-/** The branch label with "*" for changed files and the upstream counts, as the status bar shows it. */
+/** The branch label, or null for a folder that is no repository (or before the first refresh). */
+function useBranchLabel(): string | null {
+  return useGitStore((s) => (s.currentRoot === null || s.status.notARepo ? null : branchLabel(s.branchInfo)));
+}
+
+/** The status bar's text: the label, "*" when anything changed, and the upstream counts. */
 function useBranchText(): string | null {
-  return useGitStore((s) => {
-    if (s.currentRoot === null || s.status.notARepo) return null;
-    const dirty = s.status.files.length > 0 ? '*' : '';
-    return `${branchLabel(s.branchInfo)}${dirty}${G.aheadBehind(s.branchInfo.ahead, s.branchInfo.behind)}`;
-  });
+  const label = useBranchLabel();
+  const suffix = useGitStore((s) => `${s.status.files.length > 0 ? '*' : ''}${G.aheadBehind(s.branchInfo.ahead, s.branchInfo.behind)}`);
+  return label === null ? null : label + suffix;
 }
 
 /** The title bar's chip; absent for a folder that is no repository. */
 export function BranchChip() {
-  const text = useBranchText();
+  const text = useBranchLabel();
   if (text === null) return null;
   return (
     <span data-testid="title-branch-chip" className="flex items-center gap-1 rounded bg-hover px-1.5 py-0.5 text-[11px]">

@@ -9,6 +9,7 @@ import type { GitLogEntry } from './types';
 import { GitPopover } from './GitPopover';
 import { ReviewPanel, pushState } from './ReviewPanel';
 import { historyMenuItems } from './HistoryList';
+import { BranchButton, BranchChip } from './BranchChip';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let pending: Array<() => void>;
@@ -149,5 +150,26 @@ describe('history menu', () => {
     expect(labels(null, 'a'.repeat(40))).toEqual(['Open Commit', 'Copy Commit SHA', 'Select for Compare']);
     expect(labels('a'.repeat(40), 'a'.repeat(40))[2]).toBe('Clear Compare Selection');
     expect(labels('a'.repeat(40), 'b'.repeat(40))[2]).toBe('Compare with aaaaaaa \u2192 bbbbbbb');
+  });
+});
+
+describe('branch chips', () => {
+  it('the status bar adds "*" and the upstream counts; the title chip shows the label; neither for a plain folder', async () => {
+    useGitStore.setState({
+      status: { files: [{ path: 'a', unstaged: 'M' }], notARepo: false, emptyRepo: false },
+      branchInfo: { branch: null, detached: true, ahead: 2, behind: 1, hasUpstream: true },
+    });
+    const { rerender } = render(
+      <>
+        <BranchChip />
+        <BranchButton />
+      </>,
+    );
+    expect(screen.getByTestId('title-branch-chip').textContent).toBe('detached HEAD');
+    expect(screen.getByTestId('status-branch').textContent).toBe('detached HEAD* \u21912 \u21931');
+    useGitStore.setState({ status: { files: [], notARepo: true, emptyRepo: false } });
+    rerender(<BranchButton />);
+    expect(screen.queryByTestId('status-branch')).toBeNull();
+    expect(screen.queryByTestId('title-branch-chip')).toBeNull();
   });
 });
