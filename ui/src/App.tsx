@@ -10,8 +10,11 @@ import { T } from './lib/texts';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { CloseGuard } from './components/CloseGuard';
 import { FileChangedDialog } from './editor/FileChangedDialog';
+import { QuickOpen } from './search/QuickOpen';
 import { WelcomeScreen } from './welcome/WelcomeScreen';
 import { WorkspaceScreen } from './workspace/WorkspaceScreen';
+import { SettingsDialog } from './settings/SettingsDialog';
+import { UpdateDialog } from './settings/UpdateDialog';
 
 export function App() {
   const screen = useUiStore((s) => s.screen);
@@ -41,9 +44,14 @@ export function App() {
   // Dialogs outside the boundary keep working after a view has crashed.
   return (
     <>
-      <ErrorBoundary>{screen === 'welcome' ? <WelcomeScreen /> : <WorkspaceScreen />}</ErrorBoundary>
+      <ErrorBoundary>
+        {screen === 'welcome' ? <WelcomeScreen /> : <WorkspaceScreen />}
+        <SettingsDialog />
+      </ErrorBoundary>
       <CloseGuard />
+      <UpdateDialog />
       <FileChangedDialog />
+      <QuickOpen />
     </>
   );
 }

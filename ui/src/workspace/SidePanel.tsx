@@ -1,7 +1,8 @@
 import { useUiStore } from '../stores/uiStore';
 import { MIDDLE_DOT, T } from '../lib/texts';
-import { Placeholder } from '../components/Placeholder';
 import { HistoryList } from '../git/HistoryList';
+import { FileTree } from '../files/FileTree';
+import { SearchPanel } from '../search/SearchPanel';
 
 export function SidePanel() {
   const activity = useUiStore((s) => s.activity);
@@ -38,9 +39,9 @@ export function SidePanel() {
         {activity === 'history' ? (
           <HistoryList />
         ) : mode === 'search' ? (
-          <Placeholder text={T.laterView('Search')} />
+          <SearchPanel />
         ) : (
-          <Placeholder text={T.laterView('File tree')} />
+          <FileTree />
         )}
       </div>
     </div>
