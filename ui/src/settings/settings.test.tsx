@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { SettingsDialog } from './SettingsDialog';
+import { UpdateDialog } from './UpdateDialog';
+import { downloadPercent, initialUpdateState, resetUpdateCheck, useUpdateStore } from './updateStore';
+import { FONT_SIZES, listChoice, parseChoice, ZOOM_LEVELS } from './model';
+import { initialUiState, useUiStore } from '../stores/uiStore';
+import { initialFileState, useFileStore } from '../stores/fileStore';
+import { zoomOut } from '../lib/uiPrefs';
+import { installFakeBridge } from '../testing/fakeBridge';
+
+let calls: Array<[string, Record<string, unknown>]>;
+let stored: Record<string, unknown>;
+let handlers: Map<string, (p: unknown) => void>;
+let answer: (cmd: string, args: Record<string, unknown>) => unknown;
+
+beforeEach(() => {
+  useUiStore.setState({ ...initialUiState(), settingsOpen: true });
+  useFileStore.setState(initialFileState());
+  useUpdateStore.setState(initialUpdateState());
+  resetUpdateCheck();
+  calls = [];
+  stored = {};
+  answer = () => null;
+  handlers = installFakeBridge((cmd, args) => {
+    calls.push([cmd, args]);
+    if (cmd === 'plugin:store|load') return { ...stored };
+    if (cmd === 'plugin:store|set') stored[String(args.key)] = args.value;
+    return answer(cmd, args);
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__NORVI__;
+});
+
+describe('settings choices', () => {
+  it('a value the list does not offer shows no entry; only listed values are taken', () => {
+    expect(listChoice(ZOOM_LEVELS, 60)).toBe('');
+    expect(listChoice(ZOOM_LEVELS, 110)).toBe('110');
+    expect(listChoice(FONT_SIZES, 12.5)).toBe('12.5');
+    expect(parseChoice(FONT_SIZES, '12.5')).toBe(12.5);
+    expect(parseChoice(ZOOM_LEVELS, '60')).toBeNull();
+    expect(parseChoice(ZOOM_LEVELS, '')).toBeNull();
+  });
+});
+
+describe('settings dialog', () => {
+  it('the zoom list follows the zoom keys and a choice is stored', async () => {
+    useUiStore.setState({ settingsSection: 'appearance' });
+    render(<SettingsDialog />);
+    for (let i = 0; i < 4; i++) await act(() => zoomOut());
+    const zoom = screen.getByTestId('settings-zoom') as HTMLSelectElement;
+    expect(useFileStore.getState().uiZoom).toBe(60);
+    expect(zoom.value).toBe('');
+    fireEvent.change(zoom, { target: { value: '100' } });
+    await waitFor(() => expect(stored.uiZoom).toBe(100));
+    expect(zoom.value).toBe('100');
+  });
+
+  it('the reviewer name hides with the stamp and is stored trimmed on leaving the field', async () => {
+    useFileStore.setState({ commitStampName: 'Ada' });
+    render(<SettingsDialog />);
+    const field = screen.getByTestId('settings-reviewer') as HTMLInputElement;
+    expect(field.value).toBe('Ada');
+    fireEvent.change(field, { target: { value: '  Grace  ' } });
+    fireEvent.blur(field);
+    await waitFor(() => expect(stored.commitStampName).toBe('Grace'));
+    fireEvent.click(screen.getByTestId('settings-stamp'));
+    expect(screen.queryByTestId('settings-reviewer')).toBeNull();
+    fireEvent.click(screen.getByTestId('settings-stamp'));
+    expect((screen.getByTestId('settings-reviewer') as HTMLInputElement).value).toBe('Grace');
+  });
+
+  it('a click beside the box closes it; sections switch', () => {
+    render(<SettingsDialog />);
+    fireEvent.click(screen.getByTestId('settings-section-shortcuts'));
+    expect(screen.getAllByTestId('shortcut-row')).toHaveLength(12);
+    fireEvent.mouseDown(screen.getByTestId('settings-dialog'));
+    expect(useUiStore.getState().settingsOpen).toBe(false);
+  });
+});
+
+describe('update dialog', () => {
+  it('percent of an unknown size stays 0', () => {
+    expect(downloadPercent(500, 0)).toBe(0);
+    expect(downloadPercent(1, 3)).toBe(33);
+    expect(downloadPercent(3, 3)).toBe(100);
+  });
+
+  it('offers an update without notes, downloads with progress and restarts', async () => {
+    let finish: () => void = () => {};
+    answer = (cmd) => {
+      if (cmd === 'plugin:updater|check') return { version: '0.20.0', date: null, body: null };
+      if (cmd === 'plugin:updater|download_and_install') return new Promise<null>((r) => (finish = () => r(null)));
+      return null;
+    };
+    render(<UpdateDialog />);
+    expect(await screen.findByText('Update available: v0.20.0')).toBeTruthy();
+    expect(screen.getByTestId('update-body').textContent).toBe('A new version of Norvi is ready to install.');
+    fireEvent.click(screen.getByTestId('update-install'));
+    await waitFor(() => expect(handlers.has('updater://progress')).toBe(true));
+    act(() => handlers.get('updater://progress')!({ downloaded: 50, total: 200 }));
+    expect(screen.getByTestId('update-progress-text').textContent).toBe('Downloading update\u2026 25%');
+    // A click beside the dialog does not close it while downloading.
+    fireEvent.mouseDown(screen.getByTestId('update-dialog'));
+    expect(screen.getByTestId('update-dialog')).toBeTruthy();
+    finish();
+    await waitFor(() => expect(calls.map(([c]) => c)).toContain('plugin:process|restart'));
+    expect(handlers.has('updater://progress')).toBe(false);
+  });
+
+  it('a failed install shows the error and Retry starts again', async () => {
+    let attempts = 0;
+    answer = (cmd) => {
+      if (cmd === 'plugin:updater|check') return { version: '1.0.0', date: null, body: '# Notes' };
+      if (cmd === 'plugin:updater|download_and_install') {
+        attempts += 1;
+        throw 'could not download the update: HTTP status 404';
+      }
+      return null;
+    };
+    render(<UpdateDialog />);
+    fireEvent.click(await screen.findByTestId('update-install'));
+    expect(await screen.findByText('Update failed')).toBeTruthy();
+    expect(screen.getByTestId('update-body').textContent).toBe('could not download the update: HTTP status 404');
+    fireEvent.click(screen.getByTestId('update-install'));
+    await waitFor(() => expect(attempts).toBe(2));
+    fireEvent.click(screen.getByTestId('update-later'));
+    expect(screen.queryByTestId('update-dialog')).toBeNull();
+  });
+
+  it('a failed check is only logged, and the check runs once per page', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    answer = (cmd) => {
+      if (cmd === 'plugin:updater|check') throw 'offline';
+      return null;
+    };
+    const { unmount } = render(<UpdateDialog />);
+    await waitFor(() => expect(error).toHaveBeenCalledWith('[updater] check failed:', 'offline'));
+    unmount();
+    render(<UpdateDialog />);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.filter(([c]) => c === 'plugin:updater|check')).toHaveLength(1);
+    expect(screen.queryByTestId('update-dialog')).toBeNull();
+  });
+});
