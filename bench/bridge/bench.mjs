@@ -25,9 +25,18 @@ const TIMER = `
   const now = () => performance.now();
   const edge = () => { const t = now(); let u; while ((u = now()) === t); return u; };
   const spinToEdge = () => { const t = now(); let n = 0, u; while ((u = now()) === t) n++; return [u, n]; };
-  let perMs = 0;
-  { const t0 = edge(); let n = 0; while (now() < t0 + 50) n++; perMs = n / 50; }
+  // Spins per millisecond, measured with the very loop that times the calls, and measured
+  // again every 100 calls: the machine's speed drifts under load.
+  let perMs = 0, calls = 0;
+  const calibrate = () => {
+    edge();
+    let total = 0;
+    for (let i = 0; i < 20; i++) total += spinToEdge()[1];
+    perMs = total / 20;
+  };
+  for (let i = 0; i < 5; i++) calibrate();
   async function timed(fn) {
+    if (++calls % 100 === 0) calibrate();
     const start = edge();
     await fn();
     const [end, spins] = spinToEdge();
