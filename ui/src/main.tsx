@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import { App } from './App';
+import './ai/register';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -10,6 +10,8 @@ import { SidePanel } from './SidePanel';
 import { StatusBar } from './StatusBar';
 import { useGitStore } from '../stores/gitStore';
 import { ReviewLayout } from '../git/ReviewLayout';
+import { MergeBanner } from '../ai/merge/MergeBanner';
+import { ResolutionDialog } from '../ai/merge/ResolutionDialog';
 
 /** Starts the stores of a newly opened workspace. */
 function useWorkspaceStart() {
@@ -28,12 +30,14 @@ export function WorkspaceScreen() {
   return (
     <div data-testid="workspace-screen" className="flex h-full w-full flex-col bg-base">
       <TitleBar />
+      <MergeBanner />
       <div className="flex min-h-0 flex-1">
         <ActivityBar />
         <SidePanel />
         <MainArea />
       </div>
       <StatusBar />
+      <ResolutionDialog />
     </div>
   );
 }
