@@ -12,12 +12,6 @@ namespace gitcmd {
 
 namespace {
 
-base::Result<RepoPtr> open_for_path(const std::string& root, const std::string& path) {
-  BASE_TRY(repo, open_repo_required(root));
-  BASE_CHECK(validate_repo_path(path));
-  return repo;
-}
-
 // HEAD's tree (no tree before the first commit) against the index.
 base::Result<DiffPtr> staged_diff(git_repository* repo, git_index* index) {
   BASE_TRY(tree, head_tree_or_none(repo));
@@ -238,7 +232,7 @@ base::Result<GitDiffSummary> git_diff_summary(const std::string& root) { return 
 base::Result<GitDiffSummary> library_diff_summary(const std::string& root) { return summary_of(root, false); }
 
 base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::string& path, bool staged) {
-  BASE_TRY(repo, open_for_path(root, path));
+  BASE_TRY(repo, open_repo_for_path(root, path));
   git_repository* r = repo.get();
   const std::string p = normalize_request_path(path);
   BASE_TRY(index, open_index(r));
@@ -278,7 +272,7 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
 base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const std::string& path,
                                                const std::optional<std::string>& from_sha,
                                                const std::string& to_sha) {
-  BASE_TRY(repo, open_for_path(root, path));
+  BASE_TRY(repo, open_repo_for_path(root, path));
   git_repository* r = repo.get();
   const std::string p = normalize_request_path(path);
   BASE_TRY(to_commit, lookup_commit_sha(r, to_sha));

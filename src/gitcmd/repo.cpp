@@ -155,6 +155,12 @@ base::Result<RepoPtr> open_repo_required(const std::string& root) {
   return std::move(*repo);
 }
 
+base::Result<RepoPtr> open_repo_for_path(const std::string& root, const std::string& path) {
+  BASE_TRY(repo, open_repo_required(root));
+  BASE_CHECK(validate_repo_path(path));
+  return repo;
+}
+
 base::Status validate_repo_path(const std::string& path) {
   if (path.empty()) return base::Err("path cannot be empty");
   // The library takes C strings: a NUL would silently cut the path to another file's name.

@@ -92,6 +92,10 @@ base::Result<std::optional<RepoPtr>> open_repo(const std::string& root);
 // open_repo, with "not a git repository" for the no-repository answer.
 base::Result<RepoPtr> open_repo_required(const std::string& root);
 
+// open_repo_required, then validate_repo_path: a missing workspace or a folder that is no
+// repository is reported before a bad path.
+base::Result<RepoPtr> open_repo_for_path(const std::string& root, const std::string& path);
+
 // Checks a repository-relative request path. Errors: "path cannot be empty", "path contains a
 // NUL byte" (the library would cut the text there), "path must be relative: {path}",
 // "path escapes repository: {path}".

@@ -10,13 +10,6 @@ namespace gitcmd {
 
 namespace {
 
-// Opens the repository and checks the path, in that order.
-base::Result<RepoPtr> open_for_path(const std::string& root, const std::string& path) {
-  BASE_TRY(repo, open_repo_required(root));
-  BASE_CHECK(validate_repo_path(path));
-  return repo;
-}
-
 base::Status write_index(git_index* index) {
   if (int rc = git_index_write(index); rc < 0) return git_err(rc);
   return {};
@@ -30,7 +23,7 @@ void remove_ignoring_failure(git_index* index, const std::string& path) {
 }  // namespace
 
 base::Status git_stage(const std::string& root, const std::string& path) {
-  BASE_TRY(repo, open_for_path(root, path));
+  BASE_TRY(repo, open_repo_for_path(root, path));
   BASE_TRY(workdir, workdir_of(repo.get()));
   BASE_TRY(index, open_index(repo.get()));
   // The library reads the file through every folder of the path: a folder link must not
@@ -50,7 +43,7 @@ base::Status git_stage(const std::string& root, const std::string& path) {
 }
 
 base::Status git_unstage(const std::string& root, const std::string& path) {
-  BASE_TRY(repo, open_for_path(root, path));
+  BASE_TRY(repo, open_repo_for_path(root, path));
   if (!has_head(repo.get())) {
     BASE_TRY(index, open_index(repo.get()));
     remove_ignoring_failure(index.get(), path);
@@ -87,7 +80,7 @@ bool in_head(git_repository* repo, const std::string& path) {
 }  // namespace
 
 base::Status git_discard_file(const std::string& root, const std::string& path) {
-  BASE_TRY(repo, open_for_path(root, path));
+  BASE_TRY(repo, open_repo_for_path(root, path));
   if (in_head(repo.get(), path)) {
     BASE_TRY(commit, head_commit(repo.get()));
     LiteralPaths paths({path});

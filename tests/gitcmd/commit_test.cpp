@@ -2,17 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "gitcmd/commit.h"
-#include "lib/startup.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
 using testing_support::GitRepo;
-
-namespace {
-struct Init {
-  Init() { norvi::init_process(); }
-} init;
-}  // namespace
 
 TEST(TrimUnicodeWhiteSpace, Table) {
   struct Case {
@@ -60,15 +53,7 @@ TEST(GitCommit, NothingStagedWhenOnlyWorkTreeChanged) {
 
 TEST(GitCommit, UnmergedIndexGivesGitErrorText) {
   GitRepo g;
-  g.write("f.txt", "base\n");
-  g.commit_all("base");
-  g.git({"checkout", "-q", "-b", "other"});
-  g.write("f.txt", "theirs\n");
-  g.commit_all("theirs");
-  g.git({"checkout", "-q", "main"});
-  g.write("f.txt", "ours\n");
-  g.commit_all("ours");
-  EXPECT_NE(g.try_git({"merge", "-q", "other"}).status, 0);
+  g.conflict("f.txt");
   EXPECT_EQ(git_commit(g.root(), "merge").error(),
             "cannot create a tree from a not fully merged index.; class=Index (10); code=Unmerged (-10)");
 }

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "gitcmd/diff.h"
-#include "lib/startup.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
@@ -13,10 +12,6 @@ using testing_support::invoke;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Init {
-  Init() { norvi::init_process(); }
-} init;
 
 std::string entries_text(const std::vector<GitDiffEntry>& entries) {
   std::string out;

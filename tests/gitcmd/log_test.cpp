@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "gitcmd/log.h"
-#include "lib/startup.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
@@ -10,10 +9,6 @@ using testing_support::GitRepo;
 using testing_support::invoke;
 
 namespace {
-
-struct Init {
-  Init() { norvi::init_process(); }
-} init;
 
 // `count` commits on top of HEAD, each adding one file, made in one fast-import run with
 // increasing commit times.

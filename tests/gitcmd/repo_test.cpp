@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "gitcmd/repo.h"
-#include "lib/startup.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
@@ -13,10 +12,6 @@ using testing_support::GitRepo;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Init {
-  Init() { norvi::init_process(); }
-} init;
 
 RepoPtr open(const GitRepo& g) {
   auto r = open_repo_required(g.root());

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "gitcmd/stage.h"
-#include "lib/startup.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
@@ -12,10 +11,6 @@ using testing_support::GitRepo;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Init {
-  Init() { norvi::init_process(); }
-} init;
 
 void ok(const base::Status& s) { EXPECT_TRUE(s.ok()) << s.error(); }
 
@@ -90,15 +85,7 @@ TEST(GitUnstage, WithoutCommitsRemovesFromIndex) {
 
 TEST(GitUnstage, ClearsConflictEntries) {
   GitRepo g;
-  g.write("f.txt", "base\n");
-  g.commit_all("base");
-  g.git({"checkout", "-q", "-b", "other"});
-  g.write("f.txt", "theirs\n");
-  g.commit_all("theirs");
-  g.git({"checkout", "-q", "main"});
-  g.write("f.txt", "ours\n");
-  g.commit_all("ours");
-  EXPECT_NE(g.try_git({"merge", "-q", "other"}).status, 0);
+  g.conflict("f.txt");
   ok(git_unstage(g.root(), "f.txt"));
   EXPECT_EQ(g.git({"ls-files", "--stage", "f.txt"}).substr(48), "0\tf.txt\n");
   EXPECT_EQ(g.git({"show", ":f.txt"}), "ours\n");

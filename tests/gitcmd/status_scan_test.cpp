@@ -10,7 +10,6 @@
 #include "gitcmd/diff.h"
 #include "gitcmd/repo.h"
 #include "gitcmd/status.h"
-#include "lib/startup.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
@@ -18,10 +17,6 @@ using testing_support::GitRepo;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Init {
-  Init() { norvi::init_process(); }
-} init;
 
 template <class T>
 std::string dump(const base::Result<T>& s) {

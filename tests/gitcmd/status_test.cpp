@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "gitcmd/status.h"
-#include "lib/startup.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
@@ -14,10 +13,6 @@ using testing_support::invoke;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Init {
-  Init() { norvi::init_process(); }
-} init;
 
 // "path staged/unstaged" lines for compact comparison ("-" for no letter).
 std::string summary(const GitStatus& s) {
@@ -121,14 +116,6 @@ TEST(GitStatus, ByteExactReply) {
 
 TEST(GitStatus, ConflictIsCC) {
   GitRepo g;
-  g.write("f.txt", "base\n");
-  g.commit_all("base");
-  g.git({"checkout", "-q", "-b", "other"});
-  g.write("f.txt", "theirs\n");
-  g.commit_all("theirs");
-  g.git({"checkout", "-q", "main"});
-  g.write("f.txt", "ours\n");
-  g.commit_all("ours");
-  EXPECT_NE(g.try_git({"merge", "-q", "other"}).status, 0);
+  g.conflict("f.txt");
   EXPECT_EQ(summary(status_of(g)), "f.txt CC\n");
 }

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/startup.h"
+
 namespace testing_support {
 
 GitRepo::GitRepo() : GitRepo(true) {}
 
 GitRepo::GitRepo(bool init) {
+  norvi::init_process();
   fs::create_directories(temp_.path() / "repo");
   root_ = (temp_.path() / "repo").string();
   if (!init) return;
@@ -71,6 +74,18 @@ std::string GitRepo::commit_all(const std::string& message, long long seconds) c
                                 }());
   EXPECT_EQ(r.status, 0) << r.err;
   return rev("HEAD");
+}
+
+void GitRepo::conflict(const std::string& path) const {
+  write(path, "base\n");
+  commit_all("base");
+  git({"checkout", "-q", "-b", "other"});
+  write(path, "theirs\n");
+  commit_all("theirs");
+  git({"checkout", "-q", "main"});
+  write(path, "ours\n");
+  commit_all("ours");
+  EXPECT_NE(try_git({"merge", "-q", "other"}).status, 0);
 }
 
 std::string GitRepo::rev(const std::string& revision) const {

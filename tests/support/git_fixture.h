@@ -12,7 +12,8 @@ namespace testing_support {
 
 class GitRepo {
  public:
-  // A fresh repository at <temp>/repo with no commits.
+  // A fresh repository at <temp>/repo with no commits. Constructing one also initialises the
+  // process's libraries, so tests may call the git functions directly.
   GitRepo();
   // A temp folder with an empty <temp>/repo folder and no repository when `init` is false.
   explicit GitRepo(bool init);
@@ -37,6 +38,9 @@ class GitRepo {
   std::string commit_all(const std::string& message) const;
   // Same, with author and committer time `seconds` since 1970 (UTC), for a fixed history order.
   std::string commit_all(const std::string& message, long long seconds) const;
+  // A merge stopped by a conflict on `path`: a base commit, branch "other" changing the file to
+  // "theirs\n", main changing it to "ours\n", then `git merge other` on main.
+  void conflict(const std::string& path) const;
   // The 40-digit id of a revision.
   std::string rev(const std::string& revision) const;
   // `git status --porcelain` (untracked files listed one by one).
