@@ -223,6 +223,7 @@ export function FileTree() {
         if (Math.abs(ev.clientX - d.startX) < DRAG_THRESHOLD_PX && Math.abs(ev.clientY - d.startY) < DRAG_THRESHOLD_PX) return;
         d.started = true;
         setDragging(true);
+        document.body.classList.add('cursor-grabbing', 'select-none');
       }
       setDropTarget(allowedTarget(dropTargetAt(ev.clientX, ev.clientY), d.paths));
     };
@@ -232,6 +233,7 @@ export function FileTree() {
       const d = drag.current;
       drag.current = null;
       setDragging(false);
+      document.body.classList.remove('cursor-grabbing', 'select-none');
       setDropTarget(null);
       if (!d?.started) return;
       swallowNextClick();

@@ -187,6 +187,13 @@ export const useFileStore = create<FileStore>()((set, get) => {
       fileErrors: without(st.fileErrors, path),
     }));
 
+  /** A clean buffer whose file can no longer be read. */
+  const forgetText = (path: string) =>
+    set((st) => ({
+      fileContents: without(st.fileContents, path),
+      originalContents: without(st.originalContents, path),
+    }));
+
   const flag = (path: string, value: ConflictFlag) =>
     set((st) => (st.dirtyPaths.has(path) ? { conflicts: new Map(st.conflicts).set(path, value) } : {}));
 
@@ -237,10 +244,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
         if (get().dirtyPaths.has(path)) {
           flag(path, 'deleted');
         } else {
-          set((st) => ({
-            fileContents: without(st.fileContents, path),
-            originalContents: without(st.originalContents, path),
-          }));
+          forgetText(path);
           closeFileTabs(path);
         }
       }
@@ -389,11 +393,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
             if (get().dirtyPaths.has(path)) flag(path, 'modified');
             else takeDiskText(path, text);
           } catch {
-            if (get().dirtyPaths.has(path)) return;
-            set((st) => ({
-              fileContents: without(st.fileContents, path),
-              originalContents: without(st.originalContents, path),
-            }));
+            if (!get().dirtyPaths.has(path)) forgetText(path);
           }
         }),
       );
