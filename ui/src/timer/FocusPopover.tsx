@@ -1,6 +1,6 @@
 // The "Focus tasks" popover under the title bar's button, and the task
 // timer's buttons in the status bar and the title bar.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, Hourglass, Pause, Play, Plus, Timer } from 'lucide-react';
 import { useUiStore } from '../stores/uiStore';
 import { useEscape } from '../components/useEscape';
@@ -186,38 +186,37 @@ export function FocusStatusButtons() {
   const active = useFocusStore((s) => s.tasks.find((t) => t.status === 'active') ?? null);
   const now = useFocusStore((s) => s.now);
   const idle = useFocusStore((s) => (s.idlePendingTaskId === null ? null : (s.tasks.find((t) => t.id === s.idlePendingTaskId) ?? null)));
-  const toggle = () => useUiStore.getState().toggleFocusPopover();
   return (
     <>
       {active && (
-        <button
-          {...toggleAttr}
-          data-testid="focus-status-active"
-          title={FT.activeTooltip}
-          className="flex items-center gap-1 text-accent"
-          onClick={toggle}
-        >
-          <Timer size={12} />
-          <span className="max-w-[200px] truncate">{active.title}</span>
+        <StatusButton testId="focus-status-active" tooltip={FT.activeTooltip} tone="text-accent" icon={<Timer size={12} />} title={active.title}>
           <span className="tabular-nums">
             {FT.timeSeparator}
             {formatDuration(trackedMs(active, now))}
           </span>
-        </button>
+        </StatusButton>
       )}
       {idle && (
-        <button
-          {...toggleAttr}
-          data-testid="focus-status-idle"
-          title={FT.idleTooltip}
-          className="flex items-center gap-1 text-yellow"
-          onClick={toggle}
-        >
-          <Hourglass size={12} />
-          <span className="max-w-[200px] truncate">{idle.title}</span>
+        <StatusButton testId="focus-status-idle" tooltip={FT.idleTooltip} tone="text-yellow" icon={<Hourglass size={12} />} title={idle.title}>
           <span>{FT.idleSuffix}</span>
-        </button>
+        </StatusButton>
       )}
     </>
+  );
+}
+
+function StatusButton(props: { testId: string; tooltip: string; tone: string; icon: ReactNode; title: string; children: ReactNode }) {
+  return (
+    <button
+      {...toggleAttr}
+      data-testid={props.testId}
+      title={props.tooltip}
+      className={`flex items-center gap-1 ${props.tone}`}
+      onClick={() => useUiStore.getState().toggleFocusPopover()}
+    >
+      {props.icon}
+      <span className="max-w-[200px] truncate">{props.title}</span>
+      {props.children}
+    </button>
   );
 }
