@@ -76,8 +76,15 @@ TEST(Pty, ChildGetsNoOtherDescriptorsAndDefaultSignals) {
   close(leaked);
   // ls's own listing descriptor is 3; nothing of the parent's.
   EXPECT_NE(r.output.find("0 1 2 3 \r\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("SigBlk:\t0000000000000000"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("SigIgn:\t0000000000000000"), std::string::npos) << r.output;
+  // Signals 32 and 33 belong to the C library, which refuses to change them; a parent that
+  // ignores them passes that on whatever the child does, so only the others are checked.
+  auto mask = [&](const std::string& field) -> unsigned long long {
+    auto at = r.output.find(field + ":\t");
+    if (at == std::string::npos) return ~0ull;
+    return std::stoull(r.output.substr(at + field.size() + 2, 16), nullptr, 16) & ~0x180000000ull;
+  };
+  EXPECT_EQ(mask("SigBlk"), 0u) << r.output;
+  EXPECT_EQ(mask("SigIgn"), 0u) << r.output;
 }
 
 TEST(Pty, StartFailuresAreReportedByTheParent) {
