@@ -163,6 +163,44 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
     });
     return true;
   }
+  if (op == "menu_items") {
+    // What the menu bar shows: every item's text, its shortcut label and whether the shortcut
+    // is a real key binding.
+    nlohmann::json menus = nlohmann::json::array();
+    GListPtr tops(gtk_container_get_children(GTK_CONTAINER(t->menubar)));
+    for (GList* top = tops.get(); top; top = top->next) {
+      nlohmann::json items = nlohmann::json::array();
+      GtkWidget* popup = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data));
+      GListPtr entries(gtk_container_get_children(GTK_CONTAINER(popup)));
+      for (GList* e = entries.get(); e; e = e->next) {
+        if (GTK_IS_SEPARATOR_MENU_ITEM(e->data)) {
+          items.push_back(nullptr);
+          continue;
+        }
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(e->data));
+        guint key = 0;
+        GdkModifierType mods{};
+        GListPtr closures(gtk_widget_list_accel_closures(GTK_WIDGET(e->data)));
+        bool bound = closures != nullptr;
+        if (bound) {
+          auto same = [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean { return c == data; };
+          if (GtkAccelKey* found = gtk_accel_group_find(t->accels.get(), same, closures->data)) {
+            key = found->accel_key;
+            mods = found->accel_mods;
+          }
+        } else {
+          gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+        }
+        GCharPtr shortcut(key ? gtk_accelerator_get_label(key, mods) : nullptr);
+        items.push_back({{"text", gtk_menu_item_get_label(GTK_MENU_ITEM(e->data))},
+                         {"shortcut", shortcut ? shortcut.get() : ""},
+                         {"bound", bound}});
+      }
+      menus.push_back({{"title", gtk_menu_item_get_label(GTK_MENU_ITEM(top->data))}, {"items", items}});
+    }
+    responder->resolve(menus.dump());
+    return true;
+  }
   if (op == "close") {
     responder->resolve("null");
     UiQueue::instance().post_later([window_id = t->id] {

@@ -34,6 +34,12 @@ struct GStrvFree {
 };
 using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 
+// A list whose elements are borrowed (g_list_free, not g_list_free_full).
+struct GListFree {
+  void operator()(GList* l) const { g_list_free(l); }
+};
+using GListPtr = std::unique_ptr<GList, GListFree>;
+
 struct GErrorFree {
   void operator()(GError* e) const {
     if (e) g_error_free(e);

@@ -77,10 +77,38 @@ test('a window whose page has crashed still closes, and its label is used again'
 test('a page destroys its own window', async () => {
   await app.switchToLabel('window-2');
   await app.waitForPage();
-  // Not awaited in the page: the window may be gone before WebDriver collects a result.
+  // Called after this script has returned: the window may be gone before WebDriver would
+  // collect a result.
   await app.exec(() => {
-    window.__NORVI__.invoke('plugin:window|destroy');
+    setTimeout(() => window.__NORVI__.invoke('plugin:window|destroy'), 200);
   });
   await app.switchToLabel('main');
   await waitFor(async () => !(await windows()).includes('window-2'), { what: 'window-2 destroyed' });
+});
+
+test('the menu bar shows every shortcut but binds only New Window, Quit and Full Screen', async () => {
+  await app.switchToLabel('main');
+  const menus = (await app.invoke('__test__|menu_items', { label: 'main' })).ok;
+  const item = (text, shortcut, bound) => ({ text, shortcut, bound });
+  assert.deepEqual(menus, [
+    { title: 'Norvi', items: [
+      item('About Norvi', '', false), null, item('Settings\u2026', 'Ctrl+,', false), null,
+      item('Hide Norvi', '', false), item('Hide Others', '', false), item('Show All', '', false), null,
+      item('Quit Norvi', 'Ctrl+Q', true),
+    ] },
+    { title: 'File', items: [
+      item('New File', 'Ctrl+N', false), item('New Window', 'Shift+Ctrl+N', true),
+      item('Open Folder\u2026', 'Ctrl+O', false), null, item('Save', 'Ctrl+S', false), null,
+      item('Close Window', 'Ctrl+W', false),
+    ] },
+    { title: 'Edit', items: [
+      item('Undo', 'Ctrl+Z', false), item('Redo', 'Shift+Ctrl+Z', false), null, item('Cut', 'Ctrl+X', false),
+      item('Copy', 'Ctrl+C', false), item('Paste', 'Ctrl+V', false), item('Select All', 'Ctrl+A', false),
+    ] },
+    { title: 'View', items: [
+      item('Toggle Sidebar', 'Ctrl+B', false), item('Toggle Diff Mode', '', false), null,
+      item('Find in Files', 'Shift+Ctrl+F', false), null, item('Toggle Full Screen', 'F11', true),
+    ] },
+    { title: 'Window', items: [item('Minimize', '', false), item('Zoom', '', false)] },
+  ]);
 });
