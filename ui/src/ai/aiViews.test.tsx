@@ -12,7 +12,7 @@ import { FindingsPanel, F } from './review/FindingsPanel';
 import { LlmSection } from './LlmSection';
 import { ResolutionDialog, R } from './merge/ResolutionDialog';
 import { MergeBanner, B } from './merge/MergeBanner';
-import { installAiBridge, removeBridge, type Call, type Handler } from './testBridge';
+import { installAiBridge, quietGit, removeBridge, type Call, type Handler } from './testBridge';
 
 vi.mock('../editor/CodeEditor', () => ({
   default: ({ value, onChange }: { value: string; onChange?: (t: string) => void }) => (
@@ -23,25 +23,6 @@ vi.mock('../editor/CodeEditor', () => ({
 const usable = { ...defaultSettings(), baseUrl: 'http://x', model: 'm' };
 let calls: Call[];
 let handle: Handler;
-
-/** Replies of a repository with nothing in progress, for the refreshes that follow an action. */
-function quietGit(cmd: string): unknown {
-  switch (cmd) {
-    case 'git_status':
-      return { files: [], notARepo: false, emptyRepo: false };
-    case 'git_log':
-    case 'git_conflicts':
-      return [];
-    case 'git_diff_summary':
-      return { staged: [], unstaged: [] };
-    case 'git_branch_info':
-      return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
-    case 'git_merge_in_progress':
-      return { inProgress: false, operation: null, sourceBranch: null, sourceSummary: null };
-    default:
-      return null;
-  }
-}
 
 beforeEach(() => {
   useUiStore.setState({ ...initialUiState(), workspacePath: '/w', screen: 'workspace' });

@@ -45,3 +45,22 @@ export const STORED_CONFIG = {
   guards: { maxTurns: 7, maxToolOutput: 4000 },
   preferredLanguage: 'en',
 };
+
+/** Replies of a repository with nothing in progress, for the refreshes that follow an action. */
+export function quietGit(cmd: string): unknown {
+  switch (cmd) {
+    case 'git_status':
+      return { files: [], notARepo: false, emptyRepo: false };
+    case 'git_log':
+    case 'git_conflicts':
+      return [];
+    case 'git_diff_summary':
+      return { staged: [], unstaged: [] };
+    case 'git_branch_info':
+      return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
+    case 'git_merge_in_progress':
+      return { inProgress: false, operation: null, sourceBranch: null, sourceSummary: null };
+    default:
+      return null;
+  }
+}

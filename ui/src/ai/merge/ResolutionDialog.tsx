@@ -276,6 +276,8 @@ function ContentPane({ record, root, isMerge }: { record: ResolutionRecord; root
   const [asking, setAsking] = useState(false);
   const [askError, setAskError] = useState<string | null>(null);
   const [originalsOpen, setOriginalsOpen] = useState(false);
+  // The two sides are read once per dialog: hiding keeps what was read.
+  const [originalsRead, setOriginalsRead] = useState(false);
   const text = currentText(record);
 
   const send = async () => {
@@ -365,7 +367,11 @@ function ContentPane({ record, root, isMerge }: { record: ResolutionRecord; root
           {asking ? <Loader2 size={13} className="animate-spin text-fg-muted" /> : <Send size={13} className="text-fg-muted" />}
         </div>
       )}
-      {originalsOpen && root !== null && <Originals root={root} path={record.path} />}
+      {originalsRead && root !== null && (
+        <div hidden={!originalsOpen}>
+          <Originals root={root} path={record.path} />
+        </div>
+      )}
       <div className="mt-3 flex items-center gap-2">
         {isMerge && text !== undefined && (
           <Button tone="accent" icon={<Check size={12} />} busy={accept.busy} disabled={root === null} onClick={() => void accept.run(() => acceptResolution(root!, record.path))}>
@@ -377,7 +383,11 @@ function ContentPane({ record, root, isMerge }: { record: ResolutionRecord; root
         </Button>
         <RequestReview record={record} />
         <div className="flex-1" />
-        <Button title={R.originalsTitle} onClick={() => setOriginalsOpen((v) => !v)}>
+        <Button title={R.originalsTitle} onClick={() => {
+            setOriginalsRead(true);
+            setOriginalsOpen((v) => !v);
+          }}
+        >
           {originalsOpen ? R.hideOriginals : R.showOriginals}
         </Button>
       </div>

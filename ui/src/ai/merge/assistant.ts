@@ -6,7 +6,7 @@ import { useFileStore } from '../../stores/fileStore';
 import { useGitStore } from '../../stores/gitStore';
 import { assistantSettings, ignoreEvents, sendAssistantRequest, type IpcMessage } from '../assistant';
 import { buildSystemPrompt, type LlmSettings } from '../llmSettings';
-import { FormatError } from '../reply';
+import { askUntilParsed } from '../reply';
 import {
   IMPORT_ORDER_STORY,
   ONE_SIDE_MISSING,
@@ -31,20 +31,10 @@ export const ATTEMPTS = 3;
 const REFERENCE_LIST_LIMIT = 8;
 
 export async function requestResolution(settings: LlmSettings, systemPrompt: string, root: string, prompt: string): Promise<Proposal> {
-  const messages: IpcMessage[] = [{ role: 'user', content: prompt }];
-  let reply = '';
-  let lastError: FormatError | null = null;
-  for (let attempt = 1; attempt <= ATTEMPTS; attempt++) {
-    reply = await sendAssistantRequest(settings, systemPrompt, messages, root, ignoreEvents);
-    try {
-      return parseResolutionReply(reply);
-    } catch (e) {
-      if (!(e instanceof FormatError)) throw e;
-      lastError = e;
-      if (attempt < ATTEMPTS) messages.push({ role: 'assistant', content: reply }, { role: 'user', content: resolutionRepeatText(e.message) });
-    }
-  }
-  return fencedFallback(reply !== '' ? reply : (lastError?.message ?? ''));
+  const send = (messages: IpcMessage[]) => sendAssistantRequest(settings, systemPrompt, messages, root, ignoreEvents);
+  const outcome = await askUntilParsed(send, prompt, parseResolutionReply, resolutionRepeatText, ATTEMPTS);
+  if (outcome.ok) return outcome.value;
+  return fencedFallback(outcome.reply !== '' ? outcome.reply : outcome.error.message);
 }
 
 interface SearchMatch {

@@ -20,7 +20,7 @@ import { useFileStore } from '../../stores/fileStore';
 import { useLlmConfigStore } from '../llmStore';
 import { defaultSettings, SETUP_FIRST } from '../llmSettings';
 import type { IpcMessage } from '../assistant';
-import { installAiBridge, removeBridge, STORED_CONFIG, type Call } from '../testBridge';
+import { installAiBridge, quietGit, removeBridge, STORED_CONFIG, type Call } from '../testBridge';
 import { FormatError } from '../reply';
 
 const merge = { inProgress: true, operation: 'merge', sourceBranch: 'feature/x', sourceSummary: 'Add x' };
@@ -265,19 +265,8 @@ describe('flows against the bridge', () => {
           return chatReplies.shift() ?? '';
         case 'git_merge_continue':
           return 'f'.repeat(40);
-        case 'git_status':
-          return { files: [], notARepo: false, emptyRepo: false };
-        case 'git_log':
-        case 'git_conflicts':
-          return [];
-        case 'git_diff_summary':
-          return { staged: [], unstaged: [] };
-        case 'git_branch_info':
-          return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
-        case 'git_merge_in_progress':
-          return { inProgress: false, operation: null, sourceBranch: null, sourceSummary: null };
         default:
-          return null;
+          return quietGit(cmd);
       }
     });
   });

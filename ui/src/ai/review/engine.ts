@@ -5,7 +5,7 @@ import { errorText, invoke } from '../../lib/ipc';
 import { ignoreEvents, sendAssistantRequest, type IpcMessage } from '../assistant';
 import { buildSystemPrompt, requestSettings, type LlmSettings } from '../llmSettings';
 import { currentLlmSettings } from '../llmStore';
-import { FormatError } from '../reply';
+import { askUntilParsed } from '../reply';
 import { addedLinesByFile, chunkStagedDiff, snapToAddedLine, splitPatchByFile } from './diffChunks';
 import { dedupeFindings, findingsFromLines, parseFindingsReply, plainFinding, type Finding } from './findings';
 import { useFindingsStore } from './findingsStore';
@@ -28,24 +28,12 @@ export class TooManyChunksError extends Error {
 
 /** Asks for findings, repeating an unparseable reply twice, then reading its lines as a last resort. */
 export async function requestFindings(settings: LlmSettings, systemPrompt: string, root: string, prompt: string): Promise<Finding[]> {
-  const messages: IpcMessage[] = [{ role: 'user', content: prompt }];
-  let reply = '';
-  let lastError: FormatError | null = null;
-  for (let attempt = 1; attempt <= ATTEMPTS; attempt++) {
-    reply = await sendAssistantRequest(settings, systemPrompt, messages, root, ignoreEvents);
-    try {
-      return parseFindingsReply(reply);
-    } catch (e) {
-      if (!(e instanceof FormatError)) throw e;
-      lastError = e;
-      if (attempt < ATTEMPTS) {
-        messages.push({ role: 'assistant', content: reply }, { role: 'user', content: findingsRepeatText(e.message, attempt) });
-      }
-    }
-  }
-  const fromLines = findingsFromLines(reply);
+  const send = (messages: IpcMessage[]) => sendAssistantRequest(settings, systemPrompt, messages, root, ignoreEvents);
+  const outcome = await askUntilParsed(send, prompt, parseFindingsReply, findingsRepeatText, ATTEMPTS);
+  if (outcome.ok) return outcome.value;
+  const fromLines = findingsFromLines(outcome.reply);
   if (fromLines.length > 0) return fromLines;
-  throw lastError ?? new FormatError('the model returned no usable findings');
+  throw outcome.error;
 }
 
 export interface RunOptions {
