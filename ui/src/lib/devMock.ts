@@ -1,6 +1,7 @@
 // Browser development mode: answers commands from built-in sample data so the
 // views can be worked on in a plain browser. Nothing is stored. The desktop
 // application never reaches this module's answers.
+import { demoHandles, demoInvoke } from '../ai/merge/demoConflict';
 
 type Handler = (payload: unknown) => void;
 
@@ -101,6 +102,7 @@ const listeners = new Map<string, Set<Handler>>();
 let nextChannel = 1;
 
 export async function devInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  if (demoHandles(cmd)) return demoInvoke(cmd, args);
   const includeHidden = args.includeHidden !== false;
   switch (cmd) {
     case 'plugin:app|version':

@@ -24,7 +24,10 @@ import {
   type EvidenceItem,
   type Proposal,
   type ResolutionRecord,
+  type Versions,
 } from './conflictText';
+import { DEMO_ANSWER, demoProposal } from './demoConflict';
+import type { GitMergeInProgress } from '../../git/types';
 import { useResolutionStore } from './resolutionStore';
 
 export const ATTEMPTS = 3;
@@ -93,6 +96,12 @@ async function readStage(root: string, path: string, stage: 'base' | 'ours' | 't
   }
 }
 
+async function askForResolution(root: string, path: string, merge: GitMergeInProgress, versions: Versions): Promise<Proposal> {
+  const settings = await assistantSettings();
+  const system = buildSystemPrompt(root, settings.preferredLanguage);
+  return requestResolution(settings, system, root, analysisPrompt(path, merge, versions));
+}
+
 /** Analyses one conflicted file; never fails: a failure ends in the record's error. */
 export async function analyzeConflict(root: string, path: string): Promise<void> {
   const git = useGitStore.getState();
@@ -124,10 +133,7 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
       });
       return;
     }
-    const settings = await assistantSettings();
-    const system = buildSystemPrompt(root, settings.preferredLanguage);
-    const prompt = analysisPrompt(path, git.mergeInfo, { base, ours, theirs });
-    const proposal = await requestResolution(settings, system, root, prompt);
+    const proposal = isDesktop() ? await askForResolution(root, path, git.mergeInfo, { base, ours, theirs }) : demoProposal(path, ours);
     const evidence = await collectEvidence(root, path, proposal.proposal);
     store.setProposal(path, { ...proposal, evidence, trivial: null });
   } catch (e) {
@@ -137,6 +143,10 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
 
 /** Answers a question about one conflict from the record's own context; earlier pairs go along as history. */
 export async function askAboutConflict(root: string, record: ResolutionRecord, question: string): Promise<string> {
+  if (!isDesktop()) {
+    useResolutionStore.getState().appendQa(record.path, { question, answer: DEMO_ANSWER });
+    return DEMO_ANSWER;
+  }
   const settings = await assistantSettings();
   const system = qaSystemPrompt(buildSystemPrompt(root, settings.preferredLanguage), record);
   const messages: IpcMessage[] = [];

@@ -13,7 +13,8 @@ import {
   type ResolutionRecord,
 } from './conflictText';
 import { analyzeConflict, askAboutConflict, requestResolution } from './assistant';
-import { appendResolutionAudit, auditEntries, bannerProgress, bannerTitle, finishMerge, MERGES_ONLY, STILL_CONFLICTED } from './finish';
+import { acceptResolution, appendResolutionAudit, auditEntries, bannerProgress, bannerTitle, finishMerge, keepSide, MERGES_ONLY, STILL_CONFLICTED } from './finish';
+import { DEMO_KEY, DEMO_SHA, resetDemo } from './demoConflict';
 import { useResolutionStore } from './resolutionStore';
 import { useGitStore } from '../../stores/gitStore';
 import { useFileStore } from '../../stores/fileStore';
@@ -337,5 +338,39 @@ describe('flows against the bridge', () => {
       '- hand.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
     ]);
     expect(useResolutionStore.getState().records.size).toBe(0);
+  });
+});
+
+describe('the demonstration conflict of the browser mode', () => {
+  beforeEach(() => {
+    removeBridge();
+    resetDemo();
+    useResolutionStore.getState().reset();
+    useFileStore.setState({ fileIndex: [], commitStampName: '' });
+    window.localStorage.setItem(DEMO_KEY, '1');
+  });
+  afterEach(() => window.localStorage.removeItem(DEMO_KEY));
+
+  it('walks from four conflicts to a finished merge without a provider', async () => {
+    await useGitStore.getState().refresh('/w');
+    const git = () => useGitStore.getState();
+    expect(git().mergeInfo).toMatchObject({ operation: 'merge', sourceBranch: 'feature/discount' });
+    expect(git().conflicts.map((c) => c.path)).toEqual(['src/payments.ts', 'src/imports.ts', 'src/legacy-auth.ts', 'assets/logo.png']);
+
+    await analyzeConflict('/w', 'src/payments.ts');
+    await analyzeConflict('/w', 'src/imports.ts');
+    const recs = useResolutionStore.getState().records;
+    expect(recs.get('src/payments.ts')).toMatchObject({ status: 'proposed', confidence: 'high', trivial: null });
+    expect(recs.get('src/payments.ts')!.reasoningPoints).toHaveLength(3);
+    expect(recs.get('src/imports.ts')).toMatchObject({ status: 'proposed', trivial: 'import-order' });
+    await expect(askAboutConflict('/w', recs.get('src/payments.ts')!, 'why?')).resolves.toMatch(/^Demo mode:/);
+
+    await acceptResolution('/w', 'src/payments.ts');
+    await acceptResolution('/w', 'src/imports.ts');
+    await keepSide('/w', 'src/legacy-auth.ts', 'ours');
+    await keepSide('/w', 'assets/logo.png', 'theirs');
+    expect(git().conflicts).toEqual([]);
+    await expect(finishMerge('/w', "Merge branch 'feature/discount'")).resolves.toBe(DEMO_SHA);
+    expect(git().mergeInfo.inProgress).toBe(false);
   });
 });
