@@ -54,25 +54,23 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return keep;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+void notify_focus(gpointer data, WindowEventKind kind) {
   run_guarded("focus", [&] {
     auto* app = current_app();
     if (Window* w = app ? app->find_by_id(GPOINTER_TO_SIZE(data)) : nullptr) {
-      WindowEvent event{WindowEventKind::Focused, w->label};
+      WindowEvent event{kind, w->label};
       app->dispatch_window_event(event);
     }
   });
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  notify_focus(data, WindowEventKind::Focused);
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  run_guarded("focus", [&] {
-    auto* app = current_app();
-    if (Window* w = app ? app->find_by_id(GPOINTER_TO_SIZE(data)) : nullptr) {
-      WindowEvent event{WindowEventKind::Unfocused, w->label};
-      app->dispatch_window_event(event);
-    }
-  });
+  notify_focus(data, WindowEventKind::Unfocused);
   return FALSE;
 }
 

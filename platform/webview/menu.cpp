@@ -59,6 +59,17 @@ void present_all(bool show) {
   }
 }
 
+const char* editing_command(StandardItem which) {
+  switch (which) {
+    case StandardItem::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case StandardItem::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case StandardItem::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case StandardItem::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case StandardItem::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    default: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+  }
+}
+
 void perform_standard(App::Impl& app, Window& w, StandardItem which) {
   switch (which) {
     case StandardItem::About: {
@@ -87,22 +98,12 @@ void perform_standard(App::Impl& app, Window& w, StandardItem which) {
       gtk_window_close(w.window);  // arrives as a close request
       break;
     case StandardItem::Undo:
-      webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_UNDO);
-      break;
     case StandardItem::Redo:
-      webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_REDO);
-      break;
     case StandardItem::Cut:
-      webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_CUT);
-      break;
     case StandardItem::Copy:
-      webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_COPY);
-      break;
     case StandardItem::Paste:
-      webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_PASTE);
-      break;
     case StandardItem::SelectAll:
-      webkit_web_view_execute_editing_command(w.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      webkit_web_view_execute_editing_command(w.view, editing_command(which));
       break;
     case StandardItem::ToggleFullScreen:
       if (w.fullscreen)
