@@ -402,7 +402,8 @@ base::Result<std::string> confined_work_path(git_repository* repo, const std::st
 
 base::Result<std::optional<std::string>> read_work_file(git_repository* repo, const std::string& rel) {
   BASE_TRY(target, confined_work_path(repo, rel, true));
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a named pipe in the work tree reads as empty instead of stalling the caller.
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return base::Err(os_error_text(errno));
@@ -413,6 +414,7 @@ base::Result<std::optional<std::string>> read_work_file(git_repository* repo, co
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
       int err = errno;
       ::close(fd);
       return base::Err(os_error_text(err));
@@ -427,7 +429,8 @@ base::Result<std::optional<std::string>> read_work_file(git_repository* repo, co
 base::Status write_work_file(git_repository* repo, const std::string& rel, std::string_view content) {
   BASE_TRY(target, confined_work_path(repo, rel, true));
   // The target is canonical; O_NOFOLLOW refuses a dangling link that resolution could not see.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Non-blocking as well: a named pipe without a reader fails at once instead of stalling.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return base::Err(os_error_text(errno));
   const char* p = content.data();
   size_t left = content.size();

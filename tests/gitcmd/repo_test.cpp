@@ -2,6 +2,8 @@
 // work-file helpers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "gitcmd/repo.h"
@@ -141,4 +143,14 @@ TEST(ConfinedWorkFiles, LinksNeverLeadOutside) {
   ASSERT_TRUE(delete_work_file(repo.get(), "in.txt").ok());
   EXPECT_FALSE(g.exists("in.txt"));
   EXPECT_TRUE(delete_work_file(repo.get(), "in.txt").ok());
+}
+
+TEST(ConfinedWorkFiles, NamedPipeNeverStalls) {
+  GitRepo g;
+  ASSERT_EQ(::mkfifo((g.root() + "/pipe").c_str(), 0644), 0);
+  auto repo = open(g);
+  auto read = read_work_file(repo.get(), "pipe");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(**read, "");
+  EXPECT_FALSE(write_work_file(repo.get(), "pipe", "x").ok());
 }
