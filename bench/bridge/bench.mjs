@@ -1,11 +1,13 @@
 // Bridge figures of the real application under Xvfb: round trips, big payloads, start-up time
 // and memory. Prints one line per figure.
-import { execSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { sleep, startApp } from '../../tests/e2e/lib.mjs';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+
+import { descendants, sleep, startApp, waitFor } from '../../tests/e2e/lib.mjs';
 
 const CALLS = Number(process.env.BRIDGE_CALLS || 1000);
 
@@ -61,14 +63,6 @@ const invokeExpecting = (cmd, ok) => `
   try { await window.__NORVI__.invoke(${JSON.stringify(cmd)}, {}); good = ${ok}; } catch (e) { good = ${!ok}; }
   if (!good) throw new Error('unexpected outcome of ${cmd}');`;
 
-function processStartEpochMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-  const btime = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]);
-  const hz = Number(execSync('getconf CLK_TCK').toString().trim());
-  return btime * 1000 + (ticks * 1000) / hz;
-}
-
 function pssKiB(pids) {
   let total = 0;
   for (const pid of pids) {
@@ -79,22 +73,38 @@ function pssKiB(pids) {
   return total;
 }
 
+// The application started on its own (no WebDriver): time from spawning it to the marks its
+// page leaves, and the memory of all its processes once it has settled.
+async function directStart() {
+  const home = mkdtempSync(join(tmpdir(), 'norvi-bench-home-'));
+  const marks = join(home, 'marks.txt');
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
+                XDG_CONFIG_HOME: join(home, 'config'), NORVI_TEST_STARTUP_MARK: marks };
+  const t0 = Date.now();
+  const child = spawn(process.env.NORVI_BIN, [], { env, stdio: 'ignore' });
+  try {
+    const text = await waitFor(() => existsSync(marks) && /main dom/.test(readFileSync(marks, 'utf8')) && readFileSync(marks, 'utf8'),
+                               { timeout: 30000, what: 'the page of a directly started application' });
+    const at = (what) => Number(new RegExp(`main ${what} ([0-9.]+)`).exec(text)[1]) - t0;
+    await sleep(3000);
+    const pss = pssKiB([child.pid, ...descendants(child.pid)]);
+    return { script: at('script'), dom: at('dom'), pss };
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    try { rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); } catch {}
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const starts = [];
+for (let i = 0; i < 5; i++) starts.push(await directStart());
+console.log(`start (direct, median of 5): spawn to the page's first script ${median(starts.map((s) => s.script)).toFixed(0)} ms, ` +
+  `to its module scripts run (DOMContentLoaded) ${median(starts.map((s) => s.dom)).toFixed(0)} ms`);
+console.log(`memory (direct): PSS of all application processes 3 s after start ${(median(starts.map((s) => s.pss)) / 1024).toFixed(0)} MiB`);
+
 const app = await startApp();
 try {
-  const pids = app.processes();
-  const appPid = pids.find((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('norvi'));
-  const started = processStartEpochMs(appPid);
-  const page = await app.exec(() => {
-    const nav = performance.getEntriesByType('navigation')[0];
-    return { origin: performance.timeOrigin, responseEnd: nav.responseEnd, interactive: nav.domInteractive, loaded: nav.domContentLoadedEventEnd };
-  });
-  console.log(`start: process start to page document start ${(page.origin + page.responseEnd - started).toFixed(0)} ms, ` +
-    `to first page script ${(page.origin + page.interactive - started).toFixed(0)} ms, ` +
-    `to main bundle run (DOMContentLoaded) ${(page.origin + page.loaded - started).toFixed(0)} ms (process start has 10 ms resolution; includes the WebDriver handshake)`);
-  await sleep(2000);
-  const all = app.processes();
-  console.log(`memory: PSS of all ${all.length} application processes after start ${(pssKiB(all) / 1024).toFixed(0)} MiB`);
-
   // A message without the key is dropped at once: the floor of a script-message round trip.
   const floorBody = `await window.webkit.messageHandlers.norvi.postMessage('x').catch(() => {});`;
   console.log(`floor: dropped script message round trip ${summary(await roundTrips(app, floorBody, CALLS))}`);

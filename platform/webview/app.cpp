@@ -364,6 +364,7 @@ base::Status App::Impl::create_window(const std::string& label, WebKitWebView** 
   install_bridge(w);
   install_policies(w);
   install_drop_handling(w);
+  install_startup_probe(w);
   windows.emplace(label, std::move(owned));
   if (menu_set) {
     if (auto status = build_menubar(w); !status) {

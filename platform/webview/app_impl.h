@@ -85,6 +85,8 @@ struct App::Impl {
   void register_app_scheme();
   // dragdrop.cpp
   void install_drop_handling(Window& w);
+  // startup_probe.cpp (automation builds)
+  void install_startup_probe(Window& w);
 
   void dispatch_window_event(WindowEvent& event);
   void dispatch_menu_event(std::string_view id);

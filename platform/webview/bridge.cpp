@@ -309,9 +309,9 @@ void App::Impl::install_bridge(Window& w) {
   UserScriptPtr user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr));
   webkit_user_content_manager_add_script(w.content.get(), user_script.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), "norvi", nullptr);
   g_signal_connect(w.content.get(), "script-message-with-reply-received::norvi", G_CALLBACK(on_bridge_message),
                    GSIZE_TO_POINTER(w.id));
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), "norvi", nullptr);
 }
 
 void App::Impl::evaluate(Window& w, const std::string& script) {

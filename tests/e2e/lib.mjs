@@ -30,6 +30,27 @@ function isZombie(pid) {
   }
 }
 
+// Every process below `root` (children, grandchildren, ...).
+export function descendants(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const found = [];
+  let frontier = [root];
+  while (frontier.length) {
+    const next = [];
+    for (const [pid, ppid] of parents) if (frontier.includes(ppid)) next.push(pid);
+    found.push(...next);
+    frontier = next;
+  }
+  return found;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `fn` until it returns a truthy value; throws with `what` after `timeout` ms.
@@ -125,23 +146,7 @@ class Session {
 
   // The application's processes: the driver's children and everything below them.
   processes() {
-    const parents = new Map();
-    for (const name of readdirSync('/proc')) {
-      if (!/^\d+$/.test(name)) continue;
-      try {
-        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-        parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-      } catch {}
-    }
-    const found = [];
-    let frontier = [this.driver.pid];
-    while (frontier.length) {
-      const next = [];
-      for (const [pid, ppid] of parents) if (frontier.includes(ppid)) next.push(pid);
-      found.push(...next);
-      frontier = next;
-    }
-    return found;
+    return descendants(this.driver.pid);
   }
 
   async close() {
