@@ -1,7 +1,7 @@
 // Actions shared by the application menu, the key table and the views. Each
 // one checks for itself that a workspace is open, so callers need not.
 import { useUiStore } from '../stores/uiStore';
-import { saveUntitledAs, useFileStore } from '../stores/fileStore';
+import { parentDir, saveUntitledAs, useFileStore } from '../stores/fileStore';
 import { areaOfActivity, tabKey } from '../lib/tabs';
 import { useTerminalStore } from '../terminal/terminalStore';
 
@@ -32,9 +32,7 @@ export async function saveActive(): Promise<void> {
 /** The folder a new file goes to: the selected folder, the selected file's folder, else the root (""). */
 export function newFileFolder(selected: { path: string; type: 'file' | 'folder' } | null): string {
   if (selected === null) return '';
-  if (selected.type === 'folder') return selected.path;
-  const slash = selected.path.lastIndexOf('/');
-  return slash >= 0 ? selected.path.slice(0, slash) : '';
+  return selected.type === 'folder' ? selected.path : parentDir(selected.path);
 }
 
 /** Shows the editor with its side panel and asks the tree for a new-file name box. */

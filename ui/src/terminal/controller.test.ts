@@ -28,6 +28,14 @@ class FakeEmulator implements Emulator {
   dispose() {
     this.disposed = true;
   }
+  selected = '';
+  pasted: string[] = [];
+  selection() {
+    return this.selected;
+  }
+  paste(text: string) {
+    this.pasted.push(text);
+  }
 }
 
 let calls: Array<[string, Record<string, unknown>]>;
@@ -37,6 +45,7 @@ let frames: Array<() => void>;
 let clock: number;
 let spawnCount: number;
 let spawnResult: (() => unknown) | null;
+let clipboard: string;
 let c: TerminalController;
 const el = () => document.createElement('div');
 
@@ -49,12 +58,14 @@ beforeEach(async () => {
   clock = 10_000;
   spawnCount = 0;
   spawnResult = null;
+  clipboard = '';
   handlers = installFakeBridge((cmd, args) => {
     calls.push([cmd, args]);
     if (cmd === 'pty_spawn') {
       if (spawnResult) return spawnResult();
       return `pty-1-${spawnCount++}`;
     }
+    if (cmd === 'plugin:clipboard-manager|read_text') return clipboard;
     return null;
   });
   c = new TerminalController({
@@ -205,6 +216,21 @@ describe('terminal controller', () => {
     expect(emulators[0].keyHandler(new KeyboardEvent('keypress', { key: 'Enter', shiftKey: true }))).toBe(false);
     expect(emulators[0].keyHandler(new KeyboardEvent('keydown', { key: 'Enter' }))).toBe(true);
     expect(started('pty_write')).toEqual([['pty_write', { id: 'pty-1-0', data: SHIFT_ENTER }]]);
+  });
+
+  it('Ctrl+Shift+C copies the selection and Ctrl+Shift+V pastes; Ctrl+C stays with the shell', async () => {
+    await openWorkspace();
+    const term = emulators[0];
+    const press = (key: string, shiftKey: boolean) =>
+      term.keyHandler(new KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey, cancelable: true }));
+    expect(press('c', false)).toBe(true);
+    term.selected = 'ls -la';
+    expect(press('C', true)).toBe(false);
+    expect(started('plugin:clipboard-manager|write_text')).toEqual([['plugin:clipboard-manager|write_text', { text: 'ls -la' }]]);
+    clipboard = 'echo pasted';
+    expect(press('V', true)).toBe(false);
+    await settle();
+    expect(term.pasted).toEqual(['echo pasted']);
   });
 
   it('removal of the view kills only its own shells and stops listening', async () => {

@@ -19,6 +19,10 @@ export interface Emulator {
   onData(handler: (data: string) => void): void;
   /** Return false to keep a key from the emulator. */
   onKey(handler: (e: KeyboardEvent) => boolean): void;
+  /** The selected text ("" when nothing is selected). */
+  selection(): string;
+  /** Types text as pasted (bracketed when the program asked for it). */
+  paste(text: string): void;
   dispose(): void;
 }
 
@@ -145,15 +149,37 @@ export class TerminalController {
     this.entries.set(sessionId, entry);
     term.open(el);
     term.onData((data) => this.onInput(entry, data));
-    term.onKey((e) => {
-      if (e.key !== 'Enter' || !e.shiftKey || e.ctrlKey || e.metaKey || e.altKey) return true;
+    term.onKey((e) => this.onKey(entry, e));
+    void this.start(entry);
+  }
+
+  private onKey(entry: Entry, e: KeyboardEvent): boolean {
+    const plainShift = e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey;
+    if (e.key === 'Enter' && plainShift) {
       if (e.type === 'keydown') {
         e.preventDefault();
         if (entry.backendId !== null) invoke('pty_write', { id: entry.backendId, data: SHIFT_ENTER }).catch(() => {});
       }
       return false;
-    });
-    void this.start(entry);
+    }
+    // Ctrl+C and Ctrl+V belong to the shell, so copying and pasting take
+    // Shift as well, as in the platform's terminals.
+    const clip = e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey ? e.key.toLowerCase() : '';
+    if (clip !== 'c' && clip !== 'v') return true;
+    if (e.type === 'keydown') {
+      e.preventDefault();
+      if (clip === 'c') {
+        const text = entry.term.selection();
+        if (text !== '') invoke('plugin:clipboard-manager|write_text', { text }).catch(() => {});
+      } else {
+        invoke<string>('plugin:clipboard-manager|read_text')
+          .then((text) => {
+            if (typeof text === 'string' && text !== '' && this.entries.get(entry.sessionId) === entry) entry.term.paste(text);
+          })
+          .catch(() => {});
+      }
+    }
+    return false;
   }
 
   private async start(entry: Entry): Promise<void> {

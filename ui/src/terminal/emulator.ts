@@ -57,6 +57,8 @@ export function createXtermEmulator(): Emulator {
     focus: () => term.focus(),
     onData: (handler) => void term.onData(handler),
     onKey: (handler) => term.attachCustomKeyEventHandler(handler),
+    selection: () => term.getSelection(),
+    paste: (text) => term.paste(text),
     dispose: () => term.dispose(),
   };
 }
