@@ -175,7 +175,7 @@ export function FocusButtonTime() {
     return active ? formatDuration(trackedMs(active, s.now)) : null;
   });
   return text === null ? null : (
-    <span data-testid="focus-button-time" className="ml-1 text-[11px] tabular-nums">
+    <span data-testid="focus-button-time" className="ml-1 text-[11px] text-accent tabular-nums">
       {text}
     </span>
   );

@@ -5,6 +5,7 @@ import { EM_DASH, T } from '../lib/texts';
 import { DRAG_REGION_ATTR } from '../lib/windowDrag';
 import { WorkspaceSwitcher } from './WorkspaceSwitcher';
 import { FocusButtonTime, FocusPopover } from '../timer/FocusPopover';
+import { useFocusStore } from '../timer/focusStore';
 import { BranchChip } from '../git/BranchChip';
 
 const dragRegion = { [DRAG_REGION_ATTR]: '' };
@@ -16,6 +17,7 @@ export function TitleBar() {
   const sidebarVisible = useUiStore((s) => s.sidebarVisible);
   const toggleSidebar = useUiStore((s) => s.toggleSidebar);
   const focusPopoverOpen = useUiStore((s) => s.focusPopoverOpen);
+  const taskRunning = useFocusStore((s) => s.tasks.some((t) => t.status === 'active'));
   const toggleFocusPopover = useUiStore((s) => s.toggleFocusPopover);
   const [switcherOpen, setSwitcherOpen] = useState(false);
   const switcherButton = useRef<HTMLButtonElement>(null);
@@ -60,7 +62,7 @@ export function TitleBar() {
           data-testid="focus-tasks-button"
           title={T.focusTasks}
           aria-label={T.focusTasks}
-          className={`${iconButton(focusPopoverOpen)} flex items-center`}
+          className={`${iconButton(focusPopoverOpen || taskRunning)} flex items-center`}
           onClick={toggleFocusPopover}
         >
           <Timer size={15} />
