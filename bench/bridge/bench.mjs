@@ -116,6 +116,11 @@ try {
     // Mixed text, so neither side can take a shortcut for a plain run of one letter.
     const line = 'const value = "caf\u00e9 \u2014 \\"quoted\\"";\tfunction f(a, b) { return a + b; }\n';
     const mib = line.repeat(Math.ceil((1024 * 1024) / line.length)).slice(0, 1024 * 1024);
+    // The same text posted without the key: WebKit's transfer of it and its reading as UTF-8.
+    const dropBody = `await window.webkit.messageHandlers.norvi.postMessage(arg.text).catch(() => {});`;
+    console.log(`floor: dropped 1 MiB script message round trip ${summary(await roundTrips(app, dropBody, 20, { text: mib }, 2))}`);
+    const stringifyBody = `if (JSON.stringify({ root: arg.root, path: 'big.txt', content: arg.text }).length < 1) throw 0;`;
+    console.log(`page: JSON.stringify of the 1 MiB arguments ${summary(await roundTrips(app, stringifyBody, 20, { root: dir, text: mib }, 2))}`);
     const writeBody = `await window.__NORVI__.invoke('write_file', { root: arg.root, path: 'big.txt', content: arg.text });`;
     console.log(`bridge: write_file with 1 MiB of text ${summary(await roundTrips(app, writeBody, 20, { root: dir, text: mib }, 2))}`);
     writeFileSync(join(dir, 'read.txt'), mib);
