@@ -10,7 +10,7 @@ packages=(
   libgit2-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libbrotli-dev
   libsecret-1-dev libsodium-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core gnome-keyring
+  xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core gnome-keyring xdotool
   fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
   git ripgrep xdg-utils
 )

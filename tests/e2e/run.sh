@@ -2,7 +2,8 @@
 # Runs the end-to-end scenarios against the real application under a private X server:
 #   tests/e2e/run.sh <build-dir>
 # The build must be configured with -DNORVI_AUTOMATION=ON (WebDriver support). One scenario
-# file only: NORVI_E2E_ONLY=bridge.test.mjs. Screenshots land in tests/e2e/out/.
+# file only: NORVI_E2E_ONLY=bridge.test.mjs. Screenshots land in tests/e2e/out/. Files run one
+# after another: the drop scenario moves the X pointer over windows that sit at 0,0.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
@@ -14,4 +15,4 @@ mkdir -p "$here/out"
 cd "$here/../.."
 files=("$here"/*.test.mjs)
 if [ -n "${NORVI_E2E_ONLY:-}" ]; then files=("$here/$NORVI_E2E_ONLY"); fi
-exec "$here/with-display.sh" node --test --test-concurrency="${NORVI_E2E_JOBS:-2}" "${files[@]}"
+exec "$here/with-display.sh" node --test --test-concurrency="${NORVI_E2E_JOBS:-1}" "${files[@]}"
