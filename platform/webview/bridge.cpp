@@ -148,6 +148,11 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
   Window* t = target();
   if (!t) return responder->reject("no such window"), true;
   if (op == "title") return responder->resolve(json_text(gtk_window_get_title(t->window))), true;
+  if (op == "position") {
+    gint x = 0, y = 0;
+    gtk_window_get_position(t->window, &x, &y);
+    return responder->resolve(nlohmann::json::array({x, y}).dump()), true;
+  }
   if (op == "menu") {
     std::string id = args.value("id", "");
     auto it = t->menu_items.find(id);

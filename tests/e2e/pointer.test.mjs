@@ -1,5 +1,6 @@
-// Files dragged onto a window from another program: events with paths, never a navigation.
-// A small GTK drag source (fixtures/drag-source.c, built here) and xdotool play the user.
+// What the real pointer does: files dragged onto a window from another program (events with
+// paths, never a navigation) and moving a window from the page's title bar. A small GTK drag
+// source (fixtures/drag-source.c, built here) and xdotool play the user.
 import assert from 'node:assert/strict';
 import { execFileSync, execSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -109,4 +110,27 @@ test('a drag that leaves again ends with drag-leave and drops nothing', { skip }
   const all = (await app.exec(() => window.__drops)).map(([ev]) => ev);
   assert.equal(all.at(-1), 'drag-leave');
   assert.ok(!all.includes('drag-drop'));
+});
+
+test('start_dragging moves the window with the pressed pointer', { skip }, async () => {
+  const xdo = (...args) => execFileSync('xdotool', args.map(String));
+  const [x0, y0] = (await app.invoke('__test__|position')).ok;
+  assert.deepEqual(await app.invoke('plugin:window|start_dragging'), {
+    err: 'no mouse button was pressed on the window',
+  });
+  xdo('mousemove', x0 + 700, y0 + 60);
+  await sleep(100);
+  xdo('mousedown', 1);
+  await sleep(100);
+  assert.deepEqual(await app.invoke('plugin:window|start_dragging'), { ok: null });
+  for (let i = 1; i <= 10; i++) {
+    xdo('mousemove', x0 + 700 + i * 10, y0 + 60 + i * 5);
+    await sleep(30);
+  }
+  xdo('mouseup', 1);
+  const moved = await waitFor(async () => {
+    const [x, y] = (await app.invoke('__test__|position')).ok;
+    return x === x0 + 100 && y === y0 + 50 && [x, y];
+  }, { timeout: 3000, what: 'the window to follow the pointer' });
+  assert.deepEqual(moved, [x0 + 100, y0 + 50]);
 });
