@@ -1,6 +1,7 @@
-// What the real pointer does: files dragged onto a window from another program (events with
-// paths, never a navigation) and moving a window from the page's title bar. A small GTK drag
-// source (fixtures/drag-source.c, built here) and xdotool play the user.
+// What real input does: files dragged onto a window from another program (events with paths,
+// never a navigation), moving a window from the page's title bar, and which shortcuts the
+// native menu takes. A small GTK drag source (fixtures/drag-source.c, built here) and xdotool
+// play the user.
 import assert from 'node:assert/strict';
 import { execFileSync, execSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -133,4 +134,24 @@ test('start_dragging moves the window with the pressed pointer', { skip }, async
     return x === x0 + 100 && y === y0 + 50 && [x, y];
   }, { timeout: 3000, what: 'the window to follow the pointer' });
   assert.deepEqual(moved, [x0 + 100, y0 + 50]);
+});
+
+test('only the bound shortcuts act natively; the others stay with the page', { skip }, async () => {
+  const xdo = (...args) => execFileSync('xdotool', args.map(String));
+  const windows = async () => (await app.invoke('__test__|windows')).ok;
+  await app.exec(() => {
+    window.__menuActions = [];
+    window.__NORVI__.listen('menu-action', (id) => window.__menuActions.push(id));
+  });
+  const [x, y] = (await app.invoke('__test__|position')).ok;
+  xdo('mousemove', x + 700, y + 400);  // keys go to the window under the pointer here
+  await sleep(200);
+  xdo('key', 'ctrl+b');
+  xdo('key', 'ctrl+shift+f');
+  await sleep(500);
+  assert.deepEqual(await app.exec(() => window.__menuActions), []);
+  assert.deepEqual(await windows(), ['main']);
+  xdo('key', 'ctrl+shift+n');
+  await waitFor(async () => (await windows()).includes('window-2'), { what: 'New Window from its shortcut' });
+  assert.deepEqual(await app.exec(() => window.__menuActions), []);
 });
