@@ -1,5 +1,24 @@
 // A small W3C WebDriver client for the end-to-end scenarios: one application per session,
 // each with its own temporary HOME. Plain Node, no packages.
+//
+// A new scenario is a file tests/e2e/<name>.test.mjs (run.sh picks up every such file):
+//
+//   import { after, before, test } from 'node:test';
+//   import { startApp } from './lib.mjs';
+//   let app;
+//   before(async () => { app = await startApp(); });   // page loaded, bridge ready
+//   after(async () => { await app?.close(); });
+//   test('...', async () => {
+//     const { ok, err } = await app.invoke('git_status', { root });   // through the real bridge
+//     await app.exec(() => document.title);                          // page script, sync
+//     await app.execAsync(async () => ...);                          // page script, awaited
+//     await app.screenshot('name');                                  // tests/e2e/out/name.png
+//   });
+//
+// Automation builds add test-only bridge commands: "__test__|windows", "__test__|title",
+// "__test__|position", "__test__|menu" {id}, "__test__|menu_items", "__test__|close" {label},
+// "__test__|crash" {label} and "__test__|channel" {onEvent, count}; {label} picks a window
+// other than the caller. xdg-open is a stub that appends its arguments to <home>/opened.txt.
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
