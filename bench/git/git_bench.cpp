@@ -108,6 +108,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "git_status differs from the library's status list\n");
     return 1;
   }
+  auto summary = gitcmd::git_diff_summary(repos() + "/big");
+  auto library_summary = gitcmd::library_diff_summary(repos() + "/big");
+  if (!summary || !library_summary || summary->to_json() != library_summary->to_json()) {
+    std::fprintf(stderr, "git_diff_summary differs from the library's diffs\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,7 +1,15 @@
 #include "gitcmd/diff.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <git2/sys/repository.h>
 
@@ -141,6 +149,145 @@ base::Result<std::string> git_unstaged_diff(const std::string& root) {
 
 namespace {
 
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// True when nothing can give a path an attribute or a content filter: no attribute file in the
+// index, the work tree, the repository, the user's or the system's configuration, and no
+// line-ending conversion configured. A file's content is then compared as its raw bytes with
+// the default diff driver, and line counts can be made from the bytes directly.
+bool attributes_cannot_apply(git_repository* repo, const WorkTreeScan& scan) {
+  if (scan.attribute_files) return false;
+  if (file_exists(std::string(git_repository_path(repo)) + "info/attributes")) return false;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if ((xdg && *xdg && file_exists(std::string(xdg) + "/git/attributes")) ||
+      (home && *home && file_exists(std::string(home) + "/.config/git/attributes")) ||
+      file_exists("/etc/gitattributes"))
+    return false;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    clear_git_error();
+    return false;
+  }
+  ConfigPtr cfg(raw);
+  for (const char* name : {"core.attributesfile", "core.eol"}) {
+    git_config_entry* entry = nullptr;
+    if (git_config_get_entry(&entry, cfg.get(), name) == 0) {
+      git_config_entry_free(entry);
+      return false;
+    }
+    clear_git_error();
+  }
+  int autocrlf = 0;
+  if (git_config_get_bool(&autocrlf, cfg.get(), "core.autocrlf") < 0) {
+    git_config_entry* entry = nullptr;
+    bool set = git_config_get_entry(&entry, cfg.get(), "core.autocrlf") == 0;
+    if (entry) git_config_entry_free(entry);
+    clear_git_error();
+    if (set) return false;  // "input" or an unreadable value
+  } else if (autocrlf) {
+    return false;
+  }
+  return true;
+}
+
+// Line counts of the index-to-work-tree changes of `diff` made from the raw bytes (stored
+// version against the work file) on several threads. Only for the plain kinds of change
+// (added, deleted, modified, once per path); nullopt otherwise or when a version cannot be read.
+std::optional<std::vector<GitDiffEntry>> raw_line_counts(git_repository* repo, git_diff* diff) {
+  const size_t n = git_diff_num_deltas(diff);
+  std::vector<GitDiffEntry> entries(n);
+  for (size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff, i);
+    if (d->status != GIT_DELTA_ADDED && d->status != GIT_DELTA_DELETED && d->status != GIT_DELTA_MODIFIED)
+      return std::nullopt;
+    if (i > 0 && std::strcmp(d->new_file.path, git_diff_get_delta(diff, i - 1)->new_file.path) == 0)
+      return std::nullopt;
+    entries[i].path = delta_path(d);
+    entries[i].status = delta_letter(d->status);
+  }
+  const std::string workdir = git_repository_workdir(repo);
+  const char* gitdir = git_repository_path(repo);
+  unsigned threads = static_cast<unsigned>(std::min<size_t>(scan_threads(), (n + 63) / 64));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&] {
+    git_repository* raw = nullptr;
+    if (git_repository_open(&raw, gitdir) < 0) {
+      failed = true;
+      return;
+    }
+    RepoPtr own(raw);
+    for (size_t i; (i = next.fetch_add(1)) < n && !failed;) {
+      const git_diff_delta* d = git_diff_get_delta(diff, i);
+      BlobPtr old_blob;
+      if (d->status != GIT_DELTA_ADDED) {
+        git_blob* blob = nullptr;
+        if (git_blob_lookup(&blob, own.get(), &d->old_file.id) < 0) {
+          failed = true;
+          return;
+        }
+        old_blob.reset(blob);
+      }
+      std::string work;
+      if (d->status != GIT_DELTA_DELETED) {
+        std::string full = workdir + d->new_file.path;
+        if ((d->new_file.mode & 0170000) == 0120000) {
+          work.resize(4096);
+          ssize_t len = ::readlink(full.c_str(), work.data(), work.size());
+          if (len < 0 || static_cast<size_t>(len) >= work.size()) {
+            failed = true;
+            return;
+          }
+          work.resize(static_cast<size_t>(len));
+        } else {
+          int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+          if (fd < 0) {
+            failed = true;
+            return;
+          }
+          char buf[65536];
+          for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) != 0;) {
+            if (got < 0) {
+              if (errno == EINTR) continue;
+              failed = true;
+              break;
+            }
+            work.append(buf, static_cast<size_t>(got));
+          }
+          ::close(fd);
+        }
+      }
+      std::string_view old_bytes = old_blob ? blob_bytes(old_blob.get()) : std::string_view();
+      git_patch* patch = nullptr;
+      if (git_patch_from_buffers(&patch, old_bytes.data(), old_bytes.size(), d->old_file.path, work.data(),
+                                 work.size(), d->new_file.path, nullptr) < 0) {
+        failed = true;
+        return;
+      }
+      PatchPtr owned(patch);
+      size_t adds = 0, dels = 0;
+      git_patch_line_stats(nullptr, &adds, &dels, patch);
+      entries[i].additions = adds;
+      entries[i].deletions = dels;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
+  for (auto& th : pool) th.join();
+  if (failed) {
+    clear_git_error();
+    return std::nullopt;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const GitDiffEntry& a, const GitDiffEntry& b) { return a.path < b.path; });
+  return entries;
+}
+
 base::Result<GitDiffSummary> summary_from_library(git_repository* repo, const std::string& root) {
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc < 0) {
@@ -222,7 +369,9 @@ std::optional<base::Result<GitDiffSummary>> scan_diff_summary(git_repository* re
     if (int rc = git_diff_index_to_workdir(&diff, own.get(), index->get(), &opts); rc < 0)
       return base::Result<GitDiffSummary>(git_err(rc));
     DiffPtr owned(diff);
-    summary.unstaged = collect_diff_entries(diff);
+    std::optional<std::vector<GitDiffEntry>> counted;
+    if (attributes_cannot_apply(repo, scan)) counted = raw_line_counts(own.get(), diff);
+    summary.unstaged = counted ? std::move(*counted) : collect_diff_entries(diff);
   }
   return base::Result<GitDiffSummary>(std::move(summary));
 }

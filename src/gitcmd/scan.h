@@ -29,6 +29,8 @@ struct WorkTreeScan {
   std::vector<std::string> staged_paths;
   std::vector<std::string> unstaged_paths;
   IndexFile index;
+  // Whether an attribute file (".gitattributes") lies in the index or the scanned folders.
+  bool attribute_files = false;
 };
 
 // Scans the repository's work tree; nullopt when the index holds fewer than `min_entries`

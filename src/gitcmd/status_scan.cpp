@@ -47,6 +47,12 @@ bool config_flag(git_config* cfg, const char* name, bool fallback) {
 
 using Letters = ScanLetters;
 
+bool is_attributes_file(const std::string& path) {
+  static const std::string name = ".gitattributes";
+  return path == name || (path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+                          path[path.size() - name.size() - 1] == '/');
+}
+
 // Runs fn(i) for i in [0, n) on `threads` threads; fn(thread, i) gets the thread's number.
 void parallel_for(size_t n, unsigned threads, const std::function<void(unsigned, size_t)>& fn) {
   std::atomic<size_t> next{0};
@@ -164,6 +170,9 @@ class Scan {
     staged_touched_.erase(std::unique(staged_touched_.begin(), staged_touched_.end()), staged_touched_.end());
     out.staged_paths = std::move(staged_touched_);
     out.letters = std::move(letters_);
+    out.attribute_files = attribute_files_;
+    for (const auto& e : index_.entries)
+      if (is_attributes_file(e.path)) out.attribute_files = true;
     out.index = std::move(index_);
     return out;
   }
@@ -381,6 +390,7 @@ class Scan {
     }
     ::closedir(dir);
     for (auto& [name, type] : names) {
+      if (name == ".gitattributes") attribute_files_ = true;
       if (name == ".git") {
         if (rel.empty()) continue;
         throw Unsupported{};  // a nested repository
@@ -427,17 +437,8 @@ class Scan {
   std::map<std::string, bool> conflicted_;
   std::vector<std::string> candidates_;
   std::vector<std::string> staged_touched_;
+  bool attribute_files_ = false;
 };
-
-}  // namespace
-
-namespace {
-
-bool is_attributes_file(const std::string& path) {
-  static const std::string name = ".gitattributes";
-  return path == name || (path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
-                          path[path.size() - name.size() - 1] == '/');
-}
 
 }  // namespace
 

@@ -52,6 +52,9 @@ TEST(StatusScan, MixedChangesMatchTheLibrary) {
   g.write("typed.txt", "t\n");
   g.write("dir/sub/deep.txt", "d\n");
   g.write("exec.sh", "#!/bin/sh\n");
+  g.write("bin.dat", std::string("a\0b\nc\n", 6));
+  g.write("no-eol.txt", "one\ntwo");
+  g.write("crlf.txt", "one\r\ntwo\r\nthree\r\n");
   g.write("link", "");
   fs::remove(g.root() + "/link");
   fs::create_symlink("a.txt", g.root() + "/link");
@@ -77,12 +80,45 @@ TEST(StatusScan, MixedChangesMatchTheLibrary) {
   fs::create_directories(g.root() + "/empty/inner");
   g.write("dir/sub/new.txt", "x");
   g.write("Upper.txt", "U\n");  // same size, different content
+  g.write("bin.dat", std::string("a\0b\nd\ne\n", 8));
+  g.write("no-eol.txt", "one\n2\nthree");
+  g.write("crlf.txt", "one\r\n2\r\nthree\r\nfour");
   EXPECT_TRUE(scan_matches_library(g, "changed"));
   g.git({"add", "-A"});
   EXPECT_TRUE(scan_matches_library(g, "all staged (cached trees invalidated)"));
   g.git({"update-index", "--index-version", "4"});
   g.write("dir/sub/deep.txt", "changed\n");
   EXPECT_TRUE(scan_matches_library(g, "index version 4"));
+}
+
+TEST(StatusScan, LineCountsOfPlainChangesMatchTheLibrary) {
+  // Only added, deleted and modified files and no attributes: counted from the raw bytes.
+  GitRepo g;
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\n";
+  g.write("bin.dat", std::string("a\0b\nc\n", 6));
+  g.write("no-eol.txt", "one\ntwo");
+  g.write("crlf.txt", "one\r\ntwo\r\nthree\r\n");
+  g.write("emptied.txt", "x\ny\n");
+  g.write("empty.txt", "");
+  g.write("deleted.txt", "d\ne\n");
+  g.write("exec.sh", "#!/bin/sh\n");
+  g.write("big.txt", big);
+  g.write("link", "");
+  fs::remove(g.root() + "/link");
+  fs::create_symlink("no-eol.txt", g.root() + "/link");
+  g.commit_all("base");
+  g.write("bin.dat", std::string("a\0b\nd\ne\n", 8));
+  g.write("no-eol.txt", "one\n2\nthree");
+  g.write("crlf.txt", "one\r\n2\r\nthree\r\nfour");
+  g.write("emptied.txt", "");
+  g.write("empty.txt", "now\nfilled\n");
+  fs::remove(g.root() + "/deleted.txt");
+  fs::permissions(g.root() + "/exec.sh", fs::perms::owner_exec, fs::perm_options::add);
+  g.write("big.txt", big.substr(0, 9000) + "inserted\n" + big.substr(9000, 10000) + big.substr(20000));
+  fs::remove(g.root() + "/link");
+  fs::create_symlink("crlf.txt", g.root() + "/link");
+  EXPECT_TRUE(scan_matches_library(g, "plain changes"));
 }
 
 TEST(StatusScan, IgnoreRulesMatchTheLibrary) {
