@@ -85,12 +85,12 @@ base::Result<std::vector<GitLogEntry>> git_log(const std::string& root, uint64_t
 base::Result<GitShowCommit> git_show(const std::string& root, const std::string& sha) {
   BASE_TRY(repo, open_repo_required(root));
   git_repository* r = repo.get();
-  std::string spec = trim_unicode_white_space(sha);
-  if (spec.empty()) return base::Err("invalid commit sha");
+  std::string revision = trim_unicode_white_space(sha);
+  if (revision.empty()) return base::Err("invalid commit sha");
   git_object* raw_object = nullptr;
   // A NUL would cut the revision text short and name another commit.
-  if (spec.find('\0') != std::string::npos) return base::Err("commit not found");
-  if (git_revparse_single(&raw_object, r, spec.c_str()) < 0) {
+  if (revision.find('\0') != std::string::npos) return base::Err("commit not found");
+  if (git_revparse_single(&raw_object, r, revision.c_str()) < 0) {
     clear_git_error();
     return base::Err("commit not found");
   }
