@@ -1,0 +1,161 @@
+// The everyday loop through the real window: pick a recent workspace, look at a change, stage
+// it, commit it with the review stamp, and use a terminal; plus the zoom keys and their setting.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { startApp, waitFor } from './lib.mjs';
+
+let app;
+let scratch;
+let ws;
+let dataDir;
+const storeFile = (name) => join(dataDir, 'com.norvi.app', name);
+
+function git(...args) {
+  return execFileSync('git', ['-C', ws, ...args], {
+    env: { ...process.env, HOME: scratch, GIT_CONFIG_NOSYSTEM: '1' },
+    encoding: 'utf8',
+  });
+}
+
+// Presses keys through W3C actions: `keys` is a list of key values pressed in order and
+// released in reverse ('\uE009' is Control).
+function chord(...keys) {
+  const actions = [...keys.map((k) => ({ type: 'keyDown', value: k })), ...keys.reverse().map((k) => ({ type: 'keyUp', value: k }))];
+  return app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+function type(text) {
+  const actions = [...text].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]);
+  return app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+const present = (selector) => app.exec((s) => !!document.querySelector(s), selector);
+const click = (selector) => app.exec((s) => document.querySelector(s).click(), selector);
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-ws-'));
+  ws = join(scratch, 'demo-project');
+  mkdirSync(ws);
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Test User');
+  git('config', 'user.email', 'test@example.com');
+  writeFileSync(join(ws, 'notes.txt'), 'first line\nsecond line\n');
+  git('add', '.');
+  git('commit', '-q', '-m', 'Initial commit');
+
+  dataDir = join(scratch, 'data');
+  mkdirSync(join(dataDir, 'com.norvi.app'), { recursive: true });
+  const older = join(scratch, 'older-project');
+  mkdirSync(older);
+  writeFileSync(
+    storeFile('workspaces.json'),
+    JSON.stringify({
+      'recent-workspaces': [
+        { path: older, name: 'older-project', lastOpenedAt: 1000 },
+        { path: ws, name: 'demo-project', lastOpenedAt: 500 },
+      ],
+    }),
+  );
+  app = await startApp({ env: { XDG_DATA_HOME: dataDir, SHELL: '/bin/sh' } });
+});
+
+after(async () => {
+  await app?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the welcome screen lists the stored recent workspaces', async () => {
+  const names = await waitFor(
+    async () => {
+      const rows = await app.exec(() =>
+        [...document.querySelectorAll('[data-testid="recent-row-name"]')].map((e) => e.textContent),
+      );
+      return rows.length === 2 ? rows : null;
+    },
+    { what: 'two recent rows' },
+  );
+  assert.deepEqual(names, ['older-project', 'demo-project']);
+  await app.screenshot('welcome');
+});
+
+test('opening a recent workspace titles the window and moves it to the front of the list', async () => {
+  await app.exec((p) => document.querySelector(`[data-testid="recent-row"][data-path="${p}"]`).click(), ws);
+  await waitFor(() => present('[data-testid="workspace-screen"]'), { what: 'the workspace screen' });
+  await waitFor(async () => (await app.invoke('__test__|title')).ok === `norvi \u2014 ${basename(ws)}`, {
+    what: 'the window title',
+  });
+  const stored = await waitFor(
+    () => {
+      const list = JSON.parse(readFileSync(storeFile('workspaces.json'), 'utf8'))['recent-workspaces'];
+      return list[0].path === ws ? list : null;
+    },
+    { what: 'workspaces.json to be rewritten' },
+  );
+  assert.equal(stored.length, 2);
+  assert.ok(stored[0].lastOpenedAt > 1000, 'the opened workspace carries a new time');
+  await app.screenshot('workspace');
+});
+
+test('a change on disk can be reviewed, staged and committed with the review stamp', async () => {
+  writeFileSync(join(ws, 'notes.txt'), 'first line\nsecond line, edited\n');
+  // Showing the review panel refreshes the git view.
+  await click('[data-testid="activity-review"]');
+  await waitFor(
+    () => app.exec(() => [...document.querySelectorAll('[data-testid="change-row"]')].some((r) => r.textContent.includes('notes.txt'))),
+    { what: 'the change row', timeout: 15000 },
+  );
+  await app.screenshot('review');
+  await click('[data-testid="stage-all"]');
+  await waitFor(() => git('diff', '--cached', '--name-only').trim() === 'notes.txt', { what: 'the file to be staged' });
+
+  const box = await app.cmd('POST', '/element', { using: 'css selector', value: '[data-testid="commit-message"]' });
+  await app.cmd('POST', `/element/${Object.values(box)[0]}/value`, { text: 'Edit the second line' });
+  await waitFor(() => app.exec(() => !document.querySelector('[data-testid="commit-button"]').disabled), {
+    what: 'the commit button',
+  });
+  await click('[data-testid="commit-button"]');
+  await waitFor(() => git('log', '-1', '--format=%s').trim() === 'Edit the second line', { what: 'the commit' });
+  const message = git('log', '-1', '--format=%B');
+  assert.match(message, /\n\nNorvi-Reviewed: \d{1,2} [A-Z][a-z]{2} \d{4}, \d{2}:\d{2}\n/);
+  assert.equal(git('status', '--porcelain'), '');
+  await waitFor(() => app.exec(() => document.querySelectorAll('[data-testid="change-row"]').length === 0), {
+    what: 'the change list to empty',
+  });
+});
+
+test('a terminal runs the login shell in the workspace', async () => {
+  await click('[data-testid="activity-terminal"]');
+  await waitFor(() => present('.xterm-helper-textarea'), { what: 'the terminal', timeout: 15000 });
+  await app.exec(() => document.querySelector('.xterm-helper-textarea').focus());
+  await type('echo "$PWD:$((6*7))"\uE007');
+  await waitFor(
+    () => app.exec((expected) => document.querySelector('.xterm-rows').textContent.includes(expected), `${ws}:42`),
+    { what: 'the shell output', timeout: 15000 },
+  );
+  await app.screenshot('terminal');
+});
+
+test('the zoom keys change the page zoom and store it', async () => {
+  await click('[data-testid="activity-review"]');
+  await app.exec(() => document.activeElement && document.activeElement.blur());
+  await chord('\uE009', '=');
+  const zoom = await waitFor(
+    () => {
+      try {
+        return JSON.parse(readFileSync(storeFile('ui-prefs.json'), 'utf8')).uiZoom;
+      } catch {
+        return null;
+      }
+    },
+    { what: 'ui-prefs.json' },
+  );
+  assert.equal(zoom, 110);
+  await chord('\uE009', '0');
+  await waitFor(() => JSON.parse(readFileSync(storeFile('ui-prefs.json'), 'utf8')).uiZoom === 100, {
+    what: 'the zoom reset',
+  });
+});
