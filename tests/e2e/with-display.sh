@@ -2,6 +2,23 @@
 # Runs a command with a private X server (a free display number) and, when none is set, a
 # D-Bus session bus of its own:  with-display.sh <command> [args...]
 set -euo pipefail
+if [ "${1:-}" = "--in-session" ]; then
+  # Inside our own bus: a Secret Service with an unlocked keyring kept in a temporary folder, so
+  # the application never prompts for a keyring password and never touches the user's keyring.
+  shift
+  if command -v gnome-keyring-daemon >/dev/null; then
+    keyring_home=$(mktemp -d)
+    mkdir -m 700 "$keyring_home/run"
+    printf 'norvi-e2e' | HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run" \
+      gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+    for _ in $(seq 1 100); do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+      sleep 0.05
+    done
+  fi
+  exec "$@"
+fi
 xvfb_pid=""
 cleanup() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
 trap cleanup EXIT
@@ -30,7 +47,7 @@ fi
 
 export NO_AT_BRIDGE=1
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
-  dbus-run-session -- "$@"
+  dbus-run-session -- "$0" --in-session "$@"
 else
   "$@"
 fi

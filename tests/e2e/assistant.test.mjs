@@ -1,0 +1,103 @@
+// The assistant through the real window: the commit box's AI button streams a message from a
+// loopback provider over the bridge's channel, and the provider sees the expected request.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { startApp, waitFor } from './lib.mjs';
+
+let app;
+let provider;
+let scratch;
+let ws;
+let recordFile;
+
+function git(...args) {
+  return execFileSync('git', ['-C', ws, ...args], {
+    env: { ...process.env, HOME: scratch, GIT_CONFIG_NOSYSTEM: '1' },
+    encoding: 'utf8',
+  });
+}
+
+// Starts the fake provider with one scripted reply; resolves with its base URL.
+function startProvider(script) {
+  const scriptFile = join(scratch, 'script.json');
+  writeFileSync(scriptFile, JSON.stringify(script));
+  const bin = join(dirname(process.env.NORVI_BIN), 'fake-llm');
+  provider = spawn(bin, [scriptFile, '--record', recordFile, '--time-limit-ms', '120000'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    provider.once('error', reject);
+    createInterface({ input: provider.stdout }).once('line', (line) => resolve(line.trim()));
+  });
+}
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-ai-'));
+  recordFile = join(scratch, 'requests.jsonl');
+  ws = join(scratch, 'ai-project');
+  mkdirSync(ws);
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Test User');
+  git('config', 'user.email', 'test@example.com');
+  writeFileSync(join(ws, 'notes.txt'), 'first line\n');
+  git('add', '.');
+  git('commit', '-q', '-m', 'Initial commit');
+  writeFileSync(join(ws, 'notes.txt'), 'first line\nsecond line\n');
+  git('add', 'notes.txt');
+
+  const baseUrl = await startProvider([
+    { openaiText: ['```\nfeat(notes): add the', ' second line \u2713\n```'] },
+  ]);
+  const store = join(scratch, 'data', 'com.norvi.app');
+  mkdirSync(store, { recursive: true });
+  writeFileSync(
+    join(store, 'workspaces.json'),
+    JSON.stringify({ 'recent-workspaces': [{ path: ws, name: 'ai-project', lastOpenedAt: 1 }] }),
+  );
+  writeFileSync(
+    join(store, 'llm-config.json'),
+    JSON.stringify({ config: { apiFormat: 'openai', baseUrl, model: 'test-model', apiKey: 'sk-test-key' } }),
+  );
+  app = await startApp({ env: { XDG_DATA_HOME: join(scratch, 'data') } });
+});
+
+after(async () => {
+  await app?.close();
+  provider?.kill('SIGTERM');
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the AI button writes the commit message from the staged diff', async () => {
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the recent row' });
+  await app.exec(() => document.querySelector('[data-testid="recent-row"]').click());
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="activity-review"]')), { what: 'the workspace' });
+  await app.exec(() => document.querySelector('[data-testid="activity-review"]').click());
+  await waitFor(() => app.exec(() => {
+    const b = document.querySelector('[data-testid="ai-message-button"]');
+    return b && !b.disabled;
+  }), { what: 'the AI button', timeout: 15000 });
+  await app.exec(() => document.querySelector('[data-testid="ai-message-button"]').click());
+  const message = await waitFor(
+    () => app.exec(() => document.querySelector('[data-testid="commit-message"]').value),
+    { what: 'the written message', timeout: 20000 },
+  );
+  assert.equal(message, 'feat(notes): add the second line \u2713');
+
+  const [request] = readFileSync(recordFile, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.equal(request.path, '/chat/completions');
+  const header = (name) => Object.entries(request.headers).find(([k]) => k.toLowerCase() === name)?.[1];
+  assert.equal(header('authorization'), 'Bearer sk-test-key');
+  const body = JSON.parse(request.body);
+  assert.equal(body.model, 'test-model');
+  assert.equal(body.stream, true);
+  assert.equal(body.max_tokens, 4096);
+  assert.equal(body.tools, undefined, 'assistant requests carry no tools');
+  assert.equal(body.messages[0].role, 'system');
+  assert.match(body.messages.at(-1).content, /^Staged diff:\n\n[\s\S]*\+second line/);
+  await app.screenshot('ai-commit-message');
+});
