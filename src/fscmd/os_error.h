@@ -1,14 +1,11 @@
-// The operating system's own description of a failure, as every file command reports it:
-// the system's text followed by the error number, e.g. "No such file or directory (os error 2)".
+// File commands report system failures in the shared form of base/os_error.h.
 #pragma once
 
-#include <string>
-
-#include "base/result.h"
+#include "base/os_error.h"
 
 namespace fscmd {
 
-std::string os_error_text(int err);
-inline base::Err os_error(int err) { return base::Err(os_error_text(err)); }
+using base::os_error;
+using base::os_error_text;
 
 }  // namespace fscmd

@@ -126,13 +126,6 @@ std::string git_last_message() {
   return e && e->message ? e->message : "";
 }
 
-std::string os_error_text(int err) {
-  char buf[256];
-  // strerror is not thread-safe and the assistant's tools call these commands off the UI thread.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
 // ---------------------------------------------------------------------------------------------
 
 base::Result<std::optional<RepoPtr>> open_repo(const std::string& root) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/result.h"
 
 namespace gitcmd {
@@ -79,7 +80,7 @@ void clear_git_error();
 std::string git_last_message();
 
 // The operating system's description of errno value `err`: "{strerror} (os error {err})".
-std::string os_error_text(int err);
+using base::os_error_text;
 
 // ---------------------------------------------------------------------------------------------
 // Opening the repository.

@@ -1,8 +1,8 @@
-#include "fscmd/os_error.h"
+#include "base/os_error.h"
 
 #include <cstring>
 
-namespace fscmd {
+namespace base {
 
 std::string os_error_text(int err) {
   char buf[256];
@@ -11,4 +11,4 @@ std::string os_error_text(int err) {
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
-}  // namespace fscmd
+}  // namespace base
