@@ -41,7 +41,7 @@ base::Result<std::vector<Conflict>> read_conflicts(git_index* index) {
 base::Result<std::optional<Conflict>> find_conflict(git_repository* repo, const std::string& path) {
   BASE_TRY(index, open_index(repo));
   BASE_TRY(all, read_conflicts(index.get()));
-  std::string wanted = normalize_request_path(path);
+  const std::string& wanted = path;
   for (auto& c : all)
     if (c.path == wanted) return std::optional<Conflict>(std::move(c));
   return std::optional<Conflict>();

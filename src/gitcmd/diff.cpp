@@ -383,7 +383,7 @@ base::Result<GitDiffSummary> library_diff_summary(const std::string& root) { ret
 base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::string& path, bool staged) {
   BASE_TRY(repo, open_repo_for_path(root, path));
   git_repository* r = repo.get();
-  const std::string p = normalize_request_path(path);
+  const std::string& p = path;
   BASE_TRY(index, open_index(r));
   GitDiffFile file;
   file.path = p;
@@ -423,7 +423,7 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
                                                const std::string& to_sha) {
   BASE_TRY(repo, open_repo_for_path(root, path));
   git_repository* r = repo.get();
-  const std::string p = normalize_request_path(path);
+  const std::string& p = path;
   BASE_TRY(to_commit, lookup_commit_sha(r, to_sha));
   BASE_TRY(to_tree, tree_of(to_commit.get()));
   TreePtr from_tree;

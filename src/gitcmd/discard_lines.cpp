@@ -48,7 +48,7 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
                                const std::string& base_content) {
   BASE_TRY(repo, open_repo_required(root));
   BASE_CHECK(validate_repo_path(request_path));
-  const std::string path = normalize_request_path(request_path);
+  const std::string& path = request_path;
   git_repository* r = repo.get();
   BASE_CHECK(workdir_of(r));
   BASE_TRY(work, read_work_bytes_for_guard(r, path));

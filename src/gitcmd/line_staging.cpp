@@ -168,7 +168,7 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
                                         const std::string& expected_new, bool unstage) {
   BASE_TRY(repo, open_repo_required(root));
   BASE_CHECK(validate_repo_path(request_path));
-  const std::string path = normalize_request_path(request_path);
+  const std::string& path = request_path;
   git_repository* r = repo.get();
   BASE_TRY(index, open_index(r));
   if (git_index_has_conflicts(index.get())) return base::Err(kConflictMode);

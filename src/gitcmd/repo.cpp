@@ -158,7 +158,7 @@ base::Status validate_repo_path(const std::string& path) {
   if (path.empty()) return base::Err("path cannot be empty");
   // The library takes C strings: a NUL would silently cut the path to another file's name.
   if (contains_nul(path)) return base::Err("path contains a NUL byte");
-  std::string copy = normalize_request_path(path);
+  const std::string& copy = path;
   if (copy[0] == '/') return base::Err("path must be relative: " + path);
   std::size_t start = 0;
   while (start <= copy.size()) {
@@ -171,14 +171,9 @@ base::Status validate_repo_path(const std::string& path) {
   return {};
 }
 
-std::string normalize_request_path(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 std::string path_text(const char* path) {
   if (!path) return "";
-  return normalize_request_path(base::lossy_utf8(path));
+  return base::lossy_utf8(path);
 }
 
 bool has_head(git_repository* repo) {

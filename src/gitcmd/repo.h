@@ -102,10 +102,8 @@ base::Result<RepoPtr> open_repo_for_path(const std::string& root, const std::str
 // "path escapes repository: {path}".
 base::Status validate_repo_path(const std::string& path);
 
-// `path` with every "\" replaced by "/".
-std::string normalize_request_path(std::string path);
-
-// A path reported by the library as text: lossy UTF-8 with "\" replaced by "/".
+// A path reported by the library as text (lossy UTF-8). "\" is an ordinary name character
+// here and stays as it is, in reported paths and in requested ones alike.
 std::string path_text(const char* path);
 
 // True when HEAD resolves (a branch with a commit, or a detached HEAD).

@@ -51,7 +51,7 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
     std::string_view raw_path = delta->old_file.path;
     if (!base::is_valid_utf8(raw_path)) continue;
     GitFileStatus file;
-    file.path = normalize_request_path(std::string(raw_path));
+    file.path = std::string(raw_path);
     if (e->status & GIT_STATUS_CONFLICTED) {
       file.staged = "C";
       file.unstaged = "C";

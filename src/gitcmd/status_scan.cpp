@@ -512,7 +512,7 @@ std::optional<base::Result<GitStatus>> scan_status(git_repository* repo, size_t 
   for (auto& [path, l] : (*scanned)->letters) {
     if (!base::is_valid_utf8(path)) continue;
     GitFileStatus file;
-    file.path = normalize_request_path(path);
+    file.path = path;
     if (l.conflicted) {
       file.staged = "C";
       file.unstaged = "C";

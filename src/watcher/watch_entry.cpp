@@ -28,12 +28,9 @@ std::string join_root(const std::string& root, const char* name) {
   return root + "/" + name;
 }
 
-// A reported path as the page sees it: text, "/"-separated.
-std::string page_path(const std::string& raw) {
-  std::string text = base::lossy_utf8(raw);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
+// A reported path as the page sees it: text. "\" is an ordinary name character on Linux, so
+// it is never turned into a separator.
+std::string page_path(const std::string& raw) { return base::lossy_utf8(raw); }
 
 void send(webview::Emitter& emitter, const std::string& label, std::string_view event,
           std::vector<std::string>& pending) {

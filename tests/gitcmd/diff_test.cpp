@@ -1,9 +1,12 @@
 // Diff lists, file texts and capped patch texts.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "gitcmd/diff.h"
+#include "gitcmd/status.h"
 #include "support/git_fixture.h"
 
 using namespace gitcmd;
@@ -156,12 +159,19 @@ TEST(DiffFile, WorkTreeCases) {
   EXPECT_EQ(bin->original, "");
   EXPECT_EQ(bin->modified, "");
 
-  // Backslashes are normalised and the record carries the normalised path.
-  g.write("dir/x.txt", "x\n");
-  auto norm = gitcmd::git_diff_file(g.root(), "dir\\x.txt", false);
-  ASSERT_TRUE(norm.ok());
-  EXPECT_EQ(norm->path, "dir/x.txt");
-  EXPECT_EQ(norm->modified, "x\n");
+  // "\" is part of a file name, never a separator: the two files below stay apart.
+  g.write("dir/x.txt", "slash\n");
+  g.write("dir\\x.txt", "backslash\n");
+  auto named = gitcmd::git_diff_file(g.root(), "dir\\x.txt", false);
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->path, "dir\\x.txt");
+  EXPECT_EQ(named->modified, "backslash\n");
+  auto status = gitcmd::git_status(g.root());
+  ASSERT_TRUE(status.ok());
+  std::vector<std::string> paths;
+  for (const auto& f : status->files) paths.push_back(f.path);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "dir\\x.txt"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "dir/x.txt"), paths.end());
 }
 
 TEST(DiffFile, StagedTextsAndArgs) {

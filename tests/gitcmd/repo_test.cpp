@@ -44,9 +44,9 @@ TEST(ValidateRepoPath, Table) {
   } cases[] = {
       {"", "path cannot be empty"},
       {"/etc/passwd", "path must be relative: /etc/passwd"},
-      {"\\etc", "path must be relative: \\etc"},
+      {"\\etc", ""},  // "\" is an ordinary name character
       {"a/../../b", "path escapes repository: a/../../b"},
-      {"a\\..\\b", "path escapes repository: a\\..\\b"},
+      {"a\\..\\b", ""},
       {"..", "path escapes repository: .."},
       {std::string("a.txt\0../x", 10), "path contains a NUL byte"},
       {"./a//b/", ""},

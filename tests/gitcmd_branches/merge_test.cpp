@@ -100,7 +100,9 @@ TEST(MergeState, ReadsEachVersionWithItsRefusals) {
     std::string value;
   };
   std::vector<Case> cases = {
-      {"dir\\content.txt", "base", true, "one\ntwo\nthree\n"},
+      {"dir/content.txt", "base", true, "one\ntwo\nthree\n"},
+      // "\" is part of a name, not a separator: this names another, unconflicted file.
+      {"dir\\content.txt", "base", false, "'dir\\content.txt' is not a conflicted file \u2014 nothing to read"},
       {"dir/content.txt", "ours", true, "one\ntwo from main\nthree\n"},
       {"dir/content.txt", "theirs", true, "one\nTWO from feature\nthree\n"},
       {"ws.txt", "theirs", true, "alpha  beta\n"},

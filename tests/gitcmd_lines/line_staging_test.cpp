@@ -234,9 +234,9 @@ TEST(StageLines, UntrackedFileHasNoHunkAndPathChecksComeAfterOpening) {
   repo.write("new.txt", "x\n");
   CmdReply r = invoke("git_stage_lines", range_args(repo, "new.txt", {1, 0, 1, 1}, "", "x\n"));
   EXPECT_EQ(r.value, "Couldn't find that change anymore — reload the diff and try again");
-  r = invoke("git_stage_lines", range_args(repo, "..\\x", {1, 1, 1, 1}, "", ""));
-  EXPECT_EQ(r.value, "path escapes repository: ..\\x");
-  json args = range_args(repo, "..\\x", {1, 1, 1, 1}, "", "");
+  r = invoke("git_stage_lines", range_args(repo, "../x", {1, 1, 1, 1}, "", ""));
+  EXPECT_EQ(r.value, "path escapes repository: ../x");
+  json args = range_args(repo, "../x", {1, 1, 1, 1}, "", "");
   args["root"] = repo.root() + "/missing";
   EXPECT_EQ(invoke("git_stage_lines", args).value, "workspace path does not exist");
 }

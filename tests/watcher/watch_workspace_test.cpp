@@ -101,6 +101,14 @@ TEST_F(WatchTest, FilesMadeInANewFolderAreReported) {
       [](auto& ev) { return union_of(named(ev, "fs://changed")).count("a/b/g") == 1; }));
 }
 
+TEST_F(WatchTest, BackslashStaysPartOfTheName) {
+  watch();
+  touch(dir.path() / "a\\b.txt");
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  EXPECT_EQ(union_of(named(host.recorder().events(), "fs://changed")), Paths({"a\\b.txt"}));
+}
+
 TEST_F(WatchTest, RenamedFolderReportsUnderItsNewName) {
   fs::create_directories(dir.path() / "old/inner");
   watch();

@@ -322,7 +322,9 @@ describe('untitled buffers and Save As', () => {
 
   it.each([
     ['/w', '/w/a/b.ts', 'a/b.ts'],
-    ['C:\\w\\', 'C:\\w\\a.ts', 'a.ts'],
+    ['/w/', '/w/a.ts', 'a.ts'],
+    // "\" is an ordinary name character on Linux, never a separator.
+    ['/w', '/w/a\\b.ts', 'a\\b.ts'],
     ['/w', '/wx/a.ts', null],
     ['/w', '/w/untitled:1', null],
     ['/w', '/w', null],

@@ -541,8 +541,8 @@ export function openUntitledTab(): string {
 
 /** Splits a path chosen in the save dialog into a workspace-relative one, or null outside. */
 export function relativeToRoot(root: string, chosen: string): string | null {
-  const base = root.replace(/\\/g, '/').replace(/\/+$/, '');
-  const full = chosen.replace(/\\/g, '/');
+  const base = root.replace(/\/+$/, '');
+  const full = chosen;
   if (!full.startsWith(base + '/')) return null;
   const rel = full.slice(base.length + 1);
   return rel === '' || isUntitledKey(rel) ? null : rel;
@@ -580,7 +580,7 @@ export async function saveUntitledAs(root: string, key?: string): Promise<string
   if (!tab || tab.kind !== 'untitled') return null;
   const untitledKey = tabKey(tab);
   const text = useFileStore.getState().fileContents.get(tab.path) ?? '';
-  const base = root.replace(/\\/g, '/').replace(/\/+$/, '');
+  const base = root.replace(/\/+$/, '');
   const chosen = await invoke<string | null>('plugin:dialog|save', {
     defaultPath: `${base}/${bufferLabel(tab.path)}`,
   });
