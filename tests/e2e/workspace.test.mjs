@@ -139,6 +139,28 @@ test('a terminal runs the login shell in the workspace', async () => {
   await app.screenshot('terminal');
 });
 
+test('a file opened from the tree is edited in the code editor and saved with Ctrl+S', async () => {
+  await click('[data-testid="activity-editor"]');
+  await waitFor(() => present('[data-testid="tree-row"][data-path="notes.txt"]'), { what: 'the tree row', timeout: 15000 });
+  await click('[data-testid="tree-row"][data-path="notes.txt"]');
+  await waitFor(() => present('[data-testid="code-editor"] .monaco-editor textarea'), { what: 'the editor', timeout: 20000 });
+  await waitFor(
+    () => app.exec(() => document.querySelector('[data-testid="code-editor"] .view-lines').textContent.replace(/\u00a0/g, ' ').includes('first line')),
+    { what: 'the file text in the editor' },
+  );
+  await app.exec(() => document.querySelector('[data-testid="code-editor"] .monaco-editor textarea').focus());
+  await type('Saved from the editor. ');
+  await waitFor(() => present('[data-testid="tab"][data-dirty="true"]'), { what: 'the tab to show unsaved edits' });
+  await chord('\uE009', 's');
+  await waitFor(() => readFileSync(join(ws, 'notes.txt'), 'utf8').startsWith('Saved from the editor. first line\n'), {
+    what: 'the file on disk',
+  });
+  await waitFor(() => app.exec(() => !document.querySelector('[data-testid="tab"][data-dirty="true"]')), {
+    what: 'the tab to be clean',
+  });
+  await app.screenshot('editor');
+});
+
 test('the zoom keys change the page zoom and store it', async () => {
   await click('[data-testid="activity-review"]');
   await app.exec(() => document.activeElement && document.activeElement.blur());
