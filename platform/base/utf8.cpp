@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -54,9 +57,20 @@ static std::size_t maximal_subpart(std::string_view s, std::size_t i) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+  while (i < n) {
+    // Text is mostly ASCII: skip it eight bytes at a time (this runs over every large argument,
+    // reply and terminal chunk).
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(p[i]) < 0x80) { ++i; continue; }
     std::size_t len = utf8_sequence_length(s, i);
     if (len == 0) return false;
     i += len;
