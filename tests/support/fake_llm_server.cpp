@@ -1,4 +1,5 @@
 #include "support/fake_llm_server.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -68,17 +69,7 @@ FakeLlmServer::FakeLlmServer(std::vector<FakeReply> script, std::chrono::millise
     : deadline_(std::chrono::steady_clock::now() + time_limit), script_(script.begin(), script.end()) {
   static const bool once = (bypass_proxy_for_loopback(), true);
   (void)once;
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("bind/listen failed");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = testing_support::listen_on_loopback(&port_);
   thread_ = std::thread([this] { serve(); });
 }
 
