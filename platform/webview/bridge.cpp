@@ -221,6 +221,12 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
     responder->resolve("null");
     return true;
   }
+  if (op == "blank") {
+    // An app page in which nothing answers: the bridge is there, the front end is not.
+    responder->resolve("null");
+    webkit_web_view_load_html(t->view, "<!doctype html><title>blank</title>", "app://main/blank.html");
+    return true;
+  }
   if (op == "channel") {
     // Messages from another thread, then the reply: the page must see them in this order.
     auto channel = channel_opener(w)(args.value("onEvent", ""));
