@@ -46,17 +46,25 @@ const SPECIAL = /[&<>"]/;
  * attribute value passes through `escapeHtml` here and nowhere else.
  */
 class Html {
-  out = '';
+  private parts: string[] = [];
   text(t: string): void {
-    this.out += SPECIAL.test(t) ? escapeHtml(t) : t;
+    this.parts.push(SPECIAL.test(t) ? escapeHtml(t) : t);
   }
   open(tag: Tag, attrs?: [AttrName, string][]): void {
-    this.out += '<' + tag;
-    if (attrs) for (const [name, value] of attrs) this.out += ' ' + name + '="' + escapeHtml(value) + '"';
-    this.out += '>';
+    if (!attrs) {
+      this.parts.push(OPEN[tag]);
+      return;
+    }
+    let s = '<' + tag;
+    for (const [name, value] of attrs) s += ' ' + name + '="' + escapeHtml(value) + '"';
+    this.parts.push(s + '>');
   }
   close(tag: Tag): void {
-    this.out += '</' + tag + '>';
+    this.parts.push(CLOSE[tag]);
+  }
+  /** Between two blocks. */
+  newline(): void {
+    if (this.parts.length > 0) this.parts.push('\n');
   }
   node(n: Node): void {
     if (typeof n === 'string') return this.text(n);
@@ -68,7 +76,15 @@ class Html {
   nodes(list: Node[]): void {
     for (const n of list) this.node(n);
   }
+  html(): string {
+    return this.parts.join('');
+  }
 }
+
+const TAGS: Tag[] = ['p', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'blockquote', 'ul', 'ol', 'li', 'pre', 'code',
+  'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'img', 'strong', 'em', 'del'];
+const OPEN = Object.fromEntries(TAGS.map((t) => [t, `<${t}>`])) as Record<Tag, string>;
+const CLOSE = Object.fromEntries(TAGS.map((t) => [t, `</${t}>`])) as Record<Tag, string>;
 
 // Without spreading: a line may hold more nodes than a call takes arguments.
 function append(out: Node[], more: Node[]): void {
@@ -333,7 +349,7 @@ function writeInline(html: Html, line: string, options: RenderOptions): void {
 export function inline(line: string, options: RenderOptions = {}): string {
   const html = new Html();
   html.nodes(inlineNodes(line, options));
-  return html.out;
+  return html.html();
 }
 
 // --- blocks -------------------------------------------------------------------------------------
@@ -409,7 +425,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
 
   // Blocks are written as they close, one line apart.
   const block = () => {
-    if (html.out !== '') html.out += '\n';
+    html.newline();
     return html;
   };
   const closePara = () => {
@@ -475,7 +491,8 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     }
     // The patterns are tried only where the line's first characters allow them.
     const c = line[0];
-    const lead = c !== undefined && /\s/.test(c) ? line.search(/\S/) : 0;
+    const code = line.charCodeAt(0);
+    const lead = (code <= 32 || code >= 0xa0) && /\s/.test(c) ? line.search(/\S/) : 0;
     const f = lead < 0 ? undefined : line[lead];
     let m: RegExpMatchArray | null = null;
     if (c === '#' && (m = line.match(/^(#{1,6})[ \t]+(.*)$/))) {
@@ -504,7 +521,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
   }
   if (fence) writeFence(block(), (fence as { lines: string[] }).lines, '');
   closeAll();
-  return html.out;
+  return html.html();
 }
 
 /** Three or more of one of "-", "*", "_", with optional blanks around. */
