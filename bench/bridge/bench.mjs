@@ -1,6 +1,6 @@
 // Bridge figures of the real application under Xvfb: round trips, big payloads, start-up time
 // and memory. Prints one line per figure.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -75,11 +75,13 @@ function pssKiB(pids) {
 
 // The application started on its own (no WebDriver): time from spawning it to the marks its
 // page leaves, and the memory of all its processes once it has settled.
-async function directStart() {
+// With `bare`, the same executable and web view setup show a minimal page instead of ours.
+async function directStart(bare = false) {
   const home = mkdtempSync(join(tmpdir(), 'norvi-bench-home-'));
   const marks = join(home, 'marks.txt');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
                 XDG_CONFIG_HOME: join(home, 'config'), NORVI_TEST_STARTUP_MARK: marks };
+  if (bare) env.NORVI_TEST_BARE_PAGE = '1';
   const t0 = Date.now();
   const child = spawn(process.env.NORVI_BIN, [], { env, stdio: 'ignore' });
   try {
@@ -97,13 +99,32 @@ async function directStart() {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// Ours and the bare page alternate, so a change in the machine's load hits both alike.
 const starts = [];
-for (let i = 0; i < 5; i++) starts.push(await directStart());
+const bareStarts = [];
+for (let i = 0; i < 5; i++) {
+  starts.push(await directStart());
+  bareStarts.push(await directStart(true));
+}
+const ourDom = median(starts.map((s) => s.dom));
+const bareDom = median(bareStarts.map((s) => s.dom));
 console.log(`start (direct, median of 5): spawn to the page's first script ${median(starts.map((s) => s.script)).toFixed(0)} ms, ` +
-  `to its module scripts run (DOMContentLoaded) ${median(starts.map((s) => s.dom)).toFixed(0)} ms`);
-console.log(`memory (direct): PSS of all application processes 3 s after start ${(median(starts.map((s) => s.pss)) / 1024).toFixed(0)} MiB`);
+  `to its module scripts run (DOMContentLoaded) ${ourDom.toFixed(0)} ms`);
+console.log(`start (direct, median of 5): a bare page in the same web view setup ${bareDom.toFixed(0)} ms to DOMContentLoaded; ` +
+  `ours / bare ${(ourDom / bareDom).toFixed(2)} (target <= 1.15)`);
+console.log(`memory (direct): PSS of all application processes 3 s after start ${(median(starts.map((s) => s.pss)) / 1024).toFixed(0)} MiB ` +
+  `(bare page ${(median(bareStarts.map((s) => s.pss)) / 1024).toFixed(0)} MiB)`);
 
-const app = await startApp();
+// A workspace for the memory figure: a small project with one source file.
+const wsHome = mkdtempSync(join(tmpdir(), 'norvi-bench-ws-'));
+const ws = join(wsHome, 'project');
+mkdirSync(join(wsHome, 'data', 'com.norvi.app'), { recursive: true });
+mkdirSync(ws);
+writeFileSync(join(ws, 'main.ts'), 'export function add(a: number, b: number): number {\n  return a + b;\n}\n'.repeat(200));
+writeFileSync(join(wsHome, 'data', 'com.norvi.app', 'workspaces.json'),
+  JSON.stringify({ 'recent-workspaces': [{ path: ws, name: 'project', lastOpenedAt: 1000 }] }));
+
+const app = await startApp({ env: { XDG_DATA_HOME: join(wsHome, 'data') } });
 try {
   // A message without the key is dropped at once: the floor of a script-message round trip.
   const floorBody = `await window.webkit.messageHandlers.norvi.postMessage('x').catch(() => {});`;
@@ -118,20 +139,53 @@ try {
     const mib = line.repeat(Math.ceil((1024 * 1024) / line.length)).slice(0, 1024 * 1024);
     // The same text posted without the key: WebKit's transfer of it and its reading as UTF-8.
     const dropBody = `await window.webkit.messageHandlers.norvi.postMessage(arg.text).catch(() => {});`;
-    console.log(`floor: dropped 1 MiB script message round trip ${summary(await roundTrips(app, dropBody, 20, { text: mib }, 2))}`);
+    const floorTimes = await roundTrips(app, dropBody, 20, { text: mib }, 2);
+    const floor1 = median(floorTimes);
+    console.log(`floor: dropped 1 MiB script message round trip ${summary(floorTimes)}`);
     const stringifyBody = `if (JSON.stringify({ root: arg.root, path: 'big.txt', content: arg.text }).length < 1) throw 0;`;
     console.log(`page: JSON.stringify of the 1 MiB arguments ${summary(await roundTrips(app, stringifyBody, 20, { root: dir, text: mib }, 2))}`);
     const writeBody = `await window.__NORVI__.invoke('write_file', { root: arg.root, path: 'big.txt', content: arg.text });`;
-    console.log(`bridge: write_file with 1 MiB of text ${summary(await roundTrips(app, writeBody, 20, { root: dir, text: mib }, 2))}`);
+    const writeTimes = await roundTrips(app, writeBody, 20, { root: dir, text: mib }, 2);
+    const write1 = median(writeTimes);
+    console.log(`bridge: write_file with 1 MiB of text ${summary(writeTimes)}; / floor ${(write1 / floor1).toFixed(2)} (target <= 1.25)`);
     writeFileSync(join(dir, 'read.txt'), mib);
     const readBody = `const r = await window.__NORVI__.invoke('read_file', { root: arg.root, path: 'read.txt' });
       if (typeof r !== 'string' && typeof r?.content !== 'string') throw new Error('read_file gave no text');`;
-    console.log(`bridge: read_file replying 1 MiB of text ${summary(await roundTrips(app, readBody, 20, { root: dir }, 2))}`);
+    const readTimes = await roundTrips(app, readBody, 20, { root: dir }, 2);
+    console.log(`bridge: read_file replying 1 MiB of text ${summary(readTimes)}; / floor ${(median(readTimes) / floor1).toFixed(2)} (target <= 1.25)`);
+    // Large saves: the time per MiB stays that of 1 MiB (the text is made in the page).
+    for (const n of [16, 64]) {
+      const bigBody = `if (!window.__big || window.__big.length !== ${n} * arg.text.length) window.__big = arg.text.repeat(${n});
+        await window.__NORVI__.invoke('write_file', { root: arg.root, path: 'big.txt', content: window.__big });`;
+      const times = await roundTrips(app, bigBody, 3, { root: dir, text: mib }, 1);
+      const perMiB = median(times) / n;
+      console.log(`bridge: write_file with ${n} MiB of text ${median(times).toFixed(0)} ms, ${perMiB.toFixed(1)} ms per MiB; ` +
+        `per MiB / 1 MiB write ${(perMiB / write1).toFixed(2)} (target <= 3)`);
+    }
+    await app.exec(() => { delete window.__big; });
   } catch (e) {
     console.log(`bridge: 1 MiB payloads not measured (${e.message})`);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+  // Memory with a workspace open and one file shown in the code editor.
+  try {
+    const present = (sel) => app.exec((q) => !!document.querySelector(q), sel);
+    await waitFor(() => present('[data-testid="recent-row"]'), { what: 'the welcome screen', timeout: 20000 });
+    await app.exec(() => document.querySelector('[data-testid="recent-row"]').click());
+    await waitFor(() => present('[data-testid="activity-editor"]'), { what: 'the workspace screen', timeout: 20000 });
+    await app.exec(() => document.querySelector('[data-testid="activity-editor"]').click());
+    const row = '[data-testid="tree-row"][data-path="main.ts"]';
+    await waitFor(() => present(row), { what: 'the tree row', timeout: 20000 });
+    await app.exec((q) => document.querySelector(q).click(), row);
+    await waitFor(() => present('[data-testid="code-editor"] .view-lines'), { what: 'the editor', timeout: 30000 });
+    await sleep(3000);
+    console.log(`memory: PSS of all application processes with a workspace open and one file in the editor ` +
+      `${(pssKiB(app.processes()) / 1024).toFixed(0)} MiB (target <= 600)`);
+  } catch (e) {
+    console.log(`memory with a workspace open not measured (${e.message})`);
+  }
 } finally {
   await app.close();
+  rmSync(wsHome, { recursive: true, force: true });
 }

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sodium.h>
@@ -362,6 +363,9 @@ void App::Impl::dispatch_window_event(WindowEvent& event) {
 }
 
 std::string App::Impl::start_uri() const {
+#ifdef WEBVIEW_AUTOMATION
+  if (std::getenv("NORVI_TEST_BARE_PAGE")) return "app://main" + std::string(kBarePagePath);
+#endif
   return config.dev_url.empty() ? "app://main/" + config.start_page : config.dev_url;
 }
 

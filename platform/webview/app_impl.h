@@ -27,6 +27,12 @@ struct Window {
   std::map<std::string, GtkWidget*> menu_items;
   uint64_t page_generation = 0;  // bumped at every committed load; stale channels stay silent
   bool page_dead = false;
+  // A big call arriving in pieces (posted together, so nothing else comes between them).
+  struct Assembly {
+    uint64_t call = 0, generation = 0;
+    std::size_t next = 0, count = 0;
+    std::string text;
+  } assembly;
   uint64_t close_probe = 0;  // the close request the page has been asked about; 0 when none
   int restores = 0;  // app page loads put back in a row after something else took the main frame
   bool fullscreen = false;
@@ -95,6 +101,12 @@ struct App::Impl {
   void ask_page_to_close(Window& w);
   void dispatch_menu_event(std::string_view id);
 };
+
+#ifdef WEBVIEW_AUTOMATION
+// With NORVI_TEST_BARE_PAGE set, windows show this minimal page instead of the app's: the
+// reference of the start-up benchmark.
+inline constexpr std::string_view kBarePagePath = "/__bare__.html";
+#endif
 
 // The single App of the process (the framework is a process-wide singleton in GTK anyway).
 App::Impl* current_app();

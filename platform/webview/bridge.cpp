@@ -283,6 +283,30 @@ void route_call(App::Impl& app, Window& w, std::string name, std::string payload
   responder->reject("Command " + name + " not found");
 }
 
+enum class Piece { Partial, Complete, Refused };
+
+// One piece of a big call: "<call> <index> <count>" and its text, added to the window's assembly.
+Piece take_piece(Window& w, std::string_view header, std::string_view text) {
+  uint64_t numbers[3] = {};
+  const char* p = header.data();
+  const char* end = header.data() + header.size();
+  for (int i = 0; i < 3; ++i) {
+    auto [next, ec] = std::from_chars(p, end, numbers[i]);
+    if (ec != std::errc() || (i < 2 && (next == end || *next != ' '))) return w.assembly = {}, Piece::Refused;
+    p = next + (i < 2 ? 1 : 0);
+  }
+  if (p != end) return w.assembly = {}, Piece::Refused;
+  auto [call, index, count] = numbers;
+  Window::Assembly& a = w.assembly;
+  if (index == 0) a = {call, w.page_generation, 0, count, {}};
+  if (a.call != call || a.generation != w.page_generation || a.next != index || a.count != count || count < 2) {
+    a = {};
+    return Piece::Refused;
+  }
+  a.text.append(text);
+  return ++a.next < a.count ? Piece::Partial : Piece::Complete;
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer tag) {
   run_guarded("bridge call", [&] {
     auto* app = current_app();
@@ -302,6 +326,17 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::size_t newline = message.find('\n');
     if (newline == std::string_view::npos) return;
     auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value));
+    std::string assembled;
+    if (message[0] == '\x01') {
+      auto piece = take_piece(*w, message.substr(1, newline - 1), message.substr(newline + 1));
+      if (piece == Piece::Refused) return responder->reject("the pieces of a call arrived out of order");
+      if (piece == Piece::Partial) return responder->resolve("null");
+      assembled = std::move(w->assembly.text);
+      w->assembly = {};
+      message = assembled;
+      newline = message.find('\n');
+      if (newline == std::string_view::npos) return responder->reject("the call has no command name");
+    }
     route_call(*app, *w, std::string(message.substr(0, newline)), std::string(message.substr(newline + 1)), responder);
   });
   return TRUE;

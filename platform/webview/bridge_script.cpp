@@ -29,11 +29,35 @@ constexpr std::string_view kScript = R"js((function () {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
     if (payload === undefined) payload = '{}';
-    return post(KEY + cmd + '\n' + payload).then(function (reply) {
+    return send(cmd + '\n' + payload).then(function (reply) {
       if (typeof reply !== 'string' || reply.length === 0) throw 'the call was dropped';
       if (reply.charCodeAt(0) === 49) return JSON.parse(reply.slice(1));
       throw reply.slice(1);
     });
+  }
+
+  // WebKit's cost per character grows with the size of one message: a big call goes as pieces of
+  // at most PIECE characters, posted together and put back together natively; the last piece's
+  // reply is the call's. A piece never ends between the two halves of a surrogate pair.
+  const PIECE = 4 * 1024 * 1024;
+  let nextCall = 1;
+  function send(message) {
+    if (message.length <= PIECE) return post(KEY + message);
+    const id = nextCall++;
+    const cuts = [0];
+    for (let at = 0; at < message.length; ) {
+      let end = Math.min(at + PIECE, message.length);
+      const c = message.charCodeAt(end - 1);
+      if (end < message.length && c >= 0xd800 && c <= 0xdbff) end -= 1;
+      cuts.push(end);
+      at = end;
+    }
+    const count = cuts.length - 1;
+    let last;
+    for (let i = 0; i < count; i++) {
+      last = post(KEY + '\u0001' + id + ' ' + i + ' ' + count + '\n' + message.slice(cuts[i], cuts[i + 1]));
+    }
+    return last;
   }
 
   function listen(event, handler) {

@@ -65,6 +65,14 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+#ifdef WEBVIEW_AUTOMATION
+    // The reference page of the start-up benchmark: the same web view setup, a minimal page.
+    if (path && std::string_view(path) == kBarePagePath) {
+      answer(request, "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body>bare</body></html>",
+             "text/html; charset=utf-8");
+      return;
+    }
+#endif
     app->asset_pool.submit([held = hold(request), path = std::string(path ? path : ""), table = app->config.assets]() mutable {
       const Asset* asset = find_asset(*table, path);
       Decoded decoded;

@@ -1,6 +1,7 @@
 // The page and the command bridge of the real application.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -81,6 +82,27 @@ test('bad input is rejected with a text and harms nothing', async () => {
     err: 'invalid args `title` for command `set_title`: command set_title missing required key title',
   });
   assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
+});
+
+test('a call bigger than one message piece arrives whole, surrogate pairs included', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'norvi-e2e-big-'));
+  try {
+    // A pair placed right across the first piece boundary (4 MiB characters of the message).
+    const result = await app.execAsync(async (root) => {
+      const PIECE = 4 * 1024 * 1024;
+      const before = 'write_file\n'.length + JSON.stringify({ root, path: 'big.txt', content: '' }).length - 2;
+      const text = 'a'.repeat(PIECE - before - 1) + '\ud83d\ude00' + '\u00e9"\\'.repeat(1_000_000) + 'end';
+      const reply = await window.__NORVI__.invoke('write_file', { root, path: 'big.txt', content: text });
+      return { reply, before };
+    }, dir);
+    assert.equal(result.reply, null);
+    const expected = 'a'.repeat(4 * 1024 * 1024 - result.before - 1) + '\ud83d\ude00' + '\u00e9"\\'.repeat(1_000_000) + 'end';
+    assert.ok(readFileSync(join(dir, 'big.txt'), 'utf8') === expected, 'the file holds the text as sent');
+    // The bridge is in order for the next call.
+    assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('channel messages arrive in order and before the reply', async () => {

@@ -150,4 +150,14 @@ TEST(Args, DumpReplacesInvalidUtf8) {
   EXPECT_EQ(jsonargs::dump(v), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(Args, DumpOfATextIsTheLibrarysOwn) {
+  std::string every_byte;
+  for (int c = 0; c < 0x80; ++c) every_byte += static_cast<char>(c);
+  for (std::string text : {std::string(), every_byte, std::string("caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80 \"q\" \\ /"),
+                           std::string(3000, 'x') + "\n\x01" + std::string(3000, 'y')}) {
+    EXPECT_EQ(jsonargs::dump(Json(text)), Json(text).dump()) << text;
+    EXPECT_EQ(jsonargs::dump(jsonargs::OrderedJson(text)), Json(text).dump()) << text;
+  }
+}
+
 }  // namespace
