@@ -124,7 +124,7 @@ writeFileSync(join(ws, 'main.ts'), 'export function add(a: number, b: number): n
 writeFileSync(join(wsHome, 'data', 'com.norvi.app', 'workspaces.json'),
   JSON.stringify({ 'recent-workspaces': [{ path: ws, name: 'project', lastOpenedAt: 1000 }] }));
 
-const app = await startApp({ env: { XDG_DATA_HOME: join(wsHome, 'data') } });
+const app = await startApp();
 try {
   // A message without the key is dropped at once: the floor of a script-message round trip.
   const floorBody = `await window.webkit.messageHandlers.norvi.postMessage('x').catch(() => {});`;
@@ -168,24 +168,31 @@ try {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
-  // Memory with a workspace open and one file shown in the code editor.
+} finally {
+  await app.close();
+}
+
+// Memory with a workspace open and one file shown in the code editor, in an application of its
+// own: the payloads above leave large strings behind in the page.
+const memApp = await startApp({ env: { XDG_DATA_HOME: join(wsHome, 'data') } });
+try {
   try {
-    const present = (sel) => app.exec((q) => !!document.querySelector(q), sel);
+    const present = (sel) => memApp.exec((q) => !!document.querySelector(q), sel);
     await waitFor(() => present('[data-testid="recent-row"]'), { what: 'the welcome screen', timeout: 20000 });
-    await app.exec(() => document.querySelector('[data-testid="recent-row"]').click());
+    await memApp.exec(() => document.querySelector('[data-testid="recent-row"]').click());
     await waitFor(() => present('[data-testid="activity-editor"]'), { what: 'the workspace screen', timeout: 20000 });
-    await app.exec(() => document.querySelector('[data-testid="activity-editor"]').click());
+    await memApp.exec(() => document.querySelector('[data-testid="activity-editor"]').click());
     const row = '[data-testid="tree-row"][data-path="main.ts"]';
     await waitFor(() => present(row), { what: 'the tree row', timeout: 20000 });
-    await app.exec((q) => document.querySelector(q).click(), row);
+    await memApp.exec((q) => document.querySelector(q).click(), row);
     await waitFor(() => present('[data-testid="code-editor"] .view-lines'), { what: 'the editor', timeout: 30000 });
     await sleep(3000);
     console.log(`memory: PSS of all application processes with a workspace open and one file in the editor ` +
-      `${(pssKiB(app.processes()) / 1024).toFixed(0)} MiB (target <= 600)`);
+      `${(pssKiB(memApp.processes()) / 1024).toFixed(0)} MiB (target <= 600)`);
   } catch (e) {
     console.log(`memory with a workspace open not measured (${e.message})`);
   }
 } finally {
-  await app.close();
+  await memApp.close();
   rmSync(wsHome, { recursive: true, force: true });
 }

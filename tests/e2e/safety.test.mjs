@@ -95,8 +95,12 @@ test('an inert document that reaches the main frame gives way to the app page ag
   assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
 });
 
-test('previews of HTML and Markdown files load nothing from the network', async () => {
+test('previews load nothing from the network; the code editor runs under the page policy', async () => {
   await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the welcome screen' });
+  await app.exec(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
   await app.exec((p) => document.querySelector(`[data-testid="recent-row"][data-path="${p}"]`).click(), ws);
   await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="workspace-screen"]')), { what: 'the workspace' });
   await app.exec(() => document.querySelector('[data-testid="activity-editor"]').click());
@@ -119,6 +123,13 @@ test('previews of HTML and Markdown files load nothing from the network', async 
   await sleep(1500);
   await app.screenshot('previews');
   assert.deepEqual(server.hits, []);
+
+  await app.exec(() => document.querySelector('[data-testid="tree-row"][data-path="notes.md"]').click());
+  await waitFor(
+    () => app.exec(() => document.querySelector('[data-testid="code-editor"] .view-lines')?.textContent.includes('Notes')),
+    { what: 'the file in the code editor', timeout: 20000 },
+  );
+  assert.deepEqual(await app.exec(() => window.__violations), []);
 });
 
 test('a window whose page is blank closes when asked', async () => {
