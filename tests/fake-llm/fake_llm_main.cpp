@@ -3,7 +3,8 @@
 //   fake-llm <script.json> [--record <file>] [--time-limit-ms <n>]
 //
 // The script is a JSON array of replies, used in order, one per request:
-//   {"status": 200, "contentType": "text/event-stream", "pieces": ["...", ...], "pauseMs": 0, "cut": false}
+//   {"status": 200, "contentType": "text/event-stream", "pieces": ["...", ...], "pauseMs": 0, "cut": false,
+//    "holdMs": 0}
 // or shorthands {"openaiText": ["piece", ...]} / {"anthropicText": ["piece", ...]} for a
 // streamed text reply in that dialect. The first line on stdout is the base URL
 // (http://127.0.0.1:<port>). The program exits once every reply has been served (or at the
@@ -37,6 +38,7 @@ FakeReply reply_from(const Json& j) {
   r.content_type = j.value("contentType", std::string("text/event-stream"));
   r.pause_ms = j.value("pauseMs", 0);
   r.cut = j.value("cut", false);
+  r.hold_ms = j.value("holdMs", 0);
   return r;
 }
 
