@@ -250,7 +250,7 @@ describe('sendAssistantRequest', () => {
   it('a dropped request rejects at once and ignores its late answer and events', async () => {
     let answer!: (v: string) => void;
     let post!: (m: unknown) => void;
-    installAiBridge((cmd, _args, send) => {
+    installAiBridge((_cmd, _args, send) => {
       post = send;
       return new Promise<string>((resolve) => (answer = resolve));
     });
