@@ -188,8 +188,8 @@ class Session {
 
 // Starts WebKitWebDriver and a session running the application with a fresh HOME.
 // `env` adds variables for the application; `fakeOpener` puts a stub xdg-open first on PATH
-// that records its arguments in <home>/opened.txt.
-export async function startApp({ env = {}, fakeOpener = true } = {}) {
+// that records its arguments in <home>/opened.txt; `binary` runs another copy of the app.
+export async function startApp({ env = {}, fakeOpener = true, binary = BIN } = {}) {
   if (!BIN) throw new Error('NORVI_BIN is not set (run through tests/e2e/run.sh)');
   const home = mkdtempSync(join(tmpdir(), 'norvi-e2e-'));
   const binDir = join(home, 'bin');
@@ -224,7 +224,7 @@ export async function startApp({ env = {}, fakeOpener = true } = {}) {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } } },
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
       }),
       signal: AbortSignal.timeout(30000),
     });

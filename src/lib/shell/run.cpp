@@ -96,6 +96,19 @@ webview::plugins::UpdaterSettings updater_settings(const webview::AppConfig& con
     if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
   settings.public_key = updater.value("pubkey", std::string());
   settings.current_version = config.version;
+#ifdef WEBVIEW_AUTOMATION
+  // The update flow is tried end to end against a loopback server with a key made by the test;
+  // only builds for tests read this, and the built-in settings stay as they are.
+  if (const char* test = std::getenv("NORVI_TEST_UPDATER"); test && *test) {
+    auto j = nlohmann::json::parse(test, nullptr, false);
+    if (j.is_object()) {
+      settings.endpoints.clear();
+      for (const auto& endpoint : j.value("endpoints", nlohmann::json::array()))
+        if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+      settings.public_key = j.value("pubkey", std::string());
+    }
+  }
+#endif
   return settings;
 }
 
