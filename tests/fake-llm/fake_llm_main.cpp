@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
   if (!record_path.empty()) record.open(record_path, std::ios::app);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   std::size_t written = 0;
-  while (written < replies.size() && std::chrono::steady_clock::now() < deadline) {
-    server.wait_for_requests(written + 1, std::chrono::milliseconds(100));
+  // Until every reply has been answered in full (a held reply only ends when its client goes).
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool all = server.wait_for_requests(replies.size(), std::chrono::milliseconds(100));
     auto requests = server.requests();
     for (; written < requests.size(); ++written) {
       if (!record.is_open()) continue;
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
       Json line = {{"method", r.method}, {"path", r.path}, {"headers", r.headers}, {"body", r.body}};
       record << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
     }
+    if (all) break;
   }
   return 0;
 }

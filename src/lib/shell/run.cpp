@@ -9,6 +9,7 @@
 #include "lib/commands.h"
 #include "lib/shell/shell.h"
 #include "lib/startup.h"
+#include "llm/client.h"
 #include "assets/asset_table.h"
 #include "webview/call_args.h"
 #include "webview/plugins/plugins.h"
@@ -116,6 +117,14 @@ webview::plugins::UpdaterSettings updater_settings(const webview::AppConfig& con
 
 void run(int argc, char** argv) {
   init_process();
+#ifdef WEBVIEW_AUTOMATION
+  // Lets the tests see a stalled provider end without waiting the full two minutes.
+  if (const char* idle = std::getenv("NORVI_TEST_LLM_IDLE_MS"); idle && std::atoi(idle) > 0) {
+    llm::Limits limits = llm::default_limits();
+    limits.idle = std::chrono::milliseconds(std::atoi(idle));
+    llm::override_default_limits_for_tests(limits);
+  }
+#endif
 
   // Created once and never destroyed: the process ends with _exit.
   auto* app = new webview::App();
