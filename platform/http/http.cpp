@@ -93,10 +93,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(start, end - start + 1));
 }
 
-}  // namespace
-
-namespace {
-
 bool word_byte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (static_cast<unsigned char>(c) & 0x80);
 }
@@ -163,10 +159,11 @@ std::string visible_text(std::string_view html) {
       continue;
     }
     if (c == '&') {
-      std::size_t semi = html.find(';', i);
-      if (semi != std::string_view::npos && semi - i <= 10) {
-        append_entity(html.substr(i + 1, semi - i - 1), out);
-        i = semi + 1;
+      // Entity names are short: looking further would make a page of bare "&" quadratic.
+      std::size_t semi = html.substr(i, 12).find(';');
+      if (semi != std::string_view::npos) {
+        append_entity(html.substr(i + 1, semi - 1), out);
+        i += semi + 1;
         continue;
       }
     }

@@ -4,6 +4,7 @@
 #include "http/http.h"
 #include "support/fake_llm_server.h"
 #include "support/fixture.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -158,6 +159,34 @@ TEST(Http, Redact) {
       {"key sk-ABCDEFGH in text", {"sk-ABCDEFGH", "sk-ABCDEFGH "}, "key *** in text"},
   };
   for (const auto& c : cases) EXPECT_EQ(http::redact(c.text, c.secrets), c.expected) << c.text;
+}
+
+TEST(Http, ServerThatNeverAcceptsEndsAtTheConnectBound) {
+  // A listener with a backlog of 0 that never accepts: once its queue holds a connection,
+  // the kernel drops further handshakes and a new connection waits.
+  int port = 0;
+  int listener = testing_support::listen_on_loopback(&port);
+  ::listen(listener, 0);
+  std::vector<int> fillers;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  http::Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  r.connect_timeout = std::chrono::milliseconds(300);
+  r.idle_timeout = std::chrono::seconds(60);
+  auto out = http::perform(r, nullptr, nullptr);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
+  EXPECT_EQ(out.timeout, http::Outcome::Timeout::Connect) << out.error;
+  EXPECT_EQ(out.error, "no connection within 300 ms");
 }
 
 TEST(Http, StalledServerEndsAtTheIdleBound) {
