@@ -19,6 +19,8 @@
 // "__test__|position", "__test__|menu" {id}, "__test__|menu_items", "__test__|close" {label},
 // "__test__|crash" {label} and "__test__|channel" {onEvent, count}; {label} picks a window
 // other than the caller. xdg-open is a stub that appends its arguments to <home>/opened.txt.
+// They also read NORVI_TEST_UPDATER ({"endpoints": [...], "pubkey": "..."} in place of the
+// built-in update settings) and NORVI_TEST_LLM_IDLE_MS (the provider idle bound, in ms).
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
