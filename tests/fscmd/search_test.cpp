@@ -143,9 +143,10 @@ TEST(SearchFiles, LinksOutsideTheWorkspaceAreNeverRead) {
   std::string ws = outer.str() + "/ws";
   ASSERT_EQ(symlink((outer.str() + "/secret.txt").c_str(), (ws + "/out-link").c_str()), 0);
   ASSERT_EQ(symlink("in.txt", (ws + "/in-link").c_str()), 0);
-  auto sorted = hits(ws, query("needle"));
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (V{"in-link:1:1:6", "in.txt:1:1:6"}));
+  // The inside link and its target are one file, listed once under the name walked first.
+  auto found = hits(ws, query("needle"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0] == "in-link:1:1:6" || found[0] == "in.txt:1:1:6") << found[0];
   auto r = fscmd::replace_in_files(ws, query("needle"), "pin", std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(outer.read("secret.txt"), "needle");
