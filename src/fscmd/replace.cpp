@@ -37,10 +37,15 @@ base::Result<std::vector<ReplaceSummary>> replace_in_files(const std::string& ro
   if (targets) {
     for (const ReplaceTarget& t : *targets) chosen.emplace(t.path, t.line, t.column);
   }
+  // A file is known by its device and inode, and by its resolved path too: a file replaced
+  // through a temporary file has a new inode by the time a link to it comes up.
   std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<std::string> seen_paths;
   for (const Candidate& c : candidates.files) {
+    if (seen_paths.count(c.abs)) continue;
     auto loaded = load_candidate(candidates.anchor, c);
     if (!loaded || !seen.insert({loaded->dev, loaded->ino}).second) continue;
+    seen_paths.insert(c.abs);
     const std::string& text = loaded->text;
     if (!matcher.may_match(text)) continue;
     std::vector<LineHit> selected;

@@ -134,6 +134,10 @@ base::Status write_file_atomic(const std::string& root, const std::string& path,
   if (abs == croot || file_name(abs).empty()) return base::Err("invalid path: " + path);
   BASE_TRY(spot, write_spot(root, path));
   std::string tmp = spot.name + ".tmp";
+  struct stat st;
+  if (fstatat(spot.dir.get(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode))
+    return base::Err("not a regular file: " + path + ".tmp");
   base::QuietSizeLimit quiet;
   // O_NOFOLLOW: a link planted under the temporary name must not carry the write elsewhere;
   // O_NONBLOCK: nor may a named pipe there stall it.
@@ -141,7 +145,6 @@ base::Status write_file_atomic(const std::string& root, const std::string& path,
                   0666);
   if (fd < 0) return fs_error(errno, path);
   base::Fd owned(fd);
-  struct stat st;
   if (fstat(fd, &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return base::Err("not a regular file: " + path + ".tmp");
   if (int err = base::write_all_fd(fd, content)) return os_error(err);
