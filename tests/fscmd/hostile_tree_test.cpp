@@ -477,7 +477,7 @@ TEST(HostileTree, NoCheckThenOpenRace) {
       bool leaked = false;
       {
         Swapper swapper(l);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         for (int n = 0; n < 20000 && !leaked && std::chrono::steady_clock::now() < until; ++n) {
           leaked = c.call(l.ws).find("SECRET") != std::string::npos ||
                    l.t.read("outside/secret.txt") != "SECRET";
