@@ -48,6 +48,8 @@ std::string trim_unicode_white_space(std::string_view s) {
 
 base::Result<std::string> git_commit(const std::string& root, const std::string& message) {
   BASE_TRY(repo, open_repo_required(root));
+  // The library stores the message as a C string: a NUL would silently cut it there.
+  if (message.find('\0') != std::string::npos) return base::Err("commit message contains a NUL byte");
   std::string text = trim_unicode_white_space(message);
   if (text.empty()) return base::Err("commit message cannot be empty");
   BASE_TRY(index, open_index(repo.get()));
