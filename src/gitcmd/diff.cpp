@@ -13,6 +13,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "gitcmd/index_states.h"
 #include "gitcmd/scan.h"
 #include "gitcmd/status.h"
 
@@ -21,17 +22,32 @@ namespace gitcmd {
 namespace {
 
 // HEAD's tree (no tree before the first commit) against the index.
+// An intent-to-add entry is not staged, as the git program shows it.
 base::Result<DiffPtr> staged_diff(git_repository* repo, git_index* index) {
   BASE_TRY(tree, head_tree_or_none(repo));
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  MarkedEntryFilter intent_to_add{index, GIT_INDEX_ENTRY_INTENT_TO_ADD};
+  leave_out_marked(opts, intent_to_add);
   git_diff* diff = nullptr;
-  if (int rc = git_diff_tree_to_index(&diff, repo, tree.get(), index, nullptr); rc < 0) return git_err(rc);
+  if (int rc = git_diff_tree_to_index(&diff, repo, tree.get(), index, &opts); rc < 0) return git_err(rc);
   return DiffPtr(diff);
 }
 
+// Skip-worktree entries of a sparse checkout are not compared with the work tree.
 base::Result<DiffPtr> unstaged_diff(git_repository* repo, git_index* index) {
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  MarkedEntryFilter sparse{index, GIT_INDEX_ENTRY_SKIP_WORKTREE};
+  leave_out_marked(opts, sparse);
   git_diff* diff = nullptr;
-  if (int rc = git_diff_index_to_workdir(&diff, repo, index, nullptr); rc < 0) return git_err(rc);
+  if (int rc = git_diff_index_to_workdir(&diff, repo, index, &opts); rc < 0) return git_err(rc);
   return DiffPtr(diff);
+}
+
+// An intent-to-add file's work-tree change is its addition.
+void mark_intent_to_add_added(git_index* index, std::vector<GitDiffEntry>& entries) {
+  if (!index_marks(index).intent_to_add) return;
+  for (GitDiffEntry& e : entries)
+    if (e.status == "M" && entry_marked(index, e.path.c_str(), GIT_INDEX_ENTRY_INTENT_TO_ADD)) e.status = "A";
 }
 
 std::string delta_path(const git_diff_delta* d) {
@@ -305,6 +321,7 @@ base::Result<GitDiffSummary> summary_from_library(git_repository* repo, const st
   }
   BASE_TRY(diff, unstaged_diff(repo, index.get()));
   summary.unstaged = collect_diff_entries(diff.get());
+  mark_intent_to_add_added(index.get(), summary.unstaged);
   return summary;
 }
 
@@ -391,6 +408,8 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     base::Result<DiffPtr> diff = staged ? staged_diff(r, index.get()) : unstaged_diff(r, index.get());
     if (!diff) return diff.err();
     file.status = change_letter(diff->get(), p);
+    if (!staged && file.status == "M" && entry_marked(index.get(), p.c_str(), GIT_INDEX_ENTRY_INTENT_TO_ADD))
+      file.status = "A";
   }
   if (staged) {
     file.is_binary = is_head_blob_binary(r, p) || is_index_blob_binary(r, p);

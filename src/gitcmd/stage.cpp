@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "gitcmd/index_states.h"
 #include "gitcmd/repo.h"
 #include "gitcmd/worktree_guard.h"
 
@@ -41,6 +42,9 @@ base::Status git_stage(const std::string& root, const std::string& path) {
     // Only a missing file (or a missing folder on its way) means the file was deleted; any
     // other failure to look at it must not stage a deletion.
     if (err != ENOENT && err != ENOTDIR) return base::Err(os_error_text(err));
+    // Outside a sparse checkout's set the file is absent on purpose: that is no deletion.
+    if (entry_marked(index.get(), path.c_str(), GIT_INDEX_ENTRY_SKIP_WORKTREE))
+      return base::Err("'" + path + "' is outside the sparse-checkout definition and is not updated in the index");
     if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
   } else {
     if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "gitcmd/index_states.h"
 #include "gitcmd/repo.h"
 
 namespace gitcmd {
@@ -61,6 +62,11 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
     }
     if (!file.staged && !file.unstaged) continue;
     status.files.push_back(std::move(file));
+  }
+  if (!status.files.empty()) {
+    // The status list's own index: sparse and intent-to-add entries read as git shows them.
+    BASE_TRY(index, open_index(repo));
+    apply_index_marks(index.get(), status);
   }
   std::stable_sort(status.files.begin(), status.files.end(),
                    [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });

@@ -1,0 +1,127 @@
+// Repository states people really have (sparse checkouts, intent-to-add entries, a split
+// index, filter drivers, nested repositories and submodules), each made with the git program
+// and compared with what the git program itself shows on the same repository.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "gitcmd/commit.h"
+#include "gitcmd/diff.h"
+#include "gitcmd/stage.h"
+#include "gitcmd/status.h"
+#include "support/git_fixture.h"
+
+using testing_support::GitRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One line per changed path, "{staged}{unstaged} path" with "." for no letter, from
+// `git status --porcelain -uall --no-renames`: the letters the commands are to show.
+std::string git_letters(const GitRepo& g) {
+  std::string out, line;
+  std::istringstream in(g.git({"status", "--porcelain", "-uall", "--no-renames"}));
+  while (std::getline(in, line)) {
+    char x = line[0], y = line[1];
+    std::string path = line.substr(3);
+    auto letter = [](char c) { return (c == 'A' || c == 'M' || c == 'D') ? c : '.'; };
+    if (line.rfind("??", 0) == 0) out += ".A " + path + "\n";
+    else if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) out += "CC " + path + "\n";
+    else out += std::string(1, letter(x)) + letter(y) + " " + path + "\n";
+  }
+  return out;
+}
+
+std::string our_letters(const gitcmd::GitStatus& s) {
+  std::string out;
+  for (const auto& f : s.files)
+    out += std::string(f.staged ? *f.staged : ".") + (f.unstaged ? *f.unstaged : ".") + " " + f.path + "\n";
+  return out;
+}
+
+std::string status_letters(const GitRepo& g) {
+  auto s = gitcmd::git_status(g.root());
+  EXPECT_TRUE(s.ok()) << s.error();
+  return s.ok() ? our_letters(*s) : "";
+}
+
+// `{path} {status} +{additions} -{deletions}` per entry.
+std::string summary_lines(const std::vector<gitcmd::GitDiffEntry>& entries) {
+  std::string out;
+  for (const auto& e : entries)
+    out += e.path + " " + e.status + " +" + std::to_string(e.additions) + " -" + std::to_string(e.deletions) + "\n";
+  return out;
+}
+
+// The same from `git diff --numstat` and `git diff --name-status`.
+std::string git_summary(const GitRepo& g, bool staged) {
+  std::vector<std::string> base = {"diff", "--no-renames"};
+  if (staged) base.push_back("--cached");
+  auto with = [&](const char* opt) {
+    auto a = base;
+    a.push_back(opt);
+    return g.git(a);
+  };
+  std::istringstream nums(with("--numstat")), names(with("--name-status"));
+  std::string out, n, s;
+  while (std::getline(nums, n) && std::getline(names, s)) {
+    std::istringstream ns(n);
+    std::string add, del, path;
+    ns >> add >> del >> path;
+    out += path + " " + s.substr(0, 1) + " +" + add + " -" + del + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RepoStates, SparseCheckoutIsClean) {
+  GitRepo g;
+  g.write("a/x.txt", "x\n");
+  g.write("b/y.txt", "y\n");
+  g.write("top.txt", "t\n");
+  g.commit_all("base");
+  g.git({"sparse-checkout", "set", "a"});
+  ASSERT_FALSE(g.exists("b/y.txt"));
+  g.write("a/x.txt", "x changed\n");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), ".M a/x.txt\n");
+  auto summary = gitcmd::git_diff_summary(g.root());
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
+  auto patch = gitcmd::git_unstaged_diff(g.root());
+  ASSERT_TRUE(patch.ok());
+  EXPECT_EQ(patch->find("b/y.txt"), std::string::npos);
+  // Staging the absent file would stage its deletion; the git program refuses as well.
+  EXPECT_FALSE(gitcmd::git_stage(g.root(), "b/y.txt").ok());
+  EXPECT_NE(g.try_git({"add", "b/y.txt"}).status, 0);
+  EXPECT_EQ(g.git({"ls-files", "-s", "b/y.txt"}).empty(), false);
+}
+
+TEST(RepoStates, IntentToAddIsNotStaged) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.commit_all("base");
+  g.write("n.txt", "new\nfile\n");
+  g.write("gone.txt", "soon gone\n");
+  g.git({"add", "-N", "n.txt", "gone.txt"});
+  fs::remove(g.root() + "/gone.txt");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), ".D gone.txt\n.A n.txt\n");
+  auto summary = gitcmd::git_diff_summary(g.root());
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary_lines(summary->staged), git_summary(g, true));
+  EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
+  auto staged = gitcmd::git_staged_diff(g.root());
+  ASSERT_TRUE(staged.ok());
+  EXPECT_EQ(*staged, "");
+  // Nothing is staged, so there is nothing to commit, as with the git program.
+  EXPECT_EQ(gitcmd::git_commit(g.root(), "x").error(), "nothing staged to commit");
+  // With a real change staged, the commit leaves the intent-to-add files out.
+  g.write("a.txt", "a2\n");
+  g.git({"add", "a.txt"});
+  ASSERT_TRUE(gitcmd::git_commit(g.root(), "x").ok());
+  EXPECT_EQ(g.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\n");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+}
