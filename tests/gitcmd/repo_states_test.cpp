@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // One line per changed path, "{staged}{unstaged} path" with "." for no letter, from
-// `git status --porcelain -uall --no-renames`: the letters the commands are to show.
+// `git status --porcelain -z -uall --no-renames`: the letters the commands are to show.
 std::string git_letters(const GitRepo& g) {
   std::string out, line;
-  std::istringstream in(g.git({"status", "--porcelain", "-uall", "--no-renames"}));
-  while (std::getline(in, line)) {
+  std::istringstream in(g.git({"status", "--porcelain", "-z", "-uall", "--no-renames"}));
+  while (std::getline(in, line, '\0')) {
     char x = line[0], y = line[1];
     std::string path = line.substr(3);
     auto letter = [](char c) { return (c == 'A' || c == 'M' || c == 'D') ? c : '.'; };
@@ -124,4 +124,20 @@ TEST(RepoStates, IntentToAddIsNotStaged) {
   ASSERT_TRUE(gitcmd::git_commit(g.root(), "x").ok());
   EXPECT_EQ(g.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\n");
   EXPECT_EQ(status_letters(g), git_letters(g));
+}
+
+TEST(RepoStates, SplitIndexIsReadable) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.write("b.txt", "b\n");
+  g.write("gone.txt", "g\n");
+  g.commit_all("base");
+  g.git({"update-index", "--split-index"});
+  g.write("a.txt", "a2\n");
+  g.git({"add", "a.txt"});
+  g.write("b.txt", "b2\n");
+  g.write("new file.txt", "n\n");
+  fs::remove(g.root() + "/gone.txt");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), "M. a.txt\n.M b.txt\n.D gone.txt\n.A new file.txt\n");
 }
