@@ -332,6 +332,79 @@ base::Result<GitDiffSummary> summary_of(const std::string& root, bool may_scan) 
   return summary_from_library(repo.get(), root);
 }
 
+// The one line the git program shows for a submodule's version.
+std::string subproject_text(const git_oid& id, bool dirty) {
+  return "Subproject commit " + oid_text(id) + (dirty ? "-dirty" : "") + "\n";
+}
+
+// The submodule checked out at `path`: its HEAD commit, "-dirty" when its tracked files have
+// changes, as the git program's diff shows it; "" when there is no repository there.
+std::string work_subproject_text(git_repository* repo, const std::string& path) {
+  auto dir = confined_work_path(repo, path, false);
+  if (!dir) return "";
+  auto opened = open_repo(*dir);
+  if (!opened || !*opened) {
+    clear_git_error();
+    return "";
+  }
+  git_repository* sub = (*opened)->get();
+  git_oid head;
+  if (git_reference_name_to_id(&head, sub, "HEAD") < 0) {
+    clear_git_error();
+    return "";
+  }
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+  git_status_list* raw = nullptr;
+  bool dirty = false;
+  if (git_status_list_new(&raw, sub, &opts) == 0) {
+    StatusListPtr list(raw);
+    dirty = git_status_list_entrycount(list.get()) > 0;
+  } else {
+    clear_git_error();
+  }
+  return subproject_text(head, dirty);
+}
+
+// The mode and id of `path` in HEAD's tree; mode 0 when absent.
+std::pair<uint32_t, git_oid> head_entry(git_repository* repo, const std::string& path) {
+  auto tree = head_tree_or_none(repo);
+  if (!tree || !*tree) {
+    clear_git_error();
+    return {0, {}};
+  }
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree->get(), path.c_str()) < 0) {
+    clear_git_error();
+    return {0, {}};
+  }
+  TreeEntryPtr entry(raw);
+  return {git_tree_entry_filemode(entry.get()), *git_tree_entry_id(entry.get())};
+}
+
+// The texts of a submodule (a commit entry in HEAD or in the index) as the git program's diff
+// shows them; nullopt when neither side is one.
+std::optional<std::pair<std::string, std::string>> subproject_texts(git_repository* repo, git_index* index,
+                                                                    const std::string& path, bool staged) {
+  const git_index_entry* ie = git_index_get_bypath(index, path.c_str(), 0);
+  bool index_commit = ie && ie->mode == GIT_FILEMODE_COMMIT;
+  if (!staged) {
+    if (!index_commit) return std::nullopt;
+    return std::make_pair(subproject_text(ie->id, false), work_subproject_text(repo, path));
+  }
+  auto [head_mode, head_id] = head_entry(repo, path);
+  bool head_commit_entry = head_mode == GIT_FILEMODE_COMMIT;
+  if (!index_commit && !head_commit_entry) return std::nullopt;
+  std::string original, modified;
+  if (head_commit_entry) original = subproject_text(head_id, false);
+  else if (auto t = read_head_blob(repo, path)) original = std::move(*t);
+  if (index_commit) modified = subproject_text(ie->id, false);
+  else if (auto t = read_index_blob(repo, path)) modified = std::move(*t);
+  clear_git_error();
+  return std::make_pair(std::move(original), std::move(modified));
+}
+
 }  // namespace
 
 std::optional<base::Result<GitDiffSummary>> scan_diff_summary(git_repository* repo, size_t min_entries) {
@@ -410,6 +483,12 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     file.status = change_letter(diff->get(), p);
     if (!staged && file.status == "M" && entry_marked(index.get(), p.c_str(), GIT_INDEX_ENTRY_INTENT_TO_ADD))
       file.status = "A";
+  }
+  // A submodule is a folder with a repository of its own, never a file to read.
+  if (auto texts = subproject_texts(r, index.get(), p, staged)) {
+    file.original = std::move(texts->first);
+    file.modified = std::move(texts->second);
+    return file;
   }
   if (staged) {
     file.is_binary = is_head_blob_binary(r, p) || is_index_blob_binary(r, p);

@@ -24,8 +24,12 @@ void remove_ignoring_failure(git_index* index, const std::string& path) {
 
 }  // namespace
 
-base::Status git_stage(const std::string& root, const std::string& path) {
-  BASE_TRY(repo, open_repo_for_path(root, path));
+base::Status git_stage(const std::string& root, const std::string& request_path) {
+  BASE_TRY(repo, open_repo_for_path(root, request_path));
+  // The status lists a nested repository as "inner/"; the index knows it as "inner", as
+  // `git add inner/` records it (a commit entry).
+  std::string path = request_path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   BASE_TRY(workdir, workdir_of(repo.get()));
   BASE_TRY(index, open_index(repo.get()));
   // The library reads the file through every folder of the path: a folder link must not

@@ -141,3 +141,62 @@ TEST(RepoStates, SplitIndexIsReadable) {
   EXPECT_EQ(status_letters(g), git_letters(g));
   EXPECT_EQ(status_letters(g), "M. a.txt\n.M b.txt\n.D gone.txt\n.A new file.txt\n");
 }
+
+namespace {
+
+// The lines of a texts pair that the git program's diff shows as removed and added.
+std::string diff_lines(const std::string& patch) {
+  std::string out, line;
+  std::istringstream in(patch);
+  while (std::getline(in, line))
+    if ((line[0] == '-' || line[0] == '+') && line.rfind("---", 0) != 0 && line.rfind("+++", 0) != 0)
+      out += line + "\n";
+  return out;
+}
+
+std::string texts_as_lines(const gitcmd::GitDiffFile& f) {
+  return "-" + f.original + "+" + f.modified;
+}
+
+void make_inner(const GitRepo& g) {
+  g.sh("git init -q inner && cd inner && git config user.name T && git config user.email t@e && "
+       "echo one > f && git add f && git commit -qm one");
+}
+
+}  // namespace
+
+// A nested repository is listed as the git program lists it and staged as `git add inner/`
+// stages it: one commit entry.
+TEST(RepoStates, NestedRepositoryIsStagedAsACommitEntry) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.commit_all("base");
+  make_inner(g);
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), ".A inner/\n");
+  auto staged = gitcmd::git_stage(g.root(), "inner/");
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  std::string ours = g.git({"ls-files", "-s"});
+  EXPECT_EQ(ours.substr(ours.find('\n') + 1, 7), "160000 ");
+  g.git({"rm", "-q", "-f", "--cached", "inner"});
+  g.git({"add", "inner/"});
+  EXPECT_EQ(g.git({"ls-files", "-s"}), ours);
+}
+
+// A submodule moved to another commit (and edited): the texts are the git program's lines.
+TEST(RepoStates, SubmoduleDiffShowsTheSubprojectCommits) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  make_inner(g);
+  g.commit_all("with submodule");
+  g.sh("cd inner && echo two > g && git add g && git commit -qm two && echo edit >> f");
+  auto unstaged = gitcmd::git_diff_file(g.root(), "inner", false);
+  ASSERT_TRUE(unstaged.ok()) << unstaged.error();
+  EXPECT_EQ(unstaged->status, "M");
+  EXPECT_FALSE(unstaged->is_binary);
+  EXPECT_EQ(texts_as_lines(*unstaged), diff_lines(g.git({"diff", "--", "inner"})));
+  g.git({"add", "inner"});
+  auto staged = gitcmd::git_diff_file(g.root(), "inner", true);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(texts_as_lines(*staged), diff_lines(g.git({"diff", "--cached", "--", "inner"})));
+}
