@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gitcmd/line_staging.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 namespace {
@@ -50,6 +51,7 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   BASE_CHECK(validate_repo_path(request_path));
   const std::string& path = request_path;
   git_repository* r = repo.get();
+  BASE_CHECK(refuse_beyond_link(r, path));
   BASE_CHECK(workdir_of(r));
   BASE_TRY(work, read_work_bytes_for_guard(r, path));
   if (!same_text(work, work_content))

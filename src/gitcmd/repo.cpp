@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -62,6 +63,21 @@ const char* code_name(int code) {
 }
 
 bool contains_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Whether one path component names the repository's own folder as the git program sees it:
+// ".git" in any letter case, and the names a case-folding or NTFS-like file system maps to it
+// (trailing dots and blanks, the short name "git~1", an alternate data stream).
+bool names_git_folder(std::string_view c) {
+  auto lower = [](std::string_view v) {
+    std::string out(v);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+  };
+  std::string name = lower(c);
+  if (name.rfind(".git:", 0) == 0) return true;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name == ".git" || name == "git~1";
+}
 
 bool inside(const fs::path& base, const fs::path& target) {
   auto rel = target.lexically_relative(base);
@@ -129,11 +145,35 @@ std::string git_last_message() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The repository's configuration can put its work tree anywhere (core.worktree), and a git
+// folder opened as the workspace has its work tree above it: git commands would then read and
+// write outside the workspace.
+base::Status check_work_tree_inside(git_repository* repo, const std::string& root) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return {};
+  char* work = ::realpath(wd, nullptr);
+  char* base = ::realpath(root.c_str(), nullptr);
+  bool ok = work && base && (fs::path(work) == fs::path(base) || inside(base, work));
+  std::string shown = work ? work : wd;
+  std::free(work);
+  std::free(base);
+  if (ok) return {};
+  return base::Err("the repository's work tree lies outside the workspace: " + shown);
+}
+
+}  // namespace
+
 base::Result<std::optional<RepoPtr>> open_repo(const std::string& root) {
   struct stat st;
   if (contains_nul(root) || ::stat(root.c_str(), &st) != 0) return base::Err("workspace path does not exist");
   git_repository* raw = nullptr;
-  if (git_repository_open(&raw, root.c_str()) == 0) return std::optional<RepoPtr>(RepoPtr(raw));
+  if (git_repository_open(&raw, root.c_str()) == 0) {
+    RepoPtr repo(raw);
+    BASE_CHECK(check_work_tree_inside(repo.get(), root));
+    return std::optional<RepoPtr>(std::move(repo));
+  }
   std::string message = git_last_message();
   clear_git_error();
   if (message.find("could not find repository") != std::string::npos ||
@@ -167,6 +207,14 @@ base::Status validate_repo_path(const std::string& path) {
     if (end == std::string::npos) end = copy.size();
     if (copy.compare(start, end - start, "..") == 0 && end - start == 2)
       return base::Err("path escapes repository: " + path);
+    start = end + 1;
+  }
+  // Checked after "..", so that "../.git" keeps its older message.
+  for (start = 0; start <= copy.size();) {
+    std::size_t end = copy.find('/', start);
+    if (end == std::string::npos) end = copy.size();
+    if (names_git_folder(std::string_view(copy).substr(start, end - start)))
+      return base::Err("invalid path '" + path + "': '.git' holds the repository's own data");
     start = end + 1;
   }
   return {};

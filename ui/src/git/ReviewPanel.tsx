@@ -258,7 +258,7 @@ export function ReviewPanel() {
             {G.autoReview}
           </button>
 
-          {actionError !== null && <div data-testid="review-action-error" className="px-1.5 text-danger">{actionError}</div>}
+          {actionError !== null && <div data-testid="review-action-error" className="whitespace-pre-wrap px-1.5 text-danger">{actionError}</div>}
           {pushResult && (
             <div data-testid="review-push-result" className={`whitespace-pre-wrap px-1.5 ${pushResult.ok ? 'text-accent' : 'text-danger'}`}>
               {pushResult.message}

@@ -215,7 +215,7 @@ describe('watching', () => {
 });
 
 describe('operations', () => {
-  it('stageAll stages every unstaged file in status order and stops at the first failure', async () => {
+  it('stageAll stages every unstaged file in status order and reports the ones that failed', async () => {
     repo.status = {
       files: [
         { path: 'a', unstaged: 'M' },
@@ -228,8 +228,11 @@ describe('operations', () => {
     };
     await git().refresh('/w');
     calls = [];
-    await expect(git().stageAll()).rejects.toBe('stage failed');
-    expect(calls.map((c) => `${c.cmd} ${String(c.args.path)}`)).toEqual(['git_stage a', 'git_stage bad']);
+    await expect(git().stageAll()).rejects.toThrow("Couldn't stage 1 file (the others were staged):\nbad: stage failed");
+    const stages = calls.filter((c) => c.cmd === 'git_stage').map((c) => String(c.args.path));
+    expect(stages).toEqual(['a', 'bad', 'c']);
+    // The list is refreshed after the run, failures or not.
+    expect(calls.findIndex((c) => c.cmd === 'git_status')).toBeGreaterThan(calls.findIndex((c) => c.args.path === 'c'));
   });
 
   it('stageFile keeps its failure in the store', async () => {

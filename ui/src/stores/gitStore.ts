@@ -221,10 +221,22 @@ export const useGitStore = create<GitStore>()((set, get) => {
     stageAll: async () => {
       const { currentRoot: root, status } = get();
       if (root === null) return;
+      // One file that cannot be staged (a nested repository, a special file) must not keep the
+      // others out of the index: every file is tried, and the failures are reported together.
+      const failed: string[] = [];
       for (const f of status.files) {
-        if (f.unstaged !== undefined) await invoke('git_stage', { root, path: f.path });
+        if (f.unstaged === undefined) continue;
+        try {
+          await invoke('git_stage', { root, path: f.path });
+        } catch (e) {
+          failed.push(`${f.path}: ${errorText(e)}`);
+        }
       }
       await get().refresh(root);
+      if (failed.length > 0) {
+        const count = failed.length === 1 ? '1 file' : `${failed.length} files`;
+        throw new Error(`Couldn't stage ${count} (the others were staged):\n${failed.join('\n')}`);
+      }
     },
 
     commit: async (message) => {
