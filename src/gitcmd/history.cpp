@@ -101,8 +101,8 @@ bool valid_fanout(const unsigned char* fanout, uint32_t count) {
 // its parents (as positions in the graph) and its commit time.
 class CommitGraph {
  public:
-  static std::unique_ptr<CommitGraph> open(const std::string& objects) {
-    auto graph = std::make_unique<CommitGraph>();
+  static std::shared_ptr<CommitGraph> open(const std::string& objects) {
+    auto graph = std::make_shared<CommitGraph>();
     if (auto map = Mapping::open(objects + "info/commit-graph")) {
       if (graph->add_layer(std::move(*map), {})) return graph;
       return nullptr;
@@ -325,16 +325,28 @@ class PackCommits {
     return out;
   }
 
-  const Commit* find(const git_oid& id) const {
-    for (const auto& pack : packs_) {
-      auto it = std::lower_bound(pack.begin(), pack.end(), id, [](const Commit& c, const git_oid& x) {
-        return std::memcmp(c.id.id, x.id, GIT_OID_RAWSZ) < 0;
-      });
-      if (it != pack.end() && git_oid_equal(&it->id, &id)) return &*it;
+  uint32_t size() const { return static_cast<uint32_t>(commits_.size()); }
+
+  // The position of `id` among the scanned commits.
+  std::optional<uint32_t> find(const git_oid& id) const {
+    for (const Pack& pack : packs_) {
+      const unsigned key = (unsigned(id.id[0]) << 8) | id.id[1];
+      uint32_t lo = pack.buckets[key], hi = pack.buckets[key + 1];
+      while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        int cmp = std::memcmp(commits_[pack.begin + mid].id.id, id.id, GIT_OID_RAWSZ);
+        if (cmp == 0) return pack.begin + mid;
+        if (cmp < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
     }
-    return nullptr;
+    return std::nullopt;
   }
+  const Commit& commit(uint32_t pos) const { return commits_[pos]; }
   const git_oid* parents(const Commit& c) const { return parents_.data() + c.parent_begin; }
+  const std::vector<git_oid>& all_parents() const { return parents_; }
 
  private:
   struct Chunk {
@@ -431,24 +443,35 @@ class PackCommits {
     run();
     for (auto& th : pool) th.join();
 
-    // The chunks follow the index's order, so their concatenation is sorted by id.
-    std::vector<Commit> all;
-    size_t total = 0;
-    for (const auto& r : results) total += r.commits.size();
-    all.reserve(total);
+    // The chunks follow the index's order, so each pack's commits are sorted by id.
+    Pack packed;
+    packed.begin = static_cast<uint32_t>(commits_.size());
     for (auto& r : results) {
       uint32_t shift = static_cast<uint32_t>(parents_.size());
       for (Commit c : r.commits) {
         c.parent_begin += shift;
-        all.push_back(c);
+        commits_.push_back(c);
       }
       parents_.insert(parents_.end(), r.parents.begin(), r.parents.end());
       r = Chunk{};
     }
-    if (!all.empty()) packs_.push_back(std::move(all));
+    // Positions by the ids' first two bytes narrow each search to a few entries.
+    const uint32_t n = static_cast<uint32_t>(commits_.size()) - packed.begin;
+    packed.buckets.assign(65537, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      const unsigned char* raw = commits_[packed.begin + i].id.id;
+      ++packed.buckets[((unsigned(raw[0]) << 8) | raw[1]) + 1];
+    }
+    for (size_t k = 1; k < packed.buckets.size(); ++k) packed.buckets[k] += packed.buckets[k - 1];
+    if (n > 0) packs_.push_back(std::move(packed));
   }
 
-  std::vector<std::vector<Commit>> packs_;
+  struct Pack {
+    uint32_t begin = 0;
+    std::vector<uint32_t> buckets;
+  };
+  std::vector<Pack> packs_;
+  std::vector<Commit> commits_;
   std::vector<git_oid> parents_;
 };
 
@@ -466,18 +489,25 @@ int time_cmp(int64_t a, int64_t b) { return a < b ? 1 : a > b ? -1 : 0; }
 // only as far as pages are asked for.
 class Order final : public HistoryOrder {
  public:
-  Order(std::vector<git_oid> ids, std::vector<int64_t> times, OidSet shallow, bool complete)
-      : ids_(std::move(ids)), times_(std::move(times)), shallow_(std::move(shallow)), complete_(complete) {
-    heap_.reserve(ids_.size());
-    for (uint32_t i = 0; i < ids_.size(); ++i) insert(i);
-    popped_.reserve(std::min<size_t>(ids_.size(), 1024));
+  // Entry i of the walk's list is graph position `entries[i]`, or, with the top bit set, the id
+  // `others[entries[i] & ~top bit]`: the graph's ids are read only for the pages asked for.
+  Order(std::shared_ptr<const CommitGraph> graph, std::vector<uint32_t> entries, std::vector<git_oid> others,
+        std::vector<int64_t> times, OidSet shallow, bool complete)
+      : graph_(std::move(graph)), entries_(std::move(entries)), others_(std::move(others)), times_(std::move(times)),
+        shallow_(std::move(shallow)), complete_(complete) {
+    heap_.reserve(entries_.size());
+    for (uint32_t i = 0; i < entries_.size(); ++i) insert(i);
+    popped_.reserve(std::min<size_t>(entries_.size(), 1024));
   }
+
+  static constexpr uint32_t kOther = 0x80000000u;
 
   std::optional<git_oid> at(uint64_t k) override {
     std::lock_guard lock(mutex_);
     while (popped_.size() <= k && !heap_.empty()) popped_.push_back(pop());
     if (k >= popped_.size()) return std::nullopt;
-    return ids_[popped_[k]];
+    uint32_t e = entries_[popped_[k]];
+    return (e & kOther) ? others_[e & ~kOther] : graph_->oid(e);
   }
   const OidSet& shallow() const override { return shallow_; }
   bool complete() const { return complete_; }
@@ -521,7 +551,9 @@ class Order final : public HistoryOrder {
     return top;
   }
 
-  std::vector<git_oid> ids_;
+  std::shared_ptr<const CommitGraph> graph_;
+  std::vector<uint32_t> entries_;
+  std::vector<git_oid> others_;
   std::vector<int64_t> times_;
   OidSet shallow_;
   bool complete_;
@@ -534,14 +566,44 @@ class Walk {
  public:
   Walk(git_repository* repo, const HistoryOptions& options, OidSet shallow)
       : repo_(repo), options_(options), shallow_(std::move(shallow)),
-        objects_(std::string(git_repository_path(repo)) + "objects/") {
+        objects_(std::string(git_repository_path(repo)) + "objects/"),
+        threads_(options.threads ? options.threads : scan_threads()) {
     if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
     graph_size_ = graph_ ? graph_->size() : 0;
-    nodes_.resize(graph_size_);
   }
 
   std::shared_ptr<Order> run(const git_oid& start) {
-    std::vector<git_oid> ids;
+    for (;;) {
+      try {
+        return walk(start);
+      } catch (const ScanFirst&) {
+        // A long history outside the commit-graph: read the pack files whole, then start over
+        // so that every commit has one node.
+        scan_packs();
+      }
+    }
+  }
+
+ private:
+  struct ScanFirst {};
+
+  struct Node {
+    int64_t time = 0;
+    uint32_t parent_begin = 0, parent_count = 0;
+    uint8_t state = 0;  // 0 unread, 1 read, 2 unreadable
+    bool seen = false;
+  };
+
+  std::shared_ptr<Order> walk(const git_oid& start) {
+    nodes_.assign(size_t(graph_size_) + pack_size_, Node{});
+    parents_.clear();
+    extra_.clear();
+    extra_ids_.clear();
+    library_reads_ = 0;
+    complete_ = true;
+
+    std::vector<uint32_t> entries;
+    std::vector<git_oid> others;
     std::vector<int64_t> times;
     uint32_t head = node_of(start);
     if (parse(head)) {
@@ -557,7 +619,7 @@ class Walk {
       nodes_[head].seen = true;
       queue.push({nodes_[head].time, seq++, head});
       std::vector<uint32_t> parents;
-      while (!queue.empty()) {
+      while (!queue.empty() && entries.size() + 1 < Order::kOther) {
         uint32_t n = queue.top().node;
         queue.pop();
         parents.assign(parents_.begin() + nodes_[n].parent_begin,
@@ -568,20 +630,18 @@ class Walk {
           nodes_[p].seen = true;
           queue.push({nodes_[p].time, seq++, p});
         }
-        ids.push_back(id_of(n));
+        if (n < graph_size_) {
+          entries.push_back(n);
+        } else {
+          entries.push_back(Order::kOther | static_cast<uint32_t>(others.size()));
+          others.push_back(id_of(n));
+        }
         times.push_back(nodes_[n].time);
       }
     }
-    return std::make_shared<Order>(std::move(ids), std::move(times), std::move(shallow_), complete_);
+    return std::make_shared<Order>(graph_, std::move(entries), std::move(others), std::move(times), shallow_,
+                                   complete_);
   }
-
- private:
-  struct Node {
-    int64_t time = 0;
-    uint32_t parent_begin = 0, parent_count = 0;
-    uint8_t state = 0;  // 0 unread, 1 read, 2 unreadable
-    bool seen = false;
-  };
 
   bool commit_graph_enabled() const {
     git_config* raw = nullptr;
@@ -595,11 +655,42 @@ class Walk {
     return value != 0;
   }
 
-  git_oid id_of(uint32_t n) const { return n < graph_size_ ? graph_->oid(n) : extra_ids_[n - graph_size_]; }
+  // Reads the pack files and finds every scanned commit's parents among the nodes.
+  void scan_packs() {
+    packs_ = PackCommits::scan(objects_, threads_);
+    pack_size_ = packs_->size();
+    const auto& ids = packs_->all_parents();
+    pack_parent_nodes_.assign(ids.size(), kNoNode);
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+      constexpr size_t kStep = 8192;
+      for (size_t from; (from = next.fetch_add(kStep)) < ids.size();)
+        for (size_t i = from; i < std::min(ids.size(), from + kStep); ++i)
+          pack_parent_nodes_[i] = table_node(ids[i]).value_or(kNoNode);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads_; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+  }
 
-  uint32_t node_of(const git_oid& id) {
+  git_oid id_of(uint32_t n) const {
+    if (n < graph_size_) return graph_->oid(n);
+    if (n - graph_size_ < pack_size_) return packs_->commit(n - graph_size_).id;
+    return extra_ids_[n - graph_size_ - pack_size_];
+  }
+
+  // The node of a commit in the commit-graph or among the scanned ones.
+  std::optional<uint32_t> table_node(const git_oid& id) const {
     if (graph_)
       if (auto pos = graph_->find(id)) return *pos;
+    if (packs_)
+      if (auto pos = packs_->find(id)) return graph_size_ + *pos;
+    return std::nullopt;
+  }
+
+  uint32_t node_of(const git_oid& id) {
+    if (auto n = table_node(id)) return *n;
     auto [it, added] = extra_.try_emplace(id, static_cast<uint32_t>(nodes_.size()));
     if (added) {
       nodes_.emplace_back();
@@ -619,37 +710,39 @@ class Walk {
 
   bool read(uint32_t n) {
     const bool boundary = !shallow_.empty() && shallow_.count(id_of(n)) > 0;
-    std::vector<git_oid> parent_ids;
-    if (n < graph_size_) {
-      graph_parents_.clear();
-      if (graph_->parents(n, graph_parents_)) {
-        nodes_[n].time = graph_->time(n);
-        if (!boundary) set_parents(n, graph_parents_);
-        return true;
-      }
+    std::vector<uint32_t>& parents = scratch_;
+    parents.clear();
+    if (n < graph_size_ && graph_->parents(n, parents)) {
+      nodes_[n].time = graph_->time(n);
+      if (boundary) parents.clear();
+      set_parents(n, parents);
+      return true;
     }
-    const git_oid id = id_of(n);
-    if (!packs_ && options_.use_pack_scan && library_reads_ >= options_.scan_after)
-      packs_ = PackCommits::scan(objects_, options_.threads ? options_.threads : scan_threads());
-    if (const PackCommits::Commit* c = packs_ ? packs_->find(id) : nullptr) {
-      nodes_[n].time = c->time;
-      if (!boundary) parent_ids.assign(packs_->parents(*c), packs_->parents(*c) + c->parent_count);
-    } else {
-      ++library_reads_;
-      ::git_commit* raw = nullptr;
-      if (git_commit_lookup(&raw, repo_, &id) < 0) {
-        clear_git_error();
-        return false;
-      }
-      CommitPtr commit(raw);
-      nodes_[n].time = static_cast<int64_t>(git_commit_time(raw));
+    parents.clear();
+    if (n >= graph_size_ && n - graph_size_ < pack_size_) {
+      const PackCommits::Commit& c = packs_->commit(n - graph_size_);
+      nodes_[n].time = c.time;
       if (!boundary)
-        for (unsigned i = 0, count = git_commit_parentcount(raw); i < count; ++i)
-          parent_ids.push_back(*git_commit_parent_id(raw, i));
+        for (uint32_t k = 0; k < c.parent_count; ++k) {
+          uint32_t p = pack_parent_nodes_[c.parent_begin + k];
+          parents.push_back(p != kNoNode ? p : node_of(packs_->parents(c)[k]));
+        }
+      set_parents(n, parents);
+      return true;
     }
-    std::vector<uint32_t> parents;
-    parents.reserve(parent_ids.size());
-    for (const git_oid& p : parent_ids) parents.push_back(node_of(p));
+    if (!packs_ && options_.use_pack_scan && library_reads_ >= options_.scan_after) throw ScanFirst{};
+    ++library_reads_;
+    const git_oid id = id_of(n);
+    ::git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo_, &id) < 0) {
+      clear_git_error();
+      return false;
+    }
+    CommitPtr commit(raw);
+    nodes_[n].time = static_cast<int64_t>(git_commit_time(raw));
+    if (!boundary)
+      for (unsigned i = 0, count = git_commit_parentcount(raw); i < count; ++i)
+        parents.push_back(node_of(*git_commit_parent_id(raw, i)));
     set_parents(n, parents);
     return true;
   }
@@ -664,13 +757,16 @@ class Walk {
   HistoryOptions options_;
   OidSet shallow_;
   std::string objects_;
-  std::unique_ptr<CommitGraph> graph_;
+  unsigned threads_;
+  std::shared_ptr<const CommitGraph> graph_;
   uint32_t graph_size_ = 0;
   std::unique_ptr<PackCommits> packs_;
+  uint32_t pack_size_ = 0;
+  std::vector<uint32_t> pack_parent_nodes_;
   uint32_t library_reads_ = 0;
   std::vector<Node> nodes_;
   std::vector<uint32_t> parents_;
-  std::vector<uint32_t> graph_parents_;
+  std::vector<uint32_t> scratch_;
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> extra_;
   std::vector<git_oid> extra_ids_;
   bool complete_ = true;
