@@ -152,7 +152,8 @@ std::string refused_text(std::string_view command, std::string_view label);
 // Whether a main-frame navigation to `uri` stays inside the application (the app scheme, or
 // the development address when one is set).
 bool is_app_uri(std::string_view uri, std::string_view dev_url);
-// Whether a sub-frame may show `uri` (about:srcdoc, about:blank, blob:, data:).
+// Whether a sub-frame may show `uri` (about:srcdoc, blob:, data:). None of them may stay in
+// the main frame.
 bool is_inert_frame_uri(std::string_view uri);
 // Whether `uri` opens in the system's handler when a user follows it (http, https, mailto).
 bool is_external_uri(std::string_view uri);

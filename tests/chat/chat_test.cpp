@@ -161,7 +161,8 @@ TEST(ChatSend, RefusalsBeforeStreamingSendNothing) {
   };
   Json no_channel = chat_args(config(server), {user("x")});
   no_channel["onEvent"] = "channel-7";
-  cases.push_back({no_channel, "invalid channel value `channel-7`, expected a string in the `__CHANNEL__:ID` format"});
+  cases.push_back({no_channel, "invalid args `onEvent` for command `chat_send`: invalid channel value `channel-7`, "
+                               "expected a string in the `__CHANNEL__:ID` format"});
   for (const auto& c : cases) {
     auto rec = call("chat_send", c.args);
     auto reply = rec->wait();

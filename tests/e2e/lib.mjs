@@ -17,8 +17,9 @@
 //
 // Automation builds add test-only bridge commands: "__test__|windows", "__test__|title",
 // "__test__|position", "__test__|menu" {id}, "__test__|menu_items", "__test__|close" {label},
-// "__test__|crash" {label} and "__test__|channel" {onEvent, count}; {label} picks a window
-// other than the caller. xdg-open is a stub that appends its arguments to <home>/opened.txt.
+// "__test__|crash" {label}, "__test__|blank" {label} (an app page without the front end) and
+// "__test__|channel" {onEvent, count}; {label} picks a window other than the caller. xdg-open
+// is a stub that appends its arguments to <home>/opened.txt.
 // They also read NORVI_TEST_UPDATER ({"endpoints": [...], "pubkey": "..."} in place of the
 // built-in update settings) and NORVI_TEST_LLM_IDLE_MS (the provider idle bound, in ms).
 import { spawn } from 'node:child_process';

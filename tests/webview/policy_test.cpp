@@ -106,10 +106,16 @@ TEST(Addresses, WhatEachFrameMayShow) {
   EXPECT_FALSE(webview::is_app_uri("http://127.0.0.1:1421/", "http://127.0.0.1:1420/"));
   EXPECT_FALSE(webview::is_app_uri("http://127.0.0.1:1420@evil.example/", "http://127.0.0.1:1420/"));
   EXPECT_FALSE(webview::is_app_uri("file:///etc/passwd", ""));
+  // The main frame holds only the app page: never the origin without its slash, never an inert
+  // document.
+  for (const char* not_app : {"app://main", "app://main?x", "app://main#x", "about:blank", "about:srcdoc",
+                              "data:text/html,x", "blob:app://main/1-2", "app:main/", "APP://main/"})
+    EXPECT_FALSE(webview::is_app_uri(not_app, "")) << not_app;
 
-  for (const char* inert : {"about:blank", "about:srcdoc", "blob:app://main/1-2", "data:text/html,x"})
+  for (const char* inert : {"about:srcdoc", "blob:app://main/1-2", "data:text/html,x"})
     EXPECT_TRUE(webview::is_inert_frame_uri(inert)) << inert;
-  for (const char* other : {"about:config", "https://example.com/", "file:///tmp/x", "javascript:alert(1)"})
+  for (const char* other : {"about:blank", "about:blank#x", "about:config", "https://example.com/", "file:///tmp/x",
+                            "javascript:alert(1)"})
     EXPECT_FALSE(webview::is_inert_frame_uri(other)) << other;
 
   for (const char* external : {"http://example.com/", "https://example.com/a?b", "mailto:a@example.com"})

@@ -12,7 +12,7 @@ import { Breadcrumb } from '../tabs/Breadcrumb';
 import { FT } from '../files/fileTexts';
 import type { CodeEditorProps } from './CodeEditor';
 import { imageMediaType, PREVIEW_LABEL, previewKind, sizeLabel } from './fileKinds';
-import { previewDocument } from './previewDocument';
+import { htmlPreviewDocument, previewDocument } from './previewDocument';
 import { useBinaryUrl } from './useBinaryUrl';
 
 // The editor bundle loads the first time a text buffer is shown.
@@ -186,7 +186,7 @@ function FramePreview({ root, path, markdown }: { root: string; path: string; ma
     <iframe
       data-testid="preview-frame"
       sandbox=""
-      srcDoc={markdown ? previewDocument(file.text) : file.text}
+      srcDoc={markdown ? previewDocument(file.text) : htmlPreviewDocument(file.text)}
       title={FT.previewTitle(lastSegment(path))}
       className="min-h-0 w-full flex-1 border-0 bg-white"
     />
