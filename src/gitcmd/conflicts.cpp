@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "gitcmd/conflict_markers.h"
+
 namespace gitcmd {
 namespace {
 
@@ -132,6 +134,7 @@ base::Status git_resolve_file(const std::string& root, const std::string& path,
                               const std::string& content) {
   BASE_CHECK(validate_repo_path(path));
   BASE_TRY(repo, open_repo_required(root));
+  if (has_conflict_markers(content)) return base::Err(conflict_markers_refusal(path));
   BASE_CHECK(write_resolved(repo.get(), path, content));
   return restage(repo.get(), path, true);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "gitcmd/conflict_markers.h"
 #include "gitcmd/repo.h"
 
 namespace gitcmd {
@@ -18,6 +19,19 @@ base::Status write_index(git_index* index) {
 // Removes `path` from the index, a missing entry being no failure.
 void remove_ignoring_failure(git_index* index, const std::string& path) {
   if (git_index_remove_bypath(index, path.c_str()) < 0) clear_git_error();
+}
+
+// Staging a conflicted file marks it resolved: not while its text still holds the markers.
+base::Status refuse_unresolved(git_repository* repo, git_index* index, const std::string& path) {
+  const git_index_entry *base = nullptr, *ours = nullptr, *theirs = nullptr;
+  if (git_index_conflict_get(&base, &ours, &theirs, index, path.c_str()) < 0) {
+    clear_git_error();
+    return {};
+  }
+  BASE_TRY(bytes, read_work_file(repo, path));
+  if (bytes && !looks_binary(*bytes) && has_conflict_markers(*bytes))
+    return base::Err(conflict_markers_refusal(path));
+  return {};
 }
 
 }  // namespace
@@ -37,6 +51,7 @@ base::Status git_stage(const std::string& root, const std::string& path) {
     if (err != ENOENT && err != ENOTDIR) return base::Err(os_error_text(err));
     if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
   } else {
+    BASE_CHECK(refuse_unresolved(repo.get(), index.get(), path));
     if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
   }
   return write_index(index.get());

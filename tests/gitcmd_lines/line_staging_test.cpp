@@ -168,6 +168,8 @@ struct AdjacentCase {
   std::string first_diff, second_diff;
 };
 
+void PrintTo(const AdjacentCase& c, std::ostream* os) { *os << c.name; }
+
 class StageOneOfTwoAdjacent : public ::testing::TestWithParam<AdjacentCase> {};
 
 TEST_P(StageOneOfTwoAdjacent, CachedDiffHoldsExactlyTheChosenChange) {
