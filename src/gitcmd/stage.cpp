@@ -36,25 +36,56 @@ base::Status refuse_unresolved(git_repository* repo, git_index* index, const std
 
 }  // namespace
 
-base::Status git_stage(const std::string& root, const std::string& path) {
-  BASE_TRY(repo, open_repo_for_path(root, path));
-  BASE_TRY(workdir, workdir_of(repo.get()));
-  BASE_TRY(index, open_index(repo.get()));
+namespace {
+
+// Records one work file (or its deletion) in the open index; the caller writes the index.
+base::Status stage_path(git_repository* repo, const std::string& workdir, git_index* index,
+                        const std::string& path) {
   // The library reads the file through every folder of the path: a folder link must not
   // bring content from outside the work tree into the repository.
-  BASE_CHECK(confined_work_path(repo.get(), path, false));
+  BASE_CHECK(confined_work_path(repo, path, false));
   struct stat st;
   if (::stat((workdir + path).c_str(), &st) != 0) {
     int err = errno;
     // Only a missing file (or a missing folder on its way) means the file was deleted; any
     // other failure to look at it must not stage a deletion.
     if (err != ENOENT && err != ENOTDIR) return base::Err(os_error_text(err));
-    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
+    if (int rc = git_index_remove_bypath(index, path.c_str()); rc < 0) return git_err(rc);
   } else {
-    BASE_CHECK(refuse_unresolved(repo.get(), index.get(), path));
-    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
+    BASE_CHECK(refuse_unresolved(repo, index, path));
+    if (int rc = git_index_add_bypath(index, path.c_str()); rc < 0) return git_err(rc);
   }
+  return {};
+}
+
+}  // namespace
+
+base::Status git_stage(const std::string& root, const std::string& path) {
+  BASE_TRY(repo, open_repo_for_path(root, path));
+  BASE_TRY(workdir, workdir_of(repo.get()));
+  BASE_TRY(index, open_index(repo.get()));
+  BASE_CHECK(stage_path(repo.get(), workdir, index.get(), path));
   return write_index(index.get());
+}
+
+base::Result<std::vector<StageFailure>> git_stage_paths(const std::string& root,
+                                                        const std::vector<std::string>& paths) {
+  BASE_TRY(repo, open_repo_required(root));
+  BASE_TRY(workdir, workdir_of(repo.get()));
+  BASE_TRY(index, open_index(repo.get()));
+  std::vector<StageFailure> failed;
+  size_t staged = 0;
+  for (const std::string& path : paths) {
+    auto done = validate_repo_path(path);
+    if (done) done = stage_path(repo.get(), workdir, index.get(), path);
+    if (done)
+      ++staged;
+    else
+      failed.push_back({path, done.error()});
+  }
+  // One write for the whole batch: rewriting the index per file is what made many files slow.
+  if (staged > 0) BASE_CHECK(write_index(index.get()));
+  return failed;
 }
 
 base::Status git_unstage(const std::string& root, const std::string& path) {
