@@ -14,6 +14,7 @@ import { BranchButton, BranchChip } from './BranchChip';
 let calls: Array<[string, Record<string, unknown>]>;
 let pending: Array<() => void>;
 let inMerge: boolean;
+let conflicted: string[];
 
 beforeEach(() => {
   resetGitPageState();
@@ -23,6 +24,7 @@ beforeEach(() => {
   calls = [];
   pending = [];
   inMerge = false;
+  conflicted = [];
   installFakeBridge(async (cmd, args) => {
     calls.push([cmd, args]);
     switch (cmd) {
@@ -45,8 +47,13 @@ beforeEach(() => {
         return { staged: [], unstaged: [] };
       case 'git_branch_info':
         return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
-      case 'git_log':
       case 'git_conflicts':
+        return conflicted.map((path) => ({ path, conflictType: 'content', binary: false }));
+      case 'git_stage':
+        if (conflicted.includes(args.path as string))
+          throw `${String(args.path)} still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first`;
+        return null;
+      case 'git_log':
         return [];
       default:
         return null;
@@ -116,7 +123,7 @@ describe('review panel', () => {
     expect(pushState({ branch: 'main', behind: 0, ...info }, merge)).toEqual({ title, locked });
   });
 
-  it('asks before resetting and calls a file new only when it has no staged letter besides "A"', async () => {
+  it('asks before resetting and says a file HEAD lacks is deleted, from either list', async () => {
     render(<ReviewPanel />);
     await waitFor(() => expect(screen.getAllByTestId('change-row')).toHaveLength(3));
     const [stagedB, newFile, changedB] = screen.getAllByTestId('change-row');
@@ -124,10 +131,42 @@ describe('review panel', () => {
     fireEvent.click(newFile.querySelector('[title^="Reset"]')!);
     expect(screen.getByRole('dialog').textContent).toContain('"new.txt" is a new file \u2014 resetting will delete it permanently.');
     fireEvent.click(screen.getByTestId('confirm-cancel'));
+    // b.txt was added to the index and changed again: HEAD has no version, so reset deletes it.
     fireEvent.click(changedB.querySelector('[title^="Reset"]')!);
-    expect(screen.getByRole('dialog').textContent).toContain('Discard all changes to "b.txt" and restore it');
+    expect(screen.getByRole('dialog').textContent).toContain('"b.txt" is a new file \u2014 resetting will delete it permanently.');
     fireEvent.click(screen.getByTestId('confirm-ok'));
     await waitFor(() => expect(calls.some(([c, a]) => c === 'git_discard_file' && a.path === 'b.txt')).toBe(true));
+  });
+
+  it('in Conflict Mode a conflicted file is listed once, and Stage All and the row buttons are locked', async () => {
+    inMerge = true;
+    conflicted = ['b.txt'];
+    render(<ReviewPanel />);
+    await waitFor(() => expect(screen.getAllByTestId('conflict-row')).toHaveLength(1));
+    expect(screen.getAllByTestId('change-row').map((r) => r.textContent)).toEqual([expect.stringContaining('new.txt')]);
+    const stageAll = screen.getByTestId('stage-all') as HTMLButtonElement;
+    expect(stageAll.disabled).toBe(true);
+    expect(stageAll.title).toBe('Conflict Mode is on \u2014 resolve the conflicts first (staging is locked for safety)');
+    expect((screen.getByTestId('change-row').querySelector('[title^="Conflict Mode"]') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('the escape hatch shows the refusal of a file that still holds markers, naming it', async () => {
+    inMerge = true;
+    conflicted = ['b.txt'];
+    render(<ReviewPanel />);
+    await waitFor(() => expect(screen.getAllByTestId('conflict-row')).toHaveLength(1));
+    fireEvent.click(screen.getByTestId('conflict-row').querySelector('[title^="Stage as resolved"]')!);
+    expect((await screen.findByTestId('review-action-error')).textContent).toBe(
+      'b.txt still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first',
+    );
+  });
+
+  it('keeps the typed commit message when the panel is shown again', async () => {
+    const first = render(<ReviewPanel />);
+    fireEvent.change(screen.getByTestId('commit-message'), { target: { value: 'half a thought' } });
+    first.unmount();
+    render(<ReviewPanel />);
+    expect((screen.getByTestId('commit-message') as HTMLTextAreaElement).value).toBe('half a thought');
   });
 
   it('Commit is locked during a merge whatever the message', async () => {
