@@ -188,4 +188,23 @@ describe('MergeBanner', () => {
     await waitFor(() => expect(calls.some((c) => c.cmd === 'git_merge_abort')).toBe(true));
     await waitFor(() => expect(useResolutionStore.getState().records.size).toBe(0));
   });
+
+  it('offers Abort only for a merge, and a failed abort does not outlive its operation', async () => {
+    const op = (operation: string) => ({ inProgress: true, operation, sourceBranch: 'feature/x', sourceSummary: 'fix' });
+    useGitStore.setState({ mergeInfo: op('cherry-pick'), conflicts: [], resolvedPaths: [] });
+    handle = async (cmd) => {
+      if (cmd === 'git_merge_abort') throw 'abort failed';
+      return quietGit(cmd);
+    };
+    render(<MergeBanner />);
+    expect(screen.queryByTestId('merge-abort')).toBeNull();
+    act(() => useGitStore.setState({ mergeInfo: op('merge') }));
+    fireEvent.click(screen.getByTestId('merge-abort'));
+    await act(async () => {
+      fireEvent.click(screen.getByText(B.confirmOk));
+    });
+    expect((await screen.findByTestId('merge-abort-error')).textContent).toBe('abort failed');
+    act(() => useGitStore.setState({ mergeInfo: { ...op('merge'), sourceBranch: 'other' } }));
+    expect(screen.queryByTestId('merge-abort-error')).toBeNull();
+  });
 });
