@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { AlertCircle, Check, Loader2 } from 'lucide-react';
 import { errorText } from '../lib/ipc';
 import { useLlmConfigStore } from './llmStore';
@@ -86,6 +86,19 @@ export function LlmSection() {
   useEffect(() => {
     if (config !== null) setForm(config);
   }, [config]);
+
+  // Fields are saved when they lose focus; closing the dialog (Escape, a click outside) removes
+  // the focused field without a blur, so what is still unsaved is saved on the way out.
+  const latest = useRef(form);
+  latest.current = form;
+  useEffect(
+    () => () => {
+      const typed = latest.current;
+      const stored = useLlmConfigStore.getState().config ?? defaultSettings();
+      if (JSON.stringify(typed) !== JSON.stringify(stored)) void useLlmConfigStore.getState().saveConfig(typed);
+    },
+    [],
+  );
 
   const save = (next: LlmSettings) => void useLlmConfigStore.getState().saveConfig(next);
   const change = (patch: Partial<LlmSettings>, saveNow = false) => {

@@ -120,6 +120,18 @@ describe('LlmSection', () => {
     expect(set.every((c) => !('apiKey' in (c.args.value as object)))).toBe(true);
   });
 
+  it('a value typed and not yet saved is saved when the dialog closes without a blur; nothing typed saves nothing', async () => {
+    useLlmConfigStore.setState({ config: { ...usable }, configLoaded: true });
+    handle = () => null;
+    const first = render(<LlmSection />);
+    first.unmount();
+    expect(calls.some((c) => c.cmd === 'plugin:store|set')).toBe(false);
+    const second = render(<LlmSection />);
+    fireEvent.change(screen.getByLabelText('Model'), { target: { value: 'typed-model' } });
+    second.unmount();
+    await waitFor(() => expect(useLlmConfigStore.getState().config!.model).toBe('typed-model'));
+  });
+
   it('choosing another API format empties the key', () => {
     useLlmConfigStore.setState({ config: { ...usable, apiKey: 'sk-x' } });
     render(<LlmSection />);
