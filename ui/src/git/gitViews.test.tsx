@@ -1,6 +1,6 @@
 // Rules of the popover, the review panel and the history list that are easy to get wrong.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { initialGitState, resetGitPageState, useGitStore } from '../stores/gitStore';
@@ -8,7 +8,7 @@ import { installFakeBridge } from '../testing/fakeBridge';
 import type { GitLogEntry } from './types';
 import { GitPopover } from './GitPopover';
 import { ReviewPanel, pushState } from './ReviewPanel';
-import { historyMenuItems } from './HistoryList';
+import { HISTORY_ROW_PX, HistoryList, historyMenuItems, visibleRows } from './HistoryList';
 import { BranchButton, BranchChip } from './BranchChip';
 
 let calls: Array<[string, Record<string, unknown>]>;
@@ -189,6 +189,48 @@ describe('history menu', () => {
     expect(labels(null, 'a'.repeat(40))).toEqual(['Open Commit', 'Copy Commit SHA', 'Select for Compare']);
     expect(labels('a'.repeat(40), 'a'.repeat(40))[2]).toBe('Clear Compare Selection');
     expect(labels('a'.repeat(40), 'b'.repeat(40))[2]).toBe('Compare with aaaaaaa \u2192 bbbbbbb');
+  });
+});
+
+describe('history list', () => {
+  const entry = (i: number): GitLogEntry => ({
+    sha: i.toString(16).padStart(40, '0'),
+    shortSha: i.toString(16).padStart(7, '0'),
+    message: `c${i}`,
+    summary: `c${i}`,
+    author: 'A',
+    time: 1_600_000_000 - i * 3600,
+    parentCount: 1,
+    isMerge: false,
+    filesChanged: 1,
+    additions: 1,
+    deletions: 0,
+  });
+
+  it('draws only the rows in view of 10,000 and appends a page without drawing loaded rows again', () => {
+    useUiStore.setState({ workspacePath: null });
+    useGitStore.setState({ commits: Array.from({ length: 10_000 }, (_, i) => entry(i)), logHasMore: true });
+    // Every date drawn reads the formatter's format.
+    const format = vi.spyOn(Intl.DateTimeFormat.prototype, 'format', 'get');
+    render(<HistoryList />);
+    const rows = screen.getAllByTestId('commit-row');
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(60);
+    expect(screen.getByTestId('history-rows').style.height).toBe(`${10_000 * HISTORY_ROW_PX}px`);
+    format.mockClear();
+    act(() => useGitStore.setState((st) => ({ commits: [...st.commits, ...Array.from({ length: 50 }, (_, i) => entry(10_000 + i))] })));
+    expect(format).not.toHaveBeenCalled();
+    expect(screen.getAllByTestId('commit-row')[0]).toBe(rows[0]);
+    format.mockRestore();
+  });
+
+  it.each([
+    [0, 800, 0, { first: 0, end: 29 }],
+    [44 * 100, 440, 0, { first: 90, end: 120 }],
+    [44 * 100 + 60, 440, 60, { first: 90, end: 120 }],
+    [44 * 9_995, 440, 0, { first: 9_985, end: 10_000 }],
+  ])('scrollTop %i, height %i, list top %i draws %o', (scrollTop, height, listTop, rows) => {
+    expect(visibleRows(10_000, scrollTop, height, listTop)).toEqual(rows);
   });
 });
 
