@@ -211,7 +211,7 @@ describe('history list', () => {
     useUiStore.setState({ workspacePath: null });
     useGitStore.setState({ commits: Array.from({ length: 10_000 }, (_, i) => entry(i)), logHasMore: true });
     // Every date drawn reads the formatter's format.
-    const format = vi.spyOn(Intl.DateTimeFormat.prototype, 'format', 'get');
+    const format = vi.spyOn(Intl.DateTimeFormat.prototype as unknown as { format: object }, 'format', 'get');
     render(<HistoryList />);
     const rows = screen.getAllByTestId('commit-row');
     expect(rows.length).toBeGreaterThan(0);
