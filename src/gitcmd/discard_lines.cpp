@@ -3,6 +3,7 @@
 // that is not valid UTF-8 reaches the view with U+FFFD in place of its odd bytes, and writing
 // that text back would change lines the user never chose.
 #include "gitcmd/line_staging.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 
@@ -13,6 +14,7 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   BASE_CHECK(validate_repo_path(request_path));
   const std::string& path = request_path;
   git_repository* r = repo.get();
+  BASE_CHECK(refuse_beyond_link(r, path));
   BASE_CHECK(workdir_of(r));
   BASE_TRY(work, read_work_bytes_for_guard(r, path));
   if (!same_text(work, work_content))

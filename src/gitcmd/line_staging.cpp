@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 namespace {
@@ -274,6 +275,7 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
   BASE_CHECK(validate_repo_path(request_path));
   const std::string& path = request_path;
   git_repository* r = repo.get();
+  if (!unstage) BASE_CHECK(refuse_beyond_link(r, path));
   BASE_TRY(index, open_index(r));
   if (git_index_has_conflicts(index.get())) return base::Err(kConflictMode);
   if (sel.old_start == 0 || sel.new_start == 0) return base::Err("invalid line range");

@@ -7,6 +7,7 @@
 #include "gitcmd/commit.h"
 #include "gitcmd/conflict_markers.h"
 #include "gitcmd/text_util.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 namespace {
@@ -184,6 +185,7 @@ base::Result<std::string> git_merge_continue(const std::string& root, const std:
   }
   BASE_TRY(head, head_commit(r));
 
+  if (message.find('\0') != std::string::npos) return base::Err("commit message contains a NUL byte");
   std::string text = trim_unicode_white_space(message);
   if (text.empty()) {
     auto source = merge_source_branch(r);
@@ -227,6 +229,13 @@ base::Status git_merge_abort(const std::string& root) {
                      " is in progress — finish or abort it in the integrated terminal (e.g. `git "
                      "rebase --abort` / `git cherry-pick --abort`)");
   BASE_TRY(head, head_commit(repo.get()));
+  {
+    // The library's hard reset writes through a folder or file replaced by a link; the git
+    // program removes the link and writes a real folder or file instead.
+    BASE_TRY(tree, head_tree(repo.get()));
+    BASE_TRY(paths, reset_change_paths(repo.get(), tree.get()));
+    BASE_CHECK(remove_links_in_the_way(repo.get(), tree.get(), paths));
+  }
   if (int rc = git_reset(repo.get(), reinterpret_cast<git_object*>(head.get()), GIT_RESET_HARD,
                          nullptr);
       rc < 0)

@@ -205,6 +205,7 @@ base::Result<Json> replace_in_files_cmd(const Args& a, CallContext&) {
     Json j = Json::object();
     j["path"] = s.path;
     j["count"] = s.count;
+    if (!s.error.empty()) j["error"] = s.error;
     out.push_back(std::move(j));
   }
   return out;

@@ -28,6 +28,8 @@ function bridge() {
         return cmd === 'read_file' ? text : '';
       }
       case 'write_file':
+        if (args.createNew === true && disk[String(args.path)] !== undefined)
+          throw `destination already exists: ${String(args.path)}`;
         disk[String(args.path)] = String(args.content);
         return null;
       case 'read_file_tree':
@@ -237,6 +239,8 @@ describe('tree operations', () => {
     await openWorkspace();
     await expect(files().createEntry('/w', 'a.ts', false)).rejects.toBe('"a.ts" already exists');
     expect(disk['a.ts']).toBe('saved');
+    // The check is the exclusive creation itself: nothing is read to find out.
+    expect(calls.filter(([c, a]) => c.startsWith('read_file') && a.path === 'a.ts')).toEqual([]);
     await files().createEntry('/w', 'src/new.ts', false);
     expect(disk['src/new.ts']).toBe('');
     expect(files().fileIndex).toContain('src/new.ts');

@@ -433,8 +433,12 @@ export const useFileStore = create<FileStore>()((set, get) => {
         await thenRefresh(root, () => invoke('create_dir', { root, path }));
         return;
       }
-      if (await entryExists(root, path)) throw `"${path}" already exists`;
-      await thenRefresh(root, () => invoke('write_file', { root, path, content: '' }));
+      // Created exclusively: an existing entry is refused by the back end and never read or truncated.
+      await thenRefresh(root, () =>
+        invoke('write_file', { root, path, content: '', createNew: true }).catch((e: unknown) => {
+          throw errorText(e).startsWith('destination already exists') ? `"${path}" already exists` : e;
+        }),
+      );
     },
 
     renameEntry: (root, from, to) => thenRefresh(root, () => invoke<void>('rename_file', { root, from, to })),
@@ -508,19 +512,6 @@ export const useFileStore = create<FileStore>()((set, get) => {
     setCommitStampName: (v) => set({ commitStampName: v }),
   };
 });
-
-/**
- * Whether anything exists at a workspace path. Reading no lines of it answers
- * without reading the file; only a missing entry fails with "os error 2".
- */
-async function entryExists(root: string, path: string): Promise<boolean> {
-  try {
-    await invoke('read_file_range', { root, path, start: 1, end: 0 });
-    return true;
-  } catch (e) {
-    return !errorText(e).includes('(os error 2)');
-  }
-}
 
 /** The label of an untitled key ("untitled:3" → "Untitled-3"); any other path as itself. */
 export function bufferLabel(key: string): string {

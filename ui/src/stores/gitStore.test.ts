@@ -257,7 +257,7 @@ describe('operations', () => {
     calls = [];
     const progress: Array<number | undefined> = [];
     const unsubscribe = useGitStore.subscribe((st) => progress.push(st.stageProgress?.done));
-    await expect(git().stageAll()).rejects.toBe("Couldn't stage 2 files:\nbad1: stage failed\nbad2: stage failed");
+    await expect(git().stageAll()).rejects.toThrow("Couldn't stage 2 files (the others were staged):\nbad1: stage failed\nbad2: stage failed");
     unsubscribe();
     const batches = calls.filter((c) => c.cmd === 'git_stage_paths').map((c) => c.args.paths as string[]);
     expect(batches.map((b) => b.length)).toEqual([STAGE_BATCH, 3]);
@@ -272,11 +272,11 @@ describe('operations', () => {
       stageFailureText([
         ...Array.from({ length: 11 }, (_, i) => ({ path: `p${i}`, error: 'e' })),
       ]).split('\n'),
-    ).toEqual(["Couldn't stage 11 files:", ...Array.from({ length: 10 }, (_, i) => `p${i}: e`), '\u2026and 1 more']);
+    ).toEqual(["Couldn't stage 11 files (the others were staged):", ...Array.from({ length: 10 }, (_, i) => `p${i}: e`), '\u2026and 1 more']);
     repo.status = { files: [{ path: 'refused', unstaged: 'M' }, ...Array.from({ length: STAGE_BATCH }, (_, i) => ({ path: `g${i}`, unstaged: 'M' }))], notARepo: false, emptyRepo: false };
     await git().refresh('/w');
     calls = [];
-    await expect(git().stageAll()).rejects.toMatch(/^Couldn't stage 500 files:\nrefused: index locked\n/);
+    await expect(git().stageAll()).rejects.toThrow(/^Couldn't stage 500 files \(the others were staged\):\nrefused: index locked\n/);
     expect(calls.filter((c) => c.cmd === 'git_stage_paths')).toHaveLength(2);
   });
 
@@ -284,6 +284,26 @@ describe('operations', () => {
     git().setCommitMessage('/w', 'typed');
     git().setCommitMessage('/other', 'elsewhere');
     expect(git().commitMessages).toEqual({ '/w': 'typed', '/other': 'elsewhere' });
+  });
+
+  it('stageAll stages every unstaged file in status order and reports the ones that failed', async () => {
+    repo.status = {
+      files: [
+        { path: 'a', unstaged: 'M' },
+        { path: 'b', staged: 'M' },
+        { path: 'bad', unstaged: 'A' },
+        { path: 'c', unstaged: 'D' },
+      ],
+      notARepo: false,
+      emptyRepo: false,
+    };
+    await git().refresh('/w');
+    calls = [];
+    await expect(git().stageAll()).rejects.toThrow("Couldn't stage 1 file (the others were staged):\nbad: stage failed");
+    const stages = calls.filter((c) => c.cmd === 'git_stage_paths').flatMap((c) => c.args.paths as string[]);
+    expect(stages).toEqual(['a', 'bad', 'c']);
+    // The list is refreshed after the run, failures or not.
+    expect(calls.findIndex((c) => c.cmd === 'git_status')).toBeGreaterThan(calls.findIndex((c) => c.cmd === 'git_stage_paths'));
   });
 
   it('stageFile keeps its failure in the store', async () => {

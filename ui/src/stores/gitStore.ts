@@ -263,7 +263,9 @@ export const useGitStore = create<GitStore>()((set, get) => {
         set({ stageProgress: null });
         await get().refresh(root);
       }
-      if (failed.length > 0) throw stageFailureText(failed);
+      // One file that cannot be staged (a nested repository, a special file) never keeps the
+      // others out of the index: every file is tried, and the failures are reported together.
+      if (failed.length > 0) throw new Error(stageFailureText(failed));
     },
 
     commit: async (message) => {
@@ -325,11 +327,12 @@ export async function stageAllPaths(
   return failed;
 }
 
-/** "Couldn't stage n files:" and the first ten with their reasons. */
+/** "Couldn't stage n files (the others were staged):" and the first ten with their reasons. */
 export function stageFailureText(failed: StageFailure[]): string {
   const lines = failed.slice(0, FAILURES_LISTED).map((f) => `${f.path}: ${f.error}`);
   if (failed.length > FAILURES_LISTED) lines.push(`\u2026and ${failed.length - FAILURES_LISTED} more`);
-  return [`Couldn't stage ${failed.length} file${failed.length === 1 ? '' : 's'}:`, ...lines].join('\n');
+  const count = failed.length === 1 ? '1 file' : `${failed.length} files`;
+  return [`Couldn't stage ${count} (the others were staged):`, ...lines].join('\n');
 }
 
 /** The Reset of this file deletes it for good: new in the index, or untracked. */
