@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "gitcmd/conflict_markers.h"
 #include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
@@ -163,6 +164,7 @@ base::Status git_resolve_file(const std::string& root, const std::string& path,
                               const std::string& content) {
   BASE_CHECK(validate_repo_path(path));
   BASE_TRY(repo, open_repo_required(root));
+  if (has_conflict_markers(content)) return base::Err(conflict_markers_refusal(path));
   BASE_CHECK(refuse_beyond_link(repo.get(), path));
   BASE_TRY(found, find_conflict(repo.get(), path));
   if (found && (found->ours_link || found->theirs_link || (!found->ours && !found->theirs && found->base_link))) {

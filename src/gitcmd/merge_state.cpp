@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "gitcmd/commit.h"
+#include "gitcmd/conflict_markers.h"
 #include "gitcmd/text_util.h"
 #include "gitcmd/worktree_guard.h"
 
@@ -173,6 +174,9 @@ base::Result<std::string> git_merge_continue(const std::string& root, const std:
   if (git_index_has_conflicts(index.get()))
     return base::Err("there are still unresolved conflicts — resolve every conflicted file first");
   BASE_TRY(ids, merge_head_oids(r));
+  // Staging from a terminal bypasses the checks of the resolving commands: look again.
+  BASE_TRY(marked, staged_file_with_markers(r, index.get(), ids));
+  if (marked) return base::Err("can't finish the merge: " + conflict_markers_refusal(*marked));
   std::vector<CommitPtr> merged;
   for (const git_oid& id : ids) {
     ::git_commit* raw = nullptr;

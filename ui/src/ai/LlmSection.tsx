@@ -91,6 +91,19 @@ export function LlmSection() {
     if (config !== null) setForm(config);
   }, [config]);
 
+  // Fields are saved when they lose focus; closing the dialog (Escape, a click outside) removes
+  // the focused field without a blur, so what is still unsaved is saved on the way out.
+  const latest = useRef(form);
+  latest.current = form;
+  useEffect(
+    () => () => {
+      const typed = latest.current;
+      const stored = useLlmConfigStore.getState().config ?? defaultSettings();
+      if (JSON.stringify(typed) !== JSON.stringify(stored)) void useLlmConfigStore.getState().saveConfig(typed);
+    },
+    [],
+  );
+
   const save = (next: LlmSettings) => void useLlmConfigStore.getState().saveConfig(next);
   const change = (patch: Partial<LlmSettings>, saveNow = false) => {
     const next = { ...form, ...patch };
