@@ -9,12 +9,18 @@ class FakeEmulator implements Emulator {
   cols = 100;
   rows = 30;
   written: string[] = [];
+  // Write callbacks not yet run, as the real emulator runs them once it has processed the data.
+  processing: Array<() => void> = [];
   disposed = false;
   dataHandler: (d: string) => void = () => {};
   keyHandler: (e: KeyboardEvent) => boolean = () => true;
   open() {}
-  write(d: string) {
+  write(d: string, done?: () => void) {
     this.written.push(d);
+    if (done) this.processing.push(done);
+  }
+  process() {
+    this.processing.splice(0).forEach((f) => f());
   }
   clear() {}
   fit() {}
@@ -121,6 +127,33 @@ describe('terminal controller', () => {
     output('pty-1-0', 'c');
     runFrames();
     expect(emulators[0].written).toEqual(['ab', 'c']);
+  });
+
+  it('acknowledges each write once the emulator has processed it, in UTF-16 code units', async () => {
+    await openWorkspace();
+    output('pty-1-0', 'ab');
+    output('pty-1-0', 'é😀');
+    output('pty-9-9', 'not ours');
+    runFrames();
+    expect(started('pty_ack')).toEqual([]);
+    emulators[0].process();
+    expect(started('pty_ack')).toEqual([['pty_ack', { id: 'pty-1-0', written: 5 }]]);
+    output('pty-1-0', 'x'.repeat(40_000));
+    runFrames();
+    emulators[0].process();
+    expect(started('pty_ack')).toHaveLength(2);
+    expect(started('pty_ack')[1][1]).toEqual({ id: 'pty-1-0', written: 40_000 });
+  });
+
+  it('output written when a session closes is not acknowledged for the killed shell', async () => {
+    await openWorkspace();
+    output('pty-1-0', 'last words');
+    useTerminalStore.getState().removeSession(useTerminalStore.getState().sessions[0].id);
+    c.sync(containersFor());
+    expect(emulators[0].written).toEqual(['last words']);
+    emulators[0].process();
+    expect(started('pty_kill')).toHaveLength(1);
+    expect(started('pty_ack')).toEqual([]);
   });
 
   it('output that overtakes the spawn reply is kept for its session', async () => {

@@ -2,7 +2,10 @@
 // One controller per terminal view: it owns the emulators, starts a shell for
 // each session, routes "pty://output" and "pty://exit" by back-end id (the
 // events go to every window, so only the ids this view started count), and
-// writes gathered output once per animation frame.
+// writes gathered output once per animation frame. Each write is acknowledged
+// with `pty_ack` once the emulator has processed it: the back end holds a
+// shell's output back while too much is unacknowledged, so a flooding program
+// waits for the emulator instead of piling up in the page.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -12,7 +15,8 @@ export interface Emulator {
   readonly cols: number;
   readonly rows: number;
   open(container: HTMLElement): void;
-  write(data: string): void;
+  /** `done` runs once the emulator has processed `data`. */
+  write(data: string, done?: () => void): void;
   clear(): void;
   fit(): void;
   focus(): void;
@@ -252,7 +256,13 @@ export class TerminalController {
     if (entry.pending === '') return;
     const data = entry.pending;
     entry.pending = '';
-    entry.term.write(data);
+    entry.term.write(data, () => this.acknowledge(entry, data.length));
+  }
+
+  /** Tells the shell's session that `written` more code units of its output are on screen. */
+  private acknowledge(entry: Entry, written: number): void {
+    if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
+    invoke('pty_ack', { id: entry.backendId, written }).catch(() => {});
   }
 
   private dropPending(entry: Entry): void {
