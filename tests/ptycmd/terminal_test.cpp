@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ptycmd/pty_manager.h"
+#include "ptycmd/session_io.h"
 #include "support/event_recorder.h"
 #include "support/fixture.h"
 
@@ -231,7 +232,7 @@ std::size_t units_sent(const std::vector<RecordedEvent>& all, const std::string&
 }
 
 TEST_F(TerminalTest, ReaderStopsWhileTheWindowOfUnacknowledgedOutputIsFull) {
-  constexpr std::size_t kWindow = 1u << 20;
+  constexpr std::size_t kWindow = norvi::ptycmd::OutputWindow::kLimit;
   std::string id = spawn();
   write(id, "stty -echo; echo '<re''ady>'\n");
   await(id, "<ready>");

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { TerminalController, SHIFT_ENTER, type Emulator } from './controller';
+import { ACK_EVERY, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
 import { initialTerminalState, resetSessionCounter, useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
 import { dropIndex } from './dropIndex';
@@ -138,11 +138,23 @@ describe('terminal controller', () => {
     expect(started('pty_ack')).toEqual([]);
     emulators[0].process();
     expect(started('pty_ack')).toEqual([['pty_ack', { id: 'pty-1-0', written: 5 }]]);
-    output('pty-1-0', 'x'.repeat(40_000));
+  });
+
+  it('writes a large frame in pieces and acknowledges them in batches', async () => {
+    await openWorkspace();
+    // 300,000 code units, a surrogate pair straddling the first piece boundary.
+    const text = 'x'.repeat(WRITE_PIECE - 1) + '😀' + 'y'.repeat(300_000 - WRITE_PIECE - 1);
+    output('pty-1-0', text);
     runFrames();
+    const pieces = emulators[0].written;
+    expect(pieces.join('')).toBe(text);
+    expect(pieces[0]).toBe('x'.repeat(WRITE_PIECE - 1));
+    expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(WRITE_PIECE);
     emulators[0].process();
-    expect(started('pty_ack')).toHaveLength(2);
-    expect(started('pty_ack')[1][1]).toEqual({ id: 'pty-1-0', written: 40_000 });
+    const acks = started('pty_ack').map(([, a]) => a.written as number);
+    expect(acks.reduce((a, b) => a + b, 0)).toBe(300_000);
+    expect(acks.length).toBeLessThan(pieces.length);
+    expect(Math.max(...acks.slice(0, -1))).toBeGreaterThanOrEqual(ACK_EVERY);
   });
 
   it('output written when a session closes is not acknowledged for the killed shell', async () => {
