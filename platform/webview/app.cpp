@@ -124,9 +124,11 @@ void on_destroy(GtkWidget*, gpointer data) {
                          [&](const auto& entry) { return entry.second->id == GPOINTER_TO_SIZE(data); });
   if (it == app->windows.end()) return;
   if (it->second->drag.leave_source) g_source_remove(it->second->drag.leave_source);
+  WindowEvent event{WindowEventKind::Destroyed, it->second->label};
   app->windows.erase(it);
-  // The last window takes the process with it; nothing is torn down.
-  if (app->windows.empty()) _exit(0);
+  app->dispatch_window_event(event);
+  // The last window takes the process with it.
+  if (app->windows.empty()) app->exit(0);
 }
 
 // The page's title-bar drag starts from the press that the page is reacting to.
@@ -298,6 +300,7 @@ void App::on_window_event(std::function<void(App&, WindowEvent&)> handler) {
 void App::on_menu_event(std::function<void(App&, std::string_view)> handler) {
   impl_->menu_handlers.push_back(std::move(handler));
 }
+void App::on_exit(std::function<void(App&)> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
 std::shared_ptr<Emitter> App::emitter() { return impl_->emitter; }
 void App::post(std::function<void()> fn) { UiQueue::instance().post(std::move(fn)); }
 
@@ -343,7 +346,12 @@ void App::run(AppConfig config, int argc, char** argv) {
 #endif
   g_idle_add(on_ready, nullptr);
   gtk_main();
-  _exit(0);
+  impl.exit(0);
+}
+
+void App::Impl::exit(int code) {
+  for (auto& hook : exit_hooks) run_guarded("exit hook", [&] { hook(*app); });
+  _exit(code);
 }
 
 Window* App::Impl::find(std::string_view label) {

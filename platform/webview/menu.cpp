@@ -93,7 +93,7 @@ void perform_standard(App::Impl& app, Window& w, StandardItem which) {
       present_all(true);
       break;
     case StandardItem::Quit:
-      _exit(0);  // no close requests, no teardown
+      app.exit(0);  // no close requests
     case StandardItem::CloseWindow:
       gtk_window_close(w.window);  // arrives as a close request
       break;

@@ -152,6 +152,7 @@ void run(int argc, char** argv) {
   app->on_setup(setup_app_menu);
   app->on_window_event(on_window_event);
   app->on_menu_event(on_menu_event);
+  app->on_exit(on_app_exit);
 
   webview::AppConfig config = build_context_on_thread();
   late_store->configure(
