@@ -585,7 +585,7 @@ class Walk {
  public:
   Walk(git_repository* repo, const HistoryOptions& options, OidSet shallow)
       : repo_(repo), options_(options), shallow_(std::move(shallow)),
-        objects_(std::string(git_repository_path(repo)) + "objects/"),
+        objects_(std::string(git_repository_commondir(repo)) + "objects/"),
         threads_(options.threads ? options.threads : scan_threads()) {
     if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
     graph_size_ = graph_ ? graph_->size() : 0;
@@ -870,7 +870,8 @@ constexpr size_t kKeptOrders = 4;
 
 std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid& start,
                                             const HistoryOptions& options) {
-  const std::string gitdir = git_repository_path(repo);
+  // Objects and the shallow boundary belong to the repository, not to one linked work tree.
+  const std::string gitdir = git_repository_commondir(repo);
   std::string shallow_text;
   OidSet shallow = read_shallow(gitdir, shallow_text);
   // The history of one commit only changes when the shallow boundary moves.
