@@ -150,6 +150,25 @@ class CommitGraph {
     return static_cast<int64_t>(be64(l.data + size_t(pos - l.base) * kDataSize + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1));
   }
 
+  // Time and at most two parents of `pos` when its record is plain (no octopus, positions in
+  // range); false otherwise, and parents() answers.
+  bool plain(uint32_t pos, int64_t& time, uint32_t& count, uint32_t& p1, uint32_t& p2) const {
+    const Layer& l = layer_of(pos);
+    const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
+    p1 = be32(d + 20);
+    p2 = be32(d + 24);
+    const uint32_t limit = l.base + l.count;
+    if (p1 == kNone)
+      count = 0;
+    else if (p2 == kNone)
+      count = 1;
+    else
+      count = 2;
+    if ((count >= 1 && p1 >= limit) || (count == 0 && p2 != kNone) || (count == 2 && p2 >= limit)) return false;
+    time = static_cast<int64_t>(be64(d + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1));
+    return true;
+  }
+
   // Appends the parents of `pos`; false when the graph's record of them is malformed.
   bool parents(uint32_t pos, std::vector<uint32_t>& out) const {
     const Layer& l = layer_of(pos);
@@ -566,7 +585,7 @@ class Walk {
  public:
   Walk(git_repository* repo, const HistoryOptions& options, OidSet shallow)
       : repo_(repo), options_(options), shallow_(std::move(shallow)),
-        objects_(std::string(git_repository_path(repo)) + "objects/"),
+        objects_(std::string(git_repository_commondir(repo)) + "objects/"),
         threads_(options.threads ? options.threads : scan_threads()) {
     if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
     graph_size_ = graph_ ? graph_->size() : 0;
@@ -587,15 +606,18 @@ class Walk {
  private:
   struct ScanFirst {};
 
+  // A commit's time and parents: up to two held here, more in parents_ from index `a`.
   struct Node {
     int64_t time = 0;
-    uint32_t parent_begin = 0, parent_count = 0;
+    uint32_t a = 0, b = 0;
+    uint16_t count = 0;
     uint8_t state = 0;  // 0 unread, 1 read, 2 unreadable
     bool seen = false;
   };
 
   std::shared_ptr<Order> walk(const git_oid& start) {
     nodes_.assign(size_t(graph_size_) + pack_size_, Node{});
+    if (graph_) read_graph();
     parents_.clear();
     extra_.clear();
     extra_ids_.clear();
@@ -622,8 +644,13 @@ class Walk {
       while (!queue.empty() && entries.size() + 1 < Order::kOther) {
         uint32_t n = queue.top().node;
         queue.pop();
-        parents.assign(parents_.begin() + nodes_[n].parent_begin,
-                       parents_.begin() + nodes_[n].parent_begin + nodes_[n].parent_count);
+        const Node& node = nodes_[n];
+        if (node.count <= 2) {
+          parents.assign({node.a, node.b});
+          parents.resize(node.count);
+        } else {
+          parents.assign(parents_.begin() + node.a, parents_.begin() + node.a + node.count);
+        }
         for (uint32_t p : parents) {
           if (!parse(p)) continue;  // the library would fail the whole walk here
           if (nodes_[p].seen) continue;
@@ -748,9 +775,41 @@ class Walk {
   }
 
   void set_parents(uint32_t n, const std::vector<uint32_t>& parents) {
-    nodes_[n].parent_begin = static_cast<uint32_t>(parents_.size());
-    nodes_[n].parent_count = static_cast<uint32_t>(parents.size());
-    parents_.insert(parents_.end(), parents.begin(), parents.end());
+    Node& node = nodes_[n];
+    // A commit of more parents than this can count is beyond what the library reads.
+    node.count = static_cast<uint16_t>(std::min<size_t>(parents.size(), UINT16_MAX));
+    if (node.count <= 2) {
+      node.a = node.count > 0 ? parents[0] : 0;
+      node.b = node.count > 1 ? parents[1] : 0;
+    } else {
+      node.a = static_cast<uint32_t>(parents_.size());
+      parents_.insert(parents_.end(), parents.begin(), parents.begin() + node.count);
+    }
+  }
+
+  // Every plain commit-graph record decoded into its node, on several threads (the records
+  // are read in file order instead of the walk's scattered order); the rest are read as met.
+  void read_graph() {
+    std::atomic<uint32_t> next{0};
+    auto run = [&] {
+      constexpr uint32_t kStep = 16384;
+      for (uint32_t from; (from = next.fetch_add(kStep)) < graph_size_;)
+        for (uint32_t pos = from; pos < std::min(graph_size_, from + kStep); ++pos) {
+          Node& node = nodes_[pos];
+          uint32_t count;
+          if (!graph_->plain(pos, node.time, count, node.a, node.b)) continue;
+          node.count = static_cast<uint16_t>(count);
+          node.state = 1;
+        }
+    };
+    unsigned threads = static_cast<unsigned>(std::clamp<uint32_t>(graph_size_ / 65536, 1, threads_));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+    // Commits of the shallow boundary are read as met, without their parents.
+    for (const git_oid& id : shallow_)
+      if (auto pos = graph_->find(id)) nodes_[*pos] = Node{};
   }
 
   git_repository* repo_;
@@ -811,7 +870,8 @@ constexpr size_t kKeptOrders = 4;
 
 std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid& start,
                                             const HistoryOptions& options) {
-  const std::string gitdir = git_repository_path(repo);
+  // Objects and the shallow boundary belong to the repository, not to one linked work tree.
+  const std::string gitdir = git_repository_commondir(repo);
   std::string shallow_text;
   OidSet shallow = read_shallow(gitdir, shallow_text);
   // The history of one commit only changes when the shallow boundary moves.
