@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../testing/fakeBridge';
 import { initialUiState, useUiStore } from './uiStore';
 import {
+  attachLiveSource,
   initialFileState,
   openUntitledTab,
   relativeToRoot,
@@ -330,5 +331,123 @@ describe('untitled buffers and Save As', () => {
     ['/w', '/w', null],
   ])('root %s, chosen %s → %s', (root, chosen, want) => {
     expect(relativeToRoot(root, chosen)).toBe(want);
+  });
+});
+
+describe('own saves reported back by the watcher', () => {
+  it('a save echoed while the user types on is no outside change; the next autosave writes', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    files().setAutoSave(true);
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'first');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(disk['a.ts']).toBe('first');
+    // Typing resumes before the watcher's list of that save arrives.
+    files().markDirty('a.ts', 'first and more');
+    handlers.get('fs://changed')!(['a.ts']);
+    await vi.advanceTimersByTimeAsync(10);
+    await files().refreshFiles('/w', ['a.ts']);
+    expect(files().conflicts.has('a.ts')).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(files().pendingConflictSave).toBe(null);
+    expect(disk['a.ts']).toBe('first and more');
+  });
+
+  it('another text on disk is still flagged, also after an own save', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'mine');
+    await files().saveFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'mine 2');
+    disk['a.ts'] = 'theirs';
+    handlers.get('fs://changed')!(['a.ts']);
+    await flush();
+    expect(files().conflicts).toEqual(new Map([['a.ts', 'modified']]));
+  });
+});
+
+describe('a buffer shown in the code editor', () => {
+  // The editor's model as the store sees it: a version that moves with each edit and comes back with undo.
+  function fakeModel(initial = '') {
+    let text = initial;
+    let version = 1;
+    let next = 2;
+    const history: Array<[number, string]> = [];
+    const m = {
+      reads: 0,
+      source: {
+        text: () => {
+          m.reads++;
+          return text;
+        },
+        version: () => version,
+        setText: (t: string) => {
+          text = t;
+          version = next++;
+        },
+      },
+      type(t: string, key: string) {
+        history.push([version, text]);
+        text = t;
+        version = next++;
+        files().noteEdit(key);
+      },
+      undo(key: string) {
+        [version, text] = history.pop()!;
+        files().noteEdit(key);
+      },
+    };
+    return m;
+  }
+
+  it('edits mark the buffer dirty without reading its text; a save reads it once', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const m = fakeModel();
+    attachLiveSource('a.ts', m.source);
+    expect(files().dirtyPaths.size).toBe(0);
+    m.reads = 0;
+    for (const t of ['s', 'sa', 'sav']) m.type(t, 'a.ts');
+    expect(m.reads).toBe(0);
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    await files().saveFile('/w', 'a.ts');
+    expect(m.reads).toBe(1);
+    expect(disk['a.ts']).toBe('sav');
+    expect(files().dirtyPaths.size).toBe(0);
+  });
+
+  it('undo back to the saved text is clean again; an edit during the write stays dirty', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const m = fakeModel();
+    attachLiveSource('a.ts', m.source);
+    m.type('saved!', 'a.ts');
+    m.undo('a.ts');
+    expect(files().dirtyPaths.size).toBe(0);
+    m.type('v2', 'a.ts');
+    const saving = files().saveFile('/w', 'a.ts');
+    m.type('v3', 'a.ts');
+    await saving;
+    expect(disk['a.ts']).toBe('v2');
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    m.undo('a.ts');
+    expect(files().dirtyPaths.has('a.ts')).toBe(false);
+  });
+
+  it('text from disk and a revert go into the model', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const m = fakeModel();
+    attachLiveSource('a.ts', m.source);
+    expect(m.source.text()).toBe('saved');
+    disk['a.ts'] = 'from disk';
+    handlers.get('fs://changed')!(['a.ts']);
+    await flush();
+    expect(m.source.text()).toBe('from disk');
+    m.type('mine', 'a.ts');
+    await files().revertFile('/w', 'a.ts');
+    expect(m.source.text()).toBe('from disk');
+    expect(files().dirtyPaths.size).toBe(0);
   });
 });

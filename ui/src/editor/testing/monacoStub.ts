@@ -37,6 +37,9 @@ export class Selection extends Range {}
 class Model {
   readonly changed = new Emitter();
   private disposed = false;
+  private version = 1;
+  /** How often the whole text was read: big files must not pay for it on every keystroke. */
+  reads = 0;
   attached = 0;
   constructor(
     private value: string,
@@ -44,10 +47,15 @@ class Model {
     readonly uri: Uri | undefined,
   ) {}
   getValue() {
+    this.reads++;
     return this.value;
+  }
+  getAlternativeVersionId() {
+    return this.version;
   }
   setValue(v: string) {
     this.value = v;
+    this.version++;
     this.changed.fire();
   }
   /** What a keystroke does in the real component. */
