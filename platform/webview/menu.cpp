@@ -1,6 +1,4 @@
 // One menu bar per window, built from the application's single menu table.
-#include <unistd.h>
-
 #include "webview/app_impl.h"
 #include "webview/ui_queue.h"
 
@@ -93,7 +91,8 @@ void perform_standard(App::Impl& app, Window& w, StandardItem which) {
       present_all(true);
       break;
     case StandardItem::Quit:
-      _exit(0);  // no close requests, no teardown
+      app.request_quit();
+      break;
     case StandardItem::CloseWindow:
       gtk_window_close(w.window);  // arrives as a close request
       break;
@@ -139,6 +138,11 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 void free_tag(gpointer data, GClosure*) { delete static_cast<ItemTag*>(data); }
 
 }  // namespace
+
+void App::Impl::request_quit() {
+  // gtk_window_close queues the request, so the map does not change under the loop.
+  for (auto& [label, w] : windows) gtk_window_close(w->window);
+}
 
 base::Status App::Impl::build_menubar(Window& w) {
   GtkWidget* bar = gtk_menu_bar_new();

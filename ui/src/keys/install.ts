@@ -3,6 +3,8 @@
 import { useUiStore } from '../stores/uiStore';
 import { parentDir, openUntitledTab, useFileStore } from '../stores/fileStore';
 import { areaOfActivity, tabKey } from '../lib/tabs';
+import { invoke } from '../lib/ipc';
+import { modalDialogOpen } from '../components/useModalKeys';
 import { openFolderFlow } from '../lib/workspaceFlow';
 import { zoomIn, zoomOut, zoomReset } from '../lib/uiPrefs';
 import { newInContext, newTerminal, openRoot, saveActive } from './actions';
@@ -19,6 +21,10 @@ function isTerminalTarget(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('.xterm') !== null;
 }
 
+function isTreeTarget(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('[data-testid="file-tree"]') !== null;
+}
+
 /** The key context of the window as it is now, for an event aimed at `target`. */
 export function currentKeyContext(target: EventTarget | null): KeyContext {
   const ui = useUiStore.getState();
@@ -32,6 +38,7 @@ export function currentKeyContext(target: EventTarget | null): KeyContext {
     inTerminal: isTerminalTarget(target),
     hasTreeSelection: useFileStore.getState().selectedTreeNode !== null,
     hasTextSelection: selection !== null && !selection.isCollapsed && selection.toString() !== '',
+    inTree: isTreeTarget(target),
   };
 }
 
@@ -105,6 +112,8 @@ export function runKeyAction(action: KeyAction): void {
       const folder = sel.type === 'folder' ? sel.path : parentDir(sel.path) || '.';
       return void files.pasteNode(root, folder).catch(logFailure('paste'));
     }
+    case 'quit':
+      return void invoke('plugin:app|quit').catch(logFailure('quit'));
     case 'duplicateNode':
       if (root !== null) void files.duplicateNode(root).catch(logFailure('duplicate'));
       return;
@@ -113,6 +122,8 @@ export function runKeyAction(action: KeyAction): void {
 
 function handledBy(pick: (e: KeyboardEvent, ctx: KeyContext) => KeyAction | null, stop: boolean) {
   return (e: KeyboardEvent) => {
+    // A modal dialog owns the keyboard: nothing behind it reacts to keys.
+    if (modalDialogOpen()) return;
     const action = pick(e, currentKeyContext(e.target));
     if (!action) return;
     e.preventDefault();
