@@ -179,10 +179,25 @@ base::Status App::Impl::build_menubar(Window& w) {
     }
   }
 
+  bool first_bar = w.menubar == nullptr;
   if (w.menubar) gtk_widget_destroy(w.menubar);
   if (w.accels) gtk_window_remove_accel_group(w.window, w.accels.get());
   gtk_box_pack_start(GTK_BOX(w.box), bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
+  if (first_bar) {
+    // The configured sizes are the page's: the bar sits inside the window, so the window grows by it.
+    gint bar_height = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    const WindowSettings& size = config.window;
+    GdkGeometry hints{};
+    hints.min_width = size.min_width;
+    hints.min_height = size.min_height + bar_height;
+    gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gint width = 0, height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    gtk_window_set_default_size(w.window, size.width, size.height + bar_height);
+    if (width == size.width && height == size.height) gtk_window_resize(w.window, size.width, size.height + bar_height);
+  }
   gtk_window_add_accel_group(w.window, accels.get());
   w.menubar = bar;
   w.accels = std::move(accels);
