@@ -24,6 +24,39 @@ export interface CodeEditorProps {
 const REVEAL_WINDOW_MS = 3000;
 const REVEAL_POLL_MS = 60;
 
+// One editor made ahead of time, out of sight: the first file tab takes it over, so the
+// component's first editor (services, styles, fonts, first layout) costs nothing then.
+let spare: { box: HTMLDivElement; editor: Monaco.editor.IStandaloneCodeEditor } | null = null;
+
+/** Sets the component up and makes the spare editor. */
+export function warmUp(): void {
+  if (spare) return;
+  const monaco = setupMonaco();
+  const box = document.createElement('div');
+  box.style.cssText = 'position:fixed;left:-10000px;top:0;width:400px;height:200px';
+  document.body.appendChild(box);
+  const model = monaco.editor.createModel('const warm = 1;\n', 'typescript');
+  const editor = monaco.editor.create(box, { ...baseEditorOptions(useFileStore.getState().editorFontSize), theme: THEME, model });
+  editor.onDidDispose(() => model.dispose());
+  spare = { box, editor };
+}
+
+function editorIn(host: HTMLDivElement, options: Monaco.editor.IStandaloneEditorConstructionOptions): Monaco.editor.IStandaloneCodeEditor {
+  if (spare) {
+    const { box, editor } = spare;
+    spare = null;
+    const warmModel = editor.getModel();
+    editor.setModel(null);
+    warmModel?.dispose();
+    box.style.cssText = 'width:100%;height:100%';
+    host.appendChild(box);
+    editor.updateOptions(options);
+    editor.layout();
+    return editor;
+  }
+  return setupMonaco().editor.create(host, options);
+}
+
 export function CodeEditor({ language, value, onChange, onEdit, readOnly = false, path, bufferKey }: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
@@ -43,7 +76,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
 
   useEffect(() => {
     const monaco = setupMonaco();
-    const editor = monaco.editor.create(host.current!, {
+    const editor = editorIn(host.current!, {
       ...baseEditorOptions(useFileStore.getState().editorFontSize),
       theme: THEME,
       model: null,

@@ -8,7 +8,7 @@ import { modalDialogOpen } from '../components/useModalKeys';
 import { openFolderFlow } from '../lib/workspaceFlow';
 import { zoomIn, zoomOut, zoomReset } from '../lib/uiPrefs';
 import { newInContext, newTerminal, openRoot, saveActive } from './actions';
-import { commandKeyAction, plainKeyAction, treeClipboardAction, type KeyAction, type KeyContext } from './keyTable';
+import { commandKeyAction, keyText, plainKeyAction, treeClipboardAction, type KeyAction, type KeyContext } from './keyTable';
 
 /** True for inputs, text areas, editable elements and anything inside the code editor. */
 export function isEditableTarget(target: EventTarget | null): boolean {
@@ -133,9 +133,29 @@ function handledBy(pick: (e: KeyboardEvent, ctx: KeyContext) => KeyAction | null
   };
 }
 
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
+
+/**
+ * The code editor's chords begin with Ctrl+K; their second key is the editor's, so Ctrl+K
+ * Ctrl+0 folds everything while Ctrl+0 alone resets the zoom.
+ */
+function editorChordWatch() {
+  let pending = false;
+  return (e: KeyboardEvent): boolean => {
+    if (MODIFIER_KEYS.has(e.key)) return pending;
+    const second = pending;
+    pending =
+      (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && keyText(e).toLowerCase() === 'k' &&
+      e.target instanceof Element && e.target.closest('.monaco-editor') !== null;
+    return second;
+  };
+}
+
 /** Installs the key listeners on the window; returns their removal. */
 export function installKeys(): () => void {
-  const pickShortcut = (e: KeyboardEvent, ctx: KeyContext) => commandKeyAction(e, ctx) ?? plainKeyAction(e, ctx);
+  const chord = editorChordWatch();
+  const pickShortcut = (e: KeyboardEvent, ctx: KeyContext) =>
+    chord(e) ? null : (commandKeyAction(e, ctx) ?? plainKeyAction(e, ctx));
   // Capture phase: the editor and the terminal stop the events they consume.
   const onShortcut = handledBy(pickShortcut, true);
   const onTreeClipboard = handledBy(treeClipboardAction, false);

@@ -179,6 +179,19 @@ describe('installed listeners', () => {
     expect(useFileStore.getState().pendingRename).toBe('a.txt');
   });
 
+  it('Ctrl+0 resets the zoom, except as the second key of an editor chord (Ctrl+K Ctrl+0 folds)', () => {
+    useFileStore.setState({ uiZoom: 120 });
+    const host = document.body.appendChild(document.createElement('div'));
+    host.className = 'monaco-editor';
+    const textarea = host.appendChild(document.createElement('textarea'));
+    press(textarea, { key: 'k', ctrlKey: true });
+    press(textarea, { key: 'Control', ctrlKey: true });
+    expect(press(textarea, { key: '0', ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(useFileStore.getState().uiZoom).toBe(120);
+    expect(press(textarea, { key: '0', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(useFileStore.getState().uiZoom).toBe(100);
+  });
+
   it('Ctrl+Tab wraps around the current area; Escape closes the settings', () => {
     useUiStore.getState().openFile('a.ts');
     useUiStore.getState().openFile('b.ts');

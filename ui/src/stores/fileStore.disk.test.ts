@@ -42,6 +42,8 @@ function bridge() {
         return `${args.toDir === '.' ? '' : `${String(args.toDir)}/`}copy`;
       case 'plugin:dialog|save':
         return saveDialogAnswer;
+      case 'plugin:dialog|message':
+        return null;
       default:
         throw `Command ${cmd} not found`;
     }
@@ -306,8 +308,7 @@ describe('untitled buffers and Save As', () => {
     expect(files().fileContents.get('a.ts')).toBe('new text');
   });
 
-  it('refuses targets outside the workspace or with unsaved edits, writing nothing', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('refuses targets outside the workspace or with unsaved edits, writing nothing, and says why', async () => {
     await openWorkspace();
     await files().loadFile('/w', 'a.ts');
     files().markDirty('a.ts', 'mine');
@@ -316,8 +317,11 @@ describe('untitled buffers and Save As', () => {
     expect(await saveUntitledAs('/w')).toBeNull();
     saveDialogAnswer = '/w/a.ts';
     expect(await saveUntitledAs('/w')).toBeNull();
-    expect(console.error).toHaveBeenCalledWith('save-as: "/elsewhere/x" is outside the workspace');
-    expect(console.error).toHaveBeenCalledWith('save-as: "a.ts" has unsaved changes in an open tab');
+    const told = calls.filter(([c]) => c === 'plugin:dialog|message').map(([, a]) => [a.title, a.message]);
+    expect(told).toEqual([
+      ['Save As', '/elsewhere/x is outside the open workspace. Files are saved inside /w.'],
+      ['Save As', 'a.ts is open with unsaved changes. Save or close that tab first.'],
+    ]);
     expect(count('write_file')).toBe(0);
   });
 
@@ -449,5 +453,38 @@ describe('a buffer shown in the code editor', () => {
     await files().revertFile('/w', 'a.ts');
     expect(m.source.text()).toBe('from disk');
     expect(files().dirtyPaths.size).toBe(0);
+  });
+});
+
+describe('errors clear', () => {
+  it('a failed load is tried again on reopening and on a change list naming the file', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'later.ts');
+    expect(files().fileErrors.has('later.ts')).toBe(true);
+    disk['later.ts'] = 'here now';
+    await files().loadFile('/w', 'later.ts');
+    expect(files().fileContents.get('later.ts')).toBe('here now');
+    expect(files().fileErrors.has('later.ts')).toBe(false);
+
+    await files().loadFile('/w', 'later2.ts');
+    disk['later2.ts'] = 'back';
+    handlers.get('fs://changed')!(['later2.ts']);
+    await flush();
+    expect(files().fileContents.get('later2.ts')).toBe('back');
+  });
+
+  it('a file deleted on disk leaves the tree too, edited or not', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    await files().loadFile('/w', 'b.ts');
+    files().markDirty('b.ts', 'mine');
+    expect(files().fileTree.map((n) => n.path)).toEqual(['a.ts', 'b.ts']);
+    delete disk['a.ts'];
+    delete disk['b.ts'];
+    handlers.get('fs://changed')!(['a.ts', 'b.ts']);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(files().fileTree).toEqual([]);
+    expect(files().conflicts.get('b.ts')).toBe('deleted');
   });
 });

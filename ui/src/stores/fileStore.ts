@@ -6,6 +6,7 @@ import { create } from 'zustand';
 import { invoke, listen, errorText } from '../lib/ipc';
 import { DEFAULT_PREFS, type Prefs } from '../lib/prefs';
 import { tabKey, type Tab } from '../lib/tabs';
+import { T } from '../lib/texts';
 import { useUiStore } from './uiStore';
 
 export interface FsNode {
@@ -152,6 +153,7 @@ let watchedRoot: string | null = null;
 let listenerRegistered = false;
 let treeRefreshTimer: ReturnType<typeof setTimeout> | null = null;
 let untitledCounter = 0;
+const loadsInFlight = new Set<string>();
 
 function cancelAutosaves(): void {
   for (const t of autosaveTimers.values()) clearTimeout(t);
@@ -167,6 +169,7 @@ export function resetFilePageState(): void {
   listenerRegistered = false;
   untitledCounter = 0;
   liveSources.clear();
+  loadsInFlight.clear();
 }
 
 /**
@@ -298,7 +301,9 @@ export const useFileStore = create<FileStore>()((set, get) => {
   const onChangeList = async (root: string, paths: string[]) => {
     const arrival = get();
     const buffered = paths.filter((p) => arrival.fileContents.has(p));
-    const someUnbuffered = buffered.length < paths.length;
+    let refreshTreeToo = buffered.length < paths.length;
+    // A tab that failed to load tries again: the file may be back.
+    for (const path of paths) if (arrival.fileErrors.has(path)) void get().loadFile(root, path);
     for (const path of buffered) {
       if (watchedRoot !== root) return;
       if (arrival.dirtyPaths.has(path)) {
@@ -307,6 +312,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
           if (changedElsewhere(path, text)) flag(path, 'modified');
         } catch {
           flag(path, 'deleted');
+          refreshTreeToo = true;
         }
         continue;
       }
@@ -317,6 +323,8 @@ export const useFileStore = create<FileStore>()((set, get) => {
           if (changedElsewhere(path, text)) flag(path, 'modified');
         } else if (get().fileContents.has(path)) takeDiskText(path, text);
       } catch {
+        // Gone from disk: its tree entry goes too.
+        refreshTreeToo = true;
         if (get().dirtyPaths.has(path)) {
           flag(path, 'deleted');
         } else {
@@ -325,7 +333,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
         }
       }
     }
-    if (someUnbuffered) scheduleTreeRefresh(root);
+    if (refreshTreeToo) scheduleTreeRefresh(root);
   };
 
   /** A tree operation: the call, then a fresh tree; failures go to the caller untouched. */
@@ -366,8 +374,9 @@ export const useFileStore = create<FileStore>()((set, get) => {
     },
 
     loadFile: async (root, path) => {
-      const s = get();
-      if (s.fileContents.has(path) || s.fileErrors.has(path)) return;
+      // A load that failed before is tried again (the tab reopened, the file changed on disk).
+      if (get().fileContents.has(path) || loadsInFlight.has(path)) return;
+      loadsInFlight.add(path);
       try {
         const text = await invoke<string>('read_file', { root, path });
         // A buffer that appeared meanwhile (a second view, a change list) stays.
@@ -379,7 +388,10 @@ export const useFileStore = create<FileStore>()((set, get) => {
         }));
         showText(path, text, true);
       } catch (e) {
-        set((st) => ({ fileErrors: new Map(st.fileErrors).set(path, errorText(e)) }));
+        const error = errorText(e);
+        set((st) => (st.fileErrors.get(path) === error ? {} : { fileErrors: new Map(st.fileErrors).set(path, error) }));
+      } finally {
+        loadsInFlight.delete(path);
       }
     },
 
@@ -658,6 +670,13 @@ export function relativeToRoot(root: string, chosen: string): string | null {
   return rel === '' || isUntitledKey(rel) ? null : rel;
 }
 
+/** A refused Save As says why; the message box failing changes nothing. */
+async function tellUser(message: string): Promise<void> {
+  await invoke('plugin:dialog|message', { message, title: T.saveAsTitle, kind: 'warning' }).catch((e) =>
+    console.error('save-as:', message, e),
+  );
+}
+
 /** Puts a file tab where the untitled tab was (or drops it when the file is open already). */
 function retargetUntitledTab(untitledKey: string, path: string): void {
   useUiStore.setState((ui) => {
@@ -697,11 +716,11 @@ export async function saveUntitledAs(root: string, key?: string): Promise<string
   if (chosen === null || chosen === undefined) return null;
   const path = relativeToRoot(root, chosen);
   if (path === null) {
-    console.error(`save-as: "${chosen}" is outside the workspace`);
+    await tellUser(T.saveAsOutside(chosen, base));
     return null;
   }
   if (useFileStore.getState().dirtyPaths.has(path)) {
-    console.error(`save-as: "${path}" has unsaved changes in an open tab`);
+    await tellUser(T.saveAsUnsaved(path));
     return null;
   }
   await invoke('write_file', { root, path, content: text });

@@ -144,5 +144,11 @@ export const editor = {
   EditorOption: { readOnly: 0 },
 };
 
+export const languages = {
+  register: () => {},
+  setMonarchTokensProvider: () => ({ dispose() {} }),
+  setLanguageConfiguration: () => ({ dispose() {} }),
+};
+
 export const KeyMod = { CtrlCmd: 2048, Shift: 1024, Alt: 512, WinCtrl: 256, chord: (a: number, b: number) => a | (b << 16) };
 export const KeyCode = new Proxy({} as Record<string, number>, { get: () => 0 });
