@@ -332,6 +332,8 @@ void App::run(AppConfig config, int argc, char** argv) {
   }
   // F10 would otherwise open the menu bar instead of reaching the page and its terminals.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+  // The page is dark: the menu bar, native dialogs and the controls GTK draws for it follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   set_window_icon(impl.config.window_icon_png);
 
   impl.key = random_hex(32);

@@ -97,6 +97,9 @@ struct App::Impl {
   void dispatch_menu_event(std::string_view id);
   // Runs the exit hooks, then ends the process with `code`.
   [[noreturn]] void exit(int code);
+  // menu.cpp: Quit asks every window to close, as its close button would; each page saves or
+  // asks about its unsaved edits, and the last window to go ends the process.
+  void request_quit();
 };
 
 // The single App of the process (the framework is a process-wide singleton in GTK anyway).
