@@ -41,12 +41,19 @@ async function openDiff(path) {
   });
 }
 
-// The counter once the diff editor has computed the changes of the loaded texts.
-const counterOnceShown = () =>
-  waitFor(async () => ((await app.exec(() => !!document.querySelector('[data-testid="diff-editor"]'))) ? text('[data-testid="diff-counter"]') : null), {
-    what: 'the diff editor',
-    timeout: 20000,
-  }).then(() => new Promise((r) => setTimeout(r, 500)).then(() => text('[data-testid="diff-counter"]')));
+// Waits until the diff editor shows `expected` changes ("1/2": the first of two selected). The
+// editor computes the changes in a worker: on a busy machine that takes a while.
+async function expectCounter(expected) {
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="diff-editor"]')), { what: 'the diff editor', timeout: 20000 });
+  const shown = await waitFor(
+    async () => {
+      const t = await text('[data-testid="diff-counter"]');
+      return t === expected ? t : null;
+    },
+    { what: `the counter to read ${expected}`, timeout: 20000 },
+  ).catch(() => text('[data-testid="diff-counter"]'));
+  assert.equal(shown, expected);
+}
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-git-'));
@@ -84,7 +91,7 @@ after(async () => {
 test('a line moved into a block by indentation alone is shown as a change and can be staged', async () => {
   writeFileSync(join(ws, 'app.py'), 'def f(x):\n    if x:\n        pass\n        return x\n');
   await openDiff('app.py');
-  assert.equal(await counterOnceShown(), '1/1');
+  await expectCounter('1/1');
   assert.equal(await app.exec(() => document.querySelector('[data-testid="diff-stage-change"]').disabled), false);
   await click('[data-testid="diff-stage-change"]');
   await waitFor(() => git('diff', '--cached', '--name-only').trim() === 'app.py', { what: 'app.py to be staged' });
@@ -96,7 +103,7 @@ test('a line moved into a block by indentation alone is shown as a change and ca
 test('staging the first of two changes one line apart stages that change alone', async () => {
   writeFileSync(join(ws, 'adjacent.txt'), numbered(10).replace('line 3\n', 'LINE 3\n').replace('line 5\n', 'LINE 5\n'));
   await openDiff('adjacent.txt');
-  assert.equal(await counterOnceShown(), '1/2');
+  await expectCounter('1/2');
   await click('[data-testid="diff-stage-change"]');
   const changed = (diff) => diff.split('\n').filter((l) => /^[-+](?![-+])/.test(l));
   await waitFor(() => git('diff', '--cached', '--name-only').includes('adjacent.txt'), { what: 'adjacent.txt to be staged' });

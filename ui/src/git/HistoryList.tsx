@@ -76,13 +76,19 @@ export function HistoryList() {
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(measure);
     };
+    // Near the end the next page is asked for at once, not a frame later when the end marker's
+    // observer would report it: reaching the last commit then waits on the history reads only.
+    const onScroll = () => {
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - LOAD_MARGIN_PX) void useGitStore.getState().loadMoreCommits();
+      schedule();
+    };
     measure();
-    scroller.addEventListener('scroll', schedule, { passive: true });
+    scroller.addEventListener('scroll', onScroll, { passive: true });
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
     resize?.observe(scroller);
     return () => {
       if (frame !== 0) cancelAnimationFrame(frame);
-      scroller.removeEventListener('scroll', schedule);
+      scroller.removeEventListener('scroll', onScroll);
       resize?.disconnect();
     };
   }, [hasRows, error !== null, base !== null]);
