@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgit2-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libbrotli-dev
+  libgit2-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libbrotli-dev
   libsecret-1-dev libsodium-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core gnome-keyring xdotool

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gitcmd/diff.h"
+#include "gitcmd/history.h"
 #include "gitcmd/log.h"
 #include "gitcmd/status.h"
 #include "lib/startup.h"
@@ -49,70 +50,112 @@ void check(bool ok, benchmark::State& state, const std::string& what) {
   if (!ok) state.SkipWithError(what.c_str());
 }
 
+// Status repositories by tracked files: 1,000, 5,000 and 100,000, each with 5 % modified and as
+// many untracked.
+struct Tree {
+  const char* name;
+  size_t files;
+};
+constexpr Tree kTrees[] = {{"/small", 1000}, {"/mid", 5000}, {"/big", 100000}};
+std::string tree(int64_t which) { return repos() + kTrees[which].name; }
+size_t changed(int64_t which) { return kTrees[which].files / 20; }
+
 void BM_status_norvi(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = gitcmd::git_status(repos() + "/big");
-    check(s.ok() && s->files.size() == 10000, state, s.ok() ? "unexpected entry count" : s.error());
+    auto s = gitcmd::git_status(tree(state.range(0)));
+    check(s.ok() && s->files.size() == 2 * changed(state.range(0)), state,
+          s.ok() ? "unexpected entry count" : s.error());
   }
 }
 void BM_status_library(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = gitcmd::library_status(repos() + "/big");
-    check(s.ok() && s->files.size() == 10000, state, s.ok() ? "unexpected entry count" : s.error());
+    auto s = gitcmd::library_status(tree(state.range(0)));
+    check(s.ok() && s->files.size() == 2 * changed(state.range(0)), state,
+          s.ok() ? "unexpected entry count" : s.error());
   }
 }
 void BM_status_git(benchmark::State& state) {
-  for (auto _ : state) run_git(repos() + "/big", {"status", "--porcelain"});
+  for (auto _ : state) run_git(tree(state.range(0)), {"status", "--porcelain"});
 }
 
 void BM_diff_summary_norvi(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = gitcmd::git_diff_summary(repos() + "/big");
-    check(s.ok() && s->unstaged.size() == 5000, state, s.ok() ? "unexpected entry count" : s.error());
+    auto s = gitcmd::git_diff_summary(tree(state.range(0)));
+    check(s.ok() && s->unstaged.size() == changed(state.range(0)), state,
+          s.ok() ? "unexpected entry count" : s.error());
   }
 }
 void BM_diff_summary_git(benchmark::State& state) {
   for (auto _ : state) {
-    run_git(repos() + "/big", {"diff", "--numstat"});
-    run_git(repos() + "/big", {"diff", "--cached", "--numstat"});
+    run_git(tree(state.range(0)), {"diff", "--numstat"});
+    run_git(tree(state.range(0)), {"diff", "--cached", "--numstat"});
   }
 }
 
+// History repositories: 0 the 10,000-commit one, 1 the 1,000,000-commit one without a
+// commit-graph, 2 the same with one.
+std::string history(int64_t which) {
+  static const char* names[] = {"/history", "/history1m", "/history1m-graph"};
+  return repos() + names[which];
+}
+
+// A page as the front end asks for it: the order is kept from an earlier call (it is made once
+// before timing starts).
 void BM_log_norvi(benchmark::State& state) {
+  auto first = gitcmd::git_log(history(state.range(0)), 0, 50);
+  check(first.ok(), state, first.ok() ? "" : first.error());
   for (auto _ : state) {
-    auto log = gitcmd::git_log(repos() + "/history", state.range(0), 50);
+    auto log = gitcmd::git_log(history(state.range(0)), state.range(1), 50);
+    check(log.ok() && log->size() == 50, state, log.ok() ? "unexpected page size" : log.error());
+  }
+}
+// The first call on a repository: the whole history is walked and ordered.
+void BM_log_norvi_cold(benchmark::State& state) {
+  for (auto _ : state) {
+    gitcmd::forget_history_orders();
+    auto log = gitcmd::git_log(history(state.range(0)), state.range(1), 50);
     check(log.ok() && log->size() == 50, state, log.ok() ? "unexpected page size" : log.error());
   }
 }
 void BM_log_git(benchmark::State& state) {
   for (auto _ : state)
-    run_git(repos() + "/history", {"log", "--numstat", "--skip=" + std::to_string(state.range(0)), "-n", "50"});
+    run_git(history(state.range(0)), {"log", "--numstat", "--skip=" + std::to_string(state.range(1)), "-n", "50"});
+}
+void BM_rev_list_git(benchmark::State& state) {
+  for (auto _ : state) run_git(history(state.range(0)), {"rev-list", "HEAD"});
 }
 
 }  // namespace
 
-BENCHMARK(BM_status_norvi)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_status_library)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_status_git)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_diff_summary_norvi)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_diff_summary_git)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_log_norvi)->Arg(0)->Arg(9950)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_log_git)->Arg(0)->Arg(9950)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_status_norvi)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_status_library)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_status_git)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_diff_summary_norvi)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_diff_summary_git)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define LOG_PAGES                                                                                        \
+  Args({0, 0})->Args({0, 9950})->Args({1, 0})->Args({1, 500000})->Args({1, 999950})->Args({2, 0})->Args( \
+      {2, 500000})->Args({2, 999950})
+BENCHMARK(BM_log_norvi)->LOG_PAGES->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_log_git)->LOG_PAGES->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_log_norvi_cold)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rev_list_git)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   norvi::init_process();
-  // The scan is only worth timing when it gives the library's answer.
-  auto scanned = gitcmd::git_status(repos() + "/big");
-  auto library = gitcmd::library_status(repos() + "/big");
-  if (!scanned || !library || scanned->to_json() != library->to_json()) {
-    std::fprintf(stderr, "git_status differs from the library's status list\n");
-    return 1;
-  }
-  auto summary = gitcmd::git_diff_summary(repos() + "/big");
-  auto library_summary = gitcmd::library_diff_summary(repos() + "/big");
-  if (!summary || !library_summary || summary->to_json() != library_summary->to_json()) {
-    std::fprintf(stderr, "git_diff_summary differs from the library's diffs\n");
-    return 1;
+  // The fast forms are only worth timing when they give the library's answer.
+  for (int64_t t = 0; t < 3; ++t) {
+    auto scanned = gitcmd::git_status(tree(t));
+    auto library = gitcmd::library_status(tree(t));
+    if (!scanned || !library || scanned->to_json() != library->to_json()) {
+      std::fprintf(stderr, "git_status differs from the library's status list in %s\n", tree(t).c_str());
+      return 1;
+    }
+    auto summary = gitcmd::git_diff_summary(tree(t));
+    auto library_summary = gitcmd::library_diff_summary(tree(t));
+    if (!summary || !library_summary || summary->to_json() != library_summary->to_json()) {
+      std::fprintf(stderr, "git_diff_summary differs from the library's diffs in %s\n", tree(t).c_str());
+      return 1;
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -9,14 +9,30 @@ repos=$build/bench-git-repos
 export NORVI_BENCH_REPOS=$repos HOME=$repos GIT_CONFIG_NOSYSTEM=1
 "$build/bench/bench_git" --benchmark_format=csv --benchmark_min_time=1 2>/dev/null |
   awk -F, '
-    /^"BM_/ { gsub(/"/, "", $1); split($1, p, "/"); n = p[1]; arg = (p[2] ~ /^[0-9]+$/) ? "/" p[2] : "";
-              t[n arg] = $3; order[++k] = n arg }
+    /^"BM_/ { n = $1; gsub(/"/, "", n); sub(/\/real_time$/, "", n); t[n] = $3; order[++k] = n }
+    function show(label, a, b, target) {
+      if (!(a in t) || !(b in t)) return
+      printf "%-96s %9.1f ms vs %9.1f ms  ratio %.2fx%s\n", label, t[a], t[b], t[a] / t[b], target
+    }
     END {
-      pairs["BM_status_norvi"] = "BM_status_git"; label["BM_status_norvi"] = "git_status vs git status --porcelain (target <= 1.2x)"
-      pairs["BM_status_library"] = "BM_status_git"; label["BM_status_library"] = "(the library status list alone, for comparison)"
-      pairs["BM_diff_summary_norvi"] = "BM_diff_summary_git"; label["BM_diff_summary_norvi"] = "git_diff_summary vs git diff --numstat + --cached --numstat (target <= 1.5x)"
-      pairs["BM_log_norvi/0"] = "BM_log_git/0"; label["BM_log_norvi/0"] = "git_log offset 0 limit 50 vs git log --numstat -n 50 (target <= 2x)"
-      pairs["BM_log_norvi/9950"] = "BM_log_git/9950"; label["BM_log_norvi/9950"] = "git_log offset 9950 limit 50 vs git log --numstat --skip=9950 -n 50 (target <= 2x)"
-      for (i = 1; i <= k; i++) { n = order[i]; if (!(n in pairs)) continue; g = pairs[n];
-        printf "%-90s %9.1f ms vs %9.1f ms  ratio %.2fx\n", label[n], t[n], t[g], t[n] / t[g] }
+      split("1,000 5,000 100,000", files, " ")
+      for (i = 0; i < 3; i++) {
+        show("git_status vs git status --porcelain, " files[i + 1] " files", "BM_status_norvi/" i, "BM_status_git/" i, " (target <= 1.2x)")
+        show("  (the library status list alone)", "BM_status_library/" i, "BM_status_git/" i, "")
+        show("git_diff_summary vs git diff --numstat + --cached --numstat, " files[i + 1] " files", "BM_diff_summary_norvi/" i, "BM_diff_summary_git/" i, " (target <= 1.5x)")
+      }
+      split("10,000 1,000,000 1,000,000", commits, " ")
+      split("no-graph no-graph commit-graph", graphs, " ")
+      for (i = 1; i <= k; i++) {
+        n = order[i]
+        if (n ~ /^BM_log_norvi\//) {
+          split(n, p, "/")
+          show("git_log offset " p[3] " (order kept) vs git log --numstat -n 50 --skip=" p[3] ", " commits[p[2] + 1] " commits, " graphs[p[2] + 1], n, "BM_log_git/" p[2] "/" p[3], " (target <= 2x)")
+        }
+      }
+      for (r = 0; r < 3; r++) {
+        c = "BM_log_norvi_cold/" r "/0"
+        show("git_log first call vs git rev-list HEAD, " commits[r + 1] " commits, " graphs[r + 1], c, "BM_rev_list_git/" r, (r == 1) ? " (target <= 1.0x)" : "")
+        show("git_log first call vs git log --numstat -n 50, " commits[r + 1] " commits, " graphs[r + 1], c, "BM_log_git/" r "/0", (r == 2) ? " (target <= 2x)" : "")
+      }
     }'

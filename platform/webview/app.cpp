@@ -125,9 +125,11 @@ void on_destroy(GtkWidget*, gpointer data) {
                          [&](const auto& entry) { return entry.second->id == GPOINTER_TO_SIZE(data); });
   if (it == app->windows.end()) return;
   if (it->second->drag.leave_source) g_source_remove(it->second->drag.leave_source);
+  WindowEvent event{WindowEventKind::Destroyed, it->second->label};
   app->windows.erase(it);
-  // The last window takes the process with it; nothing is torn down.
-  if (app->windows.empty()) _exit(0);
+  app->dispatch_window_event(event);
+  // The last window takes the process with it.
+  if (app->windows.empty()) app->exit(0);
 }
 
 // The page's title-bar drag starts from the press that the page is reacting to.
@@ -299,6 +301,7 @@ void App::on_window_event(std::function<void(App&, WindowEvent&)> handler) {
 void App::on_menu_event(std::function<void(App&, std::string_view)> handler) {
   impl_->menu_handlers.push_back(std::move(handler));
 }
+void App::on_exit(std::function<void(App&)> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
 std::shared_ptr<Emitter> App::emitter() { return impl_->emitter; }
 void App::post(std::function<void()> fn) { UiQueue::instance().post(std::move(fn)); }
 
@@ -330,6 +333,8 @@ void App::run(AppConfig config, int argc, char** argv) {
   }
   // F10 would otherwise open the menu bar instead of reaching the page and its terminals.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+  // The page is dark: the menu bar, native dialogs and the controls GTK draws for it follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   set_window_icon(impl.config.window_icon_png);
 
   impl.key = random_hex(32);
@@ -344,7 +349,12 @@ void App::run(AppConfig config, int argc, char** argv) {
 #endif
   g_idle_add(on_ready, nullptr);
   gtk_main();
-  _exit(0);
+  impl.exit(0);
+}
+
+void App::Impl::exit(int code) {
+  for (auto& hook : exit_hooks) run_guarded("exit hook", [&] { hook(*app); });
+  _exit(code);
 }
 
 Window* App::Impl::find(std::string_view label) {

@@ -60,6 +60,7 @@ struct App::Impl {
   std::function<base::Status(App&)> setup_hook;
   std::vector<std::function<void(App&, WindowEvent&)>> window_handlers;
   std::vector<std::function<void(App&, std::string_view)>> menu_handlers;
+  std::vector<std::function<void(App&)>> exit_hooks;
   std::vector<Submenu> menu;
   bool menu_set = false;
 
@@ -100,6 +101,11 @@ struct App::Impl {
   void dispatch_window_event(WindowEvent& event);
   void ask_page_to_close(Window& w);
   void dispatch_menu_event(std::string_view id);
+  // Runs the exit hooks, then ends the process with `code`.
+  [[noreturn]] void exit(int code);
+  // menu.cpp: Quit asks every window to close, as its close button would; each page saves or
+  // asks about its unsaved edits, and the last window to go ends the process.
+  void request_quit();
 };
 
 #ifdef WEBVIEW_AUTOMATION

@@ -99,6 +99,7 @@ bool handle_builtin(App::Impl& app, Window& w, std::string_view plugin, std::str
   if (plugin == "app") {
     if (command == "version") return responder.resolve(json_text(app.config.version)), true;
     if (command == "name") return responder.resolve(json_text(app.config.product_name)), true;
+    if (command == "quit") return responder.resolve("null"), app.request_quit(), true;
     return false;
   }
   if (plugin != "window") return false;

@@ -66,7 +66,8 @@ struct CommandCall {
 // rejects the call with "Command {name} not found".
 using Dispatcher = std::function<bool(CommandCall call)>;
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+// Destroyed: the window is gone (after it closed); its label may be used again later.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Destroyed };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -119,6 +120,9 @@ class App {
   void on_setup(std::function<base::Status(App&)> hook);
   void on_window_event(std::function<void(App&, WindowEvent&)> handler);
   void on_menu_event(std::function<void(App&, std::string_view id)> handler);
+  // Runs on the UI thread just before the process ends because its last window closed or Quit
+  // was chosen; nothing else is torn down.
+  void on_exit(std::function<void(App&)> hook);
 
   // Runs the loop on the calling (main) thread for the rest of the process. `args` are the
   // process arguments; with automation compiled in, "--automation" leaves the first window

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "gitcmd/commit.h"
 #include "gitcmd/diff.h"
+#include "gitcmd/history.h"
 #include "gitcmd/repo.h"
 
 namespace gitcmd {
@@ -27,11 +28,25 @@ void fill_common(Record& out, const ::git_commit* commit) {
   out.is_merge = out.parent_count > 1;
 }
 
-GitLogEntry log_entry(git_repository* repo, ::git_commit* commit) {
+GitLogEntry log_entry(git_repository* repo, ::git_commit* commit, bool boundary) {
   GitLogEntry entry;
   fill_common(entry, commit);
   entry.summary = valid_or_empty(git_commit_summary(commit));
-  if (DiffPtr diff = commit_vs_parent_diff(repo, commit)) {
+  DiffPtr diff;
+  if (boundary) {
+    // A commit of a shallow clone's boundary has no parents there: the git program shows its
+    // whole tree as added, whether or not a parent's objects happen to be present.
+    git_tree* tree = nullptr;
+    git_diff* raw = nullptr;
+    if (git_commit_tree(&tree, commit) == 0) {
+      TreePtr owned(tree);
+      if (git_diff_tree_to_tree(&raw, repo, nullptr, tree, nullptr) == 0) diff.reset(raw);
+    }
+    if (!diff) clear_git_error();
+  } else {
+    diff = commit_vs_parent_diff(repo, commit);
+  }
+  if (diff) {
     for (const GitDiffEntry& file : collect_diff_entries(diff.get())) {
       ++entry.files_changed;
       entry.additions += file.additions;
@@ -41,14 +56,18 @@ GitLogEntry log_entry(git_repository* repo, ::git_commit* commit) {
   return entry;
 }
 
-// The next id of the walk, passing over items the walk reports as errors; false at the end.
-bool next_id(git_revwalk* walk, git_oid& id) {
-  for (;;) {
-    int rc = git_revwalk_next(&id, walk);
-    if (rc == 0) return true;
-    clear_git_error();
-    if (rc == GIT_ITEROVER) return false;
-  }
+// HEAD's commit id; nullopt when HEAD does not resolve; an error when it names no commit.
+base::Result<std::optional<git_oid>> head_id(git_repository* repo) {
+  if (!has_head(repo)) return std::optional<git_oid>();
+  git_oid id;
+  if (int rc = git_reference_name_to_id(&id, repo, "HEAD"); rc < 0) return git_err(rc);
+  git_object* raw = nullptr;
+  if (int rc = git_object_lookup(&raw, repo, &id, GIT_OBJECT_ANY); rc < 0) return git_err(rc);
+  ObjectPtr object(raw);
+  git_object* peeled = nullptr;
+  if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0) return git_err(rc);
+  ObjectPtr commit(peeled);
+  return std::optional<git_oid>(*git_object_id(peeled));
 }
 
 }  // namespace
@@ -57,27 +76,21 @@ base::Result<std::vector<GitLogEntry>> git_log(const std::string& root, uint64_t
   BASE_TRY(repo, open_repo_required(root));
   git_repository* r = repo.get();
   std::vector<GitLogEntry> entries;
-  if (!has_head(r)) return entries;
-
-  git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, r); rc < 0) return git_err(rc);
-  RevwalkPtr walk(raw);
-  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return git_err(rc);
-  if (git_revwalk_sorting(walk.get(), GIT_SORT_TIME) < 0) clear_git_error();
+  BASE_TRY(head, head_id(r));
+  if (!head) return entries;
+  std::shared_ptr<HistoryOrder> order = history_order(r, *head);
 
   const uint64_t effective = limit == 0 ? 50 : std::min<uint64_t>(limit, 200);
-  git_oid id;
-  for (uint64_t skipped = 0; skipped < offset; ++skipped)
-    if (!next_id(walk.get(), id)) return entries;
-  while (next_id(walk.get(), id)) {
-    if (entries.size() >= effective) break;
+  for (uint64_t k = offset;; ++k) {
+    std::optional<git_oid> id = order->at(k);
+    if (!id || entries.size() >= effective) break;
     ::git_commit* commit = nullptr;
-    if (git_commit_lookup(&commit, r, &id) < 0) {
+    if (git_commit_lookup(&commit, r, &*id) < 0) {
       clear_git_error();
       continue;
     }
     CommitPtr owned(commit);
-    entries.push_back(log_entry(r, commit));
+    entries.push_back(log_entry(r, commit, order->shallow().count(*id) > 0));
   }
   return entries;
 }

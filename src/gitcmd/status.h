@@ -17,8 +17,9 @@ namespace gitcmd {
 base::Result<GitStatus> git_status(const std::string& root);
 
 // Index sizes from which git_status scans the work tree itself (on several threads) instead
-// of asking the library for its status list.
-inline constexpr size_t kScanMinEntries = 5000;
+// of asking the library for its status list: every size, since the scan uses threads only in
+// proportion to the index and beats the library on a thousand files as on a hundred thousand.
+inline constexpr size_t kScanMinEntries = 0;
 
 // The scanning form of the status list for an open repository, giving the same answer as the
 // library's; nullopt when the repository has something the scan leaves to the library, or when

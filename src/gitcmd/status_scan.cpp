@@ -87,23 +87,32 @@ class Scan {
     // thread compares HEAD with the index and walks the folders.
     std::vector<Outcome> outcome(entries.size(), Outcome::Clean);
     std::atomic<bool> unsupported{false};
-    std::thread stat_pass([&] {
-      parallel_for(entries.size(), threads_, [&](unsigned, size_t i) {
+    // A thread per few thousand entries: on a small index, starting and scheduling threads
+    // costs more than the stats themselves.
+    const unsigned stat_threads =
+        static_cast<unsigned>(std::clamp<size_t>((entries.size() + 2047) / 2048, 1, threads_));
+    auto stat_all = [&] {
+      parallel_for(entries.size(), stat_threads, [&](unsigned, size_t i) {
         if (entries[i].stage != 0) return;
         Outcome o = compare_work_file(entries[i]);
         if (o == Outcome::Unsupported) unsupported = true;
         outcome[i] = o;
       });
-    });
+    };
+    std::optional<std::thread> stat_pass;
+    if (stat_threads > 1) stat_pass.emplace(stat_all);
     base::Status staged;
     try {
       staged = compare_head();
       walk("");
     } catch (...) {
-      stat_pass.join();
+      if (stat_pass) stat_pass->join();
       throw;
     }
-    stat_pass.join();
+    if (stat_pass)
+      stat_pass->join();
+    else
+      stat_all();
     if (!staged) return staged.err();
     if (unsupported) throw Unsupported{};
 

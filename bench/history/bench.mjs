@@ -1,0 +1,258 @@
+// The history list of the real application with the whole history loaded: what appending a
+// page, scrolling and a refresh cost the page's main thread, what the rows cost the web
+// process in memory, and how long reaching the last commit takes against the git_log calls
+// alone (the reference: the same calls through the same bridge, with no list to draw).
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { descendants, sleep, startApp, waitFor } from '../../tests/e2e/lib.mjs';
+
+const COMMITS = Number(process.env.HISTORY_COMMITS || 10000);
+const PAGE = 50;
+
+// A repository of COMMITS commits, each changing one line of one of a few files.
+function makeRepo(dir) {
+  const env = { ...process.env, HOME: dir, GIT_CONFIG_NOSYSTEM: '1' };
+  const git = (...args) => execFileSync('git', ['-C', join(dir, 'repo'), ...args], { env, encoding: 'utf8', maxBuffer: 1 << 28 });
+  mkdirSync(join(dir, 'repo'));
+  git('init', '-q', '-b', 'main');
+  let stream = '';
+  for (let i = 1; i <= COMMITS; i++) {
+    const content = `change ${i}\n`;
+    const message = `Commit number ${i}: adjust file ${i % 7}\n`;
+    const when = 1_600_000_000 + i * 60;
+    stream += `commit refs/heads/main\nmark :${i}\nauthor Bench <bench@example.com> ${when} +0000\n`;
+    stream += `committer Bench <bench@example.com> ${when} +0000\ndata ${Buffer.byteLength(message)}\n${message}`;
+    if (i > 1) stream += `from :${i - 1}\n`;
+    stream += `M 100644 inline f${i % 7}.txt\ndata ${Buffer.byteLength(content)}\n${content}\n`;
+  }
+  execFileSync('git', ['-C', join(dir, 'repo'), 'fast-import', '--quiet'], { env, input: stream, maxBuffer: 1 << 28 });
+  git('checkout', '-q', '-f', 'main');
+  return join(dir, 'repo');
+}
+
+function webProcessPssMiB(app) {
+  let total = 0;
+  for (const pid of descendants(app.driver.pid)) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      total += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    } catch {}
+  }
+  return total / 1024;
+}
+
+// In the page: a frame clock that keeps every gap between two animation frames, and helpers
+// that find the history list's rows and its scrolling box.
+const PAGE_HELPERS = () => {
+  const h = (window.__historyBench = { gaps: [], last: 0, recording: false });
+  const tick = (t) => {
+    if (h.recording && h.last) h.gaps.push(t - h.last);
+    h.last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  // The main thread's own blocking: the longest wait of a message posted to itself over and
+  // over (scripts, style, layout and painting all hold it up; the frame rate is not involved).
+  h.lag = 0;
+  const channel = new MessageChannel();
+  let posted = performance.now();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (h.recording) h.lag = Math.max(h.lag, now - posted);
+    posted = now;
+    setTimeout(() => {
+      posted = performance.now();
+      channel.port2.postMessage(0);
+    }, 1);
+  };
+  channel.port2.postMessage(0);
+  h.rows = () => document.querySelector('[data-testid="history-rows"]');
+  // Every row is 44 px high (the list's fixed row height).
+  h.loaded = () => {
+    const rows = h.rows();
+    return rows ? Math.round(parseFloat(rows.style.height) / 44) : 0;
+  };
+  h.scroller = () => {
+    for (let p = h.rows()?.parentElement; p; p = p.parentElement) {
+      const y = getComputedStyle(p).overflowY;
+      if (y === 'auto' || y === 'scroll') return p;
+    }
+    return null;
+  };
+  h.record = () => {
+    h.gaps = [];
+    h.lag = 0;
+    h.last = 0;
+    h.recording = true;
+  };
+  h.stop = () => {
+    h.recording = false;
+    return h.gaps;
+  };
+};
+
+const stats = (gaps) => {
+  const s = [...gaps].sort((a, b) => a - b);
+  const at = (p) => (s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0);
+  return { p50: at(0.5), p99: at(0.99), max: s.length ? s[s.length - 1] : 0, n: s.length };
+};
+const fmt = (x) => x.toFixed(1);
+
+const scratch = mkdtempSync(join(tmpdir(), 'norvi-bench-history-'));
+let app;
+try {
+  const repo = makeRepo(scratch);
+  const t0 = process.hrtime.bigint();
+  execFileSync('git', ['-C', repo, 'log', '--numstat', '--format=%H%x00%an%x00%at%x00%s'], { maxBuffer: 1 << 28 });
+  const gitLogMs = Number(process.hrtime.bigint() - t0) / 1e6;
+
+  const dataDir = join(scratch, 'data');
+  mkdirSync(join(dataDir, 'com.norvi.app'), { recursive: true });
+  writeFileSync(join(dataDir, 'com.norvi.app', 'workspaces.json'), JSON.stringify({ 'recent-workspaces': [{ path: repo, name: 'repo', lastOpenedAt: 1 }] }));
+  app = await startApp({ env: { XDG_DATA_HOME: dataDir } });
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the recent row' });
+  await app.exec(() => document.querySelector('[data-testid="recent-row"]').click());
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="activity-history"]')), { what: 'the workspace' });
+  await app.exec(() => document.querySelector('[data-testid="activity-history"]').click());
+  await app.exec(PAGE_HELPERS);
+  await waitFor(() => app.exec(() => window.__historyBench.loaded() === 50), { what: 'the first page', timeout: 30000 });
+  await sleep(3000);
+  const pss50 = webProcessPssMiB(app);
+  // The reference for every frame figure: frames of the same window doing nothing.
+  await app.exec(() => window.__historyBench.record());
+  await sleep(2000);
+  const idle = stats(await app.exec(() => window.__historyBench.stop()));
+  const idleLag = await app.exec(() => window.__historyBench.lag);
+
+  // Scroll to the end again and again: each time the end comes near, the next page loads. Each
+  // page is timed in the page itself, from the scroll that asks for it to the list that holds it.
+  const appendGaps = [];
+  const appendLags = [];
+  let pageMs = 0;
+  for (let loaded = PAGE; loaded < COMMITS; ) {
+    const late = loaded >= COMMITS - 1000;
+    const page = await app.execAsync(async (settle) => {
+      const h = window.__historyBench;
+      const s = h.scroller();
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      if (settle) {
+        // Just above the point that asks for the next page; that repaint passes first, so the
+        // frames recorded are those of the page being appended, not of the jump.
+        s.scrollTop = s.scrollHeight - s.clientHeight - 300;
+        await frame();
+        await frame();
+        await frame();
+      }
+      const before = h.loaded();
+      const grown = new Promise((r) => {
+        const watch = new MutationObserver(() => {
+          if (h.loaded() > before) {
+            watch.disconnect();
+            r(performance.now());
+          }
+        });
+        watch.observe(h.rows(), { attributes: true, attributeFilter: ['style'] });
+      });
+      h.record();
+      const start = performance.now();
+      s.scrollTop = s.scrollHeight;
+      const end = await grown;
+      await frame();
+      await frame();
+      const gaps = h.stop();
+      return { loaded: h.loaded(), ms: end - start, gap: Math.max(0, ...gaps), lag: h.lag };
+    }, late);
+    pageMs += page.ms;
+    if (late) {
+      appendGaps.push(page.gap);
+      appendLags.push(page.lag);
+    }
+    loaded = page.loaded;
+  }
+  const loadAllMs = pageMs;
+
+  await sleep(3000);
+  const pssAll = webProcessPssMiB(app);
+
+  // The same pages asked through the bridge alone, in the page, one after another.
+  const bridgeOnlyMs = await app.execAsync(
+    async (root, total, page) => {
+      const start = performance.now();
+      for (let offset = 0; offset < total; offset += page) await window.__NORVI__.invoke('git_log', { root, offset, limit: page });
+      return performance.now() - start;
+    },
+    repo,
+    COMMITS,
+    PAGE,
+  );
+
+  // Scrolling through the loaded list, three rows per frame, for two seconds; the reference is
+  // the same scrolling of a plain box of static rows of the same size laid over the list.
+  const scrollFor2s = (plain) =>
+    app.execAsync(
+      (plainBox) =>
+        new Promise((resolve) => {
+          let s = window.__historyBench.scroller();
+          let overlay = null;
+          if (plainBox) {
+            const r = s.getBoundingClientRect();
+            overlay = document.createElement('div');
+            overlay.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;overflow:auto;background:#222;z-index:99`;
+            const inner = document.createElement('div');
+            for (let i = 0; i < 3000; i++) {
+              const row = document.createElement('div');
+              row.style.cssText = 'height:44px;font:12px sans-serif;border-bottom:1px solid #333';
+              row.textContent = `Commit number ${i}: adjust file ${i % 7}`;
+              inner.appendChild(row);
+            }
+            overlay.appendChild(inner);
+            document.body.appendChild(overlay);
+            s = overlay;
+          }
+          s.scrollTop = 0;
+          requestAnimationFrame(() => {
+            window.__historyBench.record();
+            const end = performance.now() + 2000;
+            const step = () => {
+              s.scrollTop += 44 * 3;
+              if (performance.now() < end) requestAnimationFrame(step);
+              else {
+                overlay?.remove();
+                resolve();
+              }
+            };
+            requestAnimationFrame(step);
+          });
+        }),
+      plain,
+    );
+  await scrollFor2s(true);
+  const plainScrollGaps = stats(await app.exec(() => window.__historyBench.stop()));
+  const plainScrollLag = await app.exec(() => window.__historyBench.lag);
+  await scrollFor2s(false);
+  const scrollGaps = stats(await app.exec(() => window.__historyBench.stop()));
+  const scrollLag = await app.exec(() => window.__historyBench.lag);
+
+  // A refresh with everything loaded: the list goes back to its first page.
+  await app.exec(() => window.__historyBench.record());
+  await app.exec(() => document.querySelector('[data-testid="history-list"] button[title="Refresh"]').click());
+  await waitFor(() => app.exec(() => window.__historyBench.loaded() === 50 || `${window.__historyBench.loaded()} rows, ${document.querySelector('[data-testid="history-list"]')?.textContent.slice(0, 80)}`), { what: 'the refreshed first page', timeout: 30000 });
+  await app.execAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const refreshGaps = stats(await app.exec(() => window.__historyBench.stop()));
+  const refreshLag = await app.exec(() => window.__historyBench.lag);
+
+  const append = stats(appendGaps);
+  const lag = stats(appendLags);
+  console.log(`history: idle frames of the same window (reference): p50 ${fmt(idle.p50)} ms  p99 ${fmt(idle.p99)} ms  max ${fmt(idle.max)} ms  (n=${idle.n}); longest main-thread block ${fmt(idleLag)} ms`);
+  console.log(`history: ${COMMITS} commits loaded page by page in ${fmt(loadAllMs)} ms (scroll to rows shown, summed) vs ${fmt(bridgeOnlyMs)} ms for the git_log calls alone  ratio ${(loadAllMs / bridgeOnlyMs).toFixed(2)}x  (git log --numstat: ${fmt(gitLogMs)} ms)`);
+  console.log(`history: appending a page (last 1,000 rows, ${append.n} pages): longest main-thread block p50 ${fmt(lag.p50)} ms  max ${fmt(lag.max)} ms (target <= 50 ms); longest frame p50 ${fmt(append.p50)} ms  max ${fmt(append.max)} ms`);
+  console.log(`history: frames while scrolling ${COMMITS} rows: p50 ${fmt(scrollGaps.p50)} ms  p99 ${fmt(scrollGaps.p99)} ms  max ${fmt(scrollGaps.max)} ms  (n=${scrollGaps.n}); a plain box of static rows: p50 ${fmt(plainScrollGaps.p50)} ms  p99 ${fmt(plainScrollGaps.p99)} ms  ratio ${(scrollGaps.p50 / plainScrollGaps.p50).toFixed(2)}x; longest main-thread block ${fmt(scrollLag)} ms vs ${fmt(plainScrollLag)} ms`);
+  console.log(`history: a refresh with ${COMMITS} rows loaded: longest main-thread block ${fmt(refreshLag)} ms, longest frame ${fmt(refreshGaps.max)} ms`);
+  console.log(`history: web process PSS ${fmt(pss50)} MiB with 50 rows, ${fmt(pssAll)} MiB with ${COMMITS}: +${fmt(pssAll - pss50)} MiB  (target <= 150 MiB)`);
+} finally {
+  await app?.close();
+  rmSync(scratch, { recursive: true, force: true });
+}

@@ -1,0 +1,902 @@
+#include "gitcmd/history.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <unordered_map>
+
+#include "gitcmd/repo.h"
+#include "gitcmd/scan.h"
+
+namespace gitcmd {
+
+namespace {
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+// A whole file mapped read-only.
+class Mapping {
+ public:
+  static std::optional<Mapping> open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<Mapping> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        out.emplace();
+        out->data_ = static_cast<const unsigned char*>(p);
+        out->size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    return out;
+  }
+  Mapping() = default;
+  Mapping(Mapping&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Mapping& operator=(Mapping&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~Mapping() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Binary search of `id` among `count` sorted raw ids at `ids`, narrowed by a 256-entry fan-out
+// table of big-endian counts.
+std::optional<uint32_t> fanout_find(const unsigned char* fanout, const unsigned char* ids, uint32_t count,
+                                    const git_oid& id) {
+  uint32_t lo = id.id[0] == 0 ? 0 : be32(fanout + 4 * (id.id[0] - 1));
+  uint32_t hi = be32(fanout + 4 * id.id[0]);
+  if (hi > count || lo > hi) return std::nullopt;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    int cmp = std::memcmp(ids + size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+    if (cmp == 0) return mid;
+    if (cmp < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return std::nullopt;
+}
+
+bool valid_fanout(const unsigned char* fanout, uint32_t count) {
+  uint32_t previous = 0;
+  for (int i = 0; i < 256; ++i) {
+    uint32_t v = be32(fanout + 4 * i);
+    if (v < previous) return false;
+    previous = v;
+  }
+  return previous == count;
+}
+
+// ---- The commit-graph file ---------------------------------------------------------------------
+
+// The repository's commit-graph (one file, or a chain of layers): for every commit it covers,
+// its parents (as positions in the graph) and its commit time.
+class CommitGraph {
+ public:
+  static std::shared_ptr<CommitGraph> open(const std::string& objects) {
+    auto graph = std::make_shared<CommitGraph>();
+    if (auto map = Mapping::open(objects + "info/commit-graph")) {
+      if (graph->add_layer(std::move(*map), {})) return graph;
+      return nullptr;
+    }
+    std::string folder = objects + "info/commit-graphs/";
+    auto chain = Mapping::open(folder + "commit-graph-chain");
+    if (!chain) return nullptr;
+    std::string_view text(reinterpret_cast<const char*>(chain->data()), chain->size());
+    std::vector<std::string> hashes;
+    while (!text.empty()) {
+      size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+      if (line.empty()) continue;
+      if (line.size() != GIT_OID_HEXSZ || line.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return nullptr;
+      hashes.emplace_back(line);
+    }
+    if (hashes.empty()) return nullptr;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      auto map = Mapping::open(folder + "graph-" + hashes[i] + ".graph");
+      if (!map || !graph->add_layer(std::move(*map), std::vector<std::string>(hashes.begin(), hashes.begin() + i)))
+        return nullptr;
+    }
+    return graph;
+  }
+
+  uint32_t size() const { return total_; }
+
+  std::optional<uint32_t> find(const git_oid& id) const {
+    for (const Layer& l : layers_)
+      if (auto i = fanout_find(l.fanout, l.oids, l.count, id)) return l.base + *i;
+    return std::nullopt;
+  }
+
+  git_oid oid(uint32_t pos) const {
+    const Layer& l = layer_of(pos);
+    git_oid id;
+    git_oid_fromraw(&id, l.oids + size_t(pos - l.base) * GIT_OID_RAWSZ);
+    return id;
+  }
+
+  int64_t time(uint32_t pos) const {
+    const Layer& l = layer_of(pos);
+    return static_cast<int64_t>(be64(l.data + size_t(pos - l.base) * kDataSize + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1));
+  }
+
+  // Time and at most two parents of `pos` when its record is plain (no octopus, positions in
+  // range); false otherwise, and parents() answers.
+  bool plain(uint32_t pos, int64_t& time, uint32_t& count, uint32_t& p1, uint32_t& p2) const {
+    const Layer& l = layer_of(pos);
+    const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
+    p1 = be32(d + 20);
+    p2 = be32(d + 24);
+    const uint32_t limit = l.base + l.count;
+    if (p1 == kNone)
+      count = 0;
+    else if (p2 == kNone)
+      count = 1;
+    else
+      count = 2;
+    if ((count >= 1 && p1 >= limit) || (count == 0 && p2 != kNone) || (count == 2 && p2 >= limit)) return false;
+    time = static_cast<int64_t>(be64(d + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1));
+    return true;
+  }
+
+  // Appends the parents of `pos`; false when the graph's record of them is malformed.
+  bool parents(uint32_t pos, std::vector<uint32_t>& out) const {
+    const Layer& l = layer_of(pos);
+    const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
+    uint32_t p1 = be32(d + 20), p2 = be32(d + 24);
+    if (p1 == kNone) return p2 == kNone;
+    if (p1 >= l.base + l.count) return false;
+    out.push_back(p1);
+    if (p2 == kNone) return true;
+    if (!(p2 & 0x80000000u)) {
+      if (p2 >= l.base + l.count) return false;
+      out.push_back(p2);
+      return true;
+    }
+    for (size_t e = p2 & 0x7fffffffu;; ++e) {
+      if (e >= l.edge_count) return false;
+      uint32_t v = be32(l.edges + 4 * e);
+      if ((v & 0x7fffffffu) >= l.base + l.count) return false;
+      out.push_back(v & 0x7fffffffu);
+      if (v & 0x80000000u) return true;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kNone = 0x70000000u;
+  static constexpr size_t kDataSize = GIT_OID_RAWSZ + 16;
+
+  struct Layer {
+    Mapping map;
+    const unsigned char *fanout = nullptr, *oids = nullptr, *data = nullptr, *edges = nullptr;
+    uint32_t count = 0, base = 0;
+    size_t edge_count = 0;
+  };
+
+  const Layer& layer_of(uint32_t pos) const {
+    for (const Layer& l : layers_)
+      if (pos < l.base + l.count) return l;
+    return layers_.back();
+  }
+
+  // Checks a graph file's header and chunks; `bases` are the hashes of the layers below it.
+  bool add_layer(Mapping map, const std::vector<std::string>& bases) {
+    const unsigned char* p = map.data();
+    size_t size = map.size();
+    if (size < 8 + 12 + GIT_OID_RAWSZ || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
+    unsigned chunks = p[6], base_count = p[7];
+    if (base_count != bases.size() || size < 8 + 12 * (size_t(chunks) + 1) + GIT_OID_RAWSZ) return false;
+    Layer l;
+    const unsigned char* base_ids = nullptr;
+    size_t oidf = 0, oidl = 0, cdat = 0, edge = 0, base_size = 0;
+    for (unsigned c = 0; c < chunks; ++c) {
+      const unsigned char* entry = p + 8 + 12 * c;
+      uint64_t start = be64(entry + 4), end = be64(entry + 16);
+      if (start > end || end > size - GIT_OID_RAWSZ) return false;
+      const unsigned char* at = p + start;
+      size_t len = static_cast<size_t>(end - start);
+      switch (be32(entry)) {
+        case 0x4f494446: l.fanout = at, oidf = len; break;     // OIDF
+        case 0x4f49444c: l.oids = at, oidl = len; break;       // OIDL
+        case 0x43444154: l.data = at, cdat = len; break;       // CDAT
+        case 0x45444745: l.edges = at, edge = len; break;      // EDGE
+        case 0x42415345: base_ids = at, base_size = len; break;  // BASE
+        default: break;
+      }
+    }
+    if (!l.fanout || oidf != 1024 || !l.oids || !l.data) return false;
+    l.count = be32(l.fanout + 1020);
+    if (!valid_fanout(l.fanout, l.count) || oidl != size_t(l.count) * GIT_OID_RAWSZ ||
+        cdat != size_t(l.count) * kDataSize || edge % 4 != 0)
+      return false;
+    l.edge_count = edge / 4;
+    if (!bases.empty()) {
+      if (!base_ids || base_size != bases.size() * GIT_OID_RAWSZ) return false;
+      for (size_t i = 0; i < bases.size(); ++i) {
+        git_oid id;
+        git_oid_fromraw(&id, base_ids + i * GIT_OID_RAWSZ);
+        if (oid_text(id) != bases[i]) return false;
+      }
+    }
+    if (uint64_t(total_) + l.count >= kNone) return false;
+    l.base = total_;
+    total_ += l.count;
+    l.map = std::move(map);
+    layers_.push_back(std::move(l));
+    return true;
+  }
+
+  std::vector<Layer> layers_;
+  uint32_t total_ = 0;
+};
+
+// ---- Commits read straight from the pack files --------------------------------------------------
+
+// The parents and time of a commit's raw text, when it has the plain form that the library
+// reads the same way (one tree line, parent lines, author and committer lines each with one
+// e-mail and a plain time); nullopt otherwise, and the library reads that commit itself.
+struct CommitHeader {
+  int64_t time = 0;
+  std::vector<git_oid> parents;
+};
+
+bool plain_signature_time(std::string_view line, int64_t& time) {
+  if (std::count(line.begin(), line.end(), '<') != 1 || std::count(line.begin(), line.end(), '>') != 1) return false;
+  size_t gt = line.find('>');
+  if (gt < line.find('<')) return false;
+  std::string_view tail = line.substr(gt + 1);  // " 1700000000 +0000"
+  if (tail.size() < 1 + 1 + 6 || tail[0] != ' ') return false;
+  std::string_view zone = tail.substr(tail.size() - 6);
+  if (zone[0] != ' ' || (zone[1] != '+' && zone[1] != '-') ||
+      zone.substr(2).find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  std::string_view digits = tail.substr(1, tail.size() - 7);
+  if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  time = 0;
+  for (char c : digits) time = time * 10 + (c - '0');
+  return true;
+}
+
+bool parse_plain_commit(std::string_view text, CommitHeader& out) {
+  auto line = [&](std::string_view& l) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;
+    l = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    return true;
+  };
+  auto hex_line = [](std::string_view l, std::string_view key, git_oid& id) {
+    if (l.size() != key.size() + GIT_OID_HEXSZ || l.substr(0, key.size()) != key) return false;
+    std::string_view hex = l.substr(key.size());
+    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+    return git_oid_fromstrn(&id, hex.data(), hex.size()) == 0;
+  };
+  std::string_view l;
+  git_oid id;
+  if (!line(l) || !hex_line(l, "tree ", id)) return false;
+  out.parents.clear();
+  for (;;) {
+    if (!line(l)) return false;
+    if (l.substr(0, 7) != "parent ") break;
+    if (!hex_line(l, "parent ", id)) return false;
+    out.parents.push_back(id);
+  }
+  int64_t ignored = 0;
+  if (l.substr(0, 7) != "author " || !plain_signature_time(l, ignored)) return false;
+  if (!line(l) || l.substr(0, 10) != "committer " || !plain_signature_time(l, out.time)) return false;
+  return true;
+}
+
+// Every plain commit stored whole (not as a delta) in the repository's own pack files, read on
+// several threads. Anything else is left to the library.
+class PackCommits {
+ public:
+  struct Commit {
+    git_oid id;
+    int64_t time;
+    uint32_t parent_begin, parent_count;
+  };
+
+  static std::unique_ptr<PackCommits> scan(const std::string& objects, unsigned threads) {
+    auto out = std::make_unique<PackCommits>();
+    std::string folder = objects + "pack/";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    std::vector<std::string> names;
+    while (dirent* d = ::readdir(dir)) {
+      std::string name = d->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".idx") == 0) names.push_back(name.substr(0, name.size() - 4));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) out->scan_pack(folder + name, threads);
+    return out;
+  }
+
+  uint32_t size() const { return static_cast<uint32_t>(commits_.size()); }
+
+  // The position of `id` among the scanned commits.
+  std::optional<uint32_t> find(const git_oid& id) const {
+    for (const Pack& pack : packs_) {
+      const unsigned key = (unsigned(id.id[0]) << 8) | id.id[1];
+      uint32_t lo = pack.buckets[key], hi = pack.buckets[key + 1];
+      while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        int cmp = std::memcmp(commits_[pack.begin + mid].id.id, id.id, GIT_OID_RAWSZ);
+        if (cmp == 0) return pack.begin + mid;
+        if (cmp < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+    }
+    return std::nullopt;
+  }
+  const Commit& commit(uint32_t pos) const { return commits_[pos]; }
+  const git_oid* parents(const Commit& c) const { return parents_.data() + c.parent_begin; }
+  const std::vector<git_oid>& all_parents() const { return parents_; }
+
+ private:
+  struct Chunk {
+    std::vector<Commit> commits;
+    std::vector<git_oid> parents;
+  };
+
+  void scan_pack(const std::string& stem, unsigned threads) {
+    auto idx = Mapping::open(stem + ".idx");
+    auto pack = Mapping::open(stem + ".pack");
+    if (!idx || !pack) return;
+    const unsigned char* ip = idx->data();
+    size_t isize = idx->size();
+    // Index version 2: magic, version, fan-out, ids, CRCs, 31-bit offsets, 64-bit offsets.
+    if (isize < 8 + 1024 + 2 * GIT_OID_RAWSZ || std::memcmp(ip, "\377tOc", 4) != 0 || be32(ip + 4) != 2) return;
+    const unsigned char* fanout = ip + 8;
+    uint32_t count = be32(fanout + 1020);
+    if (!valid_fanout(fanout, count)) return;
+    size_t fixed = 8 + 1024 + size_t(count) * (GIT_OID_RAWSZ + 4 + 4) + 2 * GIT_OID_RAWSZ;
+    if (isize < fixed || (isize - fixed) % 8 != 0) return;
+    const unsigned char* ids = fanout + 1024;
+    const unsigned char* offsets = ids + size_t(count) * (GIT_OID_RAWSZ + 4);
+    const unsigned char* large = offsets + size_t(count) * 4;
+    size_t large_count = (isize - fixed) / 8;
+    const unsigned char* pp = pack->data();
+    size_t psize = pack->size();
+    if (psize < 12 + GIT_OID_RAWSZ || std::memcmp(pp, "PACK", 4) != 0 || be32(pp + 8) != count) return;
+    const size_t data_end = psize - GIT_OID_RAWSZ;
+
+    constexpr size_t kChunk = 4096;
+    const size_t chunks = (size_t(count) + kChunk - 1) / kChunk;
+    std::vector<Chunk> results(chunks);
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+      z_stream z{};
+      if (inflateInit(&z) != Z_OK) return;
+      std::string buffer;
+      CommitHeader header;
+      for (size_t c; (c = next.fetch_add(1)) < chunks;) {
+        Chunk& out = results[c];
+        for (size_t i = c * kChunk; i < std::min<size_t>(count, (c + 1) * kChunk); ++i) {
+          uint64_t off = be32(offsets + 4 * i);
+          if (off & 0x80000000u) {
+            size_t k = off & 0x7fffffffu;
+            if (k >= large_count) continue;
+            off = be64(large + 8 * k);
+          }
+          if (off < 12 || off >= data_end) continue;
+          const unsigned char* p = pp + off;
+          const unsigned char* end = pp + data_end;
+          unsigned char byte = *p++;
+          if (((byte >> 4) & 7) != 1) continue;  // not a whole commit
+          uint64_t size = byte & 15;
+          unsigned shift = 4;
+          while (byte & 0x80) {
+            if (p >= end || shift > 56) break;
+            byte = *p++;
+            size |= uint64_t(byte & 0x7f) << shift;
+            shift += 7;
+          }
+          if ((byte & 0x80) || size > (1u << 20)) continue;
+          // The header lines come first: inflate a little, more only when they run longer.
+          size_t want = std::min<uint64_t>(size, 1024);
+          for (;;) {
+            buffer.resize(want);
+            inflateReset(&z);
+            z.next_in = const_cast<unsigned char*>(p);
+            z.avail_in = static_cast<uInt>(std::min<size_t>(end - p, UINT32_MAX));
+            z.next_out = reinterpret_cast<unsigned char*>(buffer.data());
+            z.avail_out = static_cast<uInt>(want);
+            int rc = inflate(&z, Z_SYNC_FLUSH);
+            bool ok = (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) && z.avail_out == 0;
+            if (!ok) break;
+            std::string_view text(buffer.data(), want);
+            if (parse_plain_commit(text, header)) {
+              Commit commit;
+              git_oid_fromraw(&commit.id, ids + i * GIT_OID_RAWSZ);
+              commit.time = header.time;
+              commit.parent_begin = static_cast<uint32_t>(out.parents.size());
+              commit.parent_count = static_cast<uint32_t>(header.parents.size());
+              out.parents.insert(out.parents.end(), header.parents.begin(), header.parents.end());
+              out.commits.push_back(commit);
+              break;
+            }
+            if (want == size) break;
+            want = std::min<uint64_t>(size, want * 8);
+          }
+        }
+      }
+      inflateEnd(&z);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+
+    // The chunks follow the index's order, so each pack's commits are sorted by id.
+    Pack packed;
+    packed.begin = static_cast<uint32_t>(commits_.size());
+    for (auto& r : results) {
+      uint32_t shift = static_cast<uint32_t>(parents_.size());
+      for (Commit c : r.commits) {
+        c.parent_begin += shift;
+        commits_.push_back(c);
+      }
+      parents_.insert(parents_.end(), r.parents.begin(), r.parents.end());
+      r = Chunk{};
+    }
+    // Positions by the ids' first two bytes narrow each search to a few entries.
+    const uint32_t n = static_cast<uint32_t>(commits_.size()) - packed.begin;
+    packed.buckets.assign(65537, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      const unsigned char* raw = commits_[packed.begin + i].id.id;
+      ++packed.buckets[((unsigned(raw[0]) << 8) | raw[1]) + 1];
+    }
+    for (size_t k = 1; k < packed.buckets.size(); ++k) packed.buckets[k] += packed.buckets[k - 1];
+    if (n > 0) packs_.push_back(std::move(packed));
+  }
+
+  struct Pack {
+    uint32_t begin = 0;
+    std::vector<uint32_t> buckets;
+  };
+  std::vector<Pack> packs_;
+  std::vector<Commit> commits_;
+  std::vector<git_oid> parents_;
+};
+
+// ---- The walk -----------------------------------------------------------------------------------
+
+constexpr uint32_t kNoNode = UINT32_MAX;
+
+// The library's time comparison: positive when `a` is older.
+int time_cmp(int64_t a, int64_t b) { return a < b ? 1 : a > b ? -1 : 0; }
+
+// The ordered history of one start commit. The library's walk first lists the reachable
+// commits in the order it meets them (newest first through a queue ordered by time, equal times
+// in insertion order), then feeds that list through its binary heap, whose pops give the final
+// order; equal times come out as that heap leaves them. Here the heap is the same and is popped
+// only as far as pages are asked for.
+class Order final : public HistoryOrder {
+ public:
+  // Entry i of the walk's list is graph position `entries[i]`, or, with the top bit set, the id
+  // `others[entries[i] & ~top bit]`: the graph's ids are read only for the pages asked for.
+  Order(std::shared_ptr<const CommitGraph> graph, std::vector<uint32_t> entries, std::vector<git_oid> others,
+        std::vector<int64_t> times, OidSet shallow, bool complete)
+      : graph_(std::move(graph)), entries_(std::move(entries)), others_(std::move(others)), times_(std::move(times)),
+        shallow_(std::move(shallow)), complete_(complete) {
+    heap_.reserve(entries_.size());
+    for (uint32_t i = 0; i < entries_.size(); ++i) insert(i);
+    popped_.reserve(std::min<size_t>(entries_.size(), 1024));
+  }
+
+  static constexpr uint32_t kOther = 0x80000000u;
+
+  std::optional<git_oid> at(uint64_t k) override {
+    std::lock_guard lock(mutex_);
+    while (popped_.size() <= k && !heap_.empty()) popped_.push_back(pop());
+    if (k >= popped_.size()) return std::nullopt;
+    uint32_t e = entries_[popped_[k]];
+    return (e & kOther) ? others_[e & ~kOther] : graph_->oid(e);
+  }
+  const OidSet& shallow() const override { return shallow_; }
+  bool complete() const { return complete_; }
+
+ private:
+  int cmp(uint32_t a, uint32_t b) const { return time_cmp(times_[a], times_[b]); }
+
+  void insert(uint32_t item) {
+    heap_.push_back(item);
+    size_t el = heap_.size() - 1;
+    while (el > 0) {
+      size_t parent_el = (el - 1) >> 1;
+      uint32_t parent = heap_[parent_el];
+      if (cmp(parent, item) <= 0) break;
+      heap_[el] = parent;
+      el = parent_el;
+    }
+    heap_[el] = item;
+  }
+
+  uint32_t pop() {
+    uint32_t top = heap_[0];
+    if (heap_.size() > 1) {
+      heap_[0] = heap_.back();
+      heap_.pop_back();
+      size_t el = 0;
+      uint32_t parent = heap_[0];
+      for (;;) {
+        size_t kid_el = 2 * el + 1;
+        if (kid_el >= heap_.size()) break;
+        uint32_t kid = heap_[kid_el];
+        if (kid_el + 1 < heap_.size() && cmp(kid, heap_[kid_el + 1]) > 0) kid = heap_[++kid_el];
+        if (cmp(parent, kid) <= 0) break;
+        heap_[el] = kid;
+        el = kid_el;
+      }
+      heap_[el] = parent;
+    } else {
+      heap_.pop_back();
+    }
+    return top;
+  }
+
+  std::shared_ptr<const CommitGraph> graph_;
+  std::vector<uint32_t> entries_;
+  std::vector<git_oid> others_;
+  std::vector<int64_t> times_;
+  OidSet shallow_;
+  bool complete_;
+  std::mutex mutex_;
+  std::vector<uint32_t> heap_;
+  std::vector<uint32_t> popped_;
+};
+
+class Walk {
+ public:
+  Walk(git_repository* repo, const HistoryOptions& options, OidSet shallow)
+      : repo_(repo), options_(options), shallow_(std::move(shallow)),
+        objects_(std::string(git_repository_commondir(repo)) + "objects/"),
+        threads_(options.threads ? options.threads : scan_threads()) {
+    if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
+    graph_size_ = graph_ ? graph_->size() : 0;
+  }
+
+  std::shared_ptr<Order> run(const git_oid& start) {
+    for (;;) {
+      try {
+        return walk(start);
+      } catch (const ScanFirst&) {
+        // A long history outside the commit-graph: read the pack files whole, then start over
+        // so that every commit has one node.
+        scan_packs();
+      }
+    }
+  }
+
+ private:
+  struct ScanFirst {};
+
+  // A commit's time and parents: up to two held here, more in parents_ from index `a`.
+  struct Node {
+    int64_t time = 0;
+    uint32_t a = 0, b = 0;
+    uint16_t count = 0;
+    uint8_t state = 0;  // 0 unread, 1 read, 2 unreadable
+    bool seen = false;
+  };
+
+  std::shared_ptr<Order> walk(const git_oid& start) {
+    nodes_.assign(size_t(graph_size_) + pack_size_, Node{});
+    if (graph_) read_graph();
+    parents_.clear();
+    extra_.clear();
+    extra_ids_.clear();
+    library_reads_ = 0;
+    complete_ = true;
+
+    std::vector<uint32_t> entries;
+    std::vector<git_oid> others;
+    std::vector<int64_t> times;
+    uint32_t head = node_of(start);
+    if (parse(head)) {
+      // A queue ordered by newest time first, equal times by when they were queued.
+      struct Item {
+        int64_t time;
+        uint64_t seq;
+        uint32_t node;
+      };
+      auto later = [](const Item& a, const Item& b) { return a.time < b.time || (a.time == b.time && a.seq > b.seq); };
+      std::priority_queue<Item, std::vector<Item>, decltype(later)> queue(later);
+      uint64_t seq = 0;
+      nodes_[head].seen = true;
+      queue.push({nodes_[head].time, seq++, head});
+      std::vector<uint32_t> parents;
+      while (!queue.empty() && entries.size() + 1 < Order::kOther) {
+        uint32_t n = queue.top().node;
+        queue.pop();
+        const Node& node = nodes_[n];
+        if (node.count <= 2) {
+          parents.assign({node.a, node.b});
+          parents.resize(node.count);
+        } else {
+          parents.assign(parents_.begin() + node.a, parents_.begin() + node.a + node.count);
+        }
+        for (uint32_t p : parents) {
+          if (!parse(p)) continue;  // the library would fail the whole walk here
+          if (nodes_[p].seen) continue;
+          nodes_[p].seen = true;
+          queue.push({nodes_[p].time, seq++, p});
+        }
+        if (n < graph_size_) {
+          entries.push_back(n);
+        } else {
+          entries.push_back(Order::kOther | static_cast<uint32_t>(others.size()));
+          others.push_back(id_of(n));
+        }
+        times.push_back(nodes_[n].time);
+      }
+    }
+    return std::make_shared<Order>(graph_, std::move(entries), std::move(others), std::move(times), shallow_,
+                                   complete_);
+  }
+
+  bool commit_graph_enabled() const {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo_) < 0) {
+      clear_git_error();
+      return false;
+    }
+    ConfigPtr cfg(raw);
+    int value = 1;
+    if (git_config_get_bool(&value, cfg.get(), "core.commitgraph") < 0) clear_git_error();
+    return value != 0;
+  }
+
+  // Reads the pack files and finds every scanned commit's parents among the nodes.
+  void scan_packs() {
+    packs_ = PackCommits::scan(objects_, threads_);
+    pack_size_ = packs_->size();
+    const auto& ids = packs_->all_parents();
+    pack_parent_nodes_.assign(ids.size(), kNoNode);
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+      constexpr size_t kStep = 8192;
+      for (size_t from; (from = next.fetch_add(kStep)) < ids.size();)
+        for (size_t i = from; i < std::min(ids.size(), from + kStep); ++i)
+          pack_parent_nodes_[i] = table_node(ids[i]).value_or(kNoNode);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads_; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+  }
+
+  git_oid id_of(uint32_t n) const {
+    if (n < graph_size_) return graph_->oid(n);
+    if (n - graph_size_ < pack_size_) return packs_->commit(n - graph_size_).id;
+    return extra_ids_[n - graph_size_ - pack_size_];
+  }
+
+  // The node of a commit in the commit-graph or among the scanned ones.
+  std::optional<uint32_t> table_node(const git_oid& id) const {
+    if (graph_)
+      if (auto pos = graph_->find(id)) return *pos;
+    if (packs_)
+      if (auto pos = packs_->find(id)) return graph_size_ + *pos;
+    return std::nullopt;
+  }
+
+  uint32_t node_of(const git_oid& id) {
+    if (auto n = table_node(id)) return *n;
+    auto [it, added] = extra_.try_emplace(id, static_cast<uint32_t>(nodes_.size()));
+    if (added) {
+      nodes_.emplace_back();
+      extra_ids_.push_back(id);
+    }
+    return it->second;
+  }
+
+  // Reads node `n`'s time and parents (once); false when the commit cannot be read.
+  bool parse(uint32_t n) {
+    if (nodes_[n].state) return nodes_[n].state == 1;
+    bool ok = read(n);
+    nodes_[n].state = ok ? 1 : 2;
+    if (!ok) complete_ = false;
+    return ok;
+  }
+
+  bool read(uint32_t n) {
+    const bool boundary = !shallow_.empty() && shallow_.count(id_of(n)) > 0;
+    std::vector<uint32_t>& parents = scratch_;
+    parents.clear();
+    if (n < graph_size_ && graph_->parents(n, parents)) {
+      nodes_[n].time = graph_->time(n);
+      if (boundary) parents.clear();
+      set_parents(n, parents);
+      return true;
+    }
+    parents.clear();
+    if (n >= graph_size_ && n - graph_size_ < pack_size_) {
+      const PackCommits::Commit& c = packs_->commit(n - graph_size_);
+      nodes_[n].time = c.time;
+      if (!boundary)
+        for (uint32_t k = 0; k < c.parent_count; ++k) {
+          uint32_t p = pack_parent_nodes_[c.parent_begin + k];
+          parents.push_back(p != kNoNode ? p : node_of(packs_->parents(c)[k]));
+        }
+      set_parents(n, parents);
+      return true;
+    }
+    if (!packs_ && options_.use_pack_scan && library_reads_ >= options_.scan_after) throw ScanFirst{};
+    ++library_reads_;
+    const git_oid id = id_of(n);
+    ::git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo_, &id) < 0) {
+      clear_git_error();
+      return false;
+    }
+    CommitPtr commit(raw);
+    nodes_[n].time = static_cast<int64_t>(git_commit_time(raw));
+    if (!boundary)
+      for (unsigned i = 0, count = git_commit_parentcount(raw); i < count; ++i)
+        parents.push_back(node_of(*git_commit_parent_id(raw, i)));
+    set_parents(n, parents);
+    return true;
+  }
+
+  void set_parents(uint32_t n, const std::vector<uint32_t>& parents) {
+    Node& node = nodes_[n];
+    // A commit of more parents than this can count is beyond what the library reads.
+    node.count = static_cast<uint16_t>(std::min<size_t>(parents.size(), UINT16_MAX));
+    if (node.count <= 2) {
+      node.a = node.count > 0 ? parents[0] : 0;
+      node.b = node.count > 1 ? parents[1] : 0;
+    } else {
+      node.a = static_cast<uint32_t>(parents_.size());
+      parents_.insert(parents_.end(), parents.begin(), parents.begin() + node.count);
+    }
+  }
+
+  // Every plain commit-graph record decoded into its node, on several threads (the records
+  // are read in file order instead of the walk's scattered order); the rest are read as met.
+  void read_graph() {
+    std::atomic<uint32_t> next{0};
+    auto run = [&] {
+      constexpr uint32_t kStep = 16384;
+      for (uint32_t from; (from = next.fetch_add(kStep)) < graph_size_;)
+        for (uint32_t pos = from; pos < std::min(graph_size_, from + kStep); ++pos) {
+          Node& node = nodes_[pos];
+          uint32_t count;
+          if (!graph_->plain(pos, node.time, count, node.a, node.b)) continue;
+          node.count = static_cast<uint16_t>(count);
+          node.state = 1;
+        }
+    };
+    unsigned threads = static_cast<unsigned>(std::clamp<uint32_t>(graph_size_ / 65536, 1, threads_));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+    // Commits of the shallow boundary are read as met, without their parents.
+    for (const git_oid& id : shallow_)
+      if (auto pos = graph_->find(id)) nodes_[*pos] = Node{};
+  }
+
+  git_repository* repo_;
+  HistoryOptions options_;
+  OidSet shallow_;
+  std::string objects_;
+  unsigned threads_;
+  std::shared_ptr<const CommitGraph> graph_;
+  uint32_t graph_size_ = 0;
+  std::unique_ptr<PackCommits> packs_;
+  uint32_t pack_size_ = 0;
+  std::vector<uint32_t> pack_parent_nodes_;
+  uint32_t library_reads_ = 0;
+  std::vector<Node> nodes_;
+  std::vector<uint32_t> parents_;
+  std::vector<uint32_t> scratch_;
+  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> extra_;
+  std::vector<git_oid> extra_ids_;
+  bool complete_ = true;
+};
+
+// The shallow boundary as the git folder's "shallow" file lists it, with the file's text.
+OidSet read_shallow(const std::string& gitdir, std::string& text) {
+  OidSet out;
+  text.clear();
+  int fd = ::open((gitdir + "shallow").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    git_oid id;
+    if (line.size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, line.data(), line.size()) == 0) out.insert(id);
+  }
+  return out;
+}
+
+// Kept orders, newest use first. A few repositories at most: each holds about 30 bytes a commit.
+struct Kept {
+  std::string key;
+  std::shared_ptr<Order> order;
+};
+std::mutex kept_mutex;
+std::list<Kept> kept;
+constexpr size_t kKeptOrders = 4;
+
+}  // namespace
+
+std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid& start,
+                                            const HistoryOptions& options) {
+  // Objects and the shallow boundary belong to the repository, not to one linked work tree.
+  const std::string gitdir = git_repository_commondir(repo);
+  std::string shallow_text;
+  OidSet shallow = read_shallow(gitdir, shallow_text);
+  // The history of one commit only changes when the shallow boundary moves.
+  std::string key = gitdir + '\0' + oid_text(start) + '\0' + shallow_text;
+  if (options.use_cache) {
+    std::lock_guard lock(kept_mutex);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (it->key == key) {
+        kept.splice(kept.begin(), kept, it);
+        return kept.front().order;
+      }
+  }
+  std::shared_ptr<Order> order = Walk(repo, options, std::move(shallow)).run(start);
+  // A history with an unreadable commit may read differently once the object is there.
+  if (options.use_cache && order->complete()) {
+    std::lock_guard lock(kept_mutex);
+    kept.push_front({key, order});
+    if (kept.size() > kKeptOrders) kept.pop_back();
+  }
+  return order;
+}
+
+void forget_history_orders() {
+  std::lock_guard lock(kept_mutex);
+  kept.clear();
+}
+
+}  // namespace gitcmd
