@@ -142,6 +142,10 @@ TEST(RepoStates, SplitIndexIsReadable) {
   fs::remove(g.root() + "/gone.txt");
   EXPECT_EQ(status_letters(g), git_letters(g));
   EXPECT_EQ(status_letters(g), "M. a.txt\n.M b.txt\n.D gone.txt\n.A new file.txt\n");
+  // Changing it is refused with a way out, and changes nothing.
+  std::string before = g.git({"ls-files", "-s"});
+  EXPECT_EQ(gitcmd::git_stage(g.root(), "b.txt").error(), gitcmd::kSplitIndexText);
+  EXPECT_EQ(g.git({"ls-files", "-s"}), before);
 }
 
 namespace {
