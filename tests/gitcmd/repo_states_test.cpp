@@ -337,15 +337,7 @@ TEST(RepoStates, LineRangesOfAFilteredFile) {
 TEST(RepoStates, ResolvingAFilteredConflictWritesTheWorkForm) {
   GitRepo g;
   add_filter_drivers(g);
-  g.write("a.up", "base\n");
-  g.commit_all("base");
-  g.git({"checkout", "-q", "-b", "other"});
-  g.write("a.up", "theirs\n");
-  g.commit_all("theirs");
-  g.git({"checkout", "-q", "main"});
-  g.write("a.up", "ours\n");
-  g.commit_all("ours");
-  EXPECT_NE(g.try_git({"merge", "-q", "other"}).status, 0);
+  g.conflict("a.up");
   auto r = testing_support::invoke("git_resolve_side", {{"root", g.root()}, {"path", "a.up"}, {"side", "theirs"}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(g.read("a.up"), "theirs\n");
