@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "gitcmd/conflict_markers.h"
+#include "gitcmd/filter_drivers.h"
 #include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
@@ -72,7 +73,16 @@ std::string missing_side_text(const std::string& side) {
 }
 
 // Creates the target's missing parent folders and writes `content`, inside the work tree only.
-base::Status write_resolved(git_repository* repo, const std::string& path, std::string_view content) {
+base::Status write_resolved(git_repository* repo, const std::string& path, std::string_view stored) {
+  // The versions are the stored (cleaned) form; a filter driver's file gets its work form, as
+  // the git program's checkout of one side writes it.
+  std::string smudged;
+  std::string_view content = stored;
+  if (has_filter_driver(repo, path)) {
+    BASE_TRY(work_form, to_work_form(repo, path, stored));
+    smudged = std::move(work_form);
+    content = smudged;
+  }
   BASE_TRY(target, confined_work_path(repo, path, false));
   fs::path parent = fs::path(target).parent_path();
   std::error_code ec;

@@ -13,6 +13,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "gitcmd/filter_drivers.h"
 #include "gitcmd/index_states.h"
 #include "gitcmd/scan.h"
 #include "gitcmd/status.h"
@@ -507,6 +508,11 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     return base::Err("permission denied: " + p);
   }
   std::string bytes = work->value_or("");
+  // The git program compares a filtered file (a clean filter driver) in its cleaned form.
+  if (work->has_value() && has_filter_driver(r, p)) {
+    BASE_TRY(cleaned, to_stored_form(r, p, bytes));
+    bytes = std::move(cleaned);
+  }
   file.is_binary = looks_binary(bytes) || is_index_blob_binary(r, p);
   if (!file.is_binary) {
     BASE_TRY(original, read_index_blob(r, p));

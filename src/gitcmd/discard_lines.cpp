@@ -3,6 +3,7 @@
 // that is not valid UTF-8 reaches the view with U+FFFD in place of its odd bytes, and writing
 // that text back would change lines the user never chose.
 #include "gitcmd/line_staging.h"
+#include "gitcmd/filter_drivers.h"
 #include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
@@ -41,6 +42,11 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   for (uint64_t i = req.original_start_line; i <= req.original_end_line; ++i)
     out.append(base_lines[i - 1]);
   for (uint64_t i = req.end_line; i < work_lines.size(); ++i) out.append(work_lines[i]);
+  // The lines were spliced in the cleaned form of a filtered file: the work tree gets it smudged.
+  if (has_filter_driver(r, path)) {
+    BASE_TRY(smudged, to_work_form(r, path, out));
+    return write_work_file(r, path, smudged);
+  }
   return write_work_file(r, path, out);
 }
 

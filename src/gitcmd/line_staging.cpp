@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "gitcmd/filter_drivers.h"
 #include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
@@ -141,6 +142,8 @@ base::Result<std::string> read_work_bytes_for_guard(git_repository* repo, const 
   BASE_CHECK(confined_work_path(repo, path, true));
   auto read = read_work_file(repo, path);
   if (!read) return base::Err("permission denied: " + path);
+  // A file converted by a filter driver is compared in its cleaned form, as the diff showed it.
+  if (read->has_value() && has_filter_driver(repo, path)) return to_stored_form(repo, path, **read);
   return read->value_or(std::string());
 }
 

@@ -268,7 +268,13 @@ base::Result<TreePtr> head_tree_or_none(git_repository* repo) {
 
 base::Result<IndexPtr> open_index(git_repository* repo) {
   git_index* index = nullptr;
-  if (int rc = git_repository_index(&index, repo); rc < 0) return git_err(rc);
+  if (int rc = git_repository_index(&index, repo); rc < 0) {
+    if (git_last_message().find("unsupported mandatory extension: 'link'") != std::string::npos) {
+      clear_git_error();
+      return base::Err(kSplitIndexText);
+    }
+    return git_err(rc);
+  }
   return IndexPtr(index);
 }
 

@@ -126,8 +126,12 @@ base::Result<TreePtr> head_tree(git_repository* repo);
 // are git error text.
 base::Result<TreePtr> head_tree_or_none(git_repository* repo);
 
-// The repository's index; failures as git error text.
+// The repository's index; failures as git error text, except a split index, which the library
+// cannot read: kSplitIndexText.
 base::Result<IndexPtr> open_index(git_repository* repo);
+inline constexpr const char* kSplitIndexText =
+    "the repository's index is split (git update-index --split-index), which can be listed here but not "
+    "changed — run `git update-index --no-split-index` in the terminal to stage, diff and commit here";
 
 // The work-tree folder (with its trailing "/"), or "repository has no working directory".
 base::Result<std::string> workdir_of(git_repository* repo);

@@ -1,5 +1,7 @@
 #include "gitcmd/status.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -23,6 +25,13 @@ std::optional<std::string> unstaged_letter(unsigned flags) {
   if (flags & GIT_STATUS_WT_MODIFIED) return "M";
   if (flags & GIT_STATUS_WT_DELETED) return "D";
   return std::nullopt;
+}
+
+bool special_file(git_repository* repo, const std::string& path) {
+  const char* wd = git_repository_workdir(repo);
+  struct stat st;
+  if (!wd || ::lstat((std::string(wd) + path).c_str(), &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
 }  // namespace
@@ -72,6 +81,9 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
       file.staged = staged_letter(e->status);
       file.unstaged = unstaged_letter(e->status);
     }
+    // The library reads a tracked file replaced by a named pipe, socket or device as deleted;
+    // the git program lists it as modified.
+    if (file.unstaged == "D" && special_file(repo, file.path)) file.unstaged = "M";
     if (!file.staged && !file.unstaged) continue;
     status.files.push_back(std::move(file));
   }

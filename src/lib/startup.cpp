@@ -8,6 +8,8 @@
 #include <git2.h>
 #include <sodium.h>
 
+#include "gitcmd/filter_drivers.h"
+
 namespace norvi {
 
 void init_process() {
@@ -22,6 +24,7 @@ void init_process() {
     // Repositories using per-worktree configuration open as they do with newer libgit2.
     const char* extensions[] = {"worktreeconfig"};
     git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, extensions, 1);
+    gitcmd::register_filter_drivers();
   });
 }
 

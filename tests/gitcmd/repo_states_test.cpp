@@ -8,11 +8,13 @@
 
 #include "gitcmd/commit.h"
 #include "gitcmd/diff.h"
+#include "gitcmd/line_staging.h"
 #include "gitcmd/stage.h"
 #include "gitcmd/status.h"
 #include "support/git_fixture.h"
 
 using testing_support::GitRepo;
+using testing_support::ProcessResult;
 namespace fs = std::filesystem;
 
 namespace {
@@ -140,6 +142,10 @@ TEST(RepoStates, SplitIndexIsReadable) {
   fs::remove(g.root() + "/gone.txt");
   EXPECT_EQ(status_letters(g), git_letters(g));
   EXPECT_EQ(status_letters(g), "M. a.txt\n.M b.txt\n.D gone.txt\n.A new file.txt\n");
+  // Changing it is refused with a way out, and changes nothing.
+  std::string before = g.git({"ls-files", "-s"});
+  EXPECT_EQ(gitcmd::git_stage(g.root(), "b.txt").error(), gitcmd::kSplitIndexText);
+  EXPECT_EQ(g.git({"ls-files", "-s"}), before);
 }
 
 namespace {
@@ -199,4 +205,142 @@ TEST(RepoStates, SubmoduleDiffShowsTheSubprojectCommits) {
   auto staged = gitcmd::git_diff_file(g.root(), "inner", true);
   ASSERT_TRUE(staged.ok()) << staged.error();
   EXPECT_EQ(texts_as_lines(*staged), diff_lines(g.git({"diff", "--cached", "--", "inner"})));
+}
+
+namespace {
+
+// An upper-casing driver (stored upper case, worked on in lower case) and a pointer driver in
+// the manner of Git LFS (the content kept aside in the git folder, a three-line pointer
+// stored), both as shell scripts next to the work tree.
+void add_filter_drivers(const GitRepo& g) {
+  g.temp().write("drivers/lfs-clean.sh",
+                 "mkdir -p .git/fake-lfs\n"
+                 "t=.git/fake-lfs/incoming.$$\n"
+                 "cat > \"$t\"\n"
+                 "h=$(sha256sum < \"$t\" | cut -d' ' -f1)\n"
+                 "mv \"$t\" .git/fake-lfs/$h\n"
+                 "printf 'version fake-lfs\\noid sha256:%s\\nsize %s\\n' $h $(wc -c < .git/fake-lfs/$h)\n");
+  g.temp().write("drivers/lfs-smudge.sh", "h=$(sed -n 's/^oid sha256://p')\ncat .git/fake-lfs/$h\n");
+  const std::string dir = g.temp().str() + "/drivers/";
+  g.git({"config", "filter.upper.clean", "tr a-z A-Z"});
+  g.git({"config", "filter.upper.smudge", "tr A-Z a-z"});
+  g.git({"config", "filter.fakelfs.clean", "sh " + dir + "lfs-clean.sh %f"});
+  g.git({"config", "filter.fakelfs.smudge", "sh " + dir + "lfs-smudge.sh %f"});
+  g.git({"config", "filter.fakelfs.required", "true"});
+  g.write(".gitattributes", "*.up filter=upper\n*.bin filter=fakelfs\n");
+}
+
+// The id the git program stores for the work file at `path` (its filters applied).
+std::string git_blob_id(const GitRepo& g, const std::string& path) {
+  std::string id = g.git({"hash-object", "--path=" + path, path});
+  return id.substr(0, 40);
+}
+
+std::string index_id(const GitRepo& g, const std::string& path) {
+  std::string line = g.git({"ls-files", "-s", "--", path});
+  return line.size() > 47 ? line.substr(7, 40) : "";
+}
+
+void touch_later(const GitRepo& g, const std::string& path) {
+  auto p = fs::path(g.root()) / path;
+  fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+}
+
+}  // namespace
+
+TEST(RepoStates, FilterDriversAreHonoured) {
+  GitRepo g;
+  add_filter_drivers(g);
+  g.write("a.up", "hello\nworld\n");
+  g.write("big.bin", std::string("BIN\0ARY", 7) + std::string(1000, 'x'));
+  g.commit_all("base");
+  ASSERT_EQ(g.git({"cat-file", "blob", "HEAD:a.up"}), "HELLO\nWORLD\n");
+  ASSERT_EQ(g.git({"cat-file", "blob", "HEAD:big.bin"}).rfind("version fake-lfs\n", 0), 0u);
+
+  // Merely touched: no change, for the git program and for git_status.
+  touch_later(g, "a.up");
+  touch_later(g, "big.bin");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), "");
+
+  // Changed and staged: the index gets the cleaned blob `git add` would store.
+  g.write("a.up", "hello\nthere\nworld\n");
+  g.write("big.bin", std::string("BIN\0ARY", 7) + std::string(2000, 'y'));
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  auto texts = gitcmd::git_diff_file(g.root(), "a.up", false);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  EXPECT_EQ(texts_as_lines(*texts), "-HELLO\nWORLD\n+HELLO\nTHERE\nWORLD\n");
+  auto summary = gitcmd::git_diff_summary(g.root());
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
+  for (const char* path : {"a.up", "big.bin"}) {
+    SCOPED_TRACE(path);
+    auto staged = gitcmd::git_stage(g.root(), path);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    EXPECT_EQ(index_id(g, path), git_blob_id(g, path));
+  }
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(summary_lines(gitcmd::git_diff_summary(g.root())->staged), git_summary(g, true));
+
+  // Discarding writes the smudged HEAD version, as `git checkout HEAD -- path` does.
+  ASSERT_TRUE(gitcmd::git_discard_file(g.root(), "a.up").ok());
+  ASSERT_TRUE(gitcmd::git_discard_file(g.root(), "big.bin").ok());
+  EXPECT_EQ(g.read("a.up"), "hello\nworld\n");
+  EXPECT_EQ(g.read("big.bin"), std::string("BIN\0ARY", 7) + std::string(1000, 'x'));
+  EXPECT_EQ(status_letters(g), "");
+  EXPECT_EQ(git_letters(g), "");
+}
+
+// A driver that is configured as required but cannot run: refused with the git program's words.
+TEST(RepoStates, RequiredDriverThatCannotRunIsRefused) {
+  GitRepo g;
+  g.write("a.dat", "data\n");
+  g.commit_all("base");
+  g.write(".gitattributes", "*.dat filter=gone\n");
+  g.git({"config", "filter.gone.clean", "no-such-driver-program clean %f"});
+  g.git({"config", "filter.gone.required", "true"});
+  g.write("a.dat", "data 2\n");
+  ProcessResult by_git = g.try_git({"add", "a.dat"});
+  EXPECT_NE(by_git.status, 0);
+  EXPECT_NE(by_git.err.find("a.dat: clean filter 'gone' failed"), std::string::npos) << by_git.err;
+  std::string before = g.git({"ls-files", "-s"});
+  auto s = gitcmd::git_stage(g.root(), "a.dat");
+  EXPECT_EQ(s.error(), "a.dat: clean filter 'gone' failed; class=Filter (24)");
+  EXPECT_EQ(g.git({"ls-files", "-s"}), before);
+}
+
+// Line ranges of a filtered file are those of its cleaned form, which the diff view shows.
+TEST(RepoStates, LineRangesOfAFilteredFile) {
+  GitRepo g;
+  add_filter_drivers(g);
+  g.write("a.up", "hello\nworld\n");
+  g.commit_all("base");
+  g.write("a.up", "hello\nthere\nworld\n");
+  auto texts = gitcmd::git_diff_file(g.root(), "a.up", false);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  auto staged = gitcmd::git_stage_lines(g.root(), "a.up", {2, 1, 2, 2}, texts->original, texts->modified);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(index_id(g, "a.up"), git_blob_id(g, "a.up"));
+
+  g.git({"reset", "-q"});
+  texts = gitcmd::git_diff_file(g.root(), "a.up", false);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  gitcmd::DiscardRequest req{2, 2, 2, 1};
+  auto discarded = gitcmd::git_discard_lines(g.root(), "a.up", req, texts->modified, texts->original);
+  ASSERT_TRUE(discarded.ok()) << discarded.error();
+  EXPECT_EQ(g.read("a.up"), "hello\nworld\n");
+  EXPECT_EQ(git_letters(g), "");
+}
+
+// Resolving a conflict of a filtered file writes the chosen side in its work form, as
+// `git checkout --theirs` does, and stages the cleaned blob.
+TEST(RepoStates, ResolvingAFilteredConflictWritesTheWorkForm) {
+  GitRepo g;
+  add_filter_drivers(g);
+  g.conflict("a.up");
+  auto r = testing_support::invoke("git_resolve_side", {{"root", g.root()}, {"path", "a.up"}, {"side", "theirs"}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(g.read("a.up"), "theirs\n");
+  EXPECT_EQ(g.git({"cat-file", "blob", ":a.up"}), "THEIRS\n");
+  EXPECT_EQ(git_letters(g), "M. a.up\n");
 }

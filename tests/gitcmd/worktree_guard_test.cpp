@@ -246,6 +246,12 @@ TEST(GitSpecialFiles, StagingANamedPipeAnswersAtOnce) {
   std::string before = g.git({"ls-files", "-s"});
   fs::remove(g.root() + "/p");
   ASSERT_EQ(::mkfifo((g.root() + "/p").c_str(), 0644), 0);
+  // Listed as the git program lists it: modified, not deleted.
+  auto status = gitcmd::git_status(g.root());
+  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_EQ(status->files.size(), 1u);
+  EXPECT_EQ(status->files[0].unstaged, "M");
+  EXPECT_EQ(g.git({"status", "--porcelain"}), " M p\n");
   auto pending = std::async(std::launch::async, [&] { return gitcmd::git_stage(g.root(), "p"); });
   if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Unblock the stalled reader so the test can end.
