@@ -290,11 +290,19 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
       tfd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
       if (tfd < 0 && errno != EEXIST) break;
     }
+    // The owner first: a change of owner clears set-id bits that the mode then restores. A
+    // file whose owner a new file cannot take (someone else's file the user may write) is
+    // written in place instead, so that it stays theirs.
+    struct stat made;
+    if (tfd >= 0 && (fchown(tfd, st.st_uid, st.st_gid) != 0 || fstat(tfd, &made) != 0 || made.st_uid != st.st_uid ||
+                     made.st_gid != st.st_gid)) {
+      close(tfd);
+      unlinkat(dir, tmp.c_str(), 0);
+      tfd = -1;
+      errno = EPERM;
+    }
     if (tfd >= 0) {
       Fd temp(tfd);
-      // The owner first: a change of owner clears set-id bits that the mode then restores.
-      if (fchown(tfd, st.st_uid, st.st_gid) != 0 && fchown(tfd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-      }
       int err = fchmod(tfd, st.st_mode & 07777) != 0 ? errno : 0;
       if (!err) err = write_all_fd(tfd, content);
       if (!err && fsync(tfd) != 0) err = errno;

@@ -226,6 +226,16 @@ TEST(HostileTree, SavesKeepTheOwnerAndAppendsTakeBackAFailedPart) {
   EXPECT_EQ(stat_of(l.in("owned.txt")).st_uid, 1234u);
   EXPECT_EQ(stat_of(l.in("owned.txt")).st_gid, 5678u);
 
+  // Someone else's file that the user may write stays theirs.
+  ASSERT_EQ(chmod(l.t.str().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(l.ws.c_str(), 0777), 0);
+  l.t.write("ws/shared.txt", "old");
+  ASSERT_EQ(chmod(l.in("shared.txt").c_str(), 0666), 0);
+  const std::string root_ws = l.ws;
+  EXPECT_EQ(in_child([&] { return status_text(fscmd::write_file(root_ws, "shared.txt", "new")); }, true), "ok");
+  EXPECT_EQ(l.read("shared.txt"), "new");
+  EXPECT_EQ(stat_of(l.in("shared.txt")).st_uid, 0u);
+
   l.t.write("ws/log.txt", "line\n");
   const std::string ws = l.ws;
   std::string failed =
