@@ -25,19 +25,12 @@ std::string fixture() {
   return root ? root : "";
 }
 
+double run_peak_mib(std::vector<std::string> args, const std::string& cwd);
+
 // Runs ripgrep single-threaded with its output thrown away, as a user's shell would.
 void run_rg(std::vector<std::string> args) {
   args.insert(args.begin(), {"rg", "-j1"});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, fixture().c_str());
-  pid_t pid;
-  if (posix_spawnp(&pid, "rg", &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  run_peak_mib(std::move(args), fixture());
 }
 
 struct Query {
