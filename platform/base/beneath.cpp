@@ -202,16 +202,19 @@ int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out)
     how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
+    int again = 0;
+    // EAGAIN: the kernel saw a rename or mount while resolving and will not vouch for the
+    // result; a few tries, then the walk.
     do {
       fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++again < 8)));
     if (fd >= 0) {
       out = Fd(static_cast<int>(fd));
       return 0;
     }
     int err = errno;
-    if (err != ENOSYS && err != E2BIG) return err;
-    g_no_openat2 = true;
+    if (err != ENOSYS && err != E2BIG && err != EAGAIN) return err;
+    if (err != EAGAIN) g_no_openat2 = true;
   }
   return walk_open(dir, parts, flags, mode, out);
 }
