@@ -301,16 +301,18 @@ TEST(HostileTree, EachFileIsRewrittenOnce) {
     SCOPED_TRACE(c.name);
     Layout l;
     l.t.write("ws/AGENTS.md", "use Config here\n");
+    // Enough files that search runs on several threads.
+    for (int i = 0; i < 100; ++i) l.t.write("ws/more/f" + std::to_string(i) + ".txt", "Config " + std::to_string(i));
     ASSERT_EQ(c.alias(l.in("AGENTS.md"), l.in("CLAUDE.md")), 0);
     fscmd::SearchQuery q;
     q.query = "Config";
     q.case_sensitive = true;
     auto hits = fscmd::search_files(l.ws, q);
     ASSERT_TRUE(hits.ok());
-    EXPECT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->size(), 101u);
     auto r = fscmd::replace_in_files(l.ws, q, "ConfigV2", std::nullopt);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->size(), 101u);
     EXPECT_EQ(l.read("AGENTS.md"), "use ConfigV2 here\n");
     EXPECT_EQ(l.read("CLAUDE.md"), "use ConfigV2 here\n");
   }
