@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,13 +122,15 @@ TEST(HostileTree, SpecialFilesAndNulBytesAnswerAtOnce) {
   std::strcpy(addr.sun_path, sock_path.c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string ws = l.ws;
+  // A device (the null device's numbers), where the system lets us make one.
+  const bool have_device = mknod(l.in("dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
   struct Case {
     std::string name;
     std::function<std::string()> call;
     std::string expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"write_file onto a pipe", [ws] { return status_text(fscmd::write_file(ws, "pipe", "x")); },
        "not a regular file: pipe"},
       {"append_file onto a pipe", [ws] { return status_text(fscmd::append_file(ws, "pipe", "x")); },
@@ -152,6 +155,12 @@ TEST(HostileTree, SpecialFilesAndNulBytesAnswerAtOnce) {
        },
        "\"file name contained an unexpected NUL byte\""},
   };
+  if (have_device) {
+    cases.push_back({"write_file onto a device", [ws] { return status_text(fscmd::write_file(ws, "dev", "x")); },
+                     "not a regular file: dev"});
+    cases.push_back({"append_file onto a device", [ws] { return status_text(fscmd::append_file(ws, "dev", "x")); },
+                     "not a regular file: dev"});
+  }
   for (const Case& c : cases) {
     auto answer = within<std::string>(5, c.call);
     if (!answer) {
