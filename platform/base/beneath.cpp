@@ -71,17 +71,22 @@ int walk_open(int dir, const std::vector<std::string_view>& parts, int flags, mo
   return 0;
 }
 
+constexpr std::string_view kSaveTag = ".save-";
+constexpr std::size_t kSaveDigits = 16;
+
 // Temporary names beside a file: hidden, unlikely to collide, retried when they do.
 std::string temp_name(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  char tail[32];
-  std::snprintf(tail, sizeof tail, "%x%lx%x", static_cast<unsigned>(getpid()), static_cast<unsigned long>(ts.tv_nsec),
-                counter.fetch_add(1));
+  unsigned long long mix = (static_cast<unsigned long long>(getpid()) << 40) ^
+                           static_cast<unsigned long long>(ts.tv_nsec) ^
+                           (static_cast<unsigned long long>(counter.fetch_add(1)) << 30);
+  char tail[kSaveDigits + 1];
+  std::snprintf(tail, sizeof tail, "%016llx", mix);
   // Keep the name within NAME_MAX whatever the original's length.
   std::string base = name.size() > 200 ? name.substr(0, 200) : name;
-  return "." + base + ".save-" + tail;
+  return "." + base + std::string(kSaveTag) + tail;
 }
 
 int read_all_at(int fd, std::string& out, std::size_t n) {
@@ -250,6 +255,13 @@ int make_dirs_beneath(int dir, std::string_view rel) {
     cur = holder.get();
   }
   return 0;
+}
+
+bool is_save_temp_name(std::string_view name) {
+  if (name.size() < 1 + kSaveTag.size() + kSaveDigits || name[0] != '.') return false;
+  std::string_view tail = name.substr(name.size() - kSaveDigits);
+  if (name.substr(name.size() - kSaveDigits - kSaveTag.size(), kSaveTag.size()) != kSaveTag) return false;
+  return std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 int write_all_fd(int fd, std::string_view data) {

@@ -88,6 +88,11 @@ class QuietSizeLimit {
   bool blocked_ = false;
 };
 
+// Whether `name` is one of the temporary names save_file_at uses beside a file (".{name}.save-"
+// and sixteen hex digits): a watcher can leave them out, since the file they become is reported
+// under its own name.
+bool is_save_temp_name(std::string_view name);
+
 // Writes all of `data` to `fd`; 0 or the errno.
 int write_all_fd(int fd, std::string_view data);
 
