@@ -1,6 +1,7 @@
 // Workspace walks and searches against ripgrep on the same fixture, in the same run.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fscmd/list.h"
+#include "fscmd/read.h"
 #include "fscmd/search.h"
 #include "json/args.h"
 
@@ -23,19 +25,12 @@ std::string fixture() {
   return root ? root : "";
 }
 
+double run_peak_mib(std::vector<std::string> args, const std::string& cwd);
+
 // Runs ripgrep single-threaded with its output thrown away, as a user's shell would.
 void run_rg(std::vector<std::string> args) {
   args.insert(args.begin(), {"rg", "-j1"});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, fixture().c_str());
-  pid_t pid;
-  if (posix_spawnp(&pid, "rg", &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  run_peak_mib(std::move(args), fixture());
 }
 
 struct Query {
@@ -88,6 +83,66 @@ void BM_search_rg(benchmark::State& state) {
   for (auto _ : state) run_rg(q.rg_args);
   state.SetLabel(q.label);
 }
+
+// Bounded reads and searches: a workspace whose largest file is one 256 KiB minified line, and
+// a sparse 1 GiB file. The search runs through the headless runner, so the figure holds the
+// whole command (reply included) and its peak memory is the process's own.
+std::string bounded_root() {
+  const char* root = getenv("NORVI_BENCH_BOUNDED_ROOT");
+  return root ? root : "";
+}
+
+// Runs argv in `cwd` with its output thrown away; the child's peak resident size in MiB.
+double run_peak_mib(std::vector<std::string> args, const std::string& cwd) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid;
+  double peak = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status;
+    struct rusage ru;
+    if (wait4(pid, &status, 0, &ru) == pid) peak = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return peak;
+}
+
+void BM_bounded_search_norvi(benchmark::State& state) {
+  const char* cmd = getenv("NORVI_BENCH_CMD");
+  std::string args = R"({"root":")" + bounded_root() +
+                     R"(","query":"e","caseSensitive":true,"isRegex":false,"include":"","exclude":"","includeHidden":false})";
+  double peak = 0;
+  for (auto _ : state) peak = std::max(peak, run_peak_mib({cmd ? cmd : "norvi-cmd", "search_files", args}, bounded_root()));
+  state.counters["peak_MiB"] = peak;
+}
+
+void BM_bounded_search_rg(benchmark::State& state) {
+  double peak = 0;
+  for (auto _ : state) peak = std::max(peak, run_peak_mib({"rg", "-j1", "-F", "e"}, bounded_root()));
+  state.counters["peak_MiB"] = peak;
+}
+
+void BM_bounded_range_norvi(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = fscmd::read_file_range(bounded_root(), "big.log", 1, 1);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_bounded_range_head(benchmark::State& state) {
+  for (auto _ : state) run_peak_mib({"head", "-n", "1", "big.log"}, bounded_root());
+}
+
+BENCHMARK(BM_bounded_search_norvi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bounded_search_rg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bounded_range_norvi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bounded_range_head)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_list_norvi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_rg)->Unit(benchmark::kMillisecond);

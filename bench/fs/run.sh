@@ -20,7 +20,23 @@ report() {
         if (a in t) printf "%-62s %8.1f ms vs %8.1f ms  ratio %.2fx\n", "search_files " names[i + 1] " vs rg -j1 (target <= 1.0x)", t[a], t[b], t[a] / t[b] }
     }' extra="$1"
 }
-"$build/bench/bench_fs" --benchmark_format=csv --benchmark_min_time=1 2>/dev/null | report ""
+"$build/bench/bench_fs" --benchmark_filter='BM_(list|search)' --benchmark_format=csv --benchmark_min_time=1 2>/dev/null |
+  report ""
+
+# Bounded by what is returned: one 256 KiB minified line searched for "e" (the whole command
+# through the headless runner, with its peak memory), and the first line of a sparse 1 GiB file.
+bounded=$build/bench-fs-bounded
+"$here/make_bounded_fixture.py" "$bounded"
+NORVI_BENCH_BOUNDED_ROOT=$bounded NORVI_BENCH_CMD=$build/norvi-cmd \
+  "$build/bench/bench_fs" --benchmark_filter='BM_bounded' --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
+  awk -F, '
+    NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /peak_MiB/) p = i }
+    /^"BM_/ { gsub(/"/, "", $1); t[$1] = $3; m[$1] = p ? $p : 0 }
+    END {
+      printf "%-62s %8.1f ms vs %8.1f ms  peak %.1f MiB vs %.1f MiB\n", "search_files \"e\", 256 KiB line, vs rg -j1 (target <= 1 s, <= 100 MiB)", t["BM_bounded_search_norvi"], t["BM_bounded_search_rg"], m["BM_bounded_search_norvi"], m["BM_bounded_search_rg"]
+      printf "%-62s %8.3f ms vs %8.3f ms\n", "read_file_range 1-1 of 1 GiB vs head -n 1 (target <= 10 ms)", t["BM_bounded_range_norvi"], t["BM_bounded_range_head"]
+    }'
+
 parked=$build/bench-fs-parked-node_modules
 mv "$root/node_modules" "$parked"
 trap 'mv "$parked" "$root/node_modules"' EXIT

@@ -71,17 +71,22 @@ int walk_open(int dir, const std::vector<std::string_view>& parts, int flags, mo
   return 0;
 }
 
+constexpr std::string_view kSaveTag = ".save-";
+constexpr std::size_t kSaveDigits = 16;
+
 // Temporary names beside a file: hidden, unlikely to collide, retried when they do.
 std::string temp_name(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  char tail[32];
-  std::snprintf(tail, sizeof tail, "%x%lx%x", static_cast<unsigned>(getpid()), static_cast<unsigned long>(ts.tv_nsec),
-                counter.fetch_add(1));
+  unsigned long long mix = (static_cast<unsigned long long>(getpid()) << 40) ^
+                           static_cast<unsigned long long>(ts.tv_nsec) ^
+                           (static_cast<unsigned long long>(counter.fetch_add(1)) << 30);
+  char tail[kSaveDigits + 1];
+  std::snprintf(tail, sizeof tail, "%016llx", mix);
   // Keep the name within NAME_MAX whatever the original's length.
   std::string base = name.size() > 200 ? name.substr(0, 200) : name;
-  return "." + base + ".save-" + tail;
+  return "." + base + std::string(kSaveTag) + tail;
 }
 
 int read_all_at(int fd, std::string& out, std::size_t n) {
@@ -202,16 +207,19 @@ int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out)
     how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
+    int again = 0;
+    // EAGAIN: the kernel saw a rename or mount while resolving and will not vouch for the
+    // result; a few tries, then the walk.
     do {
       fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++again < 8)));
     if (fd >= 0) {
       out = Fd(static_cast<int>(fd));
       return 0;
     }
     int err = errno;
-    if (err != ENOSYS && err != E2BIG) return err;
-    g_no_openat2 = true;
+    if (err != ENOSYS && err != E2BIG && err != EAGAIN) return err;
+    if (err != EAGAIN) g_no_openat2 = true;
   }
   return walk_open(dir, parts, flags, mode, out);
 }
@@ -247,6 +255,13 @@ int make_dirs_beneath(int dir, std::string_view rel) {
     cur = holder.get();
   }
   return 0;
+}
+
+bool is_save_temp_name(std::string_view name) {
+  if (name.size() < 1 + kSaveTag.size() + kSaveDigits || name[0] != '.') return false;
+  std::string_view tail = name.substr(name.size() - kSaveDigits);
+  if (name.substr(name.size() - kSaveDigits - kSaveTag.size(), kSaveTag.size()) != kSaveTag) return false;
+  return std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 int write_all_fd(int fd, std::string_view data) {
@@ -290,11 +305,19 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
       tfd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
       if (tfd < 0 && errno != EEXIST) break;
     }
+    // The owner first: a change of owner clears set-id bits that the mode then restores. A
+    // file whose owner a new file cannot take (someone else's file the user may write) is
+    // written in place instead, so that it stays theirs.
+    struct stat made;
+    if (tfd >= 0 && (fchown(tfd, st.st_uid, st.st_gid) != 0 || fstat(tfd, &made) != 0 || made.st_uid != st.st_uid ||
+                     made.st_gid != st.st_gid)) {
+      close(tfd);
+      unlinkat(dir, tmp.c_str(), 0);
+      tfd = -1;
+      errno = EPERM;
+    }
     if (tfd >= 0) {
       Fd temp(tfd);
-      // The owner first: a change of owner clears set-id bits that the mode then restores.
-      if (fchown(tfd, st.st_uid, st.st_gid) != 0 && fchown(tfd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-      }
       int err = fchmod(tfd, st.st_mode & 07777) != 0 ? errno : 0;
       if (!err) err = write_all_fd(tfd, content);
       if (!err && fsync(tfd) != 0) err = errno;

@@ -65,9 +65,9 @@ constexpr int kNotRegularFile = -1;
 // Replaces the content of the regular file `name` in the folder `dir`, or creates it (0666 less
 // the umask; with `create_new`, only when nothing has that name: EEXIST otherwise), so that a
 // failure at any point leaves the old content. A file with one name is written to a temporary
-// file beside it (its mode and, where permitted, its owner copied), synced and renamed over
-// it. A file with several hard links, or in a folder where no temporary file can be made, is
-// written in place: the old bytes about to be overwritten are kept until the new content is
+// file beside it (its owner and mode copied), synced and renamed over it. A file with several
+// hard links, one whose owner a new file cannot take, or one in a folder where no temporary
+// file can be made, is written in place: the old bytes about to be overwritten are kept until the new content is
 // written and synced, and are put back if anything fails. The file is opened for writing first,
 // so a file the caller may not write is refused as a save would be. A link as `name` fails
 // with ELOOP; a named pipe, socket or device gives kNotRegularFile without being opened for
@@ -87,6 +87,11 @@ class QuietSizeLimit {
   unsigned long saved_[128 / sizeof(unsigned long)];
   bool blocked_ = false;
 };
+
+// Whether `name` is one of the temporary names save_file_at uses beside a file (".{name}.save-"
+// and sixteen hex digits): a watcher can leave them out, since the file they become is reported
+// under its own name.
+bool is_save_temp_name(std::string_view name);
 
 // Writes all of `data` to `fd`; 0 or the errno.
 int write_all_fd(int fd, std::string_view data);

@@ -138,12 +138,16 @@ base::Result<Anchor> open_anchor(const std::string& root) {
   return Anchor{std::move(croot), base::Fd(fd)};
 }
 
+base::Err below_error(int err, const std::string& shown) {
+  if (err == ELOOP || err == EXDEV) return escapes(shown);
+  if (err == base::kNotRegularFile) return base::Err("not a regular file: " + shown);
+  return os_error(err);
+}
+
 base::Result<base::Fd> open_resolved(const Anchor& a, const std::string& abs, int flags, const std::string& shown) {
   if (!is_within(a.croot, abs)) return escapes(shown);
   base::Fd fd;
-  int err = base::open_beneath(a.fd.get(), a.below(abs), flags, 0666, fd);
-  if (err == ELOOP || err == EXDEV) return escapes(shown);
-  if (err) return os_error(err);
+  if (int err = base::open_beneath(a.fd.get(), a.below(abs), flags, 0666, fd)) return below_error(err, shown);
   return fd;
 }
 

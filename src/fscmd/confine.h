@@ -37,6 +37,11 @@ struct Anchor {
 
 base::Result<Anchor> open_anchor(const std::string& root);
 
+// The errno of an operation below the root as a command's text: a link met on the way means
+// the path changed after it was checked ("path escapes workspace: {shown}"); a named pipe,
+// socket or device where a file was expected is "not a regular file: {shown}".
+base::Err below_error(int err, const std::string& shown);
+
 // Opens the resolved entry `abs` (inside `a.croot`) with `flags`; the errno's text, or the
 // escape text naming `shown` when a link turned up on the way.
 base::Result<base::Fd> open_resolved(const Anchor& a, const std::string& abs, int flags, const std::string& shown);

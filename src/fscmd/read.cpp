@@ -67,73 +67,174 @@ base::Result<std::string> read_file(const std::string& root, const std::string& 
   return bytes;
 }
 
-base::Result<std::string> read_file_range(const std::string& root, const std::string& path, uint32_t start,
-                                          uint32_t end) {
+namespace {
+
+// The lines start..end of a byte stream, kept up to `keep` bytes of the answer, whatever the
+// length of the file or of its lines: memory holds the part of the answer kept (and, while the
+// start may lie past the last line, as much of the latest line), three bytes of an unfinished
+// UTF-8 sequence and the read buffer.
+class RangeReader {
+ public:
+  RangeReader(uint32_t start, uint32_t end, uint64_t keep)
+      : first_(std::max<uint64_t>(start, 1)), end_(end), keep_(keep) {}
+
+  // One piece of the stream; false when it is not valid UTF-8.
+  bool feed(std::string_view chunk) {
+    while (!chunk.empty()) {
+      // Line `end` is complete and bytes follow it: the start does not lie past the last line.
+      if (number_ >= end_) {
+        more_ = true;
+        return true;
+      }
+      std::size_t nl = chunk.find('\n');
+      if (!content(chunk.substr(0, nl))) return false;
+      if (nl == std::string_view::npos) break;
+      chunk.remove_prefix(nl + 1);
+      cr_ = false;  // a "\r" right before "\n" is part of the ending
+      if (!end_line()) return false;
+    }
+    return true;
+  }
+
+  // The stream has ended; false when its last line is not valid UTF-8.
+  bool finish() {
+    eof_ = true;
+    if (line_len_ > 0 || cr_) {
+      if (cr_ && !carry_.empty()) return false;
+      if (cr_) emit("\r");
+      cr_ = false;
+      if (!end_line()) return false;
+    }
+    return true;
+  }
+
+  // Every wanted line has been read, and whether the start lies past the last line is known.
+  bool done() const { return number_ >= end_ && (taken_ || more_); }
+
+  // The answer: its kept part and its whole length.
+  std::pair<std::string, uint64_t> answer() {
+    if (taken_ || !eof_ || more_) return {std::move(out_), out_len_};
+    // The start lies past the last line: the last line is the answer (none for an empty file).
+    if (number_ == 0 || end_ < number_) return {std::string(), 0};
+    return {std::move(last_), last_len_};
+  }
+
+ private:
+  bool wanted() const { return number_ + 1 >= first_ && number_ + 1 <= end_; }
+
+  void emit(std::string_view bytes) {
+    if (wanted()) {
+      append(out_, out_len_, bytes);
+    } else if (!taken_) {
+      append(cur_, cur_len_, bytes);
+    }
+  }
+
+  void append(std::string& to, uint64_t& len, std::string_view bytes) {
+    len += bytes.size();
+    if (to.size() < keep_) to.append(bytes.substr(0, static_cast<std::size_t>(std::min<uint64_t>(bytes.size(), keep_ - to.size()))));
+  }
+
+  // Bytes of the current line (no "\n" among them).
+  bool content(std::string_view piece) {
+    if (piece.empty()) return true;
+    if (line_len_ == 0 && wanted() && taken_) append(out_, out_len_, "\n");
+    if (cr_) {
+      if (!carry_.empty()) return false;  // a character cut by the "\r"
+      emit("\r");
+    }
+    cr_ = piece.back() == '\r';
+    if (cr_) piece.remove_suffix(1);
+    line_len_ += piece.size() + (cr_ ? 1 : 0);
+    if (!check(piece)) return false;
+    emit(piece);
+    return true;
+  }
+
+  bool end_line() {
+    if (!carry_.empty()) return false;  // the line ends inside a character
+    if (line_len_ == 0 && wanted() && taken_) append(out_, out_len_, "\n");
+    if (wanted()) {
+      taken_ = true;
+    } else if (!taken_) {
+      last_.swap(cur_);
+      last_len_ = cur_len_;
+      cur_.clear();
+      cur_len_ = 0;
+    }
+    ++number_;
+    line_len_ = 0;
+    return true;
+  }
+
+  // UTF-8 across pieces: a sequence cut at a piece's end waits in `carry_` for the next one.
+  bool check(std::string_view piece) {
+    if (!carry_.empty()) {
+      auto lead = static_cast<unsigned char>(carry_[0]);
+      std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      std::size_t take = std::min(need - carry_.size(), piece.size());
+      carry_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (carry_.size() < need) return true;
+      if (!base::is_valid_utf8(carry_)) return false;
+      carry_.clear();
+    }
+    std::size_t cut = piece.size();
+    for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+      auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (need > back) cut = piece.size() - back;
+      break;
+    }
+    carry_.assign(piece.substr(cut));
+    return base::is_valid_utf8(piece.substr(0, cut));
+  }
+
+  const uint64_t first_, end_, keep_;
+  uint64_t number_ = 0;    // complete lines so far
+  uint64_t line_len_ = 0;  // bytes of the current line so far
+  bool taken_ = false;     // a wanted line has been completed
+  bool cr_ = false;        // the current line's bytes so far end in "\r", held back
+  bool more_ = false;      // bytes follow line `end`
+  bool eof_ = false;
+  std::string carry_;
+  std::string out_, cur_, last_;
+  uint64_t out_len_ = 0, cur_len_ = 0, last_len_ = 0;
+};
+
+}  // namespace
+
+base::Result<RangePrefix> read_file_range_prefix(const std::string& root, const std::string& path, uint32_t start,
+                                                 uint32_t end, uint64_t keep) {
   BASE_TRY(fd, open_inside(root, path, kReadOpenFlags));
   struct stat st;
   BASE_CHECK(check_regular(fd.get(), path, st));
   // No line is ever wanted: nothing to read.
-  if (end == 0) return std::string();
-  const uint64_t first_wanted = std::max<uint64_t>(start, 1);
+  if (end == 0) return RangePrefix{};
   const char* kInvalid = "stream did not contain valid UTF-8";
-  std::string out;
-  std::string pending;  // the line being read, until its "\n" arrives
-  std::string last;     // the last complete line, in case the start lies past the end
-  uint64_t number = 0;  // complete lines so far
-  bool taken_any = false;
-  // A complete line: checked, and kept when it is wanted.
-  auto finish = [&](std::string& line, bool had_newline) -> bool {
-    if (!base::is_valid_utf8(line)) return false;
-    if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
-    ++number;
-    if (number >= first_wanted && number <= end) {
-      if (taken_any) out += '\n';
-      out += line;
-      taken_any = true;
-    } else if (!taken_any) {
-      last.swap(line);
-    }
-    line.clear();
-    return true;
-  };
+  RangeReader reader(start, end, keep);
   std::string buf(64 * 1024, '\0');
-  bool eof = false;
-  bool more = false;  // bytes follow line `end`
-  while (!eof && !more) {
+  while (!reader.done()) {
     ssize_t n = read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
     if (n == 0) {
-      eof = true;
+      if (!reader.finish()) return base::Err(kInvalid);
       break;
     }
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    if (number >= end) {
-      more = true;
-      break;
-    }
-    while (!chunk.empty()) {
-      if (number >= end) {
-        more = true;
-        break;
-      }
-      std::size_t nl = chunk.find('\n');
-      pending.append(chunk.substr(0, nl));
-      if (nl == std::string_view::npos) break;
-      chunk.remove_prefix(nl + 1);
-      if (!finish(pending, true)) return base::Err(kInvalid);
-    }
-    // Line `end` is complete: the answer is known unless the start may lie past the last line,
-    // which only the next byte can tell.
-    if (number >= end && (taken_any || first_wanted <= end)) break;
+    if (!reader.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return base::Err(kInvalid);
   }
-  if (eof && !pending.empty() && !finish(pending, false)) return base::Err(kInvalid);
-  if (taken_any || more || !eof) return out;
-  // The start lies past the last line: the last line is the answer (none for an empty file).
-  if (number == 0 || end < number) return std::string();
-  return last;
+  auto [text, size] = reader.answer();
+  return RangePrefix{std::move(text), size};
+}
+
+base::Result<std::string> read_file_range(const std::string& root, const std::string& path, uint32_t start,
+                                          uint32_t end) {
+  BASE_TRY(r, read_file_range_prefix(root, path, start, end, std::numeric_limits<uint64_t>::max()));
+  return std::move(r.text);
 }
 
 base::Result<std::string> read_file_binary(const std::string& root, const std::string& path) {

@@ -33,11 +33,19 @@ base::Result<std::string> read_file(const std::string& root, const std::string& 
 
 // Lines start..end (1-based, inclusive, clamped) joined with "\n"; "\r\n" endings count as
 // "\n". The file is read as a stream that stops once line `end` is complete, so only the lines
-// up to `end` are read and checked for UTF-8; memory holds the lines returned (and, while the
-// start may lie past the end of the file, the last line seen).
+// up to `end` are read and checked for UTF-8.
 // Errors: confinement texts, the system's text, "stream did not contain valid UTF-8".
 base::Result<std::string> read_file_range(const std::string& root, const std::string& path, uint32_t start,
                                           uint32_t end);
+
+// The same answer, of which only the first `keep` bytes are kept: memory follows `keep`, not the
+// file or its lines (the lines are still read and checked up to `end`).
+struct RangePrefix {
+  std::string text;    // the answer's first `keep` bytes
+  uint64_t size = 0;   // the whole answer's length
+};
+base::Result<RangePrefix> read_file_range_prefix(const std::string& root, const std::string& path, uint32_t start,
+                                                 uint32_t end, uint64_t keep);
 
 // The file's bytes in standard Base64 with padding, up to 10 MiB.
 base::Result<std::string> read_file_binary(const std::string& root, const std::string& path);

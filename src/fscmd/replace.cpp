@@ -17,10 +17,7 @@ namespace {
 // Saves a candidate's new text into the resolved file it was read from.
 base::Status save_candidate(const Anchor& a, const Candidate& c, const std::string& content) {
   BASE_TRY(dir, open_resolved(a, parent_path(c.abs), O_PATH | O_DIRECTORY, c.path));
-  int err = base::save_file_at(dir.get(), file_name(c.abs), content, false);
-  if (err == ELOOP || err == EXDEV) return base::Err("path escapes workspace: " + c.path);
-  if (err == base::kNotRegularFile) return base::Err("not a regular file: " + c.path);
-  if (err) return os_error(err);
+  if (int err = base::save_file_at(dir.get(), file_name(c.abs), content, false)) return below_error(err, c.path);
   return {};
 }
 

@@ -96,35 +96,42 @@ base::Result<std::vector<SearchMatch>> search_files(const std::string& root, con
   const std::size_t n = files.size();
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   if (n < 64) threads = 1;
-  // Workers stay at most this many files ahead of the collector, so finished but uncollected
-  // results stay few however long the first files take.
-  const std::size_t window = 4 * static_cast<std::size_t>(threads);
+  // Hits found but not yet collected stay below this many, however long an early file takes: a
+  // worker waits for the collector before starting a file beyond it. Files without hits cost
+  // nothing to hold, so the workers rarely wait.
+  const std::size_t pending_cap = 2 * kSearchHitCap;
   std::vector<FileHits> slots(n);
   std::vector<char> done(n, 0);
   std::atomic<std::size_t> next{0};
-  std::size_t collected = 0;
-  bool stop = false;
+  std::atomic<std::size_t> pending{0};  // hits found, not yet collected
+  std::atomic<int> held_back{0};  // workers waiting for the collector to catch up
+  bool collector_waits = false;    // under mu
+  std::atomic<bool> stop{false};
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable file_done, caught_up;
   auto work = [&] {
     for (;;) {
       std::size_t i = next.fetch_add(1);
-      if (i >= n) return;
-      {
+      if (i >= n || stop) return;
+      if (pending.load() >= pending_cap) {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return stop || i < collected + window; });
+        ++held_back;
+        caught_up.wait(lock, [&] { return stop || pending.load() < pending_cap; });
+        --held_back;
         if (stop) return;
       }
       FileHits found = search_one(matcher, anchor, files[i]);
+      pending += found.hits.size();
       std::lock_guard<std::mutex> lock(mu);
       slots[i] = std::move(found);
       done[i] = 1;
-      cv.notify_all();
+      if (collector_waits) file_done.notify_one();
     }
   };
   std::vector<std::thread> pool;
   if (threads > 1) {
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    // The collecting thread is the last of `threads`.
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   }
 
   std::vector<SearchMatch> out;
@@ -134,11 +141,18 @@ base::Result<std::vector<SearchMatch>> search_files(const std::string& root, con
     if (threads == 1) {
       found = search_one(matcher, anchor, files[i]);
     } else {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return done[i] != 0; });
-      found = std::move(slots[i]);
-      collected = i + 1;
-      cv.notify_all();
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        collector_waits = true;
+        file_done.wait(lock, [&] { return done[i] != 0; });
+        collector_waits = false;
+        found = std::move(slots[i]);
+      }
+      pending -= found.hits.size();
+      if (held_back.load() > 0) {
+        std::lock_guard<std::mutex> lock(mu);
+        caught_up.notify_all();
+      }
     }
     if (!found.read || !seen.insert({found.dev, found.ino}).second) continue;
     for (SearchMatch& m : found.hits) {
@@ -149,7 +163,7 @@ base::Result<std::vector<SearchMatch>> search_files(const std::string& root, con
   {
     std::lock_guard<std::mutex> lock(mu);
     stop = true;
-    cv.notify_all();
+    caught_up.notify_all();
   }
   for (std::thread& t : pool) t.join();
   return out;

@@ -18,16 +18,6 @@ namespace {
 
 base::Err exists_error(const std::string& shown) { return base::Err("destination already exists: " + shown); }
 
-base::Err escape_error(const std::string& shown) { return base::Err("path escapes workspace: " + shown); }
-
-// The errno of an operation below the root as the command's text: a link met on the way means
-// the path changed after it was checked.
-base::Err fs_error(int err, const std::string& shown) {
-  if (err == ELOOP || err == EXDEV) return escape_error(shown);
-  if (err == base::kNotRegularFile) return base::Err("not a regular file: " + shown);
-  return os_error(err);
-}
-
 // The folder that will hold a resolved write target, created when missing and opened below the
 // root, and the target's own name.
 struct WriteSpot {
@@ -43,9 +33,9 @@ base::Result<WriteSpot> write_spot(const std::string& root, const std::string& p
   // The root itself holds no file of its own name.
   if (rel.empty()) return os_error(EISDIR);
   std::string parent = parent_path(rel);
-  if (int err = base::make_dirs_beneath(anchor.fd.get(), parent)) return fs_error(err, path);
+  if (int err = base::make_dirs_beneath(anchor.fd.get(), parent)) return below_error(err, path);
   WriteSpot spot{std::move(anchor), {}, {}};
-  if (int err = base::open_parent_beneath(spot.anchor.fd.get(), rel, spot.dir, spot.name)) return fs_error(err, path);
+  if (int err = base::open_parent_beneath(spot.anchor.fd.get(), rel, spot.dir, spot.name)) return below_error(err, path);
   return spot;
 }
 
@@ -123,7 +113,7 @@ base::Status write_file(const std::string& root, const std::string& path, const 
   BASE_TRY(spot, write_spot(root, path));
   int err = base::save_file_at(spot.dir.get(), spot.name, content, create_new);
   if (err == EEXIST && create_new) return exists_error(path);
-  if (err) return fs_error(err, path);
+  if (err) return below_error(err, path);
   return {};
 }
 
@@ -143,7 +133,7 @@ base::Status write_file_atomic(const std::string& root, const std::string& path,
   // O_NONBLOCK: nor may a named pipe there stall it.
   int fd = openat(spot.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                   0666);
-  if (fd < 0) return fs_error(errno, path);
+  if (fd < 0) return below_error(errno, path);
   base::Fd owned(fd);
   if (fstat(fd, &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return base::Err("not a regular file: " + path + ".tmp");
@@ -162,13 +152,13 @@ base::Status append_file(const std::string& root, const std::string& path, const
   struct stat st;
   if (fstatat(spot.dir.get(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
-    return fs_error(base::kNotRegularFile, path);
+    return below_error(base::kNotRegularFile, path);
   int fd = openat(spot.dir.get(), spot.name.c_str(),
                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return fs_error(errno, path);
+  if (fd < 0) return below_error(errno, path);
   base::Fd owned(fd);
   if (fstat(fd, &st) != 0) return os_error(errno);
-  if (!S_ISREG(st.st_mode)) return fs_error(base::kNotRegularFile, path);
+  if (!S_ISREG(st.st_mode)) return below_error(base::kNotRegularFile, path);
   base::QuietSizeLimit quiet;
   if (int err = base::write_all_fd(fd, content)) {
     // What part of the content got in comes out again: the file is as it was.
@@ -183,7 +173,7 @@ base::Status append_file(const std::string& root, const std::string& path, const
 base::Status create_dir(const std::string& root, const std::string& path) {
   BASE_TRY(abs, resolve_for_write(root, path));
   BASE_TRY(anchor, open_anchor(root));
-  if (int err = base::make_dirs_beneath(anchor.fd.get(), anchor.below(abs))) return fs_error(err, path);
+  if (int err = base::make_dirs_beneath(anchor.fd.get(), anchor.below(abs))) return below_error(err, path);
   return {};
 }
 
@@ -197,7 +187,7 @@ base::Status delete_file(const std::string& root, const std::string& path) {
   BASE_TRY(entry, entry_itself(root, path));
   if (entry.abs() == croot || !is_within(croot, entry.dir)) return base::Err("cannot delete workspace root");
   // A link goes as itself, wherever it points (or whether it points anywhere at all).
-  if (int err = remove_entry_at(entry.fd.get(), entry.name)) return fs_error(err, path);
+  if (int err = remove_entry_at(entry.fd.get(), entry.name)) return below_error(err, path);
   return {};
 }
 
@@ -210,7 +200,7 @@ base::Status rename_file(const std::string& root, const std::string& from, const
   BASE_TRY(spot, write_spot(root, to));
   int err = rename_no_replace_at(src.fd.get(), src.name, spot.dir.get(), spot.name);
   if (err == EEXIST) return exists_error(to);
-  if (err) return fs_error(err, to);
+  if (err) return below_error(err, to);
   return {};
 }
 

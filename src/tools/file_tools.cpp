@@ -80,8 +80,10 @@ class ReadFileRangeTool : public BudgetedTool {
   }
   base::Result<std::string> call(std::string_view arguments) const override {
     BASE_TRY(args, llm::parse_tool_args<ReadFileRangeArgs>(arguments, read_range_args));
-    BASE_TRY(text, fscmd::read_file_range(root_, args.path, args.start, args.end));
-    return truncate_for_llm(text, budget_);
+    // Only what the budget can show is kept, however many lines the model asks for.
+    uint64_t keep = budget_ == UINT64_MAX ? budget_ : budget_ + 1;
+    BASE_TRY(range, fscmd::read_file_range_prefix(root_, args.path, args.start, args.end, keep));
+    return truncate_prefix_for_llm(range.text, range.size, budget_);
   }
 };
 

@@ -16,6 +16,10 @@ namespace tools {
 // below `budget` and followed by a note naming the number of bytes dropped.
 std::string truncate_for_llm(std::string_view text, uint64_t budget);
 
+// The same for a text of which only `prefix` was kept (at least budget + 1 bytes of it when
+// `full_size` exceeds the budget), `full_size` being the whole text's length.
+std::string truncate_prefix_for_llm(std::string_view prefix, uint64_t full_size, uint64_t budget);
+
 std::unique_ptr<llm::Tool> read_file_tool(std::string root, uint64_t budget);
 std::unique_ptr<llm::Tool> read_file_range_tool(std::string root, uint64_t budget);
 std::unique_ptr<llm::Tool> list_files_tool(std::string root);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/beneath.h"
 #include "base/utf8.h"
 #include "json/args.h"
 #include "watcher/watch_manager.h"
@@ -64,7 +65,9 @@ void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::
       std::string path = page_path(change.path);
       if (path.empty()) continue;
       if (change.tree == kWorkspaceTree) {
-        if (has_excluded_segment(path)) continue;
+        // A save's temporary file becomes the saved file, which is reported under its own name.
+        std::string_view last = std::string_view(path).substr(path.find_last_of('/') + 1);
+        if (has_excluded_segment(path) || base::is_save_temp_name(last)) continue;
         fs_pending.push_back(std::move(path));
       } else {
         git_pending.push_back(std::move(path));

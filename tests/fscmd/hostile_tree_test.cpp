@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,13 +122,15 @@ TEST(HostileTree, SpecialFilesAndNulBytesAnswerAtOnce) {
   std::strcpy(addr.sun_path, sock_path.c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string ws = l.ws;
+  // A device (the null device's numbers), where the system lets us make one.
+  const bool have_device = mknod(l.in("dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
   struct Case {
     std::string name;
     std::function<std::string()> call;
     std::string expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"write_file onto a pipe", [ws] { return status_text(fscmd::write_file(ws, "pipe", "x")); },
        "not a regular file: pipe"},
       {"append_file onto a pipe", [ws] { return status_text(fscmd::append_file(ws, "pipe", "x")); },
@@ -152,6 +155,12 @@ TEST(HostileTree, SpecialFilesAndNulBytesAnswerAtOnce) {
        },
        "\"file name contained an unexpected NUL byte\""},
   };
+  if (have_device) {
+    cases.push_back({"write_file onto a device", [ws] { return status_text(fscmd::write_file(ws, "dev", "x")); },
+                     "not a regular file: dev"});
+    cases.push_back({"append_file onto a device", [ws] { return status_text(fscmd::append_file(ws, "dev", "x")); },
+                     "not a regular file: dev"});
+  }
   for (const Case& c : cases) {
     auto answer = within<std::string>(5, c.call);
     if (!answer) {
@@ -226,6 +235,16 @@ TEST(HostileTree, SavesKeepTheOwnerAndAppendsTakeBackAFailedPart) {
   EXPECT_EQ(stat_of(l.in("owned.txt")).st_uid, 1234u);
   EXPECT_EQ(stat_of(l.in("owned.txt")).st_gid, 5678u);
 
+  // Someone else's file that the user may write stays theirs.
+  ASSERT_EQ(chmod(l.t.str().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(l.ws.c_str(), 0777), 0);
+  l.t.write("ws/shared.txt", "old");
+  ASSERT_EQ(chmod(l.in("shared.txt").c_str(), 0666), 0);
+  const std::string root_ws = l.ws;
+  EXPECT_EQ(in_child([&] { return status_text(fscmd::write_file(root_ws, "shared.txt", "new")); }, true), "ok");
+  EXPECT_EQ(l.read("shared.txt"), "new");
+  EXPECT_EQ(stat_of(l.in("shared.txt")).st_uid, 0u);
+
   l.t.write("ws/log.txt", "line\n");
   const std::string ws = l.ws;
   std::string failed =
@@ -291,16 +310,18 @@ TEST(HostileTree, EachFileIsRewrittenOnce) {
     SCOPED_TRACE(c.name);
     Layout l;
     l.t.write("ws/AGENTS.md", "use Config here\n");
+    // Enough files that search runs on several threads.
+    for (int i = 0; i < 100; ++i) l.t.write("ws/more/f" + std::to_string(i) + ".txt", "Config " + std::to_string(i));
     ASSERT_EQ(c.alias(l.in("AGENTS.md"), l.in("CLAUDE.md")), 0);
     fscmd::SearchQuery q;
     q.query = "Config";
     q.case_sensitive = true;
     auto hits = fscmd::search_files(l.ws, q);
     ASSERT_TRUE(hits.ok());
-    EXPECT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->size(), 101u);
     auto r = fscmd::replace_in_files(l.ws, q, "ConfigV2", std::nullopt);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->size(), 101u);
     EXPECT_EQ(l.read("AGENTS.md"), "use ConfigV2 here\n");
     EXPECT_EQ(l.read("CLAUDE.md"), "use ConfigV2 here\n");
   }

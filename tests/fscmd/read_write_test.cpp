@@ -96,6 +96,44 @@ TEST(ReadFileRange, ClampsAndSplits) {
   }
 }
 
+// The stream is read in pieces: characters, "\r\n" endings and lines cut at a piece's edge read
+// as if whole, and a prefix of the answer keeps memory to what is kept.
+TEST(ReadFileRange, PiecesAndKeptPrefix) {
+  TempDir t;
+  const std::string a(65535, 'a');
+  t.write("char-across.txt", a + "\xC3\xA9z\nnext");
+  t.write("cr-across.txt", a + "\r\nb");
+  t.write("cut-char.txt", a + "\xC3\nnext");
+  t.write("cut-by-cr.txt", a + "\xC3\r\xA9\n");
+  const std::string huge(3 << 20, 'h');
+  t.write("huge-line.txt", huge + "\ntail");
+  struct Case {
+    const char* file;
+    uint32_t start, end;
+    uint64_t keep;
+    std::string text;  // or the error
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"char-across.txt", 1, 2, UINT64_MAX, a + "\xC3\xA9z\nnext", a.size() + 8},
+      {"cr-across.txt", 1, 2, UINT64_MAX, a + "\nb", a.size() + 2},
+      {"cut-char.txt", 1, 1, UINT64_MAX, "stream did not contain valid UTF-8", 0},
+      {"cut-by-cr.txt", 1, 1, UINT64_MAX, "stream did not contain valid UTF-8", 0},
+      {"huge-line.txt", 1, 2, 10, "hhhhhhhhhh", huge.size() + 5},
+      {"huge-line.txt", 7, 9, 3, "tai", 4},
+      {"huge-line.txt", 1, 1, 0, "", huge.size()},
+  };
+  for (const Case& c : cases) {
+    auto r = fscmd::read_file_range_prefix(t.str(), c.file, c.start, c.end, c.keep);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), c.text) << c.file;
+      continue;
+    }
+    EXPECT_EQ(r->text, c.text) << c.file << " " << c.start << ".." << c.end;
+    EXPECT_EQ(r->size, c.size) << c.file << " " << c.start << ".." << c.end;
+  }
+}
+
 TEST(WriteFile, CreatesFoldersAndTruncates) {
   TempDir t;
   ASSERT_TRUE(fscmd::write_file(t.str(), "new/dir/file.txt", "hello").ok());

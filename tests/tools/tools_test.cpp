@@ -104,6 +104,8 @@ TEST(Tools, ReadFileAndRange) {
   EXPECT_EQ(call(*range, R"({"path":"lines.txt","start":-1,"end":3})"),
             "ERROR: failed to parse tool arguments: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(call(*range, R"({"path":"lines.txt","start":1})"), "ERROR: failed to parse tool arguments: missing field `end`");
+  // Cut to the budget as a whole read would be, the note counting every byte left out.
+  EXPECT_EQ(call(*range, R"({"path":"big.txt","start":1,"end":4000000000})"), big);
 }
 
 TEST(Tools, ListFilesGivesTheFirst200SortedPaths) {

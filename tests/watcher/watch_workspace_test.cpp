@@ -72,6 +72,17 @@ TEST_F(WatchTest, BurstOfSavesGivesOneListAfterTheQuietPeriod) {
   EXPECT_FALSE(has(host.recorder().events(), "git://changed"));
 }
 
+// A save goes through a temporary file beside the saved one; the list names the saved file
+// alone, so the page does not take the save for a change of the tree.
+TEST_F(WatchTest, ASaveIsReportedUnderTheSavedName) {
+  touch(dir.path() / "notes.txt", "old");
+  watch();
+  ASSERT_TRUE(host.call("write_file", {{"root", dir.str()}, {"path", "notes.txt"}, {"content", "new"}}).ok);
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
+  settle();
+  EXPECT_EQ(union_of(named(host.recorder().events(), "fs://changed")), Paths({"notes.txt"}));
+}
+
 TEST_F(WatchTest, ExcludedSegmentsAreNeverReported) {
   for (const char* d : {"node_modules/pkg", "web/dist", "target/debug", ".pi", ".swarm/x", "a/b/node_modules",
                         "distribution", ".github", "targets"})

@@ -1,0 +1,16 @@
+#!/usr/bin/env python3
+"""A workspace for the bounded read and search figures: one minified line of 256 KiB (the
+largest file search reads) and a sparse 1 GiB log whose first lines are text."""
+import os
+import sys
+
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+line = ("var e=function(t){return t.map(function(e){return e+1})};" * 5000).encode()[:262144]
+with open(os.path.join(root, "min.js"), "wb") as f:
+    f.write(line)
+big = os.path.join(root, "big.log")
+if not os.path.exists(big) or os.path.getsize(big) != 1 << 30:
+    with open(big, "wb") as f:
+        f.write(b"first line of the log\nsecond line\n")
+        f.truncate(1 << 30)
