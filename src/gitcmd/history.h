@@ -39,7 +39,7 @@ struct HistoryOptions {
   bool use_pack_scan = true;
   bool use_cache = true;
   // Commits read one by one through the library before the pack files are read whole.
-  uint32_t scan_after = 2000;
+  uint32_t scan_after = 500;
   unsigned threads = 0;  // 0: the machine's share
 };
 
