@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "lib/commands.h"
 #include "lib/startup.h"
@@ -22,11 +24,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the output bytes of every session and notes when one ends.
+struct Ignore : webview::Responder {
+  void resolve(std::string) override {}
+  void reject(std::string) override {}
+};
+
+// Counts the output bytes of every session and notes when one ends. Each output event is
+// acknowledged at once, as a page that keeps up does; the payload's size is at least the
+// text's length in code units, and more than is outstanding counts as all of it.
 class CountingSink : public webview::Emitter {
  public:
+  webview::StateRegistry* state = nullptr;
   void emit_to(std::string_view, std::string_view, std::string) override {}
   void emit_all(std::string_view event, std::string payload) override {
+    if (event == "pty://output" && state) {
+      constexpr std::string_view kPrefix = "{\"id\":\"";
+      std::size_t end = payload.find('"', kPrefix.size());
+      std::string id = payload.substr(kPrefix.size(), end - kPrefix.size());
+      webview::CallContext ctx{"main", nullptr, state, nullptr};
+      norvi::invoke_handler("pty_ack", jsonargs::Args("pty_ack", nlohmann::json{{"id", id}, {"written", payload.size()}}),
+                            ctx, std::make_shared<Ignore>());
+    }
     std::lock_guard lock(mutex_);
     if (event == "pty://exit") {
       exited_ = true;
@@ -123,6 +141,7 @@ int main() {
   webview::StateRegistry state;
   norvi::register_shared_state(state);
   auto sink = std::make_shared<CountingSink>();
+  sink->state = &state;
 
   const std::size_t total = 100u << 20;
   std::string stream = write_script(dir, "stream.sh", "head -c " + std::to_string(total) + " /dev/zero | tr '\\0' a");
@@ -163,6 +182,47 @@ int main() {
   std::string cat = write_script(dir, "cat.sh", "cat " + blob);
   double cat_secs = run_session(state, sink, cat, dir);
   std::printf("cat of a 5 MB binary: exit event after %.0f ms (%zu events)\n", cat_secs * 1000, sink->events());
+  // Starting a shell, alone and with 200 sessions open, against a plain fork of this process
+  // (how shells were started before) measured alongside.
+  std::string idle = write_script(dir, "idle.sh", "exec sleep 60");
+  setenv("SHELL", idle.c_str(), 1);
+  auto spawn_ms = [&](int n) {
+    std::vector<double> times;
+    for (int i = 0; i < n; ++i) {
+      webview::CallContext ctx{"main", sink, &state, nullptr};
+      auto start = Clock::now();
+      norvi::invoke_handler("pty_spawn",
+                            jsonargs::Args("pty_spawn", nlohmann::json{{"cwd", dir}, {"cols", 80}, {"rows", 24}}), ctx,
+                            std::make_shared<Ignore>());
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  auto fork_ms = [] {
+    std::vector<double> times;
+    for (int i = 0; i < 10; ++i) {
+      auto start = Clock::now();
+      pid_t pid = fork();
+      if (pid == 0) _exit(0);
+      int status;
+      waitpid(pid, &status, 0);
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  double alone = spawn_ms(10), fork_alone = fork_ms();
+  spawn_ms(190);
+  double crowded = spawn_ms(10), fork_crowded = fork_ms();
+  webview::CallContext kill_ctx{"main", sink, &state, nullptr};
+  norvi::invoke_handler("pty_kill_all", jsonargs::Args("pty_kill_all", nlohmann::json::object()), kill_ctx,
+                        std::make_shared<Ignore>());
+  std::printf("pty_spawn: %.2f ms alone, %.2f ms with 200 sessions (fork of this process: %.2f ms and %.2f ms; "
+              "medians)\n",
+              alone, crowded, fork_alone, fork_crowded);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
   std::string rm = "rm -rf " + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 
 #include <curl/curl.h>
@@ -27,7 +28,26 @@ struct Transfer {
   ReplyHead head;
   bool head_sent = false;
   bool stopped = false;
+  // Idle bound: the byte counts last seen and when they last moved.
+  std::chrono::milliseconds idle{0};
+  curl_off_t down = 0, up = 0;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  bool idle_expired = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != t.down || up != t.up) {
+    t.down = down;
+    t.up = up;
+    t.last_activity = now;
+    return 0;
+  }
+  if (now - t.last_activity < t.idle) return 0;
+  t.idle_expired = true;
+  return 1;  // ends the transfer
+}
 
 void read_head(CURL* curl, ReplyHead& head) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
@@ -73,6 +93,158 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(start, end - start + 1));
 }
 
+bool word_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (static_cast<unsigned char>(c) & 0x80);
+}
+
+// Byte-wise ASCII case-insensitive search.
+std::size_t find_nocase(std::string_view text, std::string_view what, std::size_t from = 0) {
+  if (what.empty() || text.size() < what.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + what.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < what.size() && std::tolower(static_cast<unsigned char>(text[i + k])) ==
+                                  std::tolower(static_cast<unsigned char>(what[k])))
+      ++k;
+    if (k == what.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+void append_entity(std::string_view name, std::string& out) {
+  static const std::pair<std::string_view, std::string_view> named[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+  for (const auto& [n, v] : named)
+    if (name == n) return out.append(v), void();
+  if (name.size() > 1 && name[0] == '#') {
+    unsigned long code = 0;
+    bool hex = name[1] == 'x' || name[1] == 'X';
+    std::string digits(name.substr(hex ? 2 : 1));
+    try {
+      code = std::stoul(digits, nullptr, hex ? 16 : 10);
+    } catch (...) {
+      code = 0;
+    }
+    if (code >= 0x20 && code < 0x7F) return out.push_back(static_cast<char>(code)), void();
+  }
+  out.append("&").append(name).append(";");
+}
+
+// The visible text of `html`: tags dropped (each counts as a space), comments, scripts and
+// styles dropped, the common entities decoded, white space collapsed.
+std::string visible_text(std::string_view html) {
+  std::string out;
+  std::size_t i = 0;
+  auto space = [&] {
+    if (!out.empty() && out.back() != ' ') out.push_back(' ');
+  };
+  while (i < html.size()) {
+    char c = html[i];
+    if (c == '<') {
+      std::string_view rest = html.substr(i);
+      std::size_t end;
+      if (rest.starts_with("<!--")) {
+        end = html.find("-->", i + 4);
+        end = end == std::string_view::npos ? html.size() : end + 3;
+      } else if (find_nocase(rest.substr(0, 7), "<script") == 0 || find_nocase(rest.substr(0, 6), "<style") == 0) {
+        std::string closing = find_nocase(rest.substr(0, 7), "<script") == 0 ? "</script" : "</style";
+        end = find_nocase(html, closing, i + 1);
+        end = end == std::string_view::npos ? html.size() : html.find('>', end);
+        end = end == std::string_view::npos ? html.size() : end + 1;
+      } else {
+        end = html.find('>', i);
+        end = end == std::string_view::npos ? html.size() : end + 1;
+      }
+      space();
+      i = end;
+      continue;
+    }
+    if (c == '&') {
+      // Entity names are short: looking further would make a page of bare "&" quadratic.
+      std::size_t semi = html.substr(i, 12).find(';');
+      if (semi != std::string_view::npos) {
+        append_entity(html.substr(i + 1, semi - 1), out);
+        i += semi + 1;
+        continue;
+      }
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) space();
+    else out.push_back(c);
+    ++i;
+  }
+  return trim(out);
+}
+
+std::string cut_text(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "…";
+}
+
+}  // namespace
+
+std::string redact(std::string text, const std::vector<std::string>& secrets) {
+  constexpr std::size_t kAlwaysRedacted = 8;
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    const bool whole_word_only = secret.size() < kAlwaysRedacted;
+    for (std::size_t pos = text.find(secret); pos != std::string::npos;) {
+      const std::size_t end = pos + secret.size();
+      if (whole_word_only && ((pos > 0 && word_byte(text[pos - 1])) || (end < text.size() && word_byte(text[end])))) {
+        pos = text.find(secret, pos + 1);
+        continue;
+      }
+      text.replace(pos, secret.size(), "***");
+      pos = text.find(secret, pos + 3);
+    }
+  }
+  return text;
+}
+
+bool looks_like_html(std::string_view body) {
+  std::size_t first = body.find_first_not_of(" \t\r\n");
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") first = body.find_first_not_of(" \t\r\n", 3);
+  return first != std::string_view::npos && body[first] == '<';
+}
+
+std::string html_excerpt(std::string_view html, std::size_t limit) {
+  std::string title;
+  if (std::size_t open = find_nocase(html, "<title"); open != std::string_view::npos) {
+    std::size_t start = html.find('>', open);
+    std::size_t close = start == std::string_view::npos ? start : find_nocase(html, "</title", start);
+    if (close != std::string_view::npos) title = visible_text(html.substr(start + 1, close - start - 1));
+  }
+  std::string_view body = html;
+  if (std::size_t head_end = find_nocase(html, "</head"); head_end != std::string_view::npos)
+    body = html.substr(head_end);
+  else if (!title.empty())
+    body = html.substr(find_nocase(html, "</title"));
+  std::string text = visible_text(body);
+  std::string excerpt;
+  if (title.empty() || text.starts_with(title)) excerpt = text;
+  else if (text.empty()) excerpt = title;
+  else excerpt = title + " — " + text;
+  return cut_text(std::move(excerpt), limit);
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  const long long ms = d.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + " ms";
+  const long long s = ms / 1000;
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+base::Status check_header_value(std::string_view name, std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F)
+      return base::Err("the value of the HTTP header " + std::string(name) +
+                       " contains a control character and cannot be sent");
+  }
+  return {};
+}
+
+namespace {
+
 // The provider's own message from an error body, in the shapes the two dialects (and the
 // servers imitating them) use.
 std::string provider_message(std::string_view body) {
@@ -89,35 +261,12 @@ std::string provider_message(std::string_view body) {
     auto m = json.find("message");
     if (m != json.end() && m->is_string()) return m->get<std::string>();
   }
+  if (looks_like_html(body)) return html_excerpt(body);
   constexpr std::size_t kMaxShown = 500;
-  std::string text = trim(body);
-  if (text.size() > kMaxShown) {
-    std::size_t cut = kMaxShown;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "…";
-  }
-  return text;
+  return cut_text(trim(body), kMaxShown);
 }
 
 }  // namespace
-
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-      text.replace(pos, secret.size(), "***");
-  }
-  return text;
-}
-
-base::Status check_header_value(std::string_view name, std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F)
-      return base::Err("the value of the HTTP header " + std::string(name) +
-                       " contains a control character and cannot be sent");
-  }
-  return {};
-}
 
 std::string status_error_text(long status, std::string_view body, const std::vector<std::string>& secrets) {
   std::string message = provider_message(body);
@@ -159,6 +308,14 @@ Outcome perform(const Request& request, const HeadFn& on_head, const BodyFn& on_
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.idle_timeout.count() > 0) {
+    t.idle = request.idle_timeout;
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -170,6 +327,19 @@ Outcome perform(const Request& request, const HeadFn& on_head, const BodyFn& on_
   CURLcode code = curl_easy_perform(c);
   if (t.stopped) {
     outcome.kind = Outcome::Kind::Stopped;
+    outcome.head = t.head;
+    return outcome;
+  }
+  if (t.idle_expired) {
+    outcome.timeout = Outcome::Timeout::Idle;
+    outcome.error = "nothing arrived for " + duration_text(request.idle_timeout);
+    outcome.head = t.head;
+    return outcome;
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && request.connect_timeout.count() > 0) {
+    // The only time bound set on curl itself is the connect bound.
+    outcome.timeout = Outcome::Timeout::Connect;
+    outcome.error = "no connection within " + duration_text(request.connect_timeout);
     outcome.head = t.head;
     return outcome;
   }

@@ -3,6 +3,7 @@
 // reply bodies handed over piece by piece as they arrive.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct Request {
   // Texts that must never show in an error text produced for this request (the API key):
   // every occurrence is replaced with "***".
   std::vector<std::string> secrets;
+  // Bounds for a server that stops answering: no connection within `connect_timeout`, or no
+  // byte in either direction for `idle_timeout`, ends the request. Zero means no bound.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 // What is known of a reply once its headers are in.
@@ -41,9 +46,12 @@ using BodyFn = std::function<bool(std::string_view)>;
 
 struct Outcome {
   enum class Kind { Complete, Stopped, Failed };
+  // Which bound of the request ended it (Failed only).
+  enum class Timeout { None, Connect, Idle };
   Kind kind = Kind::Failed;
+  Timeout timeout = Timeout::None;
   ReplyHead head;
-  std::string error;  // Failed: the transport's message, secrets removed
+  std::string error;  // Failed: the transport's message (or the bound that ran out), secrets removed
 };
 
 // Runs one request to its end. Complete: the whole body was handed over. Stopped: a callback
@@ -60,7 +68,19 @@ base::Status check_header_value(std::string_view name, std::string_view value);
 // `secrets` removed.
 std::string status_error_text(long status, std::string_view body, const std::vector<std::string>& secrets);
 
-// `text` with every occurrence of each non-empty secret replaced by "***".
+// `text` with every occurrence of each non-empty secret replaced by "***". A secret shorter than
+// 8 characters is so likely to be an ordinary word that it is replaced only where it stands as
+// a word of its own (key "local" leaves "localhost" alone).
 std::string redact(std::string text, const std::vector<std::string>& secrets);
+
+// A short plain-text excerpt of an HTML page for an error text: its title and the start of its
+// visible text, tags, scripts and styles removed, white space collapsed, at most `limit` bytes.
+std::string html_excerpt(std::string_view html, std::size_t limit = 200);
+
+// True when a body is an HTML page rather than an API reply.
+bool looks_like_html(std::string_view body);
+
+// "30 seconds", "1 second", "250 ms": a bound as the error texts name it.
+std::string duration_text(std::chrono::milliseconds d);
 
 }  // namespace http

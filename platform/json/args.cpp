@@ -1,7 +1,10 @@
 #include "json/args.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -34,34 +37,135 @@ std::string debug_quoted(const std::string& s) {
   return out;
 }
 
-// A float as Rust's Display prints it, with ".0" kept for integral values.
+// A float as Rust's Display prints it (shortest digits that read back to the same double, never
+// in exponent form), with ".0" added when no decimal point shows, as serde writes it.
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   char buf[64];
-  if (d == std::floor(d) && std::fabs(d) < 1e17) {
-    std::snprintf(buf, sizeof buf, "%.0f.0", d);
-    return buf;
-  }
-  // Shortest representation that reads back to the same double.
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+  for (int precision = 0; precision <= 16; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision, d);
     if (std::strtod(buf, nullptr) == d) break;
   }
-  std::string s = buf;
-  // Rust never uses exponent notation in Display for f64: expand it.
-  if (s.find('e') != std::string::npos) {
-    std::snprintf(buf, sizeof buf, "%.17f", d);
-    s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s += '0';
+  // buf: [-]D[.DDD]e±XX
+  std::string_view sci(buf);
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  // The decimal point goes after `point` digits.
+  long point = static_cast<long>(exponent) + 1;
+  long n = static_cast<long>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= n) {
+    out += digits + std::string(static_cast<std::size_t>(point - n), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
   }
-  return s;
+  return out;
+}
+
+// The parser reads "-0" as a signed zero (every integer written without a sign comes out
+// unsigned), which would then pass for 0. It is kept as its own mark instead: a value that no
+// JSON text gives otherwise, so that an unsigned argument can refuse it like any negative number.
+constexpr std::uint64_t kNegativeZero = 0x2D30;  // "-0"
+
+bool mark_negative_zero(int, Json::parse_event_t event, Json& parsed) {
+  if (event == Json::parse_event_t::value && parsed.is_number_integer() && !parsed.is_number_unsigned() &&
+      parsed.get<int64_t>() == 0)
+    parsed = Json::binary({}, kNegativeZero);
+  return true;
+}
+
+bool is_negative_zero(const Json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kNegativeZero;
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The UTF-16 code unit of the escape "\uXXXX" at `at`, or -1 when there is none.
+long escape_unit(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  for (std::size_t i = at + 2; i < at + 6; ++i)
+    if (!is_hex(s[i])) return -1;
+  return std::strtol(std::string(s.substr(at + 2, 4)).c_str(), nullptr, 16);
+}
+
+// JavaScript strings may hold a lone surrogate, which JSON.stringify writes as an escape and no
+// UTF-8 text can hold. Each such escape becomes U+FFFD, and the top-level keys whose values
+// held one are collected, so that only those arguments fail. Nothing when there is none.
+std::optional<std::string> replace_lone_surrogates(std::string_view s, std::set<std::string, std::less<>>& keys) {
+  std::string out;
+  out.reserve(s.size());
+  std::vector<char> containers;  // '{' or '[' for each open level
+  bool key_position = false;     // the next string at the top level of the object is a key
+  std::string key_text;          // the current top-level key, as written
+  bool replaced = false;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c != '"') {
+      if (c == '{' || c == '[') {
+        containers.push_back(c);
+        key_position = containers.size() == 1 && c == '{';
+      } else if ((c == '}' || c == ']') && !containers.empty()) {
+        containers.pop_back();
+      } else if (c == ',' && containers.size() == 1 && containers[0] == '{') {
+        key_position = true;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    bool is_key = key_position && containers.size() == 1;
+    key_position = false;
+    std::size_t start = out.size();
+    bool lone = false;
+    out += s[i++];
+    while (i < s.size() && s[i] != '"') {
+      if (s[i] != '\\') {
+        out += s[i++];
+        continue;
+      }
+      long unit = escape_unit(s, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        long low = escape_unit(s, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          out.append(s.substr(i, 12));
+          i += 12;
+          continue;
+        }
+      }
+      if (unit >= 0xD800 && unit <= 0xDFFF) {
+        out += "\\ufffd";
+        i += 6;
+        lone = true;
+        continue;
+      }
+      out += s[i++];
+      if (i < s.size()) out += s[i++];
+    }
+    if (i < s.size()) out += s[i++];
+    if (is_key) key_text = out.substr(start);
+    if (lone && !containers.empty()) {
+      replaced = true;
+      Json key = Json::parse(key_text, nullptr, false);
+      if (key.is_string()) keys.insert(key.get<std::string>());
+    }
+  }
+  if (!replaced) return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
 std::string unexpected(const Json& v) {
+  if (is_negative_zero(v)) return "integer `-0`";
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
@@ -111,6 +215,7 @@ base::Result<bool> read_bool(const Json& v) {
 }
 
 base::Result<uint64_t> read_unsigned(const Json& v, uint64_t max, std::string_view type_name) {
+  if (is_negative_zero(v)) return base::Err("invalid value: integer `-0`, expected " + std::string(type_name));
   if (v.is_number_unsigned()) {
     uint64_t n = v.get<uint64_t>();
     if (n > max)
@@ -138,9 +243,14 @@ base::Result<std::vector<std::string>> read_string_list(const Json& v) {
 }
 
 Args Args::parse(std::string_view command, std::string_view payload) {
-  Json value = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
+  Json value = Json::parse(payload.begin(), payload.end(), mark_negative_zero, /*allow_exceptions=*/false);
   Args args(std::string(command), Json::object());
   if (value.is_discarded()) {
+    if (auto mended = replace_lone_surrogates(payload, args.lone_surrogate_keys_))
+      value = Json::parse(*mended, mark_negative_zero, /*allow_exceptions=*/false);
+  }
+  if (value.is_discarded()) {
+    args.lone_surrogate_keys_.clear();
     args.parse_error_ = "the arguments are not valid JSON";
   } else {
     args.value_ = std::move(value);
@@ -155,6 +265,11 @@ Args Args::bytes(std::string_view command) {
 }
 
 Args::Args(std::string command, Json value) : command_(std::move(command)), value_(std::move(value)) {}
+
+base::Status Args::usable(std::string_view key) const {
+  if (lone_surrogate_keys_.count(key)) return fail(key, "invalid unicode code point: lone surrogate in a string");
+  return {};
+}
 
 const Json* Args::find(std::string_view key) const {
   if (!value_.is_object()) return nullptr;
@@ -174,6 +289,7 @@ base::Err Args::missing(std::string_view key) const {
 }
 
 base::Result<const Json*> Args::raw(std::string_view key) const {
+  BASE_CHECK(usable(key));
   const Json* v = find(key);
   if (!v) return missing(key);
   return v;
@@ -181,12 +297,14 @@ base::Result<const Json*> Args::raw(std::string_view key) const {
 
 base::Result<const Json*> Args::optional_raw(std::string_view key) const {
   if (bytes_payload_) return missing(key);
+  BASE_CHECK(usable(key));
   const Json* v = find(key);
   if (!v || v->is_null()) return static_cast<const Json*>(nullptr);
   return v;
 }
 
 #define ARGS_READ(expr)                                 \
+  BASE_CHECK(usable(key));                         \
   const Json* v = find(key);                            \
   if (!v) return missing(key);                          \
   auto r = (expr);                                      \
@@ -196,6 +314,7 @@ base::Result<const Json*> Args::optional_raw(std::string_view key) const {
 base::Result<std::string> Args::text(std::string_view key) const { ARGS_READ(read_string(*v)); }
 base::Result<bool> Args::flag(std::string_view key) const { ARGS_READ(read_bool(*v)); }
 base::Result<uint16_t> Args::u16(std::string_view key) const {
+  BASE_CHECK(usable(key));
   const Json* v = find(key);
   if (!v) return missing(key);
   auto r = read_unsigned(*v, 0xFFFF, "u16");
@@ -203,6 +322,7 @@ base::Result<uint16_t> Args::u16(std::string_view key) const {
   return static_cast<uint16_t>(*r);
 }
 base::Result<uint32_t> Args::u32(std::string_view key) const {
+  BASE_CHECK(usable(key));
   const Json* v = find(key);
   if (!v) return missing(key);
   auto r = read_unsigned(*v, 0xFFFFFFFFu, "u32");
@@ -216,6 +336,7 @@ base::Result<std::vector<std::string>> Args::texts(std::string_view key) const {
 
 base::Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
   if (bytes_payload_) return missing(key);
+  BASE_CHECK(usable(key));
   const Json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
   auto r = read_string(*v);

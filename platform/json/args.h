@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,8 @@ class Args {
   base::Err fail(std::string_view key, std::string_view reason) const;
 
  private:
+  // Fails for a key whose value held a lone surrogate.
+  base::Status usable(std::string_view key) const;
   const Json* find(std::string_view key) const;
   base::Err missing(std::string_view key) const;
 
@@ -61,6 +64,7 @@ class Args {
   Json value_;
   bool bytes_payload_ = false;
   std::string parse_error_;
+  std::set<std::string, std::less<>> lone_surrogate_keys_;
 };
 
 // serde-style descriptions, for decoders of records built on these primitives.

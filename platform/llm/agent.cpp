@@ -35,7 +35,7 @@ base::Result<std::string> Agent::run(const std::string& prompt, std::vector<Mess
     if (reply.tool_calls.empty()) return std::move(reply.text);
     if (turn >= max_turns_)
       return base::Err("the model was still calling tools after " + std::to_string(max_turns_) +
-                       " turns (turn limit reached)");
+                       (max_turns_ == 1 ? " turn" : " turns") + " (turn limit reached)");
     Message results{Message::Role::ToolResults, {}, {}, {}};
     for (const ToolCall& call : reply.tool_calls) {
       ToolResult result{call.id, {}, false};

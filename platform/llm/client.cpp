@@ -1,5 +1,6 @@
 #include "llm/client.h"
 
+#include <mutex>
 #include <thread>
 
 #include "base/utf8.h"
@@ -11,7 +12,9 @@ namespace llm {
 namespace {
 
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
-constexpr std::size_t kMaxWholeBody = 64 * 1024 * 1024;
+
+std::mutex limits_mutex;
+Limits configured_limits;
 
 bool retryable_status(long status) {
   return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504 ||
@@ -20,6 +23,16 @@ bool retryable_status(long status) {
 
 }  // namespace
 
+Limits default_limits() {
+  std::lock_guard lock(limits_mutex);
+  return configured_limits;
+}
+
+void override_default_limits_for_tests(const Limits& limits) {
+  std::lock_guard lock(limits_mutex);
+  configured_limits = limits;
+}
+
 struct Client::Attempt {
   base::Result<TurnReply> result = base::Err("");
   bool retryable = false;
@@ -27,6 +40,8 @@ struct Client::Attempt {
 };
 
 base::Result<Client> Client::create(ApiFormat format, std::string key, std::string base_url) {
+  const auto first = key.find_first_not_of(" \t");
+  key = first == std::string::npos ? std::string() : key.substr(first, key.find_last_not_of(" \t") - first + 1);
   // Stricter than a header value needs (which may hold a tab): a key with any control
   // character is a pasting accident, and sending it would only fail later and less clearly.
   for (unsigned char c : key) {
@@ -34,6 +49,7 @@ base::Result<Client> Client::create(ApiFormat format, std::string key, std::stri
       return base::Err("the API key contains a control character and cannot be sent in an HTTP header");
   }
   Client client;
+  client.limits_ = default_limits();
   client.format_ = format;
   client.key_ = std::move(key);
   client.endpoint_ = std::move(base_url);
@@ -51,6 +67,8 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   req.url = endpoint_;
   req.body = body;
   req.secrets = {key_};
+  req.connect_timeout = limits_.connect;
+  req.idle_timeout = limits_.idle;
   req.headers.push_back({"Content-Type", "application/json"});
   if (format_ == ApiFormat::AnthropicCompatible) {
     if (!key_.empty()) req.headers.push_back({"x-api-key", key_});
@@ -73,13 +91,17 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     if (sink.on_tool_call) sink.on_tool_call(call);
   };
 
-  enum class Mode { Undecided, Error, Stream, Whole } mode = Mode::Undecided;
+  // Html: a web page where an API reply was expected (a Base URL that names a web site).
+  enum class Mode { Undecided, Error, Stream, Whole, Html } mode = Mode::Undecided;
   long status = 0;
-  std::string content_type, kept;  // error or whole-reply body
+  std::size_t received = 0, events = 0;
+  bool enough = false;  // an error or web page body kept as far as it is shown
+  std::string content_type, kept;  // error, web-page or whole-reply body
   auto decoder = wire::make_decoder(format_);
   SseParser sse;
   base::Status failure;
   auto on_event = [&](const SseEvent& ev) {
+    ++events;
     if (!failure) return;
     failure = decoder->event(ev, reply, counted);
   };
@@ -91,30 +113,39 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     return true;
   };
   auto piece = [&](std::string_view data) {
+    received += data.size();
+    if (mode != Mode::Error && mode != Mode::Html && received > limits_.max_reply_bytes) {
+      const std::size_t mb = limits_.max_reply_bytes / (1024 * 1024);
+      failure = base::Err("could not read the provider's reply: it is larger than " +
+                          (mb * 1024 * 1024 == limits_.max_reply_bytes ? std::to_string(mb) + " MB"
+                                                                       : std::to_string(limits_.max_reply_bytes) + " bytes"));
+      return false;
+    }
     if (mode == Mode::Undecided) {
       if (content_type.find("event-stream") != std::string::npos) {
         mode = Mode::Stream;
       } else if (content_type.find("json") != std::string::npos) {
         mode = Mode::Whole;
+      } else if (content_type.find("html") != std::string::npos) {
+        mode = Mode::Html;
       } else {
         auto first = data.find_first_not_of(" \t\r\n");
         if (first == std::string_view::npos) {
           kept.append(data);  // white space only so far: decide on the next piece
           return true;
         }
-        mode = data[first] == '{' ? Mode::Whole : Mode::Stream;
+        mode = data[first] == '{' ? Mode::Whole : data[first] == '<' ? Mode::Html : Mode::Stream;
         data = std::string_view(kept.append(data));
       }
     }
     switch (mode) {
       case Mode::Error:
+      case Mode::Html:
+        if (data.data() == kept.data()) data = {};
         if (kept.size() < kMaxErrorBody) kept.append(data.substr(0, kMaxErrorBody - kept.size()));
-        return true;
+        enough = kept.size() >= kMaxErrorBody;
+        return !enough;
       case Mode::Whole:
-        if (kept.size() + data.size() > kMaxWholeBody) {
-          failure = base::Err("could not read the provider's reply: it is too large");
-          return false;
-        }
         if (data.data() != kept.data()) kept.append(data);
         return true;
       case Mode::Stream: {
@@ -138,20 +169,39 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     return std::move(out);
   };
   if (!failure) return fail(failure.error(), false);
-  if (outcome.kind == http::Outcome::Kind::Stopped)
+  if (outcome.kind == http::Outcome::Kind::Stopped && !enough)
     return fail("the provider's reply could not be handed over", false);
+  if (outcome.timeout == http::Outcome::Timeout::Idle)
+    return fail("the provider sent nothing for " + http::duration_text(limits_.idle) + ": the request was stopped",
+                false);
+  if (outcome.timeout == http::Outcome::Timeout::Connect)
+    return fail("could not connect to the provider within " + http::duration_text(limits_.connect), false);
   if (outcome.kind == http::Outcome::Kind::Failed) {
     if (mode == Mode::Error) return fail(http::status_error_text(status, kept, req.secrets), retryable_status(status));
     return fail("request to the provider failed: " + outcome.error, true);
   }
   if (mode == Mode::Error || (outcome.head.status != 0 && (outcome.head.status < 200 || outcome.head.status > 299)))
     return fail(http::status_error_text(outcome.head.status, kept, req.secrets), retryable_status(outcome.head.status));
+  if (mode == Mode::Html) {
+    std::string excerpt = http::html_excerpt(base::lossy_utf8(kept));
+    return fail("expected an API reply from " + endpoint_ + " but got a web page (HTTP status " +
+                    std::to_string(outcome.head.status) + (excerpt.empty() ? "" : ": " + excerpt) +
+                    "); check the Base URL in Settings",
+                false);
+  }
+  // Some servers answer an overloaded moment with an empty 200: worth another attempt.
+  auto empty_reply = [&] {
+    return fail("the provider sent an empty reply (HTTP status " + std::to_string(outcome.head.status) + ")", true);
+  };
+  if (mode == Mode::Undecided) return empty_reply();
   if (mode == Mode::Stream) {
     sse.finish(on_event);
     if (!failure) return fail(failure.error(), false);
+    if (events == 0) return empty_reply();
     if (!decoder->complete()) return fail("the provider's stream ended before the reply was complete", true);
     decoder->finish(reply, counted);
   } else {
+    if (kept.find_first_not_of(" \t\r\n") == std::string::npos) return empty_reply();
     auto json = nlohmann::json::parse(base::is_valid_utf8(kept) ? kept : base::lossy_utf8(kept), nullptr, false);
     if (json.is_discarded()) return fail("could not read the provider's reply: it is not JSON", false);
     auto decoded = wire::decode_whole(format_, json, reply, counted);

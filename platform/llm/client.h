@@ -41,16 +41,32 @@ struct RetryPolicy {
   std::chrono::milliseconds first_delay{300};
 };
 
+// Bounds of one request, so that a provider that stalls or sends without end can neither hold
+// a request (with its thread and socket) for ever nor fill the memory. A bound that runs out
+// ends the turn with its own text and is not retried.
+struct Limits {
+  std::chrono::milliseconds connect{30000};  // no connection made within this
+  std::chrono::milliseconds idle{120000};    // no byte sent or received for this
+  std::size_t max_reply_bytes = 64 * 1024 * 1024;  // a whole or streamed reply's body
+};
+
+// The bounds every new client starts with. Only tests change them (to run a stall in
+// milliseconds); the application never does.
+Limits default_limits();
+void override_default_limits_for_tests(const Limits& limits);
+
 class Client {
  public:
   // The base URL is used exactly as given, with "/" added when it does not end with one, then
-  // "chat/completions" or "v1/messages". An empty key sends no key header. A key that cannot
-  // be an HTTP header value is refused here, before any request (the text never holds the key).
+  // "chat/completions" or "v1/messages". The key is sent without the blanks a paste may bring
+  // along at either end; an empty key sends no key header. A key that cannot be an HTTP
+  // header value is refused here, before any request (the text never holds the key).
   static base::Result<Client> create(ApiFormat format, std::string key, std::string base_url);
 
   ApiFormat format() const { return format_; }
   const std::string& endpoint() const { return endpoint_; }
   void set_retry_policy(RetryPolicy policy) { retry_ = policy; }
+  void set_limits(const Limits& limits) { limits_ = limits; }
 
   // Runs one model turn. Text pieces reach `sink` as they are decoded. Errors name the
   // transport's message, the HTTP status with the provider's message, or the provider's
@@ -69,6 +85,7 @@ class Client {
   std::string key_;
   std::string endpoint_;
   RetryPolicy retry_;
+  Limits limits_;
 };
 
 }  // namespace llm

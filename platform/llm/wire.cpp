@@ -1,5 +1,7 @@
 #include "llm/wire.h"
 
+#include <limits>
+
 #include "base/utf8.h"
 
 namespace llm::wire {
@@ -161,12 +163,19 @@ class OpenAiDecoder : public StreamDecoder {
     if (const Json* delta = member(choice, "delta")) {
       if (const Json* content = member(*delta, "content")) emit_text(text_of(*content), reply, sink);
       if (const Json* calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
-        for (std::size_t i = 0; i < calls->size(); ++i) {
-          const Json& frag = (*calls)[i];
+        for (const Json& frag : *calls) {
           const Json* index = member(frag, "index");
-          int64_t key = index && index->is_number_integer() ? index->get<int64_t>() : static_cast<int64_t>(i);
-          ToolCall& call = pending_[key];
-          if (std::string id = member_text(frag, "id"); !id.empty() && call.id.empty()) call.id = id;
+          const int64_t key = index && index->is_number_integer() ? index->get<int64_t>() : kNoIndex;
+          const std::string id = member_text(frag, "id");
+          // Some servers send each call whole without an index (or reuse one index): a new
+          // id there is a new call, not more of the last one.
+          auto at = current_.find(key);
+          if (at == current_.end() || (!id.empty() && !calls_[at->second].id.empty() && calls_[at->second].id != id)) {
+            calls_.emplace_back();
+            at = current_.insert_or_assign(key, calls_.size() - 1).first;
+          }
+          ToolCall& call = calls_[at->second];
+          if (!id.empty() && call.id.empty()) call.id = id;
           if (const Json* fn = member(frag, "function")) {
             if (std::string name = member_text(*fn, "name"); !name.empty() && call.name.empty()) call.name = name;
             call.arguments += member_text(*fn, "arguments");
@@ -185,10 +194,13 @@ class OpenAiDecoder : public StreamDecoder {
 
  private:
   void flush(TurnReply& reply, const TurnSink& sink) {
-    for (auto& [index, call] : pending_) emit_call(std::move(call), reply, sink);
-    pending_.clear();
+    for (ToolCall& call : calls_) emit_call(std::move(call), reply, sink);
+    calls_.clear();
+    current_.clear();
   }
-  std::map<int64_t, ToolCall> pending_;
+  static constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
+  std::vector<ToolCall> calls_;             // in the order they began
+  std::map<int64_t, std::size_t> current_;  // fragment index → the call its fragments continue
   bool done_ = false;
 };
 

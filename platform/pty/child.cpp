@@ -1,4 +1,6 @@
 // Child processes: reaping through pidfds on one process-wide thread, hang-up and kill.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -9,9 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pty/child_state.h"
 
@@ -27,6 +33,63 @@ constexpr idtype_t kPidfd = P_PIDFD;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kKillGrace = std::chrono::seconds(1);
+
+// The session id of `proc_fd`'s process (an open /proc/<pid> folder), or -1 when it cannot be
+// read or the process has already ended (a zombie takes no signal). The command
+// name in parentheses may itself hold blanks and parentheses, so the fields are counted from
+// the last ")".
+pid_t session_of(int proc_fd) {
+  int fd = openat(proc_fd, "stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char* end = nullptr;
+  for (const char* p = buf; *p; ++p)
+    if (*p == ')') end = p;
+  char state = 0;
+  int sid = -1;
+  if (!end || std::sscanf(end + 1, " %c %*d %*d %d", &state, &sid) != 2) return -1;
+  return state == 'Z' || state == 'X' ? -1 : sid;
+}
+
+// Calls `fn(pid, pidfd)` for every process whose session is one of `sids`. The process is
+// pinned first (its pidfd, -1 where the system has none) and its session read after, so a pid
+// that was reused meanwhile is never taken for a member.
+void for_each_member(const std::vector<pid_t>& sids, const std::function<void(pid_t, int)>& fn) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (pidfd < 0 && errno == ESRCH) continue;
+    int dir = openat(dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    pid_t sid = dir >= 0 ? session_of(dir) : -1;
+    if (dir >= 0) close(dir);
+    for (pid_t wanted : sids)
+      if (sid == wanted) {
+        fn(static_cast<pid_t>(pid), pidfd);
+        break;
+      }
+    if (pidfd >= 0) close(pidfd);
+  }
+  closedir(proc);
+}
+
+void signal_sessions(const std::vector<pid_t>& sids, std::initializer_list<int> sigs) {
+  for_each_member(sids, [&](pid_t pid, int pidfd) {
+    for (int sig : sigs) {
+      if (pidfd >= 0)
+        syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+      else
+        ::kill(pid, sig);
+    }
+  });
+}
 
 // One thread for every child of the process: it waits on the children's pidfds and reaps each
 // as it exits, and sends the SIGKILL of a hang-up that was not obeyed.
@@ -68,10 +131,10 @@ class Reaper {
     return true;
   }
 
-  void kill_later(const std::shared_ptr<Child::State>& child) {
+  void kill_later(pid_t session, std::function<void()> after) {
     {
       std::lock_guard lock(mutex_);
-      kills_.emplace(Clock::now() + kKillGrace, child);
+      kills_.emplace(Clock::now() + kKillGrace, Kill{session, std::move(after)});
     }
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
@@ -98,17 +161,24 @@ class Reaper {
           reap(events[i].data.fd);
         }
       }
-      std::vector<std::weak_ptr<Child::State>> due;
+      std::vector<Kill> due;
       {
         std::lock_guard lock(mutex_);
         auto now = Clock::now();
         while (!kills_.empty() && kills_.begin()->first <= now) {
-          due.push_back(kills_.begin()->second);
+          due.push_back(std::move(kills_.begin()->second));
           kills_.erase(kills_.begin());
         }
       }
-      for (auto& weak : due)
-        if (auto child = weak.lock()) child->signal(SIGKILL);
+      for (auto& kill : due) {
+        signal_sessions({kill.session}, {SIGKILL});
+        if (kill.after) {
+          try {
+            kill.after();
+          } catch (...) {
+          }
+        }
+      }
     }
   }
 
@@ -133,7 +203,11 @@ class Reaper {
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   std::map<int, std::shared_ptr<Child::State>> children_;  // by pidfd
-  std::multimap<Clock::time_point, std::weak_ptr<Child::State>> kills_;
+  struct Kill {
+    pid_t session;
+    std::function<void()> after;
+  };
+  std::multimap<Clock::time_point, Kill> kills_;
 };
 
 }  // namespace
@@ -185,10 +259,40 @@ bool Child::exited() const {
   return state_->exited;
 }
 
-void Child::kill() {
-  if (exited()) return;
-  state_->signal(SIGHUP);
-  if (Reaper::get().start()) Reaper::get().kill_later(state_);
+pid_t Child::session() const { return state_->pid; }
+
+void Child::kill(std::function<void()> after_grace) {
+  // The session outlives its leader while any job of it runs; its id cannot be handed to
+  // another process meanwhile, so the id alone names it.
+  pid_t session = state_->pid;
+  signal_sessions({session}, {SIGHUP, SIGCONT});
+  if (Reaper::get().start()) {
+    Reaper::get().kill_later(session, std::move(after_grace));
+    return;
+  }
+  signal_sessions({session}, {SIGKILL});
+  if (after_grace) after_grace();
+}
+
+std::vector<pid_t> session_members(pid_t sid) {
+  std::vector<pid_t> members;
+  for_each_member({sid}, [&](pid_t pid, int) { members.push_back(pid); });
+  return members;
+}
+
+void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::chrono::milliseconds grace) {
+  std::vector<pid_t> sessions;
+  for (const auto& child : leaders) sessions.push_back(child->session());
+  if (sessions.empty()) return;
+  signal_sessions(sessions, {SIGHUP, SIGCONT});
+  auto deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    bool left = false;
+    for_each_member(sessions, [&](pid_t, int) { left = true; });
+    if (!left) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  signal_sessions(sessions, {SIGKILL});
 }
 
 bool Child::wait_exited(int timeout_ms) const {

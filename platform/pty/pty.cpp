@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,7 +33,7 @@ struct ChildFailure {
   int error;
 };
 
-// A program name without a slash, looked up in PATH now: after fork only the plain system
+// A program name without a slash, looked up in PATH now: in the child only the plain system
 // calls may run, so the search cannot happen there.
 std::string resolve_program(const std::string& program) {
   if (program.empty() || program.find('/') != std::string::npos) return program;
@@ -54,7 +56,18 @@ std::string resolve_program(const std::string& program) {
   _exit(127);
 }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
+// What the child is started with; it lives on the parent's stack, which the child shares.
+struct ChildArgs {
+  int slave;
+  int status_fd;
+  const char* cwd;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+};
+
+// Runs in the child, which shares the parent's memory until it execs (the parent is suspended
+// meanwhile): only async-signal-safe calls from here on, and nothing that allocates.
 [[noreturn]] void run_child(int slave, int status_fd, const char* cwd, const char* program, char* const* argv,
                             char* const* envp) {
   // Out of the way of 0, 1 and 2, whatever numbers they had.
@@ -86,6 +99,14 @@ std::string resolve_program(const std::string& program) {
   execve(program, argv, envp);
   child_fail(status_fd, kExec);
 }
+
+int child_entry(void* raw) {
+  auto* a = static_cast<ChildArgs*>(raw);
+  run_child(a->slave, a->status_fd, a->cwd, a->program, a->argv, a->envp);
+}
+
+// The child's own stack while it shares the parent's memory: enough for the steps above.
+constexpr std::size_t kChildStack = 64 * 1024;
 
 }  // namespace
 
@@ -126,7 +147,7 @@ base::Status resize(int master, Size size) {
 
 base::Result<std::shared_ptr<Child>> spawn(Pair& pair, const Command& command) {
   if (!pair.slave) return base::Err("the terminal's slave side is already released");
-  // Everything the child needs is built before fork.
+  // Everything the child needs is built before the child exists.
   std::string program = resolve_program(command.program);
   std::vector<std::string> arg_texts{command.program};
   arg_texts.insert(arg_texts.end(), command.args.begin(), command.args.end());
@@ -150,15 +171,20 @@ base::Result<std::shared_ptr<Child>> spawn(Pair& pair, const Command& command) {
   if (pipe2(status_pipe, O_CLOEXEC) != 0) return base::Err(errno_text(errno));
   Fd status_read(status_pipe[0]), status_write(status_pipe[1]);
 
-  // No handler of the parent may run in the child before the child resets them.
+  // Copying a large multi-threaded process for each shell costs tens of milliseconds, so the
+  // child borrows the parent's memory until it execs, the calling thread waiting meanwhile.
+  void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return base::Err(errno_text(errno));
+  ChildArgs args{pair.slave.get(), status_write.get(), command.cwd.c_str(), program.c_str(), argv.data(), envp.data()};
+  // No handler of the parent may run in the child, on the shared memory, before the child
+  // resets them.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = fork();
-  if (pid == 0)
-    run_child(pair.slave.get(), status_write.get(), command.cwd.c_str(), program.c_str(), argv.data(), envp.data());
+  pid_t pid = clone(child_entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  munmap(stack, kChildStack);
   pair.slave.reset();
   status_write.reset();
   if (pid < 0) return base::Err(errno_text(fork_error));

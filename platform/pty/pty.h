@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -77,14 +79,26 @@ class Child {
   pid_t pid() const;
   // True once the process has exited and been reaped.
   bool exited() const;
-  // Hangs the process up (SIGHUP, as when a terminal closes) and, if it still runs a second
-  // later, kills it (SIGKILL). Does nothing once it has exited.
-  void kill();
+  // Hangs up the whole session the process leads, as when its terminal closes: SIGHUP and
+  // SIGCONT to every process of the session (jobs in their own process groups included). A
+  // second later whatever of the session still runs is killed (SIGKILL) and `after_grace`
+  // runs, on a thread of the library's, whether or not anything was left to kill.
+  void kill(std::function<void()> after_grace = {});
+  // The session leader's pid, which is also the session's id.
+  pid_t session() const;
   // Waits up to `timeout_ms` for the process to exit and be reaped; returns exited().
   bool wait_exited(int timeout_ms) const;
 
  private:
   std::shared_ptr<State> state_;
 };
+
+// Hangs up the sessions led by `leaders` at once and waits until no process of them is left or
+// `grace` has passed, then kills whatever is left. For the end of the process, which cannot
+// wait on a timer.
+void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::chrono::milliseconds grace);
+
+// The processes whose session id is `sid`, from /proc (none when /proc cannot be read).
+std::vector<pid_t> session_members(pid_t sid);
 
 }  // namespace pty

@@ -47,11 +47,44 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* app = current_app();
     Window* w = app ? app->find_by_id(GPOINTER_TO_SIZE(data)) : nullptr;
     if (!w || w->page_dead) return;  // a crashed page cannot answer: let the window go
-    WindowEvent event{WindowEventKind::CloseRequested, w->label};
-    app->dispatch_window_event(event);
-    keep = event.prevent_close;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !is_app_uri(uri, app->config.dev_url)) return;  // nor can a page without the bridge
+    keep = TRUE;
+    app->ask_page_to_close(*w);
   });
   return keep;
+}
+
+void destroy_window(uint64_t id) {
+  auto* app = current_app();
+  if (Window* w = app ? app->find_by_id(id) : nullptr) gtk_widget_destroy(GTK_WIDGET(w->window));
+}
+
+// How long a page may take to show that it is there before its window closes without it.
+constexpr guint kPageAnswerMs = 5000;
+
+struct CloseProbe {
+  uint64_t window_id;
+  uint64_t probe;
+};
+
+// The page answered whether anything in it handles close requests.
+void on_close_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseProbe> probe(static_cast<CloseProbe*>(data));
+  GError* raw = nullptr;
+  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+  GErrorPtr error(raw);
+  run_guarded("close request", [&] {
+    auto* app = current_app();
+    Window* w = app ? app->find_by_id(probe->window_id) : nullptr;
+    if (!w || w->close_probe != probe->probe) return;  // timed out, or asked again since
+    w->close_probe = 0;
+    bool listening = !error && value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+    if (!listening) return destroy_window(w->id);
+    WindowEvent event{WindowEventKind::CloseRequested, w->label};
+    app->dispatch_window_event(event);
+    if (!event.prevent_close) destroy_window(w->id);
+  });
 }
 
 void notify_focus(gpointer data, WindowEventKind kind) {
@@ -91,9 +124,11 @@ void on_destroy(GtkWidget*, gpointer data) {
                          [&](const auto& entry) { return entry.second->id == GPOINTER_TO_SIZE(data); });
   if (it == app->windows.end()) return;
   if (it->second->drag.leave_source) g_source_remove(it->second->drag.leave_source);
+  WindowEvent event{WindowEventKind::Destroyed, it->second->label};
   app->windows.erase(it);
-  // The last window takes the process with it; nothing is torn down.
-  if (app->windows.empty()) _exit(0);
+  app->dispatch_window_event(event);
+  // The last window takes the process with it.
+  if (app->windows.empty()) app->exit(0);
 }
 
 // The page's title-bar drag starts from the press that the page is reacting to.
@@ -125,14 +160,30 @@ void on_view_close(WebKitWebView*, gpointer data) {
   });
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (auto* app = current_app()) {
-    if (Window* w = app->find_by_id(GPOINTER_TO_SIZE(data))) {
-      ++w->page_generation;
-      w->page_dead = false;
+  run_guarded("page load", [&] {
+    auto* app = current_app();
+    Window* w = app ? app->find_by_id(GPOINTER_TO_SIZE(data)) : nullptr;
+    if (!w) return;
+    ++w->page_generation;
+    w->page_dead = false;
+    w->close_probe = 0;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && is_app_uri(uri, app->config.dev_url)) {
+      w->restores = 0;
+      return;
     }
-  }
+    // The navigation policy cannot tell the main frame from a sub-frame for inert documents
+    // (about:srcdoc): whatever else got into the main frame, the app page takes its place again.
+    if (w->restores++ >= 3) return;
+    std::fprintf(stderr, "norvi: window \"%s\" left the app page for %s; loading it again\n", w->label.c_str(),
+                 uri ? uri : "nothing");
+    UiQueue::instance().post_later([id = w->id] {
+      auto* a = current_app();
+      if (Window* x = a ? a->find_by_id(id) : nullptr) webkit_web_view_load_uri(x->view, a->start_uri().c_str());
+    });
+  });
 }
 
 // --- automation -----------------------------------------------------------------------------
@@ -249,6 +300,7 @@ void App::on_window_event(std::function<void(App&, WindowEvent&)> handler) {
 void App::on_menu_event(std::function<void(App&, std::string_view)> handler) {
   impl_->menu_handlers.push_back(std::move(handler));
 }
+void App::on_exit(std::function<void(App&)> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
 std::shared_ptr<Emitter> App::emitter() { return impl_->emitter; }
 void App::post(std::function<void()> fn) { UiQueue::instance().post(std::move(fn)); }
 
@@ -280,6 +332,8 @@ void App::run(AppConfig config, int argc, char** argv) {
   }
   // F10 would otherwise open the menu bar instead of reaching the page and its terminals.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+  // The page is dark: the menu bar, native dialogs and the controls GTK draws for it follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   set_window_icon(impl.config.window_icon_png);
 
   impl.key = random_hex(32);
@@ -294,7 +348,12 @@ void App::run(AppConfig config, int argc, char** argv) {
 #endif
   g_idle_add(on_ready, nullptr);
   gtk_main();
-  _exit(0);
+  impl.exit(0);
+}
+
+void App::Impl::exit(int code) {
+  for (auto& hook : exit_hooks) run_guarded("exit hook", [&] { hook(*app); });
+  _exit(code);
 }
 
 Window* App::Impl::find(std::string_view label) {
@@ -310,6 +369,38 @@ Window* App::Impl::find_by_id(uint64_t id) {
 
 void App::Impl::dispatch_window_event(WindowEvent& event) {
   for (auto& handler : window_handlers) run_guarded("window event handler", [&] { handler(*app, event); });
+}
+
+std::string App::Impl::start_uri() const {
+  return config.dev_url.empty() ? "app://main/" + config.start_page : config.dev_url;
+}
+
+// A close request goes to the page only while the page is there to answer it: something in it
+// must handle close requests, and it must say so within a few seconds. Otherwise (a blank or
+// broken page, a page stuck in a script) the window closes without it.
+void App::Impl::ask_page_to_close(Window& w) {
+  if (w.close_probe != 0) return;  // still waiting for the page; the timer decides
+  static uint64_t next_probe = 1;
+  uint64_t probe = next_probe++;
+  w.close_probe = probe;
+  std::string script = "window." + receiver + ".h(\"app://close-requested\")";
+  webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_close_probe_answer, new CloseProbe{w.id, probe});
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPageAnswerMs,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<CloseProbe*>(data);
+        run_guarded("close request", [&] {
+          auto* a = current_app();
+          Window* x = a ? a->find_by_id(p->window_id) : nullptr;
+          if (!x || x->close_probe != p->probe) return;
+          std::fprintf(stderr, "norvi: the page of window \"%s\" did not answer a close request; closing it\n",
+                       x->label.c_str());
+          destroy_window(x->id);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new CloseProbe{w.id, probe}, [](gpointer data) { delete static_cast<CloseProbe*>(data); });
 }
 
 void App::Impl::dispatch_menu_event(std::string_view id) {
@@ -373,8 +464,7 @@ base::Status App::Impl::create_window(const std::string& label, WebKitWebView** 
     }
   }
 
-  std::string start = config.dev_url.empty() ? "app://main/" + config.start_page : config.dev_url;
-  webkit_web_view_load_uri(w.view, start.c_str());
+  webkit_web_view_load_uri(w.view, start_uri().c_str());
   gtk_widget_show_all(toplevel);
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
   if (view_out) *view_out = w.view;

@@ -27,6 +27,8 @@ struct Window {
   std::map<std::string, GtkWidget*> menu_items;
   uint64_t page_generation = 0;  // bumped at every committed load; stale channels stay silent
   bool page_dead = false;
+  uint64_t close_probe = 0;  // the close request the page has been asked about; 0 when none
+  int restores = 0;  // app page loads put back in a row after something else took the main frame
   bool fullscreen = false;
   bool maximized = false;
   struct Press {
@@ -52,6 +54,7 @@ struct App::Impl {
   std::function<base::Status(App&)> setup_hook;
   std::vector<std::function<void(App&, WindowEvent&)>> window_handlers;
   std::vector<std::function<void(App&, std::string_view)>> menu_handlers;
+  std::vector<std::function<void(App&)>> exit_hooks;
   std::vector<Submenu> menu;
   bool menu_set = false;
 
@@ -68,6 +71,7 @@ struct App::Impl {
   bool automation_mode = false;  // started by a WebDriver session ("--automation")
   WebKitAutomationSession* automation_session = nullptr;  // owned by the context
 
+  std::string start_uri() const;
   Window* find(std::string_view label);
   Window* find_by_id(uint64_t id);
   base::Status create_window(const std::string& label, WebKitWebView** view_out);
@@ -89,7 +93,13 @@ struct App::Impl {
   void install_startup_probe(Window& w);
 
   void dispatch_window_event(WindowEvent& event);
+  void ask_page_to_close(Window& w);
   void dispatch_menu_event(std::string_view id);
+  // Runs the exit hooks, then ends the process with `code`.
+  [[noreturn]] void exit(int code);
+  // menu.cpp: Quit asks every window to close, as its close button would; each page saves or
+  // asks about its unsaved edits, and the last window to go ends the process.
+  void request_quit();
 };
 
 // The single App of the process (the framework is a process-wide singleton in GTK anyway).

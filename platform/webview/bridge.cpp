@@ -99,6 +99,7 @@ bool handle_builtin(App::Impl& app, Window& w, std::string_view plugin, std::str
   if (plugin == "app") {
     if (command == "version") return responder.resolve(json_text(app.config.version)), true;
     if (command == "name") return responder.resolve(json_text(app.config.product_name)), true;
+    if (command == "quit") return responder.resolve("null"), app.request_quit(), true;
     return false;
   }
   if (plugin != "window") return false;
@@ -221,6 +222,12 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
     responder->resolve("null");
     return true;
   }
+  if (op == "blank") {
+    // An app page in which nothing answers: the bridge is there, the front end is not.
+    responder->resolve("null");
+    webkit_web_view_load_html(t->view, "<!doctype html><title>blank</title>", "app://main/blank.html");
+    return true;
+  }
   if (op == "channel") {
     // Messages from another thread, then the reply: the page must see them in this order.
     auto channel = channel_opener(w)(args.value("onEvent", ""));
@@ -285,8 +292,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     // Only the page of the app scheme holds the key; anything else is dropped unanswered.
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri || !is_app_uri(uri, app->config.dev_url)) return;
-    GCharPtr text(jsc_value_to_string(value));
-    std::string_view message = text ? std::string_view(text.get()) : std::string_view();
+    // With its length: a NUL inside the command name must not cut the message short.
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    std::string_view message = data ? std::string_view(data, size) : std::string_view();
     const std::string& key = app->key;
     if (message.size() < key.size() || sodium_memcmp(message.data(), key.data(), key.size()) != 0) return;
     message.remove_prefix(key.size());

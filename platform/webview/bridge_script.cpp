@@ -64,6 +64,10 @@ constexpr std::string_view kScript = R"js((function () {
         const fn = channels.get(id);
         if (fn) deliver(fn, message);
       },
+      h: function (event) {
+        const set = listeners.get(event);
+        return !!set && set.size > 0;
+      },
     }),
     enumerable: false, configurable: false, writable: false,
   });

@@ -57,9 +57,25 @@ nlohmann::json convert(simdjson::dom::element element) {
   throw Unusable{};
 }
 
+// Whether the text may hold the number "-0", which this parser reads as a plain 0 while the
+// regular reader keeps it apart. Checked on the text around each "-0": inside a string such a
+// spot only sends the payload the regular way.
+bool may_hold_negative_zero(std::string_view payload) {
+  for (std::size_t at = payload.find("-0"); at != std::string_view::npos; at = payload.find("-0", at + 1)) {
+    char before = at > 0 ? payload[at - 1] : ' ';
+    char after = at + 2 < payload.size() ? payload[at + 2] : ' ';
+    bool starts_value = before == ':' || before == ',' || before == '[' || before == ' ' || before == '\t' ||
+                        before == '\n' || before == '\r';
+    bool ends_integer = !(after >= '0' && after <= '9') && after != '.' && after != 'e' && after != 'E';
+    if (starts_value && ends_integer) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse_json_fast(std::string_view payload) {
+  if (may_hold_negative_zero(payload)) return std::nullopt;
   thread_local simdjson::dom::parser parser;
   simdjson::padded_string padded(payload);
   simdjson::dom::element root;

@@ -1,6 +1,4 @@
 // One menu bar per window, built from the application's single menu table.
-#include <unistd.h>
-
 #include "webview/app_impl.h"
 #include "webview/ui_queue.h"
 
@@ -93,7 +91,8 @@ void perform_standard(App::Impl& app, Window& w, StandardItem which) {
       present_all(true);
       break;
     case StandardItem::Quit:
-      _exit(0);  // no close requests, no teardown
+      app.request_quit();
+      break;
     case StandardItem::CloseWindow:
       gtk_window_close(w.window);  // arrives as a close request
       break;
@@ -140,6 +139,11 @@ void free_tag(gpointer data, GClosure*) { delete static_cast<ItemTag*>(data); }
 
 }  // namespace
 
+void App::Impl::request_quit() {
+  // gtk_window_close queues the request, so the map does not change under the loop.
+  for (auto& [label, w] : windows) gtk_window_close(w->window);
+}
+
 base::Status App::Impl::build_menubar(Window& w) {
   GtkWidget* bar = gtk_menu_bar_new();
   // Owned by the bar until it is packed; destroyed with it on failure.
@@ -175,10 +179,25 @@ base::Status App::Impl::build_menubar(Window& w) {
     }
   }
 
+  bool first_bar = w.menubar == nullptr;
   if (w.menubar) gtk_widget_destroy(w.menubar);
   if (w.accels) gtk_window_remove_accel_group(w.window, w.accels.get());
   gtk_box_pack_start(GTK_BOX(w.box), bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
+  if (first_bar) {
+    // The configured sizes are the page's: the bar sits inside the window, so the window grows by it.
+    gint bar_height = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    const WindowSettings& size = config.window;
+    GdkGeometry hints{};
+    hints.min_width = size.min_width;
+    hints.min_height = size.min_height + bar_height;
+    gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gint width = 0, height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    gtk_window_set_default_size(w.window, size.width, size.height + bar_height);
+    if (width == size.width && height == size.height) gtk_window_resize(w.window, size.width, size.height + bar_height);
+  }
   gtk_window_add_accel_group(w.window, accels.get());
   w.menubar = bar;
   w.accels = std::move(accels);

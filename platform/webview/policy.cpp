@@ -56,14 +56,18 @@ std::string_view origin_of(std::string_view uri) {
 }  // namespace
 
 bool is_app_uri(std::string_view uri, std::string_view dev_url) {
-  if (starts_with(uri, "app://main/") || uri == "app://main") return true;
+  // Only with the slash: "app://main" alone is a page the bridge is never given to.
+  if (starts_with(uri, "app://main/")) return true;
   if (dev_url.empty()) return false;
   std::string_view origin = origin_of(dev_url);
   return !origin.empty() && origin_of(uri) == origin;
 }
 
 bool is_inert_frame_uri(std::string_view uri) {
-  return uri == "about:blank" || uri == "about:srcdoc" || starts_with(uri, "blob:") || starts_with(uri, "data:");
+  // Not about:blank: the navigation signal does not tell frames apart, and in the main frame it
+  // would be a page without the bridge that never answers a close request. A frame refused it
+  // keeps its first empty document, which is the same page.
+  return uri == "about:srcdoc" || starts_with(uri, "blob:") || starts_with(uri, "data:");
 }
 
 bool is_external_uri(std::string_view uri) {

@@ -24,6 +24,16 @@ void fail(WebKitURISchemeRequest* request, const char* message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
+// The page's content security policy. Scripts come only from the app's own assets: no inline
+// script, no event-handler attribute, no javascript: address runs, so text that reaches the
+// page as markup by mistake still cannot act. Workers also from blob: and styles also inline,
+// as the code editor makes them; images and fonts also from data: and blob: (image views, the
+// editor's icons); connections only back to the app (the model is reached through the back end).
+constexpr const char* kPagePolicy =
+    "default-src 'self'; script-src 'self'; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'; "
+    "frame-src blob: data:; object-src 'none'; base-uri 'none'; form-action 'none'";
+
 void answer(WebKitURISchemeRequest* request, std::string body, std::string_view content_type) {
   auto* owned = new std::string(std::move(body));
   GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -34,6 +44,12 @@ void answer(WebKitURISchemeRequest* request, std::string body, std::string_view 
   std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  if (content_type.substr(0, 9) == "text/html") {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  }
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -43,8 +59,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::string_view u = uri ? uri : "";
     // One origin only: a second host of the scheme would be another origin for the page.
-    if (!app || !app->config.assets || u.substr(0, kOrigin.size()) != kOrigin ||
-        (u.size() > kOrigin.size() && u[kOrigin.size()] != '/')) {
+    if (!app || !app->config.assets || u.substr(0, kOrigin.size()) != kOrigin || u.size() == kOrigin.size() ||
+        u[kOrigin.size()] != '/') {
       fail(request, "not found");
       return;
     }

@@ -66,7 +66,8 @@ struct CommandCall {
 // rejects the call with "Command {name} not found".
 using Dispatcher = std::function<bool(CommandCall call)>;
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+// Destroyed: the window is gone (after it closed); its label may be used again later.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Destroyed };
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -119,6 +120,9 @@ class App {
   void on_setup(std::function<base::Status(App&)> hook);
   void on_window_event(std::function<void(App&, WindowEvent&)> handler);
   void on_menu_event(std::function<void(App&, std::string_view id)> handler);
+  // Runs on the UI thread just before the process ends because its last window closed or Quit
+  // was chosen; nothing else is torn down.
+  void on_exit(std::function<void(App&)> hook);
 
   // Runs the loop on the calling (main) thread for the rest of the process. `args` are the
   // process arguments; with automation compiled in, "--automation" leaves the first window
@@ -152,7 +156,8 @@ std::string refused_text(std::string_view command, std::string_view label);
 // Whether a main-frame navigation to `uri` stays inside the application (the app scheme, or
 // the development address when one is set).
 bool is_app_uri(std::string_view uri, std::string_view dev_url);
-// Whether a sub-frame may show `uri` (about:srcdoc, about:blank, blob:, data:).
+// Whether a sub-frame may show `uri` (about:srcdoc, blob:, data:). None of them may stay in
+// the main frame.
 bool is_inert_frame_uri(std::string_view uri);
 // Whether `uri` opens in the system's handler when a user follows it (http, https, mailto).
 bool is_external_uri(std::string_view uri);

@@ -1,5 +1,6 @@
 #include "fscmd/confine.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -123,6 +124,59 @@ base::Result<std::string> resolve_for_write(const std::string& root, const std::
   if (!is_within(croot, resolved)) return escapes(path);
   for (std::size_t i = existing; i < parts.size(); ++i) resolved = join_path(resolved, parts[i]);
   return resolved;
+}
+
+std::string Anchor::below(const std::string& abs) const {
+  if (abs.size() <= croot.size()) return "";
+  return abs.substr(croot == "/" ? 1 : croot.size() + 1);
+}
+
+base::Result<Anchor> open_anchor(const std::string& root) {
+  BASE_TRY(croot, canonical_root(root));
+  int fd = open(croot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  return Anchor{std::move(croot), base::Fd(fd)};
+}
+
+base::Result<base::Fd> open_resolved(const Anchor& a, const std::string& abs, int flags, const std::string& shown) {
+  if (!is_within(a.croot, abs)) return escapes(shown);
+  base::Fd fd;
+  int err = base::open_beneath(a.fd.get(), a.below(abs), flags, 0666, fd);
+  if (err == ELOOP || err == EXDEV) return escapes(shown);
+  if (err) return os_error(err);
+  return fd;
+}
+
+base::Result<base::Fd> open_inside(const std::string& root, const std::string& path, int flags) {
+  BASE_TRY(a, open_anchor(root));
+  if (path.find('\0') != std::string::npos) return base::Err(kNulText);
+  BASE_TRY(abs, real_path(joined(a.croot, path)));
+  return open_resolved(a, abs, flags, path);
+}
+
+std::string Holder::abs() const { return join_path(dir, name); }
+
+base::Result<Holder> open_holder(const std::string& root, const std::string& path) {
+  BASE_TRY(a, open_anchor(root));
+  if (path.find('\0') != std::string::npos) return base::Err(kNulText);
+  std::string name = file_name(path);
+  if (name.empty()) return base::Err("");
+  // The path without its trailing "/" and "/." pieces, then its holding folder.
+  std::string trimmed = path;
+  for (;;) {
+    if (trimmed.size() > 1 && trimmed.back() == '/') {
+      trimmed.pop_back();
+    } else if (trimmed.size() > 2 && trimmed.compare(trimmed.size() - 2, 2, "/.") == 0) {
+      trimmed.resize(trimmed.size() - 2);
+    } else {
+      break;
+    }
+  }
+  std::string holder_path = parent_path(joined(a.croot, trimmed));
+  BASE_TRY(dir, real_path(holder_path));
+  if (!is_within(a.croot, dir)) return escapes(path);
+  BASE_TRY(fd, open_resolved(a, dir, O_PATH | O_DIRECTORY, path));
+  return Holder{std::move(a), std::move(dir), std::move(fd), std::move(name)};
 }
 
 base::Result<std::string> relative_form(const std::string& croot, const std::string& abs) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/beneath.h"
 #include "base/result.h"
 
 namespace fscmd {
@@ -22,6 +23,38 @@ base::Result<std::string> resolve_inside(const std::string& root, const std::str
 // existing part resolved (links followed) and checked again; a dangling link as the first
 // missing component is refused. Returns the resolved part followed by the missing components.
 base::Result<std::string> resolve_for_write(const std::string& root, const std::string& path);
+
+// The canonical root and a descriptor of it: every entry a command reads or writes is opened
+// relative to this descriptor through its resolved path, following no link on the way, so a
+// folder swapped for a link after the path was checked fails the open instead of leading it
+// outside ("path escapes workspace: {path}").
+struct Anchor {
+  std::string croot;
+  base::Fd fd;
+  // The part of a resolved absolute path below the root ("" for the root itself).
+  std::string below(const std::string& abs) const;
+};
+
+base::Result<Anchor> open_anchor(const std::string& root);
+
+// Opens the resolved entry `abs` (inside `a.croot`) with `flags`; the errno's text, or the
+// escape text naming `shown` when a link turned up on the way.
+base::Result<base::Fd> open_resolved(const Anchor& a, const std::string& abs, int flags, const std::string& shown);
+
+// resolve_inside followed by open_resolved.
+base::Result<base::Fd> open_inside(const std::string& root, const std::string& path, int flags);
+
+// The folder holding the entry `path` names, resolved as an existing path and opened, and that
+// entry's own name: the entry itself is not followed, so a link there is the link. Fails with
+// "{empty}" when `path` names no entry (the root, "." or "..").
+struct Holder {
+  Anchor anchor;
+  std::string dir;  // resolved absolute folder
+  base::Fd fd;
+  std::string name;
+  std::string abs() const;
+};
+base::Result<Holder> open_holder(const std::string& root, const std::string& path);
 
 // Whether `path` is `dir` or lies below it, compared by whole components.
 bool is_within(const std::string& dir, const std::string& path);

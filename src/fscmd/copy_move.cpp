@@ -16,32 +16,44 @@
 
 namespace fscmd {
 
+// Every entry is read and created relative to an open folder, never followed: a link is copied as
+// a link, and a folder swapped for a link while a copy runs fails the copy instead of leading it
+// elsewhere. Sources outside the workspace (imports) are named by their absolute path with
+// AT_FDCWD.
+
 namespace {
 
 constexpr int kPlacementAttempts = 100;
 
-bool taken(const std::string& path) {
+bool taken_at(int dir, const std::string& name) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Copies a regular file's contents and permission bits to a new file; EEXIST when `dst`
+// The first free name of the copy series in `dir`.
+std::string unique_name_at(int dir, const std::string& name) {
+  if (!taken_at(dir, name)) return name;
+  std::size_t dot = name.find_last_of('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  std::string candidate = stem + " copy" + ext;
+  for (uint64_t n = 2; taken_at(dir, candidate); ++n) candidate = stem + " copy " + std::to_string(n) + ext;
+  return candidate;
+}
+
+// Copies a regular file's contents and permission bits to a new file; EEXIST when the target
 // exists. Returns 0, an errno, or -1 when the source is not a regular file.
-int copy_file_exclusive(const std::string& src, const std::string& dst) {
-  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (in < 0) return errno;
+int copy_file_at(int sdir, const std::string& sname, int ddir, const std::string& dname) {
+  int in = openat(sdir, sname.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (in < 0) return errno == ELOOP ? -1 : errno;
+  base::Fd src(in);
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISREG(st.st_mode) ? errno : -1;
-    close(in);
-    return err;
-  }
-  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 07777);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    return err;
-  }
+  if (fstat(in, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return -1;
+  int out = openat(ddir, dname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, st.st_mode & 07777);
+  if (out < 0) return errno;
+  base::Fd dst(out);
+  base::QuietSizeLimit quiet;
   int err = 0;
   for (;;) {
     ssize_t n = sendfile(out, in, nullptr, 1 << 30);
@@ -53,8 +65,7 @@ int copy_file_exclusive(const std::string& src, const std::string& dst) {
     if (n == 0) break;
   }
   if (!err && fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  close(in);
-  if (close(out) != 0 && !err) err = errno;
+  if (close(dst.release()) != 0 && !err) err = errno;
   return err;
 }
 
@@ -63,10 +74,10 @@ std::string copy_error_text(int err) {
   return os_error_text(err);
 }
 
-int copy_link(const std::string& src, const std::string& dst) {
+int copy_link_at(int sdir, const std::string& sname, int ddir, const std::string& dname) {
   std::string target(4096, '\0');
   for (;;) {
-    ssize_t n = readlink(src.c_str(), target.data(), target.size());
+    ssize_t n = readlinkat(sdir, sname.c_str(), target.data(), target.size());
     if (n < 0) return errno;
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
@@ -74,15 +85,63 @@ int copy_link(const std::string& src, const std::string& dst) {
     }
     target.resize(target.size() * 2);
   }
-  return symlink(target.c_str(), dst.c_str()) == 0 ? 0 : errno;
+  return symlinkat(target.c_str(), ddir, dname.c_str()) == 0 ? 0 : errno;
 }
 
-// Creates a new entry under a free name in `dir`: `create` returns 0, EEXIST (the name was
-// taken meanwhile: try the next one) or a failure. The new path, or the failure's errno/text.
-base::Result<std::string> place(const std::string& dir, const std::string& name,
+base::Status copy_contents_at(int sdir, const std::string& sname, int ddir, const std::string& dname);
+
+// Copies the entry `sname` of `sdir` to the new name `dname` in `ddir` as what it is itself: a
+// link as a link, a folder with its contents, anything else as a file. 0, EEXIST when the name
+// was taken (try the next one), another errno or -1; a failure inside a folder as its text.
+base::Result<int> copy_entry_at(int sdir, const std::string& sname, int ddir, const std::string& dname) {
+  struct stat st;
+  if (fstatat(sdir, sname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return copy_link_at(sdir, sname, ddir, dname);
+  if (!S_ISDIR(st.st_mode)) return copy_file_at(sdir, sname, ddir, dname);
+  if (mkdirat(ddir, dname.c_str(), 0777) != 0) return errno;
+  BASE_CHECK(copy_contents_at(sdir, sname, ddir, dname));
+  return 0;
+}
+
+base::Status copy_contents_at(int sdir, const std::string& sname, int ddir, const std::string& dname) {
+  int sfd = openat(sdir, sname.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sfd < 0) return os_error(errno);
+  DIR* dir = fdopendir(sfd);
+  if (!dir) {
+    int err = errno;
+    close(sfd);
+    return os_error(err);
+  }
+  std::vector<std::string> names;
+  while (dirent* d = readdir(dir)) {
+    std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int dfd = openat(ddir, dname.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) {
+    int err = errno;
+    closedir(dir);
+    return os_error(err);
+  }
+  base::Fd dst(dfd);
+  for (const std::string& name : names) {
+    auto r = copy_entry_at(dirfd(dir), name, dfd, name);
+    if (!r || *r != 0) {
+      closedir(dir);
+      if (!r) return r.err();
+      return base::Err(copy_error_text(*r));
+    }
+  }
+  closedir(dir);
+  return {};
+}
+
+// Creates a new entry under a free name in the open folder `dir`: `create` returns 0, EEXIST
+// (the name was taken meanwhile: try the next one) or a failure. The new name, or the failure.
+base::Result<std::string> place(int dir, const std::string& name,
                                 const std::function<base::Result<int>(const std::string&)>& create) {
   for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-    std::string target = unique_path_in_dir(dir, name);
+    std::string target = unique_name_at(dir, name);
     BASE_TRY(err, create(target));
     if (err == 0) return target;
     if (err != EEXIST) return base::Err(copy_error_text(err));
@@ -90,19 +149,18 @@ base::Result<std::string> place(const std::string& dir, const std::string& name,
   return os_error(EEXIST);
 }
 
-// Copies a file or a whole folder (never through a link) to a new target created exclusively.
-base::Result<int> copy_any(const std::string& src, bool is_dir, const std::string& target) {
-  if (!is_dir) return copy_file_exclusive(src, target);
-  if (mkdir(target.c_str(), 0777) != 0) return errno;
-  BASE_CHECK(copy_dir_recursive(src, target));
-  return 0;
-}
+// The destination folder: resolved, checked, and opened below the root.
+struct Destination {
+  Anchor anchor;
+  std::string abs;
+  base::Fd fd;
+};
 
-base::Result<std::string> destination_folder(const std::string& root, const std::string& key) {
+base::Result<Destination> destination_folder(const std::string& root, const std::string& key) {
+  BASE_TRY(anchor, open_anchor(root));
   std::string dest;
   if (key.empty() || key == ".") {
-    BASE_TRY(croot, canonical_root(root));
-    dest = croot;
+    dest = anchor.croot;
   } else {
     BASE_TRY(resolved, resolve_inside(root, key));
     dest = resolved;
@@ -110,61 +168,58 @@ base::Result<std::string> destination_folder(const std::string& root, const std:
   struct stat st;
   if (stat(dest.c_str(), &st) != 0) return os_error(errno);
   if (!S_ISDIR(st.st_mode)) return base::Err("destination is not a directory: " + key);
-  return dest;
+  BASE_TRY(fd, open_resolved(anchor, dest, O_PATH | O_DIRECTORY, key));
+  return Destination{std::move(anchor), std::move(dest), std::move(fd)};
+}
+
+// The entry a source path names, not followed (a link is the link), with its own metadata.
+struct Entry {
+  Holder holder;
+  struct stat st;
+  bool is_dir() const { return S_ISDIR(st.st_mode); }
+};
+
+// `root_text` is the refusal when the path names the workspace root itself.
+base::Result<Entry> source_entry(const std::string& root, const std::string& path, const char* root_text) {
+  BASE_TRY(croot, canonical_root(root));
+  auto resolved = resolve_inside(root, path);
+  if (resolved && *resolved == croot) return base::Err(root_text);
+  std::string named = path;
+  if (file_name(path).empty()) {
+    if (!resolved) return resolved.err();
+    named = *resolved;
+  }
+  BASE_TRY(holder, open_holder(root, named));
+  Entry e{std::move(holder), {}};
+  if (fstatat(e.holder.fd.get(), e.holder.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+  return e;
 }
 
 }  // namespace
 
 std::string unique_path_in_dir(const std::string& dir, const std::string& name) {
-  std::string first = join_path(dir, name);
-  if (!taken(first)) return first;
-  std::size_t dot = name.find_last_of('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  std::string candidate = join_path(dir, stem + " copy" + ext);
-  for (uint64_t n = 2; taken(candidate); ++n) candidate = join_path(dir, stem + " copy " + std::to_string(n) + ext);
-  return candidate;
+  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return join_path(dir, name);
+  base::Fd owned(fd);
+  return join_path(dir, unique_name_at(fd, name));
 }
 
 base::Status copy_dir_recursive(const std::string& src, const std::string& dst) {
   BASE_CHECK(make_dirs(dst));
-  DIR* dir = opendir(src.c_str());
-  if (!dir) return os_error(errno);
-  std::vector<std::string> names;
-  while (dirent* d = readdir(dir)) {
-    std::string name = d->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  closedir(dir);
-  for (const std::string& name : names) {
-    std::string from = join_path(src, name), to = join_path(dst, name);
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return os_error(errno);
-    int err = 0;
-    if (S_ISLNK(st.st_mode)) {
-      err = copy_link(from, to);
-    } else if (S_ISDIR(st.st_mode)) {
-      BASE_CHECK(copy_dir_recursive(from, to));
-    } else {
-      err = copy_file_exclusive(from, to);
-    }
-    if (err) return base::Err(copy_error_text(err));
-  }
-  return {};
+  return copy_contents_at(AT_FDCWD, src, AT_FDCWD, dst);
 }
 
 base::Result<std::string> copy_entry(const std::string& root, const std::string& from, const std::string& to_dir) {
-  BASE_TRY(src, resolve_inside(root, from));
+  BASE_TRY(src, source_entry(root, from, "cannot copy a folder into itself"));
   BASE_TRY(dest, destination_folder(root, to_dir));
-  struct stat st;
-  if (stat(src.c_str(), &st) != 0) return os_error(errno);
-  bool is_dir = S_ISDIR(st.st_mode);
-  if (is_dir && is_within(src, dest)) return base::Err("cannot copy a folder into itself");
-  std::string name = display_path(file_name(src));
+  bool is_dir = src.is_dir();
+  if (is_dir && is_within(src.holder.abs(), dest.abs)) return base::Err("cannot copy a folder into itself");
+  std::string name = display_path(src.holder.name);
   if (name.empty()) return base::Err("cannot determine file name");
-  BASE_TRY(target, place(dest, name, [&](const std::string& t) { return copy_any(src, is_dir, t); }));
-  BASE_TRY(croot, canonical_root(root));
-  return relative_form(croot, target);
+  BASE_TRY(target, place(dest.fd.get(), name, [&](const std::string& t) {
+             return copy_entry_at(src.holder.fd.get(), src.holder.name, dest.fd.get(), t);
+           }));
+  return relative_form(dest.anchor.croot, join_path(dest.abs, target));
 }
 
 base::Result<std::vector<std::string>> move_entries(const std::string& root, const std::vector<std::string>& sources,
@@ -173,45 +228,35 @@ base::Result<std::vector<std::string>> move_entries(const std::string& root, con
   if (sources.empty()) return out;
   BASE_TRY(croot, canonical_root(root));
   BASE_TRY(dest, destination_folder(root, dest_dir));
-  struct Source {
-    std::string resolved, name, parent;
-    bool is_dir;
-  };
-  std::vector<Source> checked;
+  std::vector<Entry> checked;
   for (const std::string& s : sources) {
     if (s.empty() || s == "." || s == "./") return base::Err("cannot move the workspace root");
-    BASE_TRY(resolved, resolve_inside(root, s));
-    if (resolved == croot) return base::Err("cannot move the workspace root");
-    struct stat st;
-    if (stat(resolved.c_str(), &st) != 0) return os_error(errno);
-    bool is_dir = S_ISDIR(st.st_mode);
-    if (is_dir && is_within(resolved, dest)) return base::Err("cannot move a folder into itself");
-    std::string name = file_name(resolved);
-    if (name.empty()) return base::Err("cannot determine file name: " + s);
-    std::string parent = parent_path(resolved);
-    if (parent.empty()) return base::Err("cannot determine parent directory: " + s);
-    checked.push_back({resolved, name, parent, is_dir});
+    BASE_TRY(e, source_entry(root, s, "cannot move the workspace root"));
+    if (e.is_dir() && is_within(e.holder.abs(), dest.abs)) return base::Err("cannot move a folder into itself");
+    if (e.holder.name.empty()) return base::Err("cannot determine file name: " + s);
+    checked.push_back(std::move(e));
   }
-  for (const Source& a : checked) {
-    for (const Source& b : checked) {
-      if (a.is_dir && a.resolved != b.resolved && is_within(a.resolved, b.resolved))
+  for (const Entry& a : checked) {
+    for (const Entry& b : checked) {
+      if (a.is_dir() && a.holder.abs() != b.holder.abs() && is_within(a.holder.abs(), b.holder.abs()))
         return base::Err("cannot move a folder and its descendant in the same batch");
     }
   }
   for (std::size_t i = 0; i < checked.size(); ++i) {
-    const Source& s = checked[i];
-    if (s.parent == dest) {
+    const Entry& s = checked[i];
+    if (s.holder.dir == dest.abs) {
       out.push_back(sources[i]);
       continue;
     }
     std::string target;
     int err = EEXIST;
     for (int attempt = 0; attempt < kPlacementAttempts && err == EEXIST; ++attempt) {
-      target = unique_path_in_dir(dest, s.name);
-      err = rename_no_replace(s.resolved, target);
+      target = unique_name_at(dest.fd.get(), s.holder.name);
+      err = rename_no_replace_at(s.holder.fd.get(), s.holder.name, dest.fd.get(), target);
     }
-    if (err) return base::Err(sources[i] + " -> " + target + ": " + os_error_text(err));
-    BASE_TRY(rel, relative_form(croot, target));
+    std::string full = join_path(dest.abs, target);
+    if (err) return base::Err(sources[i] + " -> " + full + ": " + os_error_text(err));
+    BASE_TRY(rel, relative_form(croot, full));
     out.push_back(std::move(rel));
   }
   return out;
@@ -236,7 +281,7 @@ base::Result<std::vector<std::string>> import_entries(const std::string& root,
     if (!resolved) return fail(s, os_error_text(errno));
     std::string real(resolved);
     free(resolved);
-    if (stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && is_within(real, dest))
+    if (stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && is_within(real, dest.abs))
       return base::Err("cannot import a folder into itself");
     std::string name = file_name(s);
     if (name.empty()) return base::Err("cannot determine file name: " + s);
@@ -247,21 +292,16 @@ base::Result<std::vector<std::string>> import_entries(const std::string& root,
     auto create = [&](const std::string& target) -> base::Result<int> {
       struct stat st;
       if (lstat(s.c_str(), &st) != 0) return fail(s, os_error_text(errno));
-      if (S_ISLNK(st.st_mode)) {
-        int err = copy_link(s, target);
-        if (err != 0 && err != EEXIST) return fail(s, os_error_text(err));
-        return err;
-      }
-      if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-        auto r = copy_any(s, S_ISDIR(st.st_mode), target);
+      if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+        auto r = copy_entry_at(AT_FDCWD, s, dest.fd.get(), target);
         if (!r) return fail(s, r.error());
         if (*r != 0 && *r != EEXIST) return fail(s, copy_error_text(*r));
         return *r;
       }
       return fail(s, "unsupported filesystem entry");
     };
-    BASE_TRY(target, place(dest, names[i], create));
-    BASE_TRY(rel, relative_form(croot, target));
+    BASE_TRY(target, place(dest.fd.get(), names[i], create));
+    BASE_TRY(rel, relative_form(croot, join_path(dest.abs, target)));
     out.push_back(std::move(rel));
   }
   return out;

@@ -1,7 +1,14 @@
 #include "fscmd/list.h"
 
-#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "base/os_error.h"
 #include "fscmd/confine.h"
 
 namespace fscmd {
@@ -25,6 +32,32 @@ base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool 
     return out.size() >= kWalkCap ? walk::Next::kStop : walk::Next::kContinue;
   });
   return out;
+}
+
+base::Result<std::vector<std::string>> list_dir(const std::string& root, const std::string& path) {
+  BASE_TRY(croot, canonical_root(root));
+  BASE_TRY(dir, resolve_inside(croot, path));
+  BASE_TRY(rel, relative_form(croot, dir));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::os_error(errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return base::os_error(err);
+  }
+  std::vector<std::string> files;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back(display_path(rel.empty() ? std::string(name) : rel + "/" + std::string(name)));
+    if (files.size() >= kWalkCap) break;
+  }
+  ::closedir(d);
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 base::Result<std::vector<std::string>> list_files(const std::string& root, bool include_hidden) {

@@ -27,6 +27,11 @@ bool is_hidden_path(std::string_view rel);
 // The walk of the canonical form of `root`, in walk order. `seen`, when given, is called for
 // every entry the walker reports, before the hidden rule and the cap (the tree gathers its
 // ignore files there). Fails only when the root does not resolve.
+// The plain files directly inside one workspace folder, as sorted workspace-relative paths, at
+// most `kWalkCap`. No ignore rule applies: the page's own files under ".norvi" are listed even
+// when a ".gitignore" line happens to match them. Links and folders are left out.
+base::Result<std::vector<std::string>> list_dir(const std::string& root, const std::string& path);
+
 base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
                                                   const std::function<void(const walk::Entry&)>& seen = nullptr);
 

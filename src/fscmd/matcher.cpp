@@ -367,16 +367,18 @@ void Matcher::find_in_line(std::string_view line, std::vector<std::pair<std::siz
   }
 }
 
-std::vector<LineHit> Matcher::scan(std::string_view text) const {
+std::vector<LineHit> Matcher::scan(std::string_view text, std::size_t max_hits) const {
   std::vector<LineHit> hits;
   std::vector<std::pair<std::size_t, std::size_t>> found;
   uint32_t number = 0;
   for (const LinePiece& piece : split_lines_keep_eol(text)) {
+    if (hits.size() >= max_hits) break;
     ++number;
     found.clear();
     find_in_line(piece.body, found);
     std::size_t counted_to = 0, chars_before = 0;
     for (auto [offset, length] : found) {
+      if (hits.size() >= max_hits) break;
       chars_before += count_chars(piece.body.substr(counted_to, offset - counted_to));
       counted_to = offset;
       LineHit hit;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,8 +47,8 @@ class Matcher {
   // False only when no line of `text` can hold a hit: a cheap whole-text test run first.
   bool may_match(std::string_view text) const;
 
-  // Every hit of `text`, in line order and left to right within a line.
-  std::vector<LineHit> scan(std::string_view text) const;
+  // The hits of `text`, in line order and left to right within a line; at most `max_hits`.
+  std::vector<LineHit> scan(std::string_view text, std::size_t max_hits = SIZE_MAX) const;
 
   // The replacement text for one hit's text: the literal replacement, or for an expression
   // its first match in the hit replaced with "$" references expanded (the hit unchanged when

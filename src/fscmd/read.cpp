@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "fscmd/confine.h"
 #include "fscmd/os_error.h"
-#include <vector>
 
 namespace fscmd {
 
@@ -18,19 +17,19 @@ namespace {
 
 std::string too_large(uint64_t size) { return "file too large (" + std::to_string(size) + " bytes)"; }
 
-}  // namespace
-
-base::Result<std::string> read_regular_file(const std::string& abs, uint64_t limit, const std::string& shown) {
-  int fd = open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat st;
+// The descriptor of an existing regular file; folders and special files refused.
+base::Status check_regular(int fd, const std::string& shown, struct stat& st) {
   if (fstat(fd, &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return base::Err("not a regular file: " + shown);
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> read_regular_fd(int fd, uint64_t limit, const std::string& shown) {
+  struct stat st;
+  BASE_CHECK(check_regular(fd, shown, st));
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > limit) return base::Err(too_large(size));
   // The file may grow after fstat: read one byte past the limit to notice.
@@ -56,41 +55,90 @@ base::Result<std::string> read_regular_file(const std::string& abs, uint64_t lim
   return out;
 }
 
+base::Result<std::string> read_below(const Anchor& a, const std::string& abs, uint64_t limit, const std::string& shown) {
+  BASE_TRY(fd, open_resolved(a, abs, kReadOpenFlags, shown));
+  return read_regular_fd(fd.get(), limit, shown);
+}
+
 base::Result<std::string> read_file(const std::string& root, const std::string& path) {
-  BASE_TRY(abs, resolve_inside(root, path));
-  BASE_TRY(bytes, read_regular_file(abs, kReadFileLimit, path));
+  BASE_TRY(fd, open_inside(root, path, kReadOpenFlags));
+  BASE_TRY(bytes, read_regular_fd(fd.get(), kReadFileLimit, path));
   if (!base::is_valid_utf8(bytes)) return base::Err("not a UTF-8 text file: " + path);
   return bytes;
 }
 
 base::Result<std::string> read_file_range(const std::string& root, const std::string& path, uint32_t start,
                                           uint32_t end) {
-  BASE_TRY(abs, resolve_inside(root, path));
-  BASE_TRY(text, read_regular_file(abs, std::numeric_limits<uint64_t>::max(), path));
-  if (!base::is_valid_utf8(text)) return base::Err("stream did not contain valid UTF-8");
-  std::vector<std::string_view> lines;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-  }
-  uint64_t n = lines.size();
-  uint64_t first = std::min<uint64_t>(std::max<uint64_t>(start, 1), std::max<uint64_t>(n, 1));
-  uint64_t last = std::min<uint64_t>(end, n);
+  BASE_TRY(fd, open_inside(root, path, kReadOpenFlags));
+  struct stat st;
+  BASE_CHECK(check_regular(fd.get(), path, st));
+  // No line is ever wanted: nothing to read.
+  if (end == 0) return std::string();
+  const uint64_t first_wanted = std::max<uint64_t>(start, 1);
+  const char* kInvalid = "stream did not contain valid UTF-8";
   std::string out;
-  for (uint64_t i = first; i <= last; ++i) {
-    if (i > first) out += '\n';
-    out.append(lines[i - 1]);
+  std::string pending;  // the line being read, until its "\n" arrives
+  std::string last;     // the last complete line, in case the start lies past the end
+  uint64_t number = 0;  // complete lines so far
+  bool taken_any = false;
+  // A complete line: checked, and kept when it is wanted.
+  auto finish = [&](std::string& line, bool had_newline) -> bool {
+    if (!base::is_valid_utf8(line)) return false;
+    if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
+    ++number;
+    if (number >= first_wanted && number <= end) {
+      if (taken_any) out += '\n';
+      out += line;
+      taken_any = true;
+    } else if (!taken_any) {
+      last.swap(line);
+    }
+    line.clear();
+    return true;
+  };
+  std::string buf(64 * 1024, '\0');
+  bool eof = false;
+  bool more = false;  // bytes follow line `end`
+  while (!eof && !more) {
+    ssize_t n = read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) {
+      eof = true;
+      break;
+    }
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    if (number >= end) {
+      more = true;
+      break;
+    }
+    while (!chunk.empty()) {
+      if (number >= end) {
+        more = true;
+        break;
+      }
+      std::size_t nl = chunk.find('\n');
+      pending.append(chunk.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      chunk.remove_prefix(nl + 1);
+      if (!finish(pending, true)) return base::Err(kInvalid);
+    }
+    // Line `end` is complete: the answer is known unless the start may lie past the last line,
+    // which only the next byte can tell.
+    if (number >= end && (taken_any || first_wanted <= end)) break;
   }
-  return out;
+  if (eof && !pending.empty() && !finish(pending, false)) return base::Err(kInvalid);
+  if (taken_any || more || !eof) return out;
+  // The start lies past the last line: the last line is the answer (none for an empty file).
+  if (number == 0 || end < number) return std::string();
+  return last;
 }
 
 base::Result<std::string> read_file_binary(const std::string& root, const std::string& path) {
-  BASE_TRY(abs, resolve_inside(root, path));
-  BASE_TRY(bytes, read_regular_file(abs, kReadBinaryLimit, path));
+  BASE_TRY(fd, open_inside(root, path, kReadOpenFlags));
+  BASE_TRY(bytes, read_regular_fd(fd.get(), kReadBinaryLimit, path));
   return base64_encode(bytes);
 }
 

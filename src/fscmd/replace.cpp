@@ -1,9 +1,7 @@
 #include "fscmd/replace.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -11,26 +9,22 @@
 
 #include "fscmd/confine.h"
 #include "fscmd/os_error.h"
-#include "fscmd/write.h"
 
 namespace fscmd {
 
-base::Status replace_file_content(const std::string& abs, const std::string& content) {
-  struct stat st;
-  if (stat(abs.c_str(), &st) != 0) return os_error(errno);
-  std::string tmpl = join_path(parent_path(abs), "." + file_name(abs) + ".replace-XXXXXX");
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  int err = fchmod(fd, st.st_mode & 07777) != 0 ? errno : 0;
-  if (!err) err = write_all(fd, content);
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(tmpl.c_str(), abs.c_str()) != 0) err = errno;
-  if (err) {
-    unlink(tmpl.c_str());
-    return os_error(err);
-  }
+namespace {
+
+// Saves a candidate's new text into the resolved file it was read from.
+base::Status save_candidate(const Anchor& a, const Candidate& c, const std::string& content) {
+  BASE_TRY(dir, open_resolved(a, parent_path(c.abs), O_PATH | O_DIRECTORY, c.path));
+  int err = base::save_file_at(dir.get(), file_name(c.abs), content, false);
+  if (err == ELOOP || err == EXDEV) return base::Err("path escapes workspace: " + c.path);
+  if (err == base::kNotRegularFile) return base::Err("not a regular file: " + c.path);
+  if (err) return os_error(err);
   return {};
 }
+
+}  // namespace
 
 base::Result<std::vector<ReplaceSummary>> replace_in_files(const std::string& root, const SearchQuery& q,
                                                            const std::string& replacement,
@@ -43,16 +37,24 @@ base::Result<std::vector<ReplaceSummary>> replace_in_files(const std::string& ro
   if (targets) {
     for (const ReplaceTarget& t : *targets) chosen.emplace(t.path, t.line, t.column);
   }
-  for (const Candidate& c : candidates) {
-    auto text = load_candidate(c);
-    if (!text || !matcher.may_match(*text)) continue;
+  // A file is known by its device and inode, and by its resolved path too: a file replaced
+  // through a temporary file has a new inode by the time a link to it comes up.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<std::string> seen_paths;
+  for (const Candidate& c : candidates.files) {
+    if (seen_paths.count(c.abs)) continue;
+    auto loaded = load_candidate(candidates.anchor, c);
+    if (!loaded || !seen.insert({loaded->dev, loaded->ino}).second) continue;
+    seen_paths.insert(c.abs);
+    const std::string& text = loaded->text;
+    if (!matcher.may_match(text)) continue;
     std::vector<LineHit> selected;
-    for (const LineHit& hit : matcher.scan(*text)) {
+    for (const LineHit& hit : matcher.scan(text)) {
       if (!targets || chosen.count({c.path, hit.line, hit.column})) selected.push_back(hit);
     }
     if (selected.empty()) continue;
     std::vector<std::string> lines;
-    for (const LinePiece& piece : split_lines_keep_eol(*text)) {
+    for (const LinePiece& piece : split_lines_keep_eol(text)) {
       lines.emplace_back(piece.body);
       lines.back().append(piece.ending);
     }
@@ -62,11 +64,15 @@ base::Result<std::vector<ReplaceSummary>> replace_in_files(const std::string& ro
       line.replace(it->byte_offset, it->byte_length, matcher.replace_hit(hit_text, replacement));
     }
     std::string result;
-    result.reserve(text->size());
+    result.reserve(text.size());
     for (const std::string& line : lines) result += line;
-    if (result == *text) continue;
-    if (!replace_file_content(c.abs, result)) continue;
-    out.push_back({c.path, static_cast<uint32_t>(selected.size())});
+    if (result == text) continue;
+    auto saved = save_candidate(candidates.anchor, c, result);
+    if (!saved) {
+      out.push_back({c.path, 0, saved.error()});
+      continue;
+    }
+    out.push_back({c.path, static_cast<uint32_t>(selected.size()), {}});
   }
   return out;
 }

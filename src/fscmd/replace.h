@@ -20,18 +20,17 @@ struct ReplaceTarget {
 struct ReplaceSummary {
   std::string path;
   uint32_t count = 0;
+  std::string error;  // set (and count 0) for a file that had hits but could not be written
 };
 
 // Replaces the chosen hits (every hit when `targets` is absent) of every candidate file,
-// bottom to top so earlier offsets stay valid. A changed file is written through a temporary
-// file in its folder renamed over it, keeping its permission bits; a file that cannot be
-// written is left out. Returns one summary per written file, in walk order.
+// bottom to top so earlier offsets stay valid. A changed file is written as a save writes it
+// (base::save_file_at: old content kept on failure, mode, owner and hard links kept, a file the
+// user may not write refused); a file reached under several names is rewritten once, under the
+// first. Returns one summary per changed file in walk order, including those that could not
+// be written, with the reason.
 base::Result<std::vector<ReplaceSummary>> replace_in_files(const std::string& root, const SearchQuery& q,
                                                            const std::string& replacement,
                                                            const std::optional<std::vector<ReplaceTarget>>& targets);
-
-// Replaces a file's content through a temporary file in the same folder; the original is never
-// left truncated. Keeps the original's permission bits.
-base::Status replace_file_content(const std::string& abs, const std::string& content);
 
 }  // namespace fscmd

@@ -2,18 +2,25 @@
 // include/exclude lists, stay inside the workspace and hold at most 256 KiB of UTF-8.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "fscmd/confine.h"
 #include "fscmd/matcher.h"
 
 namespace fscmd {
 
 constexpr uint64_t kSearchFileLimit = 262144;
 constexpr std::size_t kSearchHitCap = 500;
+// What a hit's line text keeps after the hit's end. The text before the hit stays whole, so the
+// hit's column still counts from the start of the line; what lies further on is cut, so that
+// the reply is bounded by its hits rather than by the length of the lines they sit in.
+constexpr std::size_t kHitTextAfter = 256;
 
 struct SearchMatch {
   std::string path;
@@ -39,15 +46,29 @@ struct Candidate {
   std::string abs;
 };
 
-// The candidates in walk order, with the canonical root. Errors: "invalid regex" is checked by
+// The candidates in walk order, with the root's anchor. Errors: "invalid regex" is checked by
 // the caller first; then the root's resolution and the filters' texts.
-base::Result<std::vector<Candidate>> candidate_files(const std::string& root, const SearchQuery& q);
+struct Candidates {
+  Anchor anchor;
+  std::vector<Candidate> files;
+};
+base::Result<Candidates> candidate_files(const std::string& root, const SearchQuery& q);
 
-// A candidate's text, or nothing when it is unreadable, too large or not UTF-8.
-std::optional<std::string> load_candidate(const Candidate& c);
+// A candidate's text and the file it was read from (a file reached under two names, through a
+// link or a hard link, is the same file).
+struct Loaded {
+  std::string text;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
 
-// At most 500 hits: files in walk order, hits by line then column. An empty query finds
-// nothing. Files are read and scanned on several threads; the order stays the walk's.
+// A candidate's text, opened below the root, or nothing when it is unreadable, too large or not
+// UTF-8.
+std::optional<Loaded> load_candidate(const Anchor& a, const Candidate& c);
+
+// At most 500 hits: files in walk order, hits by line then column; a file reached under several
+// names is searched once, under the first. An empty query finds nothing. Files are read and
+// scanned on several threads, never far ahead of the ones collected; the order stays the walk's.
 base::Result<std::vector<SearchMatch>> search_files(const std::string& root, const SearchQuery& q);
 
 }  // namespace fscmd

@@ -83,12 +83,13 @@ std::vector<FsNode> convert(const Builder& b, const std::string& parent) {
 }  // namespace
 
 base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool include_hidden) {
-  BASE_TRY(croot, canonical_root(root));
+  BASE_TRY(anchor, open_anchor(root));
+  const std::string& croot = anchor.croot;
   std::vector<IgnoreFile> ignore_files;
   auto gather = [&](const walk::Entry& e) {
     if (e.is_dir || e.name != ".gitignore") return;
     std::string rel(e.path);
-    auto text = read_regular_file(join_path(croot, rel), 64 << 20, rel);
+    auto text = read_below(anchor, join_path(croot, rel), 64 << 20, rel);
     std::string dir = parent_path(rel);
     std::size_t depth = dir.empty() ? 0 : std::count(dir.begin(), dir.end(), '/') + 1;
     ignore_files.push_back({display_path(dir), depth, walk::GlobList::from_ignore_text(text ? *text : "")});

@@ -1,12 +1,13 @@
 #include "fscmd/write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <vector>
 
 #include "fscmd/confine.h"
 #include "fscmd/os_error.h"
@@ -17,38 +18,77 @@ namespace {
 
 base::Err exists_error(const std::string& shown) { return base::Err("destination already exists: " + shown); }
 
-base::Status make_parent(const std::string& abs) {
-  std::string parent = parent_path(abs);
-  if (parent.empty()) return {};
-  return make_dirs(parent);
+base::Err escape_error(const std::string& shown) { return base::Err("path escapes workspace: " + shown); }
+
+// The errno of an operation below the root as the command's text: a link met on the way means
+// the path changed after it was checked.
+base::Err fs_error(int err, const std::string& shown) {
+  if (err == ELOOP || err == EXDEV) return escape_error(shown);
+  if (err == base::kNotRegularFile) return base::Err("not a regular file: " + shown);
+  return os_error(err);
 }
 
-base::Status write_to(const std::string& abs, int flags, const std::string& content, const std::string& shown) {
-  int fd = open(abs.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST && (flags & O_EXCL) && shown.size()) return exists_error(shown);
-    return os_error(errno);
+// The folder that will hold a resolved write target, created when missing and opened below the
+// root, and the target's own name.
+struct WriteSpot {
+  Anchor anchor;
+  base::Fd dir;
+  std::string name;
+};
+
+base::Result<WriteSpot> write_spot(const std::string& root, const std::string& path) {
+  BASE_TRY(abs, resolve_for_write(root, path));
+  BASE_TRY(anchor, open_anchor(root));
+  std::string rel = anchor.below(abs);
+  // The root itself holds no file of its own name.
+  if (rel.empty()) return os_error(EISDIR);
+  std::string parent = parent_path(rel);
+  if (int err = base::make_dirs_beneath(anchor.fd.get(), parent)) return fs_error(err, path);
+  WriteSpot spot{std::move(anchor), {}, {}};
+  if (int err = base::open_parent_beneath(spot.anchor.fd.get(), rel, spot.dir, spot.name)) return fs_error(err, path);
+  return spot;
+}
+
+// Removes an entry below an open folder: a folder with everything in it, anything else (a link
+// included) as itself. Every step is relative to an open folder, so nothing is followed.
+int remove_entry_at(int dir, const std::string& name) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    close(fd);
+    return err;
   }
-  int err = write_all(fd, content);
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err) return os_error(err);
-  return {};
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  int err = 0;
+  for (const std::string& n : names) {
+    if ((err = remove_entry_at(dirfd(d), n)) != 0 && err != ENOENT) break;
+    err = 0;
+  }
+  closedir(d);
+  if (err) return err;
+  return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// The entry `path` names, not followed: its holding folder and name. A path without a last name
+// ("a/..") names the entry it resolves to.
+base::Result<Holder> entry_itself(const std::string& root, const std::string& path) {
+  if (!file_name(path).empty()) return open_holder(root, path);
+  BASE_TRY(resolved, resolve_inside(root, path));
+  return open_holder(root, resolved);
 }
 
 }  // namespace
 
-int write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+int write_all(int fd, const std::string& data) { return base::write_all_fd(fd, data); }
 
 base::Status make_dirs(const std::string& dir) {
   struct stat st;
@@ -63,22 +103,28 @@ base::Status make_dirs(const std::string& dir) {
   return {};
 }
 
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS) return err;
   // A file system without the flag (or a folder moved into itself, which fails again below):
   // the best remaining guard is a check just before the rename.
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return EEXIST;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+  return rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 base::Status write_file(const std::string& root, const std::string& path, const std::string& content,
                         bool create_new) {
-  BASE_TRY(abs, resolve_for_write(root, path));
-  BASE_CHECK(make_parent(abs));
-  return write_to(abs, create_new ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC, content, path);
+  BASE_TRY(spot, write_spot(root, path));
+  int err = base::save_file_at(spot.dir.get(), spot.name, content, create_new);
+  if (err == EEXIST && create_new) return exists_error(path);
+  if (err) return fs_error(err, path);
+  return {};
 }
 
 base::Status write_file_atomic(const std::string& root, const std::string& path, const std::string& content) {
@@ -86,75 +132,85 @@ base::Status write_file_atomic(const std::string& root, const std::string& path,
   BASE_TRY(croot, canonical_root(root));
   // The root's temporary file would lie beside the workspace, outside it.
   if (abs == croot || file_name(abs).empty()) return base::Err("invalid path: " + path);
-  BASE_CHECK(make_parent(abs));
-  std::string tmp = abs + ".tmp";
-  // O_NOFOLLOW: a link planted under the temporary name must not carry the write elsewhere.
-  BASE_CHECK(write_to(tmp, O_CREAT | O_TRUNC | O_NOFOLLOW, content, ""));
-  if (rename(tmp.c_str(), abs.c_str()) != 0) {
+  BASE_TRY(spot, write_spot(root, path));
+  std::string tmp = spot.name + ".tmp";
+  struct stat st;
+  if (fstatat(spot.dir.get(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode))
+    return base::Err("not a regular file: " + path + ".tmp");
+  base::QuietSizeLimit quiet;
+  // O_NOFOLLOW: a link planted under the temporary name must not carry the write elsewhere;
+  // O_NONBLOCK: nor may a named pipe there stall it.
+  int fd = openat(spot.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                  0666);
+  if (fd < 0) return fs_error(errno, path);
+  base::Fd owned(fd);
+  if (fstat(fd, &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return base::Err("not a regular file: " + path + ".tmp");
+  if (int err = base::write_all_fd(fd, content)) return os_error(err);
+  owned.reset();
+  if (renameat(spot.dir.get(), tmp.c_str(), spot.dir.get(), spot.name.c_str()) != 0) {
     int err = errno;
-    unlink(tmp.c_str());
+    unlinkat(spot.dir.get(), tmp.c_str(), 0);
     return os_error(err);
   }
   return {};
 }
 
 base::Status append_file(const std::string& root, const std::string& path, const std::string& content) {
-  BASE_TRY(abs, resolve_for_write(root, path));
-  BASE_CHECK(make_parent(abs));
-  return write_to(abs, O_CREAT | O_APPEND, content, "");
+  BASE_TRY(spot, write_spot(root, path));
+  struct stat st;
+  if (fstatat(spot.dir.get(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+    return fs_error(base::kNotRegularFile, path);
+  int fd = openat(spot.dir.get(), spot.name.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return fs_error(errno, path);
+  base::Fd owned(fd);
+  if (fstat(fd, &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return fs_error(base::kNotRegularFile, path);
+  base::QuietSizeLimit quiet;
+  if (int err = base::write_all_fd(fd, content)) {
+    // What part of the content got in comes out again: the file is as it was.
+    if (ftruncate(fd, st.st_size) != 0) {
+    }
+    return os_error(err);
+  }
+  if (close(owned.release()) != 0) return os_error(errno);
+  return {};
 }
 
 base::Status create_dir(const std::string& root, const std::string& path) {
   BASE_TRY(abs, resolve_for_write(root, path));
-  return make_dirs(abs);
+  BASE_TRY(anchor, open_anchor(root));
+  if (int err = base::make_dirs_beneath(anchor.fd.get(), anchor.below(abs))) return fs_error(err, path);
+  return {};
 }
 
 base::Status delete_file(const std::string& root, const std::string& path) {
   if (path.empty() || path == "." || path == "./") return base::Err("cannot delete workspace root");
-  BASE_TRY(resolved, resolve_inside(root, path));
   BASE_TRY(croot, canonical_root(root));
-  if (resolved == croot) return base::Err("cannot delete workspace root");
-  std::string name = file_name(path);
-  struct stat st;
-  if (!name.empty()) {
-    // Look at the named entry itself: a link goes, what it points to stays.
-    std::string trimmed = path;
-    for (;;) {
-      if (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-      } else if (trimmed.size() > 2 && trimmed.compare(trimmed.size() - 2, 2, "/.") == 0) {
-        trimmed.resize(trimmed.size() - 2);
-      } else {
-        break;
-      }
-    }
-    BASE_TRY(holder, resolve_inside(root, parent_path(trimmed)));
-    std::string entry = join_path(holder, name);
-    if (lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (unlink(entry.c_str()) != 0) return os_error(errno);
-      return {};
-    }
-  }
-  if (lstat(resolved.c_str(), &st) != 0) return os_error(errno);
-  if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    std::filesystem::remove_all(resolved, ec);
-    if (ec) return os_error(ec.value());
-    return {};
-  }
-  if (unlink(resolved.c_str()) != 0) return os_error(errno);
+  // A path that resolves to the root is refused; a link that resolves nowhere or outside is
+  // still an entry that can go.
+  auto resolved = resolve_inside(root, path);
+  if (resolved && *resolved == croot) return base::Err("cannot delete workspace root");
+  BASE_TRY(entry, entry_itself(root, path));
+  if (entry.abs() == croot || !is_within(croot, entry.dir)) return base::Err("cannot delete workspace root");
+  // A link goes as itself, wherever it points (or whether it points anywhere at all).
+  if (int err = remove_entry_at(entry.fd.get(), entry.name)) return fs_error(err, path);
   return {};
 }
 
 base::Status rename_file(const std::string& root, const std::string& from, const std::string& to) {
-  BASE_TRY(src, resolve_inside(root, from));
-  BASE_TRY(dst, resolve_for_write(root, to));
+  BASE_TRY(src, entry_itself(root, from));
   struct stat st;
-  if (stat(dst.c_str(), &st) == 0) return exists_error(to);
-  BASE_CHECK(make_parent(dst));
-  int err = rename_no_replace(src, dst);
+  if (fstatat(src.fd.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+  BASE_TRY(dst, resolve_for_write(root, to));
+  if (lstat(dst.c_str(), &st) == 0) return exists_error(to);
+  BASE_TRY(spot, write_spot(root, to));
+  int err = rename_no_replace_at(src.fd.get(), src.name, spot.dir.get(), spot.name);
   if (err == EEXIST) return exists_error(to);
-  if (err) return os_error(err);
+  if (err) return fs_error(err, to);
   return {};
 }
 

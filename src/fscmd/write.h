@@ -12,8 +12,11 @@ namespace fscmd {
 base::Status make_dirs(const std::string& dir);
 
 // Writes `content` to `path`, creating its folders. With `create_new` the file must not exist
-// ("destination already exists: {path}" otherwise) and is created exclusively; without it an
-// existing file is truncated.
+// ("destination already exists: {path}" otherwise) and is created exclusively. An existing file
+// is saved as an editor saves (base::save_file_at): a failed write leaves its old content, its
+// mode, owner and hard links are kept, and a path through a link inside the workspace updates
+// the link's target. A named pipe, socket or device is refused at once: "not a regular file:
+// {path}".
 base::Status write_file(const std::string& root, const std::string& path, const std::string& content,
                         bool create_new = false);
 
@@ -22,23 +25,26 @@ base::Status write_file(const std::string& root, const std::string& path, const 
 // written through a link.
 base::Status write_file_atomic(const std::string& root, const std::string& path, const std::string& content);
 
-// Appends `content`, creating the file (0666 less the umask) and its folders when missing.
+// Appends `content`, creating the file (0666 less the umask) and its folders when missing; a
+// failed append takes out again what part of it got in. Special files are refused as above.
 base::Status append_file(const std::string& root, const std::string& path, const std::string& content);
 
 // Creates the folder and its ancestors; an existing folder is success.
 base::Status create_dir(const std::string& root, const std::string& path);
 
 // Removes an entry (a folder with everything in it); a link is removed itself, never what it
-// points to. The root is refused: "cannot delete workspace root".
+// points to, even when it points outside or nowhere. The root is refused: "cannot delete
+// workspace root".
 base::Status delete_file(const std::string& root, const std::string& path);
 
-// Moves `from` to `to` without ever replacing an entry ("destination already exists: {to}"),
-// creating the destination's folders first.
+// Moves the entry `from` names (a link as itself) to `to` without ever replacing an entry
+// ("destination already exists: {to}"), creating the destination's folders first.
 base::Status rename_file(const std::string& root, const std::string& from, const std::string& to);
 
 // Renames without replacing an existing destination, even one created at the last moment.
 // Returns 0 or the errno (EEXIST when the destination exists).
 int rename_no_replace(const std::string& from, const std::string& to);
+int rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 // Writes all of `data` to `fd`; 0 or the errno.
 int write_all(int fd, const std::string& data);

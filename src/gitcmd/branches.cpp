@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "gitcmd/commit.h"
 #include "gitcmd/text_util.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 namespace {
@@ -171,6 +172,19 @@ base::Status checkout_local_branch(git_repository* repo, const std::string& name
     return base::Err("branch '" + name + "' not found");
   }
   BASE_TRY(commit, peel_to_commit(branch->get()));
+  const std::string overwritten = "Can't switch to '" + name +
+                                  "': your uncommitted changes would be overwritten. Commit them first (or "
+                                  "run `git stash` in the terminal).";
+  {
+    // The library would write the branch's files through a folder replaced by a link; the git
+    // program refuses such a switch as one that would overwrite an untracked file.
+    git_tree* raw_target = nullptr;
+    if (int rc = git_commit_tree(&raw_target, commit.get()); rc < 0) return git_err(rc);
+    TreePtr target(raw_target);
+    BASE_TRY(baseline, head_tree_or_none(repo));
+    BASE_TRY(paths, tree_change_paths(repo, baseline.get(), target.get()));
+    if (!links_in_the_way(repo, target.get(), paths, baseline.get()).empty()) return base::Err(overwritten);
+  }
 
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_SAFE;
@@ -178,9 +192,7 @@ base::Status checkout_local_branch(git_repository* repo, const std::string& name
   if (rc < 0) {
     std::string text = git_error_text(rc);
     if (contains_any(ascii_lower(text), {"conflict", "would be overwritten", "prevent"}))
-      return base::Err("Can't switch to '" + name +
-                       "': your uncommitted changes would be overwritten. Commit them first (or "
-                       "run `git stash` in the terminal).");
+      return base::Err(overwritten);
     return base::Err(text);
   }
   std::string full = git_reference_name(branch->get());

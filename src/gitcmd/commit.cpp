@@ -1,5 +1,6 @@
 #include "gitcmd/commit.h"
 
+#include "gitcmd/index_states.h"
 #include "gitcmd/repo.h"
 
 namespace gitcmd {
@@ -48,9 +49,16 @@ std::string trim_unicode_white_space(std::string_view s) {
 
 base::Result<std::string> git_commit(const std::string& root, const std::string& message) {
   BASE_TRY(repo, open_repo_required(root));
+  // The library stores the message as a C string: a NUL would silently cut it there.
+  if (message.find('\0') != std::string::npos) return base::Err("commit message contains a NUL byte");
   std::string text = trim_unicode_white_space(message);
   if (text.empty()) return base::Err("commit message cannot be empty");
   BASE_TRY(index, open_index(repo.get()));
+  // Files added with intent to add are not part of the commit, as with the git program.
+  if (index_marks(index.get()).intent_to_add) {
+    BASE_TRY(copy, index_without_intent_to_add(index.get()));
+    index = std::move(copy);
+  }
 
   bool head = has_head(repo.get());
   if (!head) {
@@ -69,7 +77,7 @@ base::Result<std::string> git_commit(const std::string& root, const std::string&
   SignaturePtr sig(raw_sig);
 
   git_oid tree_id;
-  if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return git_err(rc);
+  if (int rc = git_index_write_tree_to(&tree_id, index.get(), repo.get()); rc < 0) return git_err(rc);
   git_tree* raw_tree = nullptr;
   if (int rc = git_tree_lookup(&raw_tree, repo.get(), &tree_id); rc < 0) return git_err(rc);
   TreePtr tree(raw_tree);

@@ -1,7 +1,13 @@
 #include "gitcmd/conflicts.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+
+#include "gitcmd/conflict_markers.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 namespace {
@@ -12,7 +18,10 @@ namespace fs = std::filesystem;
 struct Conflict {
   std::string path;
   std::optional<git_oid> base, ours, theirs;
+  bool ours_link = false, theirs_link = false, base_link = false;
 };
+
+bool is_link_entry(const git_index_entry* e) { return e && e->mode == GIT_FILEMODE_LINK; }
 
 std::optional<git_oid> id_of(const git_index_entry* e) {
   if (!e) return std::nullopt;
@@ -33,7 +42,8 @@ base::Result<std::vector<Conflict>> read_conflicts(git_index* index) {
     }
     if (rc < 0) return git_err(rc);
     const git_index_entry* named = ours ? ours : theirs ? theirs : base;
-    out.push_back({path_text(named->path), id_of(base), id_of(ours), id_of(theirs)});
+    out.push_back({path_text(named->path), id_of(base), id_of(ours), id_of(theirs), is_link_entry(ours),
+                   is_link_entry(theirs), is_link_entry(base)});
   }
 }
 
@@ -63,14 +73,36 @@ std::string missing_side_text(const std::string& side) {
 
 // Creates the target's missing parent folders and writes `content`, inside the work tree only.
 base::Status write_resolved(git_repository* repo, const std::string& path, std::string_view content) {
-  BASE_TRY(target, confined_work_path(repo, path, true));
+  BASE_TRY(target, confined_work_path(repo, path, false));
   fs::path parent = fs::path(target).parent_path();
   std::error_code ec;
   if (!parent.empty()) fs::create_directories(parent, ec);
   if (ec)
     return base::Err("could not create folder for '" + path + "': " + os_error_text(ec.value()));
+  // A link standing there (one side of a link conflict) is replaced, not written through.
+  auto unlinked = remove_work_link(repo, path);
+  if (!unlinked) return base::Err("could not write '" + path + "': " + unlinked.error());
   auto written = write_work_file(repo, path, content);
   if (!written) return base::Err("could not write '" + path + "': " + written.error());
+  return {};
+}
+
+// Puts a symbolic link to `target` at `path` in place of whatever file stands there, the way
+// the git program writes a link: the link itself, never a write through an existing link.
+base::Status write_resolved_link(git_repository* repo, const std::string& path, const std::string& target) {
+  if (target.empty() || target.find('\0') != std::string::npos)
+    return base::Err("could not write '" + path + "': a link needs a target without NUL bytes");
+  BASE_TRY(full, confined_work_path(repo, path, false));
+  fs::path parent = fs::path(full).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (ec) return base::Err("could not create folder for '" + path + "': " + os_error_text(ec.value()));
+  auto unlinked = remove_work_link(repo, path);
+  if (!unlinked) return base::Err("could not write '" + path + "': " + unlinked.error());
+  auto deleted = delete_work_file(repo, path);
+  if (!deleted) return base::Err("could not write '" + path + "': " + deleted.error());
+  if (::symlink(target.c_str(), full.c_str()) != 0)
+    return base::Err("could not write '" + path + "': " + os_error_text(errno));
   return {};
 }
 
@@ -132,7 +164,19 @@ base::Status git_resolve_file(const std::string& root, const std::string& path,
                               const std::string& content) {
   BASE_CHECK(validate_repo_path(path));
   BASE_TRY(repo, open_repo_required(root));
-  BASE_CHECK(write_resolved(repo.get(), path, content));
+  if (has_conflict_markers(content)) return base::Err(conflict_markers_refusal(path));
+  BASE_CHECK(refuse_beyond_link(repo.get(), path));
+  BASE_TRY(found, find_conflict(repo.get(), path));
+  if (found && (found->ours_link || found->theirs_link || (!found->ours && !found->theirs && found->base_link))) {
+    // A conflicted link stays a link: the text is its target. An editor's final line break
+    // is not part of it.
+    std::string target = content;
+    if (!target.empty() && target.back() == '\n') target.pop_back();
+    if (!target.empty() && target.back() == '\r') target.pop_back();
+    BASE_CHECK(write_resolved_link(repo.get(), path, target));
+  } else {
+    BASE_CHECK(write_resolved(repo.get(), path, content));
+  }
   return restage(repo.get(), path, true);
 }
 
@@ -145,16 +189,21 @@ base::Status git_resolve_side(const std::string& root, const std::string& path,
   if (!found) return base::Err("'" + path + "' is not a conflicted file — nothing to resolve");
   const auto& id = side == "ours" ? found->ours : found->theirs;
   if (!id) return base::Err(missing_side_text(side));
+  BASE_CHECK(refuse_beyond_link(repo.get(), path));
   git_blob* raw = nullptr;
   if (int rc = git_blob_lookup(&raw, repo.get(), &*id); rc < 0) return git_err(rc);
   BlobPtr blob(raw);
-  BASE_CHECK(write_resolved(repo.get(), path, blob_bytes(blob.get())));
+  if (side == "ours" ? found->ours_link : found->theirs_link)
+    BASE_CHECK(write_resolved_link(repo.get(), path, std::string(blob_bytes(blob.get()))));
+  else
+    BASE_CHECK(write_resolved(repo.get(), path, blob_bytes(blob.get())));
   return restage(repo.get(), path, true);
 }
 
 base::Status git_resolve_delete(const std::string& root, const std::string& path) {
   BASE_CHECK(validate_repo_path(path));
   BASE_TRY(repo, open_repo_required(root));
+  BASE_CHECK(refuse_beyond_link(repo.get(), path));
   auto deleted = delete_work_file(repo.get(), path);
   if (!deleted) return base::Err("could not delete '" + path + "': " + deleted.error());
   return restage(repo.get(), path, false);

@@ -13,6 +13,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "gitcmd/index_states.h"
 #include "gitcmd/scan.h"
 #include "gitcmd/status.h"
 
@@ -21,17 +22,32 @@ namespace gitcmd {
 namespace {
 
 // HEAD's tree (no tree before the first commit) against the index.
+// An intent-to-add entry is not staged, as the git program shows it.
 base::Result<DiffPtr> staged_diff(git_repository* repo, git_index* index) {
   BASE_TRY(tree, head_tree_or_none(repo));
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  MarkedEntryFilter intent_to_add{index, GIT_INDEX_ENTRY_INTENT_TO_ADD};
+  leave_out_marked(opts, intent_to_add);
   git_diff* diff = nullptr;
-  if (int rc = git_diff_tree_to_index(&diff, repo, tree.get(), index, nullptr); rc < 0) return git_err(rc);
+  if (int rc = git_diff_tree_to_index(&diff, repo, tree.get(), index, &opts); rc < 0) return git_err(rc);
   return DiffPtr(diff);
 }
 
+// Skip-worktree entries of a sparse checkout are not compared with the work tree.
 base::Result<DiffPtr> unstaged_diff(git_repository* repo, git_index* index) {
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  MarkedEntryFilter sparse{index, GIT_INDEX_ENTRY_SKIP_WORKTREE};
+  leave_out_marked(opts, sparse);
   git_diff* diff = nullptr;
-  if (int rc = git_diff_index_to_workdir(&diff, repo, index, nullptr); rc < 0) return git_err(rc);
+  if (int rc = git_diff_index_to_workdir(&diff, repo, index, &opts); rc < 0) return git_err(rc);
   return DiffPtr(diff);
+}
+
+// An intent-to-add file's work-tree change is its addition.
+void mark_intent_to_add_added(git_index* index, std::vector<GitDiffEntry>& entries) {
+  if (!index_marks(index).intent_to_add) return;
+  for (GitDiffEntry& e : entries)
+    if (e.status == "M" && entry_marked(index, e.path.c_str(), GIT_INDEX_ENTRY_INTENT_TO_ADD)) e.status = "A";
 }
 
 std::string delta_path(const git_diff_delta* d) {
@@ -305,6 +321,7 @@ base::Result<GitDiffSummary> summary_from_library(git_repository* repo, const st
   }
   BASE_TRY(diff, unstaged_diff(repo, index.get()));
   summary.unstaged = collect_diff_entries(diff.get());
+  mark_intent_to_add_added(index.get(), summary.unstaged);
   return summary;
 }
 
@@ -313,6 +330,79 @@ base::Result<GitDiffSummary> summary_of(const std::string& root, bool may_scan) 
   if (may_scan)
     if (auto scanned = scan_diff_summary(repo.get(), kScanMinEntries)) return std::move(*scanned);
   return summary_from_library(repo.get(), root);
+}
+
+// The one line the git program shows for a submodule's version.
+std::string subproject_text(const git_oid& id, bool dirty) {
+  return "Subproject commit " + oid_text(id) + (dirty ? "-dirty" : "") + "\n";
+}
+
+// The submodule checked out at `path`: its HEAD commit, "-dirty" when its tracked files have
+// changes, as the git program's diff shows it; "" when there is no repository there.
+std::string work_subproject_text(git_repository* repo, const std::string& path) {
+  auto dir = confined_work_path(repo, path, false);
+  if (!dir) return "";
+  auto opened = open_repo(*dir);
+  if (!opened || !*opened) {
+    clear_git_error();
+    return "";
+  }
+  git_repository* sub = (*opened)->get();
+  git_oid head;
+  if (git_reference_name_to_id(&head, sub, "HEAD") < 0) {
+    clear_git_error();
+    return "";
+  }
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+  git_status_list* raw = nullptr;
+  bool dirty = false;
+  if (git_status_list_new(&raw, sub, &opts) == 0) {
+    StatusListPtr list(raw);
+    dirty = git_status_list_entrycount(list.get()) > 0;
+  } else {
+    clear_git_error();
+  }
+  return subproject_text(head, dirty);
+}
+
+// The mode and id of `path` in HEAD's tree; mode 0 when absent.
+std::pair<uint32_t, git_oid> head_entry(git_repository* repo, const std::string& path) {
+  auto tree = head_tree_or_none(repo);
+  if (!tree || !*tree) {
+    clear_git_error();
+    return {0, {}};
+  }
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree->get(), path.c_str()) < 0) {
+    clear_git_error();
+    return {0, {}};
+  }
+  TreeEntryPtr entry(raw);
+  return {git_tree_entry_filemode(entry.get()), *git_tree_entry_id(entry.get())};
+}
+
+// The texts of a submodule (a commit entry in HEAD or in the index) as the git program's diff
+// shows them; nullopt when neither side is one.
+std::optional<std::pair<std::string, std::string>> subproject_texts(git_repository* repo, git_index* index,
+                                                                    const std::string& path, bool staged) {
+  const git_index_entry* ie = git_index_get_bypath(index, path.c_str(), 0);
+  bool index_commit = ie && ie->mode == GIT_FILEMODE_COMMIT;
+  if (!staged) {
+    if (!index_commit) return std::nullopt;
+    return std::make_pair(subproject_text(ie->id, false), work_subproject_text(repo, path));
+  }
+  auto [head_mode, head_id] = head_entry(repo, path);
+  bool head_commit_entry = head_mode == GIT_FILEMODE_COMMIT;
+  if (!index_commit && !head_commit_entry) return std::nullopt;
+  std::string original, modified;
+  if (head_commit_entry) original = subproject_text(head_id, false);
+  else if (auto t = read_head_blob(repo, path)) original = std::move(*t);
+  if (index_commit) modified = subproject_text(ie->id, false);
+  else if (auto t = read_index_blob(repo, path)) modified = std::move(*t);
+  clear_git_error();
+  return std::make_pair(std::move(original), std::move(modified));
 }
 
 }  // namespace
@@ -391,6 +481,14 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     base::Result<DiffPtr> diff = staged ? staged_diff(r, index.get()) : unstaged_diff(r, index.get());
     if (!diff) return diff.err();
     file.status = change_letter(diff->get(), p);
+    if (!staged && file.status == "M" && entry_marked(index.get(), p.c_str(), GIT_INDEX_ENTRY_INTENT_TO_ADD))
+      file.status = "A";
+  }
+  // A submodule is a folder with a repository of its own, never a file to read.
+  if (auto texts = subproject_texts(r, index.get(), p, staged)) {
+    file.original = std::move(texts->first);
+    file.modified = std::move(texts->second);
+    return file;
   }
   if (staged) {
     file.is_binary = is_head_blob_binary(r, p) || is_index_blob_binary(r, p);

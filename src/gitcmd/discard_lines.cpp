@@ -2,46 +2,10 @@
 // raw bytes of the work file and of the index blob, not from the texts the view sent: a file
 // that is not valid UTF-8 reaches the view with U+FFFD in place of its odd bytes, and writing
 // that text back would change lines the user never chose.
-#include <string_view>
-#include <vector>
-
 #include "gitcmd/line_staging.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
-namespace {
-
-// Lines that keep their "\n" (and any "\r" before it); a last piece without one is a line too.
-std::vector<std::string_view> split_lines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t nl = s.find('\n', start);
-    size_t end = nl == std::string_view::npos ? s.size() : nl + 1;
-    lines.push_back(s.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
-
-// The stage-0 index bytes of `path`, read the way the diff view reads them: nothing when the
-// entry is absent or the library calls it binary. The blob is held, not copied.
-struct IndexBytes {
-  BlobPtr blob;
-  std::string_view bytes;
-};
-
-base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& path) {
-  BASE_TRY(index, open_index(repo));
-  const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
-  if (!entry) return IndexBytes{};
-  git_blob* raw = nullptr;
-  if (int rc = git_blob_lookup(&raw, repo, &entry->id); rc < 0) return git_err(rc);
-  IndexBytes out{BlobPtr(raw), {}};
-  if (!git_blob_is_binary(out.blob.get())) out.bytes = blob_bytes(out.blob.get());
-  return out;
-}
-
-}  // namespace
 
 base::Status git_discard_lines(const std::string& root, const std::string& request_path,
                                const DiscardRequest& req, const std::string& work_content,
@@ -50,6 +14,7 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   BASE_CHECK(validate_repo_path(request_path));
   const std::string& path = request_path;
   git_repository* r = repo.get();
+  BASE_CHECK(refuse_beyond_link(r, path));
   BASE_CHECK(workdir_of(r));
   BASE_TRY(work, read_work_bytes_for_guard(r, path));
   if (!same_text(work, work_content))

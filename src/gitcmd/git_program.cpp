@@ -85,6 +85,14 @@ std::string combine_program_output(const std::string& out, const std::string& er
 
 base::Result<GitProgramResult> run_git_cli(const std::string& folder,
                                            const std::vector<std::string>& args) {
+  BASE_TRY(raw, run_git_raw(folder, args));
+  GitProgramResult result;
+  result.success = raw.success;
+  result.output = combine_program_output(raw.out, raw.err);
+  return result;
+}
+
+base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std::vector<std::string>& args) {
   std::vector<std::string> argv_store = {"git", "-C", folder};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -127,9 +135,10 @@ base::Result<GitProgramResult> run_git_cli(const std::string& folder,
       break;
     }
   }
-  GitProgramResult result;
+  GitProgramOutput result;
   result.success = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  result.output = combine_program_output(out, err);
+  result.out = std::move(out);
+  result.err = std::move(err);
   return result;
 }
 

@@ -22,6 +22,13 @@ struct GitProgramResult {
 base::Result<GitProgramResult> run_git_cli(const std::string& folder,
                                            const std::vector<std::string>& args);
 
+// The same run with the raw output kept apart: stdout and stderr as bytes, undecoded.
+struct GitProgramOutput {
+  bool success = false;
+  std::string out, err;
+};
+base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std::vector<std::string>& args);
+
 // The text of a program's stdout and stderr as the remote commands show it: each decoded
 // lossily and trimmed of white space at both ends, joined by a line break when both are
 // non-empty.

@@ -1,8 +1,12 @@
 #include "gitcmd/line_staging.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 namespace {
@@ -108,40 +112,30 @@ int print_line(const git_diff_delta*, const git_diff_hunk* hunk, const git_diff_
   return 0;
 }
 
-base::Result<DiffPtr> stage_diff(git_repository* repo, git_index* index, const std::string& path,
-                                 const std::string& expected_new) {
-  BASE_CHECK(workdir_of(repo));
-  BASE_TRY(bytes, read_work_bytes_for_guard(repo, path));
-  if (!same_text(bytes, expected_new)) return base::Err(kFileChanged);
-  LiteralPaths paths({path});
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  set_literal_pathspec(opts, paths);
-  git_diff* raw = nullptr;
-  if (int rc = git_diff_index_to_workdir(&raw, repo, index, &opts); rc < 0) return git_err(rc);
-  return DiffPtr(raw);
-}
-
-base::Result<DiffPtr> unstage_diff(git_repository* repo, git_index* index, const std::string& path,
-                                   const std::string& expected_new) {
-  if (!has_head(repo)) return base::Err("nothing committed yet — unstage the whole file instead");
-  BASE_TRY(head_text, read_head_blob(repo, path));
-  if (head_text != expected_new) return base::Err(kHeadMoved);
-  BASE_TRY(head, head_tree(repo));
-  git_oid index_tree_id;
-  if (int rc = git_index_write_tree(&index_tree_id, index); rc < 0) return git_err(rc);
-  git_tree* index_tree_raw = nullptr;
-  if (int rc = git_tree_lookup(&index_tree_raw, repo, &index_tree_id); rc < 0) return git_err(rc);
-  TreePtr index_tree(index_tree_raw);
-  LiteralPaths paths({path});
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  set_literal_pathspec(opts, paths);
-  git_diff* raw = nullptr;
-  if (int rc = git_diff_tree_to_tree(&raw, repo, index_tree.get(), head.get(), &opts); rc < 0)
-    return git_err(rc);
-  return DiffPtr(raw);
-}
-
 }  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t nl = s.find('\n', start);
+    size_t end = nl == std::string_view::npos ? s.size() : nl + 1;
+    lines.push_back(s.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& path) {
+  BASE_TRY(index, open_index(repo));
+  const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+  if (!entry) return IndexBytes{};
+  git_blob* raw = nullptr;
+  if (int rc = git_blob_lookup(&raw, repo, &entry->id); rc < 0) return git_err(rc);
+  IndexBytes out{BlobPtr(raw), {}};
+  if (!git_blob_is_binary(out.blob.get())) out.bytes = blob_bytes(out.blob.get());
+  return out;
+}
 
 base::Result<std::string> read_work_bytes_for_guard(git_repository* repo, const std::string& path) {
   BASE_CHECK(confined_work_path(repo, path, true));
@@ -163,6 +157,117 @@ base::Result<RangePatch> build_patch_for_range(git_diff* diff, const LineSelecti
   return std::move(builder.patch);
 }
 
+namespace {
+
+// The bytes the chosen lines are taken from, and the entry mode a file missing from the index
+// gets back.
+struct Source {
+  std::string bytes;
+  bool exists = false;      // the work file exists (stage) or HEAD has the path (unstage)
+  uint32_t head_mode = 0;   // unstage only: HEAD's mode of the path, 0 when HEAD lacks it
+};
+
+// The work file as the index would record it: the built-in to-index filters (line endings,
+// ident) applied, so a spliced line matches what staging the whole file would write.
+base::Result<std::string> to_index_form(git_repository* repo, const std::string& path,
+                                        std::string bytes) {
+  git_filter_list* raw = nullptr;
+  if (int rc = git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB,
+                                    GIT_FILTER_DEFAULT);
+      rc < 0)
+    return git_err(rc);
+  if (!raw) return bytes;
+  GitPtr<git_filter_list, git_filter_list_free> filters(raw);
+  OwnedBuf out;
+  if (int rc = git_filter_list_apply_to_buffer(&out.buf, filters.get(), bytes.data(), bytes.size());
+      rc < 0)
+    return git_err(rc);
+  return std::string(out.view());
+}
+
+base::Result<Source> stage_source(git_repository* repo, const std::string& path,
+                                  const std::string& expected_new) {
+  BASE_CHECK(workdir_of(repo));
+  BASE_TRY(bytes, read_work_bytes_for_guard(repo, path));
+  if (!same_text(bytes, expected_new)) return base::Err(kFileChanged);
+  Source src;
+  BASE_TRY(exists, read_work_file(repo, path));
+  src.exists = exists.has_value();
+  size_t lines = split_lines(bytes).size();
+  BASE_TRY(filtered, to_index_form(repo, path, std::move(bytes)));
+  // The view counted the lines of the raw file; a filter that changed the count would move them.
+  if (split_lines(filtered).size() != lines) return base::Err(kNoLineUp);
+  src.bytes = std::move(filtered);
+  return src;
+}
+
+base::Result<Source> unstage_source(git_repository* repo, const std::string& path,
+                                    const std::string& expected_new) {
+  if (!has_head(repo)) return base::Err("nothing committed yet — unstage the whole file instead");
+  BASE_TRY(head_text, read_head_blob(repo, path));
+  if (head_text != expected_new) return base::Err(kHeadMoved);
+  BASE_TRY(tree, head_tree(repo));
+  Source src;
+  git_tree_entry* raw_entry = nullptr;
+  if (git_tree_entry_bypath(&raw_entry, tree.get(), path.c_str()) < 0) {
+    clear_git_error();
+    return src;
+  }
+  TreeEntryPtr entry(raw_entry);
+  src.exists = true;
+  src.head_mode = static_cast<uint32_t>(git_tree_entry_filemode(entry.get()));
+  git_blob* raw_blob = nullptr;
+  if (int rc = git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry.get())); rc < 0)
+    return git_err(rc);
+  BlobPtr blob(raw_blob);
+  if (!git_blob_is_binary(blob.get())) src.bytes = std::string(blob_bytes(blob.get()));
+  return src;
+}
+
+// Old lines old_start..old_end replaced by source lines new_start..new_end; nullopt when either
+// range lies outside its text.
+std::optional<std::string> splice(std::string_view old_text, std::string_view source,
+                                  const LineSelection& sel) {
+  auto old_lines = split_lines(old_text);
+  auto src_lines = split_lines(source);
+  if (sel.old_end + 1 < sel.old_start || sel.old_end > old_lines.size()) return std::nullopt;
+  if (sel.new_end + 1 < sel.new_start || sel.new_end > src_lines.size()) return std::nullopt;
+  std::string out;
+  out.reserve(old_text.size() + source.size());
+  for (uint64_t i = 0; i + 1 < sel.old_start; ++i) out.append(old_lines[i]);
+  for (uint64_t i = sel.new_start; i <= sel.new_end; ++i) out.append(src_lines[i - 1]);
+  for (uint64_t i = sel.old_end; i < old_lines.size(); ++i) out.append(old_lines[i]);
+  return out;
+}
+
+// How many hunks (three lines of context, as git prints them) turn `before` into `after`.
+base::Result<uint32_t> hunk_count(std::string_view before, std::string_view after,
+                                  const std::string& path) {
+  git_patch* raw = nullptr;
+  if (int rc = git_patch_from_buffers(&raw, before.data(), before.size(), path.c_str(), after.data(),
+                                      after.size(), path.c_str(), nullptr);
+      rc < 0)
+    return git_err(rc);
+  PatchPtr patch(raw);
+  return static_cast<uint32_t>(git_patch_num_hunks(patch.get()));
+}
+
+// Records `text` as the stage-0 entry of `path`. The stat data is left empty so that status
+// hashes the work file again instead of trusting times recorded for other content.
+base::Status write_entry(git_repository* repo, git_index* index, const std::string& path,
+                         uint32_t mode, std::string_view text) {
+  git_index_entry entry{};
+  if (int rc = git_blob_create_from_buffer(&entry.id, repo, text.data(), text.size()); rc < 0)
+    return git_err(rc);
+  entry.mode = mode;
+  entry.file_size = static_cast<uint32_t>(text.size());
+  entry.path = path.c_str();
+  if (int rc = git_index_add(index, &entry); rc < 0) return git_err(rc);
+  return {};
+}
+
+}  // namespace
+
 base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::string& request_path,
                                         const LineSelection& sel, const std::string& expected_old,
                                         const std::string& expected_new, bool unstage) {
@@ -170,30 +275,38 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
   BASE_CHECK(validate_repo_path(request_path));
   const std::string& path = request_path;
   git_repository* r = repo.get();
+  if (!unstage) BASE_CHECK(refuse_beyond_link(r, path));
   BASE_TRY(index, open_index(r));
   if (git_index_has_conflicts(index.get())) return base::Err(kConflictMode);
   if (sel.old_start == 0 || sel.new_start == 0) return base::Err("invalid line range");
   BASE_TRY(index_text, read_index_blob(r, path));
   if (index_text != expected_old) return base::Err(kStagedChanged);
 
-  BASE_TRY(diff, unstage ? unstage_diff(r, index.get(), path, expected_new)
-                         : stage_diff(r, index.get(), path, expected_new));
-  BASE_TRY(patch, build_patch_for_range(diff.get(), sel));
-  if (patch.hunks == 0) return base::Err(kNotFound);
+  BASE_TRY(src, unstage ? unstage_source(r, path, expected_new) : stage_source(r, path, expected_new));
+  BASE_TRY(old_version, index_bytes(r, path));
+  const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+  uint32_t mode = entry ? entry->mode : src.head_mode;
+  // An untracked file is staged whole; binary versions have no lines to choose from.
+  bool binary = (old_version.blob && git_blob_is_binary(old_version.blob.get())) ||
+                (!unstage && looks_binary(src.bytes));
+  if (mode == 0 || binary) return base::Err(kNotFound);
 
-  git_diff* parsed_raw = nullptr;
-  if (int rc = git_diff_from_buffer(&parsed_raw, patch.text.data(), patch.text.size()); rc < 0)
-    return base::Err("failed to rebuild the change: " + git_error_text(rc));
-  DiffPtr parsed(parsed_raw);
-  if (int rc = git_apply(r, parsed.get(), GIT_APPLY_LOCATION_INDEX, nullptr); rc < 0) {
-    std::string text = git_error_text(rc);
-    // The library words a misplaced hunk as "hunk at line N did not apply".
-    if (text.find("does not apply") != std::string::npos ||
-        text.find("did not apply") != std::string::npos)
-      return base::Err(kNoLineUp);
-    return base::Err("Couldn't apply the change: " + text);
+  // Exactly the chosen lines: the index text with the selected old lines replaced by the
+  // selected lines of the source. Widening the choice to whole git hunks would also take
+  // neighbouring changes that the view showed as separate ones.
+  auto result = splice(old_version.bytes, src.bytes, sel);
+  if (!result) return base::Err(kNoLineUp);
+  if (*result == old_version.bytes) return base::Err(kNotFound);
+  BASE_TRY(hunks, hunk_count(old_version.bytes, *result, path));
+
+  if (result->empty() && !src.exists) {
+    // The whole file is gone on the source side: the entry goes too, as staging it would do.
+    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
+  } else {
+    BASE_CHECK(write_entry(r, index.get(), path, mode, *result));
   }
-  return patch.hunks;
+  if (int rc = git_index_write(index.get()); rc < 0) return git_err(rc);
+  return hunks;
 }
 
 base::Result<uint32_t> git_stage_lines(const std::string& root, const std::string& path,

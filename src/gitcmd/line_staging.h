@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "gitcmd/repo.h"
@@ -19,19 +21,20 @@ struct LineSelection {
   uint64_t new_end = 0;
 };
 
-// Copies the work-tree hunks touching the selection into the index (old side: the index text,
-// new side: the work file). Returns the number of hunks applied.
+// Copies exactly the selected work lines into the index in place of the selected index lines
+// (old side: the index text, new side: the work file); neighbouring changes stay unstaged.
+// Returns the number of git hunks (three lines of context) that the staged change makes.
 base::Result<uint32_t> git_stage_lines(const std::string& root, const std::string& path,
                                        const LineSelection& sel, const std::string& expected_old,
                                        const std::string& expected_new);
 
-// Takes the staged hunks touching the selection out of the index (old side: the index text,
-// new side: HEAD's text).
+// Puts HEAD's selected lines back in place of the selected index lines (old side: the index
+// text, new side: HEAD's text).
 base::Result<uint32_t> git_unstage_lines(const std::string& root, const std::string& path,
                                          const LineSelection& sel, const std::string& expected_old,
                                          const std::string& expected_new);
 
-// The worker of both: guards, builds the partial patch and applies it to the index.
+// The worker of both: the stale-view guards, then the splice written to the index.
 base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::string& path,
                                         const LineSelection& sel, const std::string& expected_old,
                                         const std::string& expected_new, bool unstage);
@@ -41,7 +44,7 @@ struct RangePatch {
   uint32_t hunks = 0;   // how many hunks it holds
 };
 
-// The hunks of `diff` that overlap the selection (on either side) or lie at most one line away
+// A patch of the hunks of `diff` that overlap the selection (on either side) or lie at most one line away
 // from it. Each kept hunk's new start is moved back by the line-count change of the hunks left
 // out before it, so that it applies where it belongs in the index.
 base::Result<RangePatch> build_patch_for_range(git_diff* diff, const LineSelection& sel);
@@ -69,5 +72,16 @@ base::Result<std::string> read_work_bytes_for_guard(git_repository* repo, const 
 // True when `bytes`, decoded the way the view received them (invalid UTF-8 as U+FFFD), equal
 // `text`; compares in place unless the bytes are not UTF-8.
 bool same_text(std::string_view bytes, std::string_view text);
+
+// Lines that keep their "\n" (and any "\r" before it); a last piece without one is a line too.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+// The stage-0 index bytes of `path`, read the way the diff view reads them: nothing when the
+// entry is absent or the library calls it binary. The blob is held, not copied.
+struct IndexBytes {
+  BlobPtr blob;
+  std::string_view bytes;
+};
+base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& path);
 
 }  // namespace gitcmd

@@ -5,7 +5,9 @@
 
 #include "base/utf8.h"
 #include "gitcmd/commit.h"
+#include "gitcmd/conflict_markers.h"
 #include "gitcmd/text_util.h"
+#include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
 namespace {
@@ -172,6 +174,9 @@ base::Result<std::string> git_merge_continue(const std::string& root, const std:
   if (git_index_has_conflicts(index.get()))
     return base::Err("there are still unresolved conflicts — resolve every conflicted file first");
   BASE_TRY(ids, merge_head_oids(r));
+  // Staging from a terminal bypasses the checks of the resolving commands: look again.
+  BASE_TRY(marked, staged_file_with_markers(r, index.get(), ids));
+  if (marked) return base::Err("can't finish the merge: " + conflict_markers_refusal(*marked));
   std::vector<CommitPtr> merged;
   for (const git_oid& id : ids) {
     ::git_commit* raw = nullptr;
@@ -180,6 +185,7 @@ base::Result<std::string> git_merge_continue(const std::string& root, const std:
   }
   BASE_TRY(head, head_commit(r));
 
+  if (message.find('\0') != std::string::npos) return base::Err("commit message contains a NUL byte");
   std::string text = trim_unicode_white_space(message);
   if (text.empty()) {
     auto source = merge_source_branch(r);
@@ -223,6 +229,13 @@ base::Status git_merge_abort(const std::string& root) {
                      " is in progress — finish or abort it in the integrated terminal (e.g. `git "
                      "rebase --abort` / `git cherry-pick --abort`)");
   BASE_TRY(head, head_commit(repo.get()));
+  {
+    // The library's hard reset writes through a folder or file replaced by a link; the git
+    // program removes the link and writes a real folder or file instead.
+    BASE_TRY(tree, head_tree(repo.get()));
+    BASE_TRY(paths, reset_change_paths(repo.get(), tree.get()));
+    BASE_CHECK(remove_links_in_the_way(repo.get(), tree.get(), paths));
+  }
   if (int rc = git_reset(repo.get(), reinterpret_cast<git_object*>(head.get()), GIT_RESET_HARD,
                          nullptr);
       rc < 0)

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "base/beneath.h"
 #include "base/utf8.h"
 
 namespace gitcmd {
@@ -61,6 +63,21 @@ const char* code_name(int code) {
 }
 
 bool contains_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Whether one path component names the repository's own folder as the git program sees it:
+// ".git" in any letter case, and the names a case-folding or NTFS-like file system maps to it
+// (trailing dots and blanks, the short name "git~1", an alternate data stream).
+bool names_git_folder(std::string_view c) {
+  auto lower = [](std::string_view v) {
+    std::string out(v);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+  };
+  std::string name = lower(c);
+  if (name.rfind(".git:", 0) == 0) return true;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name == ".git" || name == "git~1";
+}
 
 bool inside(const fs::path& base, const fs::path& target) {
   auto rel = target.lexically_relative(base);
@@ -128,11 +145,35 @@ std::string git_last_message() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The repository's configuration can put its work tree anywhere (core.worktree), and a git
+// folder opened as the workspace has its work tree above it: git commands would then read and
+// write outside the workspace.
+base::Status check_work_tree_inside(git_repository* repo, const std::string& root) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return {};
+  char* work = ::realpath(wd, nullptr);
+  char* base = ::realpath(root.c_str(), nullptr);
+  bool ok = work && base && (fs::path(work) == fs::path(base) || inside(base, work));
+  std::string shown = work ? work : wd;
+  std::free(work);
+  std::free(base);
+  if (ok) return {};
+  return base::Err("the repository's work tree lies outside the workspace: " + shown);
+}
+
+}  // namespace
+
 base::Result<std::optional<RepoPtr>> open_repo(const std::string& root) {
   struct stat st;
   if (contains_nul(root) || ::stat(root.c_str(), &st) != 0) return base::Err("workspace path does not exist");
   git_repository* raw = nullptr;
-  if (git_repository_open(&raw, root.c_str()) == 0) return std::optional<RepoPtr>(RepoPtr(raw));
+  if (git_repository_open(&raw, root.c_str()) == 0) {
+    RepoPtr repo(raw);
+    BASE_CHECK(check_work_tree_inside(repo.get(), root));
+    return std::optional<RepoPtr>(std::move(repo));
+  }
   std::string message = git_last_message();
   clear_git_error();
   if (message.find("could not find repository") != std::string::npos ||
@@ -166,6 +207,14 @@ base::Status validate_repo_path(const std::string& path) {
     if (end == std::string::npos) end = copy.size();
     if (copy.compare(start, end - start, "..") == 0 && end - start == 2)
       return base::Err("path escapes repository: " + path);
+    start = end + 1;
+  }
+  // Checked after "..", so that "../.git" keeps its older message.
+  for (start = 0; start <= copy.size();) {
+    std::size_t end = copy.find('/', start);
+    if (end == std::string::npos) end = copy.size();
+    if (names_git_folder(std::string_view(copy).substr(start, end - start)))
+      return base::Err("invalid path '" + path + "': '.git' holds the repository's own data");
     start = end + 1;
   }
   return {};
@@ -388,60 +437,82 @@ base::Result<std::string> confined_work_path(git_repository* repo, const std::st
   return target.string();
 }
 
+namespace {
+
+// A confined work-tree path opened relative to a descriptor of the work tree, following no
+// link on the way: a folder swapped for a link after confined_work_path checked the path fails
+// the open instead of leading it outside.
+struct WorkAnchor {
+  base::Fd fd;
+  std::string below;  // the confined target relative to the work tree
+};
+
+base::Result<WorkAnchor> work_anchor(git_repository* repo, const std::string& target) {
+  BASE_TRY(wd, workdir_of(repo));
+  std::error_code ec;
+  fs::path base = fs::canonical(wd, ec);
+  if (ec) return base::Err(os_error_text(ec.value()));
+  int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Err(os_error_text(errno));
+  return WorkAnchor{base::Fd(fd), fs::path(target).lexically_relative(base).string()};
+}
+
+base::Err work_error(int err, const std::string& rel) {
+  if (err == ELOOP || err == EXDEV) return base::Err("path escapes repository: " + rel);
+  if (err == base::kNotRegularFile) return base::Err("not a regular file: " + rel);
+  return base::Err(os_error_text(err));
+}
+
+}  // namespace
+
 base::Result<std::optional<std::string>> read_work_file(git_repository* repo, const std::string& rel) {
   BASE_TRY(target, confined_work_path(repo, rel, true));
+  BASE_TRY(anchor, work_anchor(repo, target));
   // Non-blocking: a named pipe in the work tree reads as empty instead of stalling the caller.
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::Err(os_error_text(errno));
+  base::Fd fd;
+  if (int err = base::open_beneath(anchor.fd.get(), anchor.below, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, fd)) {
+    if (err == ENOENT) return std::optional<std::string>();
+    return work_error(err, rel);
   }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) break;
-      int err = errno;
-      ::close(fd);
-      return base::Err(os_error_text(err));
+      return base::Err(os_error_text(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(out));
 }
 
 base::Status write_work_file(git_repository* repo, const std::string& rel, std::string_view content) {
   BASE_TRY(target, confined_work_path(repo, rel, true));
-  // The target is canonical; O_NOFOLLOW refuses a dangling link that resolution could not see.
-  // Non-blocking as well: a named pipe without a reader fails at once instead of stalling.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) return base::Err(os_error_text(errno));
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Err(os_error_text(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return base::Err(os_error_text(errno));
+  BASE_TRY(anchor, work_anchor(repo, target));
+  base::Fd dir;
+  std::string name;
+  if (int err = base::open_parent_beneath(anchor.fd.get(), anchor.below, dir, name)) return work_error(err, rel);
+  // Saved as the editor saves: a failed write leaves the old content; a dangling link or a
+  // named pipe is refused without being opened for writing.
+  if (int err = base::save_file_at(dir.get(), name, content, false)) return work_error(err, rel);
   return {};
 }
 
 base::Status delete_work_file(git_repository* repo, const std::string& rel) {
   BASE_TRY(target, confined_work_path(repo, rel, false));
+  BASE_TRY(anchor, work_anchor(repo, target));
+  base::Fd dir;
+  std::string name;
+  if (int err = base::open_parent_beneath(anchor.fd.get(), anchor.below, dir, name)) {
+    if (err == ENOENT || err == ENOTDIR) return {};
+    return work_error(err, rel);
+  }
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return {};
-  if (::unlink(target.c_str()) != 0) return base::Err(os_error_text(errno));
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return base::Err(os_error_text(errno));
   return {};
 }
 

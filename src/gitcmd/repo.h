@@ -87,7 +87,9 @@ using base::os_error_text;
 
 // The repository at exactly `root`, or nullopt when `root` holds no repository. Errors:
 // "workspace path does not exist" (root missing, unreadable, or holding a NUL byte — refused
-// before any system call), "permission denied: {root}" (any other open failure).
+// before any system call), "permission denied: {root}" (any other open failure), "the
+// repository's work tree lies outside the workspace: {path}" (core.worktree pointing elsewhere,
+// or a git folder opened as the workspace).
 base::Result<std::optional<RepoPtr>> open_repo(const std::string& root);
 
 // open_repo, with "not a git repository" for the no-repository answer.
@@ -99,7 +101,8 @@ base::Result<RepoPtr> open_repo_for_path(const std::string& root, const std::str
 
 // Checks a repository-relative request path. Errors: "path cannot be empty", "path contains a
 // NUL byte" (the library would cut the text there), "path must be relative: {path}",
-// "path escapes repository: {path}".
+// "path escapes repository: {path}", "invalid path '{path}': '.git' holds the repository's own
+// data" (a component that the git program takes for ".git", whatever its letter case).
 base::Status validate_repo_path(const std::string& path);
 
 // A path reported by the library as text (lossy UTF-8). "\" is an ordinary name character

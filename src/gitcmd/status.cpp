@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "gitcmd/index_states.h"
+#include "gitcmd/program_status.h"
 #include "gitcmd/repo.h"
 
 namespace gitcmd {
@@ -36,9 +38,20 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0) {
-    if (git_last_message().find("permission") != std::string::npos) {
+    std::string message = git_last_message();
+    if (message.find("permission") != std::string::npos) {
       clear_git_error();
       return base::Err("permission denied: " + root);
+    }
+    // A split index (`git update-index --split-index`) is beyond the library: the git program
+    // reads it.
+    if (message.find("unsupported mandatory extension: 'link'") != std::string::npos) {
+      clear_git_error();
+      BASE_TRY(files, program_status_files(root));
+      status.files = std::move(files);
+      std::stable_sort(status.files.begin(), status.files.end(),
+                       [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });
+      return status;
     }
     return git_err(rc);
   }
@@ -61,6 +74,11 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
     }
     if (!file.staged && !file.unstaged) continue;
     status.files.push_back(std::move(file));
+  }
+  if (!status.files.empty()) {
+    // The status list's own index: sparse and intent-to-add entries read as git shows them.
+    BASE_TRY(index, open_index(repo));
+    apply_index_marks(index.get(), status);
   }
   std::stable_sort(status.files.begin(), status.files.end(),
                    [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });

@@ -32,8 +32,8 @@ base::Result<std::shared_ptr<webview::Channel>> channel_arg(const jsonargs::Args
   bool well_formed = reference.starts_with(kChannelPrefix) && !id.empty() && id.size() <= 10 &&
                      std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); });
   if (!well_formed)
-    return base::Err("invalid channel value `" + reference + "`, expected a string in the `" +
-                     std::string(kChannelPrefix) + "ID` format");
+    return args.fail(key, "invalid channel value `" + reference + "`, expected a string in the `" +
+                              std::string(kChannelPrefix) + "ID` format");
   std::shared_ptr<webview::Channel> channel = ctx.open_channel ? ctx.open_channel(reference) : nullptr;
   if (!channel) channel = std::make_shared<DroppedChannel>();
   return channel;

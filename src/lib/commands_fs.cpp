@@ -148,6 +148,12 @@ base::Result<Json> list_files_cmd(const Args& a, CallContext&) {
   return reply(fscmd::list_files(root, include_hidden));
 }
 
+base::Result<Json> list_dir_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(path, a.text("path"));
+  return reply(fscmd::list_dir(root, path));
+}
+
 base::Result<Json> write_file_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.text("root"));
   BASE_TRY(path, a.text("path"));
@@ -205,6 +211,7 @@ base::Result<Json> replace_in_files_cmd(const Args& a, CallContext&) {
     Json j = Json::object();
     j["path"] = s.path;
     j["count"] = s.count;
+    if (!s.error.empty()) j["error"] = s.error;
     out.push_back(std::move(j));
   }
   return out;
@@ -219,6 +226,7 @@ std::vector<CommandRow> fs_command_rows() {
       {"read_file_binary", root_path_cmd<base::Result<std::string>, fscmd::read_file_binary>},
       {"read_file_tree", read_file_tree_cmd},
       {"list_files", list_files_cmd},
+      {"list_dir", list_dir_cmd},
       {"write_file", write_file_cmd},
       {"write_file_atomic", root_path_content_cmd<fscmd::write_file_atomic>},
       {"append_file", root_path_content_cmd<fscmd::append_file>},

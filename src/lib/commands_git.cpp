@@ -31,6 +31,20 @@ base::Result<Json> git_stage_cmd(const Args& a, CallContext&) {
   return none(gitcmd::git_stage(root, path));
 }
 
+base::Result<Json> git_stage_paths_cmd(const Args& a, CallContext&) {
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(paths, a.texts("paths"));
+  BASE_TRY(failed, gitcmd::git_stage_paths(root, paths));
+  Json out = Json::array();
+  for (const auto& f : failed) {
+    Json entry = Json::object();
+    entry["path"] = f.path;
+    entry["error"] = f.error;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 base::Result<Json> git_unstage_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.text("root"));
   BASE_TRY(path, a.text("path"));
@@ -105,6 +119,7 @@ std::vector<CommandRow> git_core_command_rows() {
   return {
       {"git_status", git_status_cmd},
       {"git_stage", git_stage_cmd},
+      {"git_stage_paths", git_stage_paths_cmd},
       {"git_unstage", git_unstage_cmd},
       {"git_discard_file", git_discard_file_cmd},
       {"git_commit", git_commit_cmd},

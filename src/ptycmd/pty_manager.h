@@ -1,12 +1,15 @@
 // The terminal sessions of the whole process, keyed by session id, behind one mutex.
 //
-// Sessions belong to the process, not to a window. Each runs the login shell on a
-// pseudo-terminal with threads of its own: the reader (output in pieces of at most 8 KiB),
-// the coalescer, which sends the output to every window as "pty://output" after 8 ms of quiet
-// or once 32 KiB are gathered, then "pty://exit" when the output ends, and the writer, which
-// writes queued input whenever the terminal takes it. None of them takes the table's lock.
+// Each session runs the login shell on a pseudo-terminal with threads of its own: the reader
+// (output in pieces of at most 8 KiB, and only while less than a bounded amount waits for the
+// page's acknowledgement), the coalescer, which sends the output to every window as
+// "pty://output" after 8 ms of quiet or once 32 KiB are gathered, then "pty://exit" when the
+// output ends, and the writer, which writes queued input whenever the terminal takes it. None
+// of them takes the table's lock. A session remembers the window that started it: it ends
+// when that window closes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,27 +26,36 @@
 namespace norvi::ptycmd {
 
 class InputQueue;
+class OutputWindow;
 
-// What the table keeps of one session: the shell, the master side for resizing and the input
-// queue of the session's writer thread.
+// What the table keeps of one session: the shell, the master side for resizing, the input
+// queue of the session's writer thread, the window of output not yet acknowledged and the
+// label of the window that started it.
 class Session {
  public:
-  Session(std::shared_ptr<pty::Child> child, pty::Fd master, std::shared_ptr<InputQueue> input);
+  Session(std::shared_ptr<pty::Child> child, pty::Fd master, std::shared_ptr<InputQueue> input,
+          std::shared_ptr<OutputWindow> window, std::string owner);
   ~Session();
   // Queues `data` for the terminal and returns at once, so a shell that reads no input
   // never stalls the caller. Fails with the system's reason once the terminal takes no more
   // input (its output has ended, or a write failed).
   base::Status write(std::string_view data);
   base::Status resize(pty::Size size);
-  // Hangs up the shell (killed a second later if it is still there); output still pending
-  // and "pty://exit" follow as usual.
+  // The page has written `units` UTF-16 code units of this session's output.
+  void acknowledge(std::size_t units);
+  // Hangs up the shell's whole session (what still runs a second later is killed, and the
+  // terminal is closed); output still pending and "pty://exit" follow as usual.
   void kill();
   const pty::Child& child() const { return *child_; }
+  std::shared_ptr<pty::Child> child_ptr() const { return child_; }
+  const std::string& owner() const { return owner_; }
 
  private:
   std::shared_ptr<pty::Child> child_;
   pty::Fd master_;
   std::shared_ptr<InputQueue> input_;
+  std::shared_ptr<OutputWindow> window_;
+  std::string owner_;
 };
 
 // Registered once at start-up as shared state. C++ mutexes carry no poisoned state, so the
@@ -56,6 +68,11 @@ class PtyManager {
   // Removes `id` (none: nothing) and hangs up its shell, with the table locked.
   void kill(const std::string& id);
   void kill_all();
+  // Ends the sessions that the window `label` started (the window is gone).
+  void kill_owned_by(const std::string& label);
+  // For the end of the process: hangs up every session and waits up to `grace` for them to
+  // end before killing what is left.
+  void end_all_now(std::chrono::milliseconds grace);
 
  private:
   std::mutex mutex_;
@@ -63,10 +80,12 @@ class PtyManager {
 };
 
 // The command functions.
+// `owner` is the label of the calling window.
 base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview::Emitter> emitter,
-                                    const std::string& cwd, uint16_t cols, uint16_t rows);
+                                    const std::string& owner, const std::string& cwd, uint16_t cols, uint16_t rows);
 base::Status pty_write(PtyManager& manager, const std::string& id, const std::string& data);
 base::Status pty_resize(PtyManager& manager, const std::string& id, uint16_t cols, uint16_t rows);
+base::Status pty_ack(PtyManager& manager, const std::string& id, uint64_t units);
 base::Status pty_kill(PtyManager& manager, const std::string& id);
 base::Status pty_kill_all(PtyManager& manager);
 

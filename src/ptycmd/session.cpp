@@ -1,3 +1,5 @@
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,25 +19,43 @@ constexpr std::size_t kReadSize = 8192;
 constexpr std::size_t kFlushAt = 32768;
 constexpr auto kQuiet = std::chrono::milliseconds(8);
 
-// Reads the terminal's output until it ends (EIO once every holder of the other side is gone).
-void run_reader(pty::Fd master, ChunkChannel& output) {
-  char buf[kReadSize];
+// Waits until `fd` is ready for `events` or the window stops; false once stopped or failed.
+bool wait_ready(int fd, short events, OutputWindow& window) {
+  pollfd fds[2] = {{fd, events, 0}, {window.wake_fd(), POLLIN, 0}};
   for (;;) {
-    ssize_t n = read(master.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !output.send(std::string(buf, static_cast<std::size_t>(n)))) break;
+    int r = poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0 && fds[1].revents == 0;
   }
 }
 
-// Writes queued input. A write waits while the terminal's input buffer is full and fails
-// once the other side is gone, so this thread never outlives the terminal.
-void run_writer(pty::Fd master, InputQueue& input) {
+// Reads the terminal's output until it ends (EIO once every holder of the other side is gone)
+// or the window stops, and only while the window has room.
+void run_reader(pty::Fd master, ChunkChannel& output, OutputWindow& window) {
+  char buf[kReadSize];
+  while (window.wait_room() && wait_ready(master.get(), POLLIN, window)) {
+    ssize_t n = read(master.get(), buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    window.read(static_cast<std::size_t>(n));
+    if (!output.send(std::string(buf, static_cast<std::size_t>(n)))) break;
+  }
+}
+
+// Writes queued input whenever the terminal takes it; ends once the other side is gone or the
+// window stops, so this thread never outlives the session.
+void run_writer(pty::Fd master, InputQueue& input, OutputWindow& window) {
   std::string out;
   while (input.wait_take(out)) {
     std::size_t written = 0;
     while (written < out.size()) {
       ssize_t n = write(master.get(), out.data() + written, out.size() - written);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        if (wait_ready(master.get(), POLLOUT, window)) continue;
+        input.close(EIO);
+        return;
+      }
       if (n <= 0) {
         input.close(n < 0 ? errno : EIO);
         return;
@@ -87,13 +107,22 @@ void send_output(webview::Emitter& emitter, const std::string& id, const std::st
   emitter.emit_all("pty://output", std::move(payload));
 }
 
+void flush_and_send(std::string& pending, bool final, OutputWindow& window, webview::Emitter& emitter,
+                    const std::string& id) {
+  std::size_t before = pending.size();
+  std::string text = flush_pending(pending, final);
+  // Counted before it leaves, so an acknowledgement can never come first.
+  window.sent(before - pending.size(), utf16_length(text));
+  send_output(emitter, id, text);
+}
+
 // Gathers output until 8 ms pass without any or 32 KiB are held, sends it, and after the last
 // output sends "pty://exit".
-void coalesce_and_emit(ChunkChannel& output, webview::Emitter& emitter, const std::string& id) {
+void coalesce_and_emit(ChunkChannel& output, OutputWindow& window, webview::Emitter& emitter, const std::string& id) {
   std::string pending;
   pending.reserve(kFlushAt);
-  while (!output.receive(pending)) send_output(emitter, id, flush_pending(pending, false));
-  send_output(emitter, id, flush_pending(pending, true));
+  while (!output.receive(pending)) flush_and_send(pending, false, window, emitter, id);
+  flush_and_send(pending, true, window, emitter, id);
   nlohmann::ordered_json exit_payload;
   exit_payload["id"] = id;
   exit_payload["code"] = 0;
@@ -109,6 +138,68 @@ std::string flush_pending(std::string& pending, bool final) {
   std::string text = base::lossy_utf8(std::string_view(pending).substr(0, take));
   pending.erase(0, take);
   return text;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;  // one per character...
+    units += b >= 0xF0;           // ...and a second for those beyond the 16-bit range
+  }
+  return units;
+}
+
+OutputWindow::OutputWindow(std::size_t limit) : limit_(limit) {}
+
+OutputWindow::~OutputWindow() {
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+base::Status OutputWindow::init() {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return base::Err(std::strerror(errno));
+  return {};
+}
+
+bool OutputWindow::wait_room() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return stopped_ || held_ + unacked_ < limit_; });
+  return !stopped_;
+}
+
+void OutputWindow::read(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  held_ += bytes;
+}
+
+void OutputWindow::sent(std::size_t bytes, std::size_t units) {
+  std::lock_guard lock(mutex_);
+  held_ -= std::min(bytes, held_);
+  unacked_ += units;
+  cv_.notify_all();
+}
+
+void OutputWindow::acknowledge(std::size_t units) {
+  std::lock_guard lock(mutex_);
+  unacked_ -= std::min(units, unacked_);
+  cv_.notify_all();
+}
+
+void OutputWindow::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+std::size_t OutputWindow::outstanding() {
+  std::lock_guard lock(mutex_);
+  return held_ + unacked_;
 }
 
 base::Status InputQueue::push(std::string_view data) {
@@ -184,12 +275,13 @@ bool ChunkChannel::receive(std::string& pending) {
 }
 
 base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
-                                   std::string id, std::shared_ptr<webview::Emitter> emitter) {
+                                   std::shared_ptr<OutputWindow> window, std::string id,
+                                   std::shared_ptr<webview::Emitter> emitter) {
   auto output = std::make_shared<ChunkChannel>(kFlushAt, kQuiet);
   try {
-    std::thread([output, emitter = std::move(emitter), id = std::move(id)] {
+    std::thread([output, window, emitter = std::move(emitter), id = std::move(id)] {
       try {
-        coalesce_and_emit(*output, *emitter, id);
+        coalesce_and_emit(*output, *window, *emitter, id);
       } catch (...) {
       }
       output->close_receiver();
@@ -198,9 +290,9 @@ base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_p
     return base::Err(e.what());
   }
   try {
-    std::thread([output, input, fd = reader.release()] {
+    std::thread([output, input, window, fd = reader.release()] {
       try {
-        run_reader(pty::Fd(fd), *output);
+        run_reader(pty::Fd(fd), *output, *window);
       } catch (...) {
       }
       // The terminal is gone: the writer stops and writes fail from now on, before
@@ -214,9 +306,9 @@ base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_p
     return base::Err(e.what());
   }
   try {
-    std::thread([input, fd = writer.release()] {
+    std::thread([input, window, fd = writer.release()] {
       try {
-        run_writer(pty::Fd(fd), *input);
+        run_writer(pty::Fd(fd), *input, *window);
       } catch (...) {
         input->close(EIO);
       }
@@ -228,8 +320,13 @@ base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_p
   return {};
 }
 
-Session::Session(std::shared_ptr<pty::Child> child, pty::Fd master, std::shared_ptr<InputQueue> input)
-    : child_(std::move(child)), master_(std::move(master)), input_(std::move(input)) {}
+Session::Session(std::shared_ptr<pty::Child> child, pty::Fd master, std::shared_ptr<InputQueue> input,
+                 std::shared_ptr<OutputWindow> window, std::string owner)
+    : child_(std::move(child)),
+      master_(std::move(master)),
+      input_(std::move(input)),
+      window_(std::move(window)),
+      owner_(std::move(owner)) {}
 
 Session::~Session() = default;
 
@@ -237,7 +334,14 @@ base::Status Session::write(std::string_view data) { return input_->push(data); 
 
 base::Status Session::resize(pty::Size size) { return pty::resize(master_.get(), size); }
 
-void Session::kill() { child_->kill(); }
+void Session::acknowledge(std::size_t units) { window_->acknowledge(units); }
+
+void Session::kill() {
+  // After the grace period nothing may hold the terminal any longer: the reader and writer
+  // stop and close their sides of it, and the output ends with "pty://exit" even when a
+  // process outside the session still holds the other side.
+  child_->kill([window = window_] { window->stop(); });
+}
 
 void PtyManager::insert(const std::string& id, std::shared_ptr<Session> session) {
   std::lock_guard lock(mutex_);
@@ -263,6 +367,28 @@ void PtyManager::kill_all() {
   std::lock_guard lock(mutex_);
   for (auto& [id, session] : sessions_) session->kill();
   sessions_.clear();
+}
+
+void PtyManager::kill_owned_by(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (it->second->owner() == window) {
+      it->second->kill();
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void PtyManager::end_all_now(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<pty::Child>> leaders;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, session] : sessions_) leaders.push_back(session->child_ptr());
+    sessions_.clear();
+  }
+  pty::end_sessions_now(leaders, grace);
 }
 
 }  // namespace norvi::ptycmd

@@ -1,4 +1,4 @@
-// The two threads of a session and what they share (internal to ptycmd).
+// The threads of a session and what they share (internal to ptycmd).
 #pragma once
 
 #include <chrono>
@@ -65,11 +65,56 @@ class ChunkChannel {
   bool receiver_gone_ = false;
 };
 
-// Starts the session's reader on `reader`, its writer on `writer` (both descriptors of the
-// terminal's master side, owned from now on) and its coalescer, which sends the output of
-// session `id` through `emitter`. Fails with the system's reason when a thread cannot be
-// started; the threads already started end with the terminal.
+// How much of a session's output may be on its way to the page: read from the terminal but
+// not yet written by the page's emulator. At the limit the reader stops reading, so a program
+// that floods its terminal is held back by the terminal itself instead of filling the memory
+// of this process and the page's. Output read but not yet sent counts in bytes, output sent
+// but not yet acknowledged in UTF-16 code units (the page's measure of text); both stand for
+// about as much memory.
+class OutputWindow {
+ public:
+  static constexpr std::size_t kLimit = 1u << 20;
+
+  explicit OutputWindow(std::size_t limit = kLimit);
+  ~OutputWindow();
+  OutputWindow(const OutputWindow&) = delete;
+  OutputWindow& operator=(const OutputWindow&) = delete;
+  // Fails with the system's reason when the wake-up descriptor cannot be made.
+  base::Status init();
+
+  // The reader: waits while the window is full; false once stopped.
+  bool wait_room();
+  void read(std::size_t bytes);
+  // The coalescer: `bytes` of what was read went out as text of `units` code units.
+  void sent(std::size_t bytes, std::size_t units);
+  // The page: `units` code units of output are written. More than is outstanding counts as
+  // all of it.
+  void acknowledge(std::size_t units);
+  // Ends the session's reader and writer wherever they wait; the output then ends.
+  void stop();
+  // Readable once stopped, for waits on the terminal.
+  int wake_fd() const { return wake_fd_; }
+  std::size_t outstanding();
+
+ private:
+  const std::size_t limit_;
+  int wake_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t held_ = 0;     // bytes read, not yet sent
+  std::size_t unacked_ = 0;  // code units sent, not yet written by the page
+  bool stopped_ = false;
+};
+
+// The number of UTF-16 code units of `text` (valid UTF-8).
+std::size_t utf16_length(std::string_view text);
+
+// Starts the session's reader on `reader`, its writer on `writer` (both non-blocking
+// descriptors of the terminal's master side, owned from now on) and its coalescer, which sends
+// the output of session `id` through `emitter`. Fails with the system's reason when a thread
+// cannot be started; the threads already started end with the terminal or when `window` stops.
 base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
-                                   std::string id, std::shared_ptr<webview::Emitter> emitter);
+                                   std::shared_ptr<OutputWindow> window, std::string id,
+                                   std::shared_ptr<webview::Emitter> emitter);
 
 }  // namespace norvi::ptycmd

@@ -51,7 +51,7 @@ std::string login_shell() {
 }
 
 base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview::Emitter> emitter,
-                                    const std::string& cwd, uint16_t cols, uint16_t rows) {
+                                    const std::string& owner, const std::string& cwd, uint16_t cols, uint16_t rows) {
   auto pair = pty::open_pair(clamped(cols, rows));
   if (!pair) return base::Err("openpty: " + pair.error());
   pty::Command command;
@@ -61,6 +61,18 @@ base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview
   command.env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
   auto child = pty::spawn(*pair, command);
   if (!child) return base::Err("spawn shell: " + child.error());
+  // The reader and writer wait on the terminal and on the session's stop together, so
+  // neither may block inside a read or write.
+  int flags = fcntl(pair->master.get(), F_GETFL);
+  if (flags < 0 || fcntl(pair->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    (*child)->kill();
+    return base::Err(std::string("clone reader: ") + std::strerror(errno));
+  }
+  auto window = std::make_shared<OutputWindow>();
+  if (auto made = window->init(); !made) {
+    (*child)->kill();
+    return base::Err("clone reader: " + made.error());
+  }
   // Each thread of the session gets its own descriptor of the master side.
   pty::Fd reader(fcntl(pair->master.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader) {
@@ -74,8 +86,9 @@ base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview
   }
   auto input = std::make_shared<InputQueue>();
   std::string id = session_id();
-  manager.insert(id, std::make_shared<Session>(*child, std::move(pair->master), input));
-  base::Status started = start_session_threads(std::move(reader), std::move(writer), input, id, std::move(emitter));
+  manager.insert(id, std::make_shared<Session>(*child, std::move(pair->master), input, window, owner));
+  base::Status started =
+      start_session_threads(std::move(reader), std::move(writer), input, window, id, std::move(emitter));
   if (!started) {
     manager.kill(id);
     return base::Err("start session threads: " + started.error());
@@ -89,6 +102,13 @@ base::Status pty_write(PtyManager& manager, const std::string& id, const std::st
 
 base::Status pty_resize(PtyManager& manager, const std::string& id, uint16_t cols, uint16_t rows) {
   return manager.with_session(id, [&](Session& s) { return s.resize(clamped(cols, rows)); });
+}
+
+base::Status pty_ack(PtyManager& manager, const std::string& id, uint64_t units) {
+  return manager.with_session(id, [&](Session& s) {
+    s.acknowledge(static_cast<std::size_t>(std::min<uint64_t>(units, SIZE_MAX)));
+    return base::Status{};
+  });
 }
 
 base::Status pty_kill(PtyManager& manager, const std::string& id) {

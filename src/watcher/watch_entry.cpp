@@ -104,6 +104,8 @@ bool has_excluded_segment(std::string_view rel) {
 
 base::Result<std::unique_ptr<WatchEntry>> WatchEntry::start(std::shared_ptr<webview::Emitter> emitter,
                                                             std::string label, std::string root) {
+  // The system would take the text only up to the NUL: another folder than the one named.
+  if (root.find('\0') != std::string::npos) return base::Err("file name contained an unexpected NUL byte");
   if (!is_folder(root)) return base::Err("workspace root is not a directory: " + root);
   std::unique_ptr<WatchEntry> entry(new WatchEntry());
   auto watcher = fswatch::Watcher::create();

@@ -8,6 +8,7 @@
 
 #include "lib/commands.h"
 #include "lib/startup.h"
+#include "llm/client.h"
 #include "support/fake_llm_server.h"
 #include "support/fixture.h"
 
@@ -160,7 +161,8 @@ TEST(ChatSend, RefusalsBeforeStreamingSendNothing) {
   };
   Json no_channel = chat_args(config(server), {user("x")});
   no_channel["onEvent"] = "channel-7";
-  cases.push_back({no_channel, "invalid channel value `channel-7`, expected a string in the `__CHANNEL__:ID` format"});
+  cases.push_back({no_channel, "invalid args `onEvent` for command `chat_send`: invalid channel value `channel-7`, "
+                               "expected a string in the `__CHANNEL__:ID` format"});
   for (const auto& c : cases) {
     auto rec = call("chat_send", c.args);
     auto reply = rec->wait();
@@ -231,6 +233,44 @@ TEST(ChatSend, ThroughTheHeadlessRunner) {
   EXPECT_EQ(reply, "Hi there");
   ASSERT_EQ(channel.size(), 3u);
   EXPECT_EQ(channel[2], Json({{"type", "done"}}));
+}
+
+// The application's bounds are minutes long; the test shortens the idle bound for its run.
+class ShortIdleBound {
+ public:
+  ShortIdleBound() : saved_(llm::default_limits()) {
+    llm::Limits l = saved_;
+    l.idle = std::chrono::milliseconds(300);
+    llm::override_default_limits_for_tests(l);
+  }
+  ~ShortIdleBound() { llm::override_default_limits_for_tests(saved_); }
+
+ private:
+  llm::Limits saved_;
+};
+
+TEST(ChatSend, StalledProviderEndsWithTheIdleText) {
+  ShortIdleBound bound;
+  const std::string idle = "the provider sent nothing for 300 ms: the request was stopped";
+  FakeReply stalled{200, "text/event-stream", {sse_event(R"({"choices":[{"index":0,"delta":{"content":"Hel"}}]})")}, 0,
+                    false, {}};
+  stalled.hold_ms = 20000;
+  FakeLlmServer server({stalled});
+  auto rec = call("chat_send", chat_args(config(server), {user("hi")}));
+  auto reply = rec->wait();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, idle);
+  auto events = rec->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], Json({{"type", "textDelta"}, {"text", "Hel"}}));
+  EXPECT_EQ(events[1], Json({{"type", "error"}, {"message", idle}}));
+
+  FakeReply silent{200, "application/json", {}, 0, false, {}};
+  silent.hold_ms = 20000;
+  FakeLlmServer test_server({silent});
+  auto test = call("llm_test_connection", {{"config", config(test_server)}})->wait();
+  EXPECT_FALSE(test.ok);
+  EXPECT_EQ(test.value, idle);
 }
 
 TEST(LlmTestConnection, RootsToolsAtAnEmptyPrivateFolderRemovedAfterwards) {

@@ -60,8 +60,13 @@ test('a call without the key, or with a wrong one, does nothing', async () => {
 });
 
 test('bad input is rejected with a text and harms nothing', async () => {
-  const lone = await app.invoke('write_file', { root: '/tmp', path: 'x', content: '\ud800' });
-  assert.equal(typeof lone.err, 'string');
+  // A lone surrogate fails its own argument only; a command that reads no key is not affected.
+  const lone = await app.invoke('write_file', { root: '/nonexistent-root', path: 'x', content: 'a\ud800b' });
+  assert.deepEqual(lone, {
+    err: 'invalid args `content` for command `write_file`: invalid unicode code point: lone surrogate in a string',
+  });
+  assert.deepEqual(await app.invoke('pty_kill_all', { note: '\udc00' }), { ok: null });
+  assert.deepEqual(await app.invoke('read_file\u0000x', {}), { err: 'Command read_file\u0000x not found' });
   const huge = await app.invoke('n'.repeat(200000));
   assert.equal(huge.err, `Command ${'n'.repeat(200000)} not found`);
   const notName = await app.execAsync(() => window.__NORVI__.invoke(42).then((v) => ({ ok: v }), (e) => ({ err: e })));

@@ -17,8 +17,11 @@
 //
 // Automation builds add test-only bridge commands: "__test__|windows", "__test__|title",
 // "__test__|position", "__test__|menu" {id}, "__test__|menu_items", "__test__|close" {label},
-// "__test__|crash" {label} and "__test__|channel" {onEvent, count}; {label} picks a window
-// other than the caller. xdg-open is a stub that appends its arguments to <home>/opened.txt.
+// "__test__|crash" {label}, "__test__|blank" {label} (an app page without the front end) and
+// "__test__|channel" {onEvent, count}; {label} picks a window other than the caller. xdg-open
+// is a stub that appends its arguments to <home>/opened.txt.
+// They also read NORVI_TEST_UPDATER ({"endpoints": [...], "pubkey": "..."} in place of the
+// built-in update settings) and NORVI_TEST_LLM_IDLE_MS (the provider idle bound, in ms).
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -188,8 +191,8 @@ class Session {
 
 // Starts WebKitWebDriver and a session running the application with a fresh HOME.
 // `env` adds variables for the application; `fakeOpener` puts a stub xdg-open first on PATH
-// that records its arguments in <home>/opened.txt.
-export async function startApp({ env = {}, fakeOpener = true } = {}) {
+// that records its arguments in <home>/opened.txt; `binary` runs another copy of the app.
+export async function startApp({ env = {}, fakeOpener = true, binary = BIN } = {}) {
   if (!BIN) throw new Error('NORVI_BIN is not set (run through tests/e2e/run.sh)');
   const home = mkdtempSync(join(tmpdir(), 'norvi-e2e-'));
   const binDir = join(home, 'bin');
@@ -224,7 +227,7 @@ export async function startApp({ env = {}, fakeOpener = true } = {}) {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } } },
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
       }),
       signal: AbortSignal.timeout(30000),
     });

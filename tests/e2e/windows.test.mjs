@@ -86,7 +86,7 @@ test('a page destroys its own window', async () => {
   await waitFor(async () => !(await windows()).includes('window-2'), { what: 'window-2 destroyed' });
 });
 
-test('the menu bar shows every shortcut but binds only New Window, Quit and Full Screen', async () => {
+test('the menu bar shows every shortcut but binds only New Window and Full Screen', async () => {
   await app.switchToLabel('main');
   const menus = (await app.invoke('__test__|menu_items', { label: 'main' })).ok;
   const item = (text, shortcut, bound) => ({ text, shortcut, bound });
@@ -94,7 +94,7 @@ test('the menu bar shows every shortcut but binds only New Window, Quit and Full
     { title: 'Norvi', items: [
       item('About Norvi', '', false), null, item('Settings\u2026', 'Ctrl+,', false), null,
       item('Hide Norvi', '', false), item('Hide Others', '', false), item('Show All', '', false), null,
-      item('Quit Norvi', 'Ctrl+Q', true),
+      item('Quit Norvi', 'Ctrl+Q', false),
     ] },
     { title: 'File', items: [
       item('New File', 'Ctrl+N', false), item('New Window', 'Shift+Ctrl+N', true),

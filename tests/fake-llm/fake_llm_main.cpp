@@ -3,7 +3,8 @@
 //   fake-llm <script.json> [--record <file>] [--time-limit-ms <n>]
 //
 // The script is a JSON array of replies, used in order, one per request:
-//   {"status": 200, "contentType": "text/event-stream", "pieces": ["...", ...], "pauseMs": 0, "cut": false}
+//   {"status": 200, "contentType": "text/event-stream", "pieces": ["...", ...], "pauseMs": 0, "cut": false,
+//    "holdMs": 0}
 // or shorthands {"openaiText": ["piece", ...]} / {"anthropicText": ["piece", ...]} for a
 // streamed text reply in that dialect. The first line on stdout is the base URL
 // (http://127.0.0.1:<port>). The program exits once every reply has been served (or at the
@@ -37,6 +38,7 @@ FakeReply reply_from(const Json& j) {
   r.content_type = j.value("contentType", std::string("text/event-stream"));
   r.pause_ms = j.value("pauseMs", 0);
   r.cut = j.value("cut", false);
+  r.hold_ms = j.value("holdMs", 0);
   return r;
 }
 
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
   if (!record_path.empty()) record.open(record_path, std::ios::app);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   std::size_t written = 0;
-  while (written < replies.size() && std::chrono::steady_clock::now() < deadline) {
-    server.wait_for_requests(written + 1, std::chrono::milliseconds(100));
+  // Until every reply has been answered in full (a held reply only ends when its client goes).
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool all = server.wait_for_requests(replies.size(), std::chrono::milliseconds(100));
     auto requests = server.requests();
     for (; written < requests.size(); ++written) {
       if (!record.is_open()) continue;
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
       Json line = {{"method", r.method}, {"path", r.path}, {"headers", r.headers}, {"body", r.body}};
       record << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
     }
+    if (all) break;
   }
   return 0;
 }

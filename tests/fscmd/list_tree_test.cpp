@@ -36,6 +36,22 @@ TEST(ListFiles, IgnoreRulesHiddenRuleAndOrder) {
                                       "a/.ignore", "a/b", "link-to-a", "src/.cache/x.js"}));
 }
 
+TEST(ListDir, IgnoredFolderListedPlainFilesOnlyConfined) {
+  TempDir t;
+  t.write(".gitignore", "*.log\n");
+  t.write(".norvi/focus.log/2026-11.jsonl", "{}\n");
+  t.write(".norvi/focus.log/2026-12.jsonl", "{}\n");
+  t.write(".norvi/focus.log/sub/x.jsonl", "");
+  ASSERT_EQ(symlink("2026-11.jsonl", (t.str() + "/.norvi/focus.log/link.jsonl").c_str()), 0);
+  ASSERT_EQ(symlink("/etc", (t.str() + "/out").c_str()), 0);
+  auto r = fscmd::list_dir(t.str(), ".norvi/focus.log");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (std::vector<std::string>{".norvi/focus.log/2026-11.jsonl", ".norvi/focus.log/2026-12.jsonl"}));
+  EXPECT_EQ(fscmd::list_dir(t.str(), "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(fscmd::list_dir(t.str(), "out").error(), "path escapes workspace: out");
+  EXPECT_EQ(fscmd::list_dir(t.str(), ".gitignore").error(), "Not a directory (os error 20)");
+}
+
 TEST(ListFiles, EmptyFileRootAndMissingRoot) {
   TempDir t;
   EXPECT_TRUE(files(t.str(), true).empty());

@@ -68,16 +68,26 @@ TEST(ReadFileRange, ClampsAndSplits) {
   t.write("crlf.txt", "a\r\nb\r\n");
   t.write("cr.txt", "a\rb\nlast\r");
   t.write("empty.txt", "");
+  t.write("no-eol.txt", "a\nlast");
+  // Read as a stream that stops after `end`: what lies past it is never looked at.
+  t.write("bad-tail.txt", "ok\nok2\n\xff\xfe");
+  const std::string long_line(200000, 'x');
+  t.write("long.txt", long_line + "\r\ny");
   struct Case {
     const char* file;
     uint32_t start, end;
-    const char* expected;
+    std::string expected;
   };
   const Case cases[] = {
       {"ten.txt", 0, 3, "l1\nl2\nl3"},   {"ten.txt", 5, 2, ""},
       {"ten.txt", 15, 20, "l10"},        {"ten.txt", 3, 100, "l3\nl4\nl5\nl6\nl7\nl8\nl9\nl10"},
       {"crlf.txt", 1, 2, "a\nb"},        {"cr.txt", 1, 2, "a\rb\nlast\r"},
       {"empty.txt", 0, 10, ""},          {"empty.txt", 1, 1, ""},
+      {"ten.txt", 15, 10, "l10"},        {"ten.txt", 11, 9, ""},
+      {"ten.txt", 10, 10, "l10"},        {"ten.txt", 1, 0, ""},
+      {"no-eol.txt", 5, 2, "last"},      {"no-eol.txt", 5, 1, ""},
+      {"bad-tail.txt", 1, 2, "ok\nok2"},  {"long.txt", 2, 2, "y"},
+      {"long.txt", 1, 1, long_line},     {"long.txt", 9, 9, "y"},
   };
   for (const Case& c : cases) {
     auto r = fscmd::read_file_range(t.str(), c.file, c.start, c.end);

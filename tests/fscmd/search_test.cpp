@@ -143,9 +143,10 @@ TEST(SearchFiles, LinksOutsideTheWorkspaceAreNeverRead) {
   std::string ws = outer.str() + "/ws";
   ASSERT_EQ(symlink((outer.str() + "/secret.txt").c_str(), (ws + "/out-link").c_str()), 0);
   ASSERT_EQ(symlink("in.txt", (ws + "/in-link").c_str()), 0);
-  auto sorted = hits(ws, query("needle"));
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (V{"in-link:1:1:6", "in.txt:1:1:6"}));
+  // The inside link and its target are one file, listed once under the name walked first.
+  auto found = hits(ws, query("needle"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0] == "in-link:1:1:6" || found[0] == "in.txt:1:1:6") << found[0];
   auto r = fscmd::replace_in_files(ws, query("needle"), "pin", std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(outer.read("secret.txt"), "needle");
@@ -236,6 +237,36 @@ TEST(Replace, ThroughCommandTableWithTargets) {
   EXPECT_EQ(testing_support::invoke("replace_in_files", args).value,
             nlohmann::json::parse(R"([{"path":"a.txt","count":1}])"));
   EXPECT_EQ(t.read("a.txt"), "X X X");
+}
+
+}  // namespace
+
+namespace {
+
+// A hit keeps its line up to the hit's end and a bounded piece after it: the column still
+// counts from the line's start, and a reply's size follows its hits, not its lines.
+TEST(SearchFiles, HitTextIsBoundedByTheHit) {
+  TempDir t;
+  // One line of 256 KiB: "é" then "e" every ten bytes.
+  std::string line = "\xC3\xA9";
+  while (line.size() < 262140) line += "abcdefghi ";
+  line.resize(262144);
+  t.write("min.js", line);
+  // A hit whose cut falls inside a two-byte character.
+  t.write("utf.txt", "ne" + std::string(fscmd::kHitTextAfter - 1, 'a') + "\xC3\xA9" + "tail");
+  auto r = fscmd::search_files(t.str(), query("e"));
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), fscmd::kSearchHitCap);
+  for (const auto& m : *r) {
+    if (m.path != "min.js") continue;
+    // Characters before the hit, the hit, then at most kHitTextAfter bytes.
+    std::size_t hit_end_bytes = m.column - 1 + 1 /* "é" is two bytes */ + m.length;
+    EXPECT_EQ(m.line_text, line.substr(0, std::min(line.size(), hit_end_bytes + fscmd::kHitTextAfter)));
+  }
+  auto utf = fscmd::search_files(t.str(), query("ne"));
+  ASSERT_TRUE(utf.ok());
+  ASSERT_EQ(utf->size(), 1u);
+  EXPECT_EQ((*utf)[0].line_text, "ne" + std::string(fscmd::kHitTextAfter - 1, 'a'));
 }
 
 }  // namespace

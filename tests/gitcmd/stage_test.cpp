@@ -58,6 +58,30 @@ TEST(GitStage, PathChecksComeAfterOpen) {
   EXPECT_EQ(git_stage(g.root() + "/nope", "").error(), "workspace path does not exist");
 }
 
+// A batch goes on past the files that fail, reports each of them, and stages the rest just as
+// one call per file would.
+TEST(GitStagePaths, FailingFilesAreReportedAndTheRestStaged) {
+  GitRepo g;
+  g.write("a.txt", "one\n");
+  g.write("gone.txt", "x\n");
+  g.write("loop", "x\n");
+  g.commit_all("base");
+  g.write("a.txt", "two\n");
+  g.write("dir/new.txt", "new\n");
+  fs::remove(g.root() + "/gone.txt");
+  fs::remove(g.root() + "/loop");
+  fs::create_symlink("loop", g.root() + "/loop");
+  auto failed = git_stage_paths(g.root(), {"a.txt", "loop", "../x", "gone.txt", "dir/new.txt"});
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  ASSERT_EQ(failed->size(), 2u);
+  EXPECT_EQ((*failed)[0].path, "loop");
+  EXPECT_EQ((*failed)[0].error, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ((*failed)[1].path, "../x");
+  EXPECT_EQ((*failed)[1].error, "path escapes repository: ../x");
+  EXPECT_EQ(g.git({"diff", "--cached", "--name-status"}), "M\ta.txt\nA\tdir/new.txt\nD\tgone.txt\n");
+  EXPECT_EQ(git_stage_paths(g.root() + "/nope", {"a.txt"}).error(), "workspace path does not exist");
+}
+
 TEST(GitUnstage, RestoresHeadVersionLiterally) {
   GitRepo g;
   g.write("a.txt", "a\n");

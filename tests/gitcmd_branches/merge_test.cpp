@@ -158,6 +158,37 @@ TEST(MergeState, ResolveEveryPathThenContinueMakesTheMergeCommit) {
             R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null})");
 }
 
+// A text still holding conflict markers is never marked resolved nor committed, however it
+// reached the index; the refusal names the file. A lone "=======" underline is no marker.
+TEST(MergeState, ConflictMarkersAreRefusedByStagingResolvingAndFinishing) {
+  ConflictedMerge m;
+  GitRepo& repo = m.repo;
+  const std::string marked = repo.read("dir/content.txt");
+  ASSERT_NE(marked.find("<<<<<<< "), std::string::npos);
+  const std::string refusal =
+      "dir/content.txt still holds conflict markers (<<<<<<< ======= >>>>>>>) — remove them first";
+
+  std::string before = repo.git({"ls-files", "-s"});
+  EXPECT_EQ(invoke("git_stage", path_args(repo, "dir/content.txt")).value, refusal);
+  EXPECT_EQ(invoke("git_resolve_file", path_args(repo, "dir/content.txt", "content", marked)).value, refusal);
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), before);
+
+  // Resolve everything else, then stage the marked file from a terminal: finishing refuses.
+  ASSERT_TRUE(invoke("git_resolve_side", path_args(repo, "ws.txt", "side", "ours")).ok);
+  ASSERT_TRUE(invoke("git_resolve_side", path_args(repo, "image.bin", "side", "theirs")).ok);
+  ASSERT_TRUE(invoke("git_resolve_delete", path_args(repo, "moddel.txt")).ok);
+  repo.git({"add", "dir/content.txt"});
+  EXPECT_EQ(invoke("git_merge_continue", {{"root", repo.root()}, {"message", ""}}).value,
+            "can't finish the merge: " + refusal);
+  EXPECT_EQ(repo.rev("HEAD"), m.main_tip);
+
+  // A heading underlined with "=======" is ordinary text.
+  repo.write("dir/content.txt", "Title\n=======\nmerged\n");
+  ASSERT_TRUE(invoke("git_stage", path_args(repo, "dir/content.txt")).ok);
+  CmdReply done = invoke("git_merge_continue", {{"root", repo.root()}, {"message", ""}});
+  ASSERT_TRUE(done.ok) << done.value;
+}
+
 TEST(MergeState, ContinueNamesAMergedCommitThatNoBranchPointsAt) {
   GitRepo repo;
   std::string side = diverge(repo, "side");

@@ -1,6 +1,8 @@
 // Staging, unstaging and discarding chosen lines against real repositories built with git.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "support/git_fixture.h"
 
@@ -121,20 +123,137 @@ TEST(StageLines, SelectionCoveringBothChangesStagesBoth) {
   EXPECT_EQ(index_text(repo, "f.txt"), work);
 }
 
-TEST(StageLines, HunkOneLineAwayIsSelectedTwoLinesAwayIsNot) {
+// One edit of a text: lines old_start..old_end (1-based; an end one below the start is the
+// place before old_start) replaced by `lines`.
+struct Edit {
+  int old_start, old_end;
+  std::string lines;
+};
+
+std::string apply_edits(const std::string& text, std::vector<Edit> edits) {
+  // Applied from the bottom up, so earlier line numbers stay valid.
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.old_start > b.old_start; });
+  std::string out = text;
+  for (const Edit& e : edits) {
+    size_t start = 0;
+    for (int i = 1; i < e.old_start; ++i) start = out.find('\n', start) + 1;
+    size_t end = start;
+    for (int i = e.old_start; i <= e.old_end; ++i) end = out.find('\n', end) + 1;
+    out = out.substr(0, start) + e.lines + out.substr(end);
+  }
+  return out;
+}
+
+// The changed lines of `git diff --cached -U0`: every "+" and "-" line but the file headers.
+std::string cached_change_lines(const GitRepo& repo) {
+  std::string diff = repo.git({"diff", "--cached", "-U0"});
+  std::string out;
+  size_t start = 0;
+  while (start < diff.size()) {
+    size_t end = diff.find('\n', start);
+    std::string line = diff.substr(start, end - start);
+    if ((line[0] == '+' || line[0] == '-') && line.rfind("+++", 0) != 0 && line.rfind("---", 0) != 0)
+      out += line + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// Two changes close together: touching, one line apart, two lines apart. Staging either one
+// leaves the other unstaged, whatever git's hunks (which join them) say.
+struct AdjacentCase {
+  const char* name;
+  Edit first, second;
+  Lines first_lines, second_lines;  // the ranges the view sends for each change
+  std::string first_diff, second_diff;
+};
+
+void PrintTo(const AdjacentCase& c, std::ostream* os) { *os << c.name; }
+
+class StageOneOfTwoAdjacent : public ::testing::TestWithParam<AdjacentCase> {};
+
+TEST_P(StageOneOfTwoAdjacent, CachedDiffHoldsExactlyTheChosenChange) {
+  const AdjacentCase& c = GetParam();
+  const std::string base = numbered(1, 20);
+  const std::string work = apply_edits(base, {c.first, c.second});
+  struct Pick {
+    Edit edit;
+    Lines lines;
+    std::string diff;
+  };
+  for (const Pick& pick : {Pick{c.first, c.first_lines, c.first_diff}, Pick{c.second, c.second_lines, c.second_diff}}) {
+    GitRepo repo;
+    repo.write("f.txt", base);
+    repo.commit_all("base");
+    repo.write("f.txt", work);
+    CmdReply r = invoke("git_stage_lines", range_args(repo, "f.txt", pick.lines, base, work));
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, 1);
+    EXPECT_EQ(cached_change_lines(repo), pick.diff);
+    EXPECT_EQ(index_text(repo, "f.txt"), apply_edits(base, {pick.edit}));
+    EXPECT_EQ(repo.read("f.txt"), work);
+
+    // Unstaging it again leaves nothing staged. With only this change staged, it starts in the
+    // index where it starts in HEAD.
+    std::string staged = index_text(repo, "f.txt");
+    uint64_t added = pick.lines.new_end + 1 - pick.lines.new_start;
+    Lines back = {pick.lines.old_start, pick.lines.old_start + added - 1, pick.lines.old_start, pick.lines.old_end};
+    r = invoke("git_unstage_lines", range_args(repo, "f.txt", back, staged, base));
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(repo.git({"diff", "--cached"}), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, StageOneOfTwoAdjacent,
+    ::testing::Values(
+        AdjacentCase{"touching", {5, 5, "five\n"}, {6, 6, "six\n"}, {5, 5, 5, 5}, {6, 6, 6, 6},
+                     "-line 5\n+five\n", "-line 6\n+six\n"},
+        AdjacentCase{"one_line_apart", {5, 5, "five\n"}, {7, 7, "seven\n"}, {5, 5, 5, 5}, {7, 7, 7, 7},
+                     "-line 5\n+five\n", "-line 7\n+seven\n"},
+        AdjacentCase{"two_lines_apart", {5, 5, "five\n"}, {8, 8, "eight\n"}, {5, 5, 5, 5}, {8, 8, 8, 8},
+                     "-line 5\n+five\n", "-line 8\n+eight\n"},
+        // An insertion after line 5, then line 7 changed (one line between them).
+        AdjacentCase{"insert_then_change", {6, 5, "new\n"}, {7, 7, "seven\n"}, {6, 5, 6, 6}, {7, 7, 8, 8},
+                     "+new\n", "-line 7\n+seven\n"},
+        // Line 5 deleted, then line 6 changed right below it.
+        AdjacentCase{"delete_touching_change", {5, 5, ""}, {6, 6, "six\n"}, {5, 5, 5, 4}, {6, 6, 5, 5},
+                     "-line 5\n", "-line 6\n+six\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StageLines, SelectionWithoutAChangeIsNotFound) {
   GitRepo repo;
   std::string original = numbered(1, 60);
   repo.write("f.txt", original);
   repo.commit_all("base");
   std::string work = replace_line(original, 30, "thirty\n");
   repo.write("f.txt", work);
-  // The hunk spans lines 27 to 33 (three lines of context).
-  CmdReply far = invoke("git_stage_lines", range_args(repo, "f.txt", {24, 24, 24, 24}, original, work));
-  EXPECT_FALSE(far.ok);
-  EXPECT_EQ(far.value, "Couldn't find that change anymore — reload the diff and try again");
-  CmdReply near = invoke("git_stage_lines", range_args(repo, "f.txt", {25, 25, 25, 25}, original, work));
-  ASSERT_TRUE(near.ok) << near.value;
-  EXPECT_EQ(near.value, 1);
+  // Line 29 sits next to the change but is not part of it: nothing to stage.
+  CmdReply near = invoke("git_stage_lines", range_args(repo, "f.txt", {29, 29, 29, 29}, original, work));
+  EXPECT_EQ(near.value, "Couldn't find that change anymore — reload the diff and try again");
+  // A range beyond the end of either text does not line up with the file.
+  CmdReply beyond = invoke("git_stage_lines", range_args(repo, "f.txt", {61, 61, 61, 61}, original, work));
+  EXPECT_EQ(beyond.value, "The change doesn't line up with the current file anymore — reload the diff and try again");
+  EXPECT_EQ(repo.git({"diff", "--cached"}), "");
+}
+
+TEST(StageLines, DeletedFileAndLineEndingFilterFollowWholeFileStaging) {
+  GitRepo repo;
+  repo.write("gone.txt", "a\nb\n");
+  repo.write("dos.txt", "one\ntwo\nthree\n");
+  repo.write(".gitattributes", "dos.txt text eol=crlf\n");
+  repo.commit_all("base");
+  // Every line of a deleted file staged: the deletion is staged, as `git add` would.
+  repo.sh("rm gone.txt");
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "gone.txt", {1, 2, 1, 0}, "a\nb\n", ""));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "D\tgone.txt\n");
+  // A CRLF work file under eol=crlf is stored with LF lines, as `git add` stores it.
+  repo.write("dos.txt", "one\r\nTWO\r\nthree\r\n");
+  r = invoke("git_stage_lines", range_args(repo, "dos.txt", {2, 2, 2, 2}, "one\ntwo\nthree\n",
+                                           "one\r\nTWO\r\nthree\r\n"));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(index_text(repo, "dos.txt"), "one\nTWO\nthree\n");
 }
 
 TEST(StageLines, CrlfLinesAndMissingFinalNewlineStayByteExact) {

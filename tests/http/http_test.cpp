@@ -4,6 +4,7 @@
 #include "http/http.h"
 #include "support/fake_llm_server.h"
 #include "support/fixture.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -112,7 +113,17 @@ TEST(Http, StatusErrorText) {
        "HTTP status 400: max_tokens: too big"},
       {500, R"({"error":"plain error text"})", "HTTP status 500: plain error text"},
       {404, R"({"message":"no route"})", "HTTP status 404: no route"},
-      {502, "  <html>bad gateway</html>\n", "HTTP status 502: <html>bad gateway</html>"},
+      // Web pages are shown as a short plain excerpt, never as markup.
+      {502, "  <html>bad gateway</html>\n", "HTTP status 502: bad gateway"},
+      {404,
+       "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n<center><h1>404 Not Found</h1></center>\r\n"
+       "<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n",
+       "HTTP status 404: 404 Not Found nginx/1.22.1"},
+      {404,
+       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Error</title>\n"
+       "<style>body{color:red}</style><script>var x = '<p>no</p>';</script>\n</head>\n<body>\n"
+       "<!-- comment --><pre>Cannot POST /v1/chat/completions &amp; more</pre>\n</body>\n</html>\n",
+       "HTTP status 404: Error — Cannot POST /v1/chat/completions & more"},
       {503, "", "HTTP status 503"},
   };
   for (const auto& c : cases) EXPECT_EQ(http::status_error_text(c.status, c.body, {"sk-SECRET-1234"}), c.expected);
@@ -122,9 +133,81 @@ TEST(Http, StatusErrorText) {
   EXPECT_EQ(text, "HTTP status 500: " + std::string(499, 'x') + "…");
 }
 
+TEST(Http, HtmlExcerptIsShortAndPlain) {
+  std::string page = "<html><head><title>Big</title></head><body>" + std::string(1000, 'w') + "</body></html>";
+  EXPECT_EQ(http::html_excerpt(page), "Big — " + std::string(192, 'w') + "…");  // 200 bytes and the ellipsis
+  EXPECT_EQ(http::html_excerpt("<p>a&lt;b&#62;c&nbsp;d &bogus; &#x41;</p>"), "a<b>c d &bogus; A");
+  EXPECT_EQ(http::html_excerpt("<html><body></body></html>"), "");
+}
+
 TEST(Http, Redact) {
-  EXPECT_EQ(http::redact("k=abc; again abc", {"abc", ""}), "k=***; again ***");
-  EXPECT_EQ(http::redact("aaaa", {"aa"}), "******");
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"k=abc; again abc", {"abc", ""}, "k=***; again ***"},
+      // A short key is redacted only where it stands as a word of its own.
+      {"connect to localhost:11434 failed (key local)", {"local"}, "connect to localhost:11434 failed (key ***)"},
+      {"Bearer local", {"local"}, "Bearer ***"},
+      {"aaaa", {"aa"}, "aaaa"},
+      {"x_abc abcd abc-1", {"abc"}, "x_abc abcd ***-1"},
+      // From 8 characters on a key is redacted wherever it appears.
+      {"xsk-12345678y", {"sk-12345678"}, "x***y"},
+      {std::string(16, 'a'), {std::string(8, 'a')}, "******"},
+      {"key sk-ABCDEFGH in text", {"sk-ABCDEFGH", "sk-ABCDEFGH "}, "key *** in text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::redact(c.text, c.secrets), c.expected) << c.text;
+}
+
+TEST(Http, ServerThatNeverAcceptsEndsAtTheConnectBound) {
+  // A listener with a backlog of 0 that never accepts: once its queue holds a connection,
+  // the kernel drops further handshakes and a new connection waits.
+  int port = 0;
+  int listener = testing_support::listen_on_loopback(&port);
+  ::listen(listener, 0);
+  std::vector<int> fillers;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  http::Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  r.connect_timeout = std::chrono::milliseconds(300);
+  r.idle_timeout = std::chrono::seconds(60);
+  auto out = http::perform(r, nullptr, nullptr);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
+  EXPECT_EQ(out.timeout, http::Outcome::Timeout::Connect) << out.error;
+  EXPECT_EQ(out.error, "no connection within 300 ms");
+}
+
+TEST(Http, StalledServerEndsAtTheIdleBound) {
+  // Headers and one piece, then silence: the bound ends the request, not the server.
+  FakeReply stalled{200, "text/plain", {"first"}, 0, false, {}};
+  stalled.hold_ms = 20000;
+  FakeLlmServer server({stalled});
+  auto r = post(server);
+  r.idle_timeout = std::chrono::milliseconds(300);
+  r.connect_timeout = std::chrono::milliseconds(5000);
+  std::string body;
+  auto out = http::perform(r, nullptr, [&](std::string_view p) {
+    body += p;
+    return true;
+  });
+  EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
+  EXPECT_EQ(out.timeout, http::Outcome::Timeout::Idle);
+  EXPECT_EQ(out.error, "nothing arrived for 300 ms");
+  EXPECT_EQ(body, "first");
+  EXPECT_EQ(http::duration_text(std::chrono::seconds(120)), "120 seconds");
+  EXPECT_EQ(http::duration_text(std::chrono::seconds(1)), "1 second");
 }
 
 }  // namespace

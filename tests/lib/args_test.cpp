@@ -93,7 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({})", "opt", "ok:none"},
         Case{R"({"k":null})", "opt", "ok:none"},
         Case{R"({"k":""})", "opt", "ok:"},
-        Case{R"({"k":[]})", "opt", "invalid type: sequence, expected a string"}));
+        Case{R"({"k":[]})", "opt", "invalid type: sequence, expected a string"},
+        Case{R"({"k":-0})", "u16", "invalid value: integer `-0`, expected u16"},
+        Case{R"({"k":-0})", "u64", "invalid value: integer `-0`, expected u64"},
+        Case{R"({"k":0})", "u32", "ok:0"},
+        Case{R"({"k":-0.0})", "u16", "invalid type: floating point `-0.0`, expected u16"},
+        Case{R"({"k":1.5e-7})", "u16", "invalid type: floating point `0.00000015`, expected u16"},
+        Case{R"({"k":123456789012345680000})", "u64", "invalid type: floating point `123456789012345680000.0`, expected u64"},
+        Case{R"({"k":"a\ud800b"})", "text", "invalid unicode code point: lone surrogate in a string"},
+        Case{R"({"k":["x","\udc00"]})", "texts", "invalid unicode code point: lone surrogate in a string"},
+        Case{R"({"k":"\ud83d\ude00"})", "text", "ok:\U0001F600"},
+        Case{R"({"j":"\ud800","k":"fine"})", "text", "ok:fine"},
+        Case{R"({"j":{"k":"\ud800"},"k":"top"})", "text", "ok:top"}));
+
+TEST(Args, LargeFloatsAreWrittenOutInFull) {
+  // The shortest digits that read back to the same number, never in exponent form.
+  EXPECT_EQ(Args::parse("cmd", R"({"k":1e300})").u16("k").error(),
+            kPrefix + "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected u16");
+  EXPECT_EQ(Args::parse("cmd", R"({"k":-1.7976931348623157e308})").u16("k").error(),
+            kPrefix + "invalid type: floating point `-17976931348623157" + std::string(292, '0') + ".0`, expected u16");
+}
+
+TEST(Args, MalformedJsonStaysMalformedWithALoneSurrogate) {
+  Args a = Args::parse("cmd", R"({"k":"\ud800")");
+  EXPECT_EQ(a.parse_error(), "the arguments are not valid JSON");
+}
 
 TEST(Args, BytesPayloadNamesTheKey) {
   Args a = Args::bytes("cmd");

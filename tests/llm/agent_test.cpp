@@ -117,8 +117,15 @@ TEST(Agent, TurnLimitEndsWithAnError) {
   Trace run;
   agent.stream_prompt("loop", {}, [&](const AgentItem& i) { run.items.push_back(i); });
   ASSERT_EQ(run.items.back().kind, AgentItem::Kind::Error);
-  EXPECT_NE(run.items.back().text.find("turn limit"), std::string::npos);
+  EXPECT_EQ(run.items.back().text, "the model was still calling tools after 3 turns (turn limit reached)");
   EXPECT_EQ(server.requests().size(), 3u);
+
+  FakeLlmServer once({{200, "text/event-stream", {call}, 0, false, {}}});
+  auto one_turn = make_agent(ApiFormat::OpenAiCompatible, once);
+  one_turn.max_turns(1);
+  Trace single;
+  one_turn.stream_prompt("loop", {}, [&](const AgentItem& i) { single.items.push_back(i); });
+  EXPECT_EQ(single.items.back().text, "the model was still calling tools after 1 turn (turn limit reached)");
 }
 
 TEST(Agent, UnknownToolIsReportedToTheModel) {

@@ -158,6 +158,47 @@ TEST(Client, OpenAiParallelToolCallsFromFragments) {
   EXPECT_EQ(got.calls.size(), 2u);
 }
 
+TEST(Client, OpenAiToolCallsWithoutIndexStaySeparate) {
+  auto chunk = [](std::vector<Json> calls) {
+    return sse_event(Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", Json(calls)}}}}}}}.dump());
+  };
+  auto whole = [](const std::string& id, const std::string& name, const std::string& args) {
+    return Json{{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args}}}};
+  };
+  auto more = [](const std::string& args) { return Json{{"function", {{"arguments", args}}}}; };
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {"each call whole in its own chunk, no index",
+       chunk({whole("c1", "read_file", R"({"path":"a.txt"})")}) + chunk({whole("c2", "git_status", "{}")})},
+      {"both in one chunk, no index",
+       chunk({whole("c1", "read_file", R"({"path":"a.txt"})"), whole("c2", "git_status", "{}")})},
+      {"no index, arguments in later fragments",
+       chunk({whole("c1", "read_file", "")}) + chunk({more(R"({"path":)")}) + chunk({more(R"("a.txt"})")}) +
+           chunk({whole("c2", "git_status", "")})},
+      {"index 0 reused with a new id",
+       openai_tool_chunk(0, "c1", "read_file", R"({"path":"a.txt"})") + openai_tool_chunk(0, "c2", "git_status", "{}")},
+      {"the same id repeated on every fragment",
+       openai_tool_chunk(0, "c1", "read_file", R"({"path":)") + openai_tool_chunk(0, "c1", "", R"("a.txt"})") +
+           openai_tool_chunk(1, "c2", "git_status", "")},
+  };
+  for (const auto& c : cases) {
+    FakeLlmServer server({{200, "text/event-stream", {c.body + openai_finish("tool_calls")}, 0, false, {}}});
+    Captured got;
+    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
+    ASSERT_EQ(reply->tool_calls.size(), 2u) << c.what;
+    EXPECT_EQ(reply->tool_calls[0].id, "c1") << c.what;
+    EXPECT_EQ(reply->tool_calls[0].name, "read_file") << c.what;
+    EXPECT_EQ(Json::parse(reply->tool_calls[0].arguments), Json({{"path", "a.txt"}})) << c.what;
+    EXPECT_EQ(reply->tool_calls[1].id, "c2") << c.what;
+    EXPECT_EQ(reply->tool_calls[1].name, "git_status") << c.what;
+    EXPECT_EQ(reply->tool_calls[1].arguments, "{}") << c.what;
+  }
+}
+
 TEST(Client, AnthropicToolUseBlocksFromFragments) {
   std::string body = anthropic_message_start();
   body += sse_event(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
@@ -304,6 +345,102 @@ TEST(Client, UnreachableServerFailsWithTheTransportMessage) {
   auto reply = c->turn(simple_request(), got.sink());
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(reply.error().starts_with("request to the provider failed: ")) << reply.error();
+}
+
+TEST(Client, ReplyShapesThatAreNoApiReplyGetClearTexts) {
+  const std::string nginx_welcome =
+      "<!DOCTYPE html>\n<html>\n<head>\n<title>Welcome to nginx!</title>\n<style>html { color-scheme: light dark; }</style>\n"
+      "</head>\n<body>\n<h1>Welcome to nginx!</h1>\n<p>If you see this page, the nginx web server is working.</p>\n"
+      "</body>\n</html>\n";
+  const std::string not_found =
+      "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n<center><h1>404 Not Found</h1></center>\r\n"
+      "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+  const std::string web_page_end = " but got a web page (HTTP status 200: Welcome to nginx! If you see this page, the nginx web "
+                                   "server is working.); check the Base URL in Settings";
+  struct Case {
+    const char* what;
+    std::vector<FakeReply> replies;
+    std::string expected;  // empty: "{endpoint}" + web_page_end
+    std::size_t requests;
+  };
+  std::vector<Case> cases = {
+      {"empty 200 stream, every attempt", {{200, "text/event-stream", {}, 0, false, {}},
+                                            {200, "text/event-stream", {}, 0, false, {}},
+                                            {200, "text/event-stream", {}, 0, false, {}}},
+       "the provider sent an empty reply (HTTP status 200)", 3},
+      {"200 with only white space and comments", {{200, "text/event-stream", {"\n\n: keep-alive\n\n"}, 0, false, {}},
+                                                  {200, "application/json", {"  \n"}, 0, false, {}},
+                                                  {200, "", {}, 0, false, {}}},
+       "the provider sent an empty reply (HTTP status 200)", 3},
+      {"200 web page", {{200, "text/html; charset=utf-8", {nginx_welcome}, 0, false, {}}}, "", 1},
+      {"200 web page without a type", {{200, "", split_at(nginx_welcome, {3, 40}), 1, false, {}}}, "", 1},
+      {"404 page", {{404, "text/html", {not_found}, 0, false, {}}}, "HTTP status 404: 404 Not Found nginx", 1},
+  };
+  for (auto& c : cases) {
+    FakeLlmServer server(c.replies);
+    Captured got;
+    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_FALSE(reply.ok()) << c.what;
+    std::string expected = c.expected.empty()
+                               ? "expected an API reply from " + server.base_url() + "/v1/chat/completions" + web_page_end
+                               : c.expected;
+    EXPECT_EQ(reply.error(), expected) << c.what;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.what;
+  }
+
+  // An empty reply is retried like a broken one: the next attempt may answer.
+  FakeLlmServer recovers({{200, "text/event-stream", {}, 0, false, {}},
+                          {200, "text/event-stream", {openai_text_stream({"fine"})}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, recovers).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, "fine");
+}
+
+TEST(Client, StalledProviderEndsWithTheIdleTextAndIsNotRetried) {
+  for (bool after_text : {false, true}) {
+    FakeReply stalled{200, "text/event-stream", {}, 0, false, {}};
+    if (after_text) stalled.pieces = {sse_event(R"({"choices":[{"index":0,"delta":{"content":"Hel"}}]})")};
+    stalled.hold_ms = 20000;
+    FakeLlmServer server({stalled, {200, "text/event-stream", {openai_text_stream({"late"})}, 0, false, {}}});
+    Client client = make(ApiFormat::OpenAiCompatible, server);
+    client.set_limits({std::chrono::seconds(5), std::chrono::milliseconds(250), 1 << 20});
+    Captured got;
+    auto reply = client.turn(simple_request(), got.sink());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "the provider sent nothing for 250 ms: the request was stopped");
+    EXPECT_EQ(server.requests().size(), 1u) << "a stall is not repeated";
+    EXPECT_EQ(got.texts.size(), after_text ? 1u : 0u);
+  }
+  EXPECT_EQ(llm::default_limits().idle, std::chrono::seconds(120));
+  EXPECT_EQ(llm::default_limits().connect, std::chrono::seconds(30));
+}
+
+TEST(Client, StreamedReplyIsCapped) {
+  // A provider that streams without end: the reply stops at the cap instead of filling memory.
+  std::vector<std::string> pieces(200, sse_event(Json{{"choices", {{{"index", 0}, {"delta", {{"content", std::string(1000, 'x')}}}}}}}.dump()));
+  pieces.push_back(openai_finish("stop"));
+  FakeLlmServer server({{200, "text/event-stream", pieces, 0, false, {}}});
+  Client client = make(ApiFormat::OpenAiCompatible, server);
+  client.set_limits({std::chrono::seconds(5), std::chrono::seconds(5), 50000});
+  Captured got;
+  auto reply = client.turn(simple_request(), got.sink());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "could not read the provider's reply: it is larger than 50000 bytes");
+  std::size_t passed = 0;
+  for (const auto& t : got.texts) passed += t.size();
+  EXPECT_LE(passed, 50000u);
+}
+
+TEST(Client, KeyPastedWithBlanksIsSentAndRedactedTrimmed) {
+  const std::string pasted = "  " + kKey + " \t ";
+  FakeLlmServer server({{401, "application/json",
+                         {R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"(."}})"}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server, pasted).turn(simple_request(), got.sink());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "HTTP status 401: Incorrect API key provided: ***.");
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer " + kKey);
 }
 
 TEST(Client, ProxyFromTheEnvironmentIsUsed) {

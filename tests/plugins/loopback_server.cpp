@@ -53,7 +53,9 @@ void LoopbackServer::answer(int fd) {
   std::string path = sp1 == std::string::npos || sp2 == std::string::npos ? "/" : head.substr(sp1 + 1, sp2 - sp1 - 1);
   Reply reply = handler_(path);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+  const long long length =
+      reply.announced_length >= 0 ? reply.announced_length : static_cast<long long>(reply.body.size());
+  out += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
   for (auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n" + reply.body;
   size_t sent = 0;

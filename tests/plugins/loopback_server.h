@@ -17,6 +17,9 @@ class LoopbackServer {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The Content-Length announced when not negative; a value above the body's size makes a
+    // download that breaks off early.
+    long long announced_length = -1;
   };
   using Handler = std::function<Reply(const std::string& path)>;
 

@@ -298,6 +298,18 @@ TEST_F(UpdaterPlugin, AnUpdateThatDoesNotVerifyIsNeverInstalled) {
     EXPECT_EQ(dir.read("norvi"), old_binary) << c.what;
   }
 
+  // A download that breaks off early is refused as such, before any signature check.
+  {
+    auto updater = plugin();
+    offer("0.20.0", key.sign(new_binary));
+    server.route("/files/norvi-0.20.0", {200, new_binary.substr(0, 1000), {}, static_cast<long long>(new_binary.size())});
+    auto r = call(*updater, "download_and_install", json::object());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "could not download the update: " + server.url("/download") +
+                          ": the download ended early (1000 of " + std::to_string(new_binary.size()) + " bytes arrived)");
+    EXPECT_EQ(dir.read("norvi"), old_binary);
+  }
+
   // Nothing newer: nothing to install.
   offer("0.19.4", key.sign(new_binary));
   auto none = call(*plugin(), "download_and_install", json::object());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,58 @@ TEST(Pty, KillHangsUpAndThenKills) {
     EXPECT_TRUE((*child)->wait_exited(5000)) << script;
     EXPECT_TRUE(gone((*child)->pid())) << script;
   }
+}
+
+TEST(Pty, KillEndsEveryProcessOfTheSessionThenRunsTheGraceStep) {
+  auto pair = pty::open_pair({});
+  // A job in a process group of its own (job control on) that ignores the hang-up.
+  auto child = pty::spawn(*pair, pty::Command{"/bin/sh",
+                                              {"-c", "set -m; sh -c 'trap \"\" HUP; exec sleep 60' & echo \"<$!>\"; wait"},
+                                              "/",
+                                              {}});
+  ASSERT_TRUE(child);
+  std::string out;
+  char buf[256];
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (out.find('>') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pair->master.get(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(pair->master.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, n);
+  }
+  auto at = out.find('<');
+  ASSERT_NE(at, std::string::npos) << out;
+  pid_t job = std::stoi(out.substr(at + 1));
+  ASSERT_NE(getpgid(job), (*child)->pid());
+  std::this_thread::sleep_for(100ms);  // let the job ignore the hang-up
+
+  std::promise<void> graced;
+  (*child)->kill([&] { graced.set_value(); });
+  ASSERT_EQ(graced.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE((*child)->wait_exited(5000));
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pty::session_members((*child)->pid()).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(pty::session_members((*child)->pid()).empty());
+  while (!gone(job) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone(job));
+}
+
+TEST(Pty, EndSessionsNowWaitsForHangUpsThenKills) {
+  std::vector<std::shared_ptr<pty::Child>> leaders;
+  std::vector<pty::Pair> pairs;
+  for (std::string script : {"sleep 60", "trap '' HUP; exec sleep 60"}) {
+    pairs.push_back(std::move(*pty::open_pair({})));
+    auto child = pty::spawn(pairs.back(), pty::Command{"/bin/sh", {"-c", script}, "/", {}});
+    ASSERT_TRUE(child);
+    leaders.push_back(*child);
+  }
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  pty::end_sessions_now(leaders, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (auto& c : leaders) EXPECT_TRUE(c->wait_exited(5000));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ptycmd/pty_manager.h"
+#include "ptycmd/session_io.h"
 #include "support/event_recorder.h"
 #include "support/fixture.h"
 
@@ -39,12 +41,29 @@ bool process_gone(pid_t pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+std::size_t utf16_units(const std::string& utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return n;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("SHELL", "/bin/sh", 1); }
 
+  TerminalTest() {
+    // As the page does once its emulator has written each piece, unless a test holds back.
+    host.recorder().on_event([this](const RecordedEvent& e) {
+      if (e.name == "pty://output" && acking)
+        host.call("pty_ack", {{"id", e.payload["id"]}, {"written", utf16_units(e.payload["data"])}});
+    });
+  }
+
+  ~TerminalTest() override { host.recorder().on_event(nullptr); }
+
   CommandHost host;
   TempDir dir;
+  std::atomic<bool> acking{true};
 
   std::string spawn(int cols = 80, int rows = 24) {
     CmdReply r = host.call("pty_spawn", {{"cwd", dir.str()}, {"cols", cols}, {"rows", rows}});
@@ -206,6 +225,74 @@ TEST_F(TerminalTest, SessionsGetDistinctIdsAndKillAllEndsThemAll) {
   EXPECT_TRUE(await_exit(b));
 }
 
+std::size_t units_sent(const std::vector<RecordedEvent>& all, const std::string& id) {
+  std::size_t n = 0;
+  for (auto& e : events_in(all, id)) n += utf16_units(e.payload["data"]);
+  return n;
+}
+
+TEST_F(TerminalTest, ReaderStopsWhileTheWindowOfUnacknowledgedOutputIsFull) {
+  constexpr std::size_t kWindow = norvi::ptycmd::OutputWindow::kLimit;
+  std::string id = spawn();
+  write(id, "stty -echo; echo '<re''ady>'\n");
+  await(id, "<ready>");
+  acking = false;
+  std::size_t before = units_sent(host.recorder().events(), id);
+  // The ack for the marker itself may have gone out already or not: what is outstanding
+  // from here on is at most what follows.
+  write(id, "head -c 3000000 /dev/zero | tr '\\0' x; echo '<d''one>'\n");
+  auto sent = [&] { return units_sent(host.recorder().events(), id) - before; };
+  ASSERT_TRUE(host.recorder().wait_until([&](auto& ev) { return units_sent(ev, id) - before >= kWindow - 65536; }));
+  std::this_thread::sleep_for(300ms);
+  std::size_t held = sent();
+  // One read more than the window at most, then nothing until the page answers.
+  EXPECT_LE(held, kWindow + 8192);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sent(), held);
+  EXPECT_EQ(output(id).find("<done>"), std::string::npos);
+
+  // Acknowledging lets the rest through.
+  acking = true;
+  ASSERT_TRUE(host.call("pty_ack", {{"id", id}, {"written", held + 1000}}).ok);
+  await(id, "<done>");
+  std::string all = output(id);
+  EXPECT_EQ(std::count(all.begin(), all.end(), 'x'), 3000000);
+  host.call("pty_kill", {{"id", id}});
+}
+
+TEST_F(TerminalTest, KillEndsJobsThatIgnoreTheHangUpAndTheExitAlwaysComes) {
+  std::string id = spawn();
+  // A job in a process group of its own and a process that left the session, both ignoring
+  // the hang-up and both holding the terminal.
+  write(id,
+        "sh -c 'trap \"\" HUP; exec sleep 60' & echo \"<job $!>\"; "
+        "setsid sh -c 'trap \"\" HUP; exec sleep 3' & echo '<esc''aped>'\n");
+  pid_t job = std::stoi(await(id, "<job (\\d+)>"));
+  await(id, "<escaped>");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host.call("pty_kill", {{"id", id}}).ok);
+  ASSERT_TRUE(await_exit(id));
+  // After the grace period, not when the escaped process lets go of the terminal.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!process_gone(job) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(job));
+  // Exit comes once.
+  EXPECT_EQ(events_in(host.recorder().events(), id, "pty://exit").size(), 1u);
+}
+
+TEST_F(TerminalTest, ClosingAWindowEndsOnlyTheSessionsItStarted) {
+  CmdReply other = host.call("pty_spawn", {{"cwd", dir.str()}, {"cols", 80}, {"rows", 24}}, "second");
+  ASSERT_TRUE(other.ok) << other.value;
+  std::string mine = spawn();
+  host.state().get<norvi::ptycmd::PtyManager>().kill_owned_by("second");
+  EXPECT_TRUE(await_exit(other.value));
+  write(mine, "echo '<al''ive>'\n");
+  await(mine, "<alive>");
+  EXPECT_TRUE(events_in(host.recorder().events(), mine, "pty://exit").empty());
+  host.call("pty_kill", {{"id", mine}});
+}
+
 TEST(TerminalCommands, UnknownSessionsAndArguments) {
   CommandHost host;
   struct Case {
@@ -217,6 +304,9 @@ TEST(TerminalCommands, UnknownSessionsAndArguments) {
       {"pty_write", {{"id", "pty-1-999"}, {"data", "x"}}, false, "no such pty session"},
       {"pty_resize", {{"id", "pty-1-999"}, {"cols", 80}, {"rows", 24}}, false, "no such pty session"},
       {"pty_kill", {{"id", "pty-1-999"}}, true, nullptr},
+      {"pty_ack", {{"id", "pty-1-999"}, {"written", 10}}, false, "no such pty session"},
+      {"pty_ack", {{"id", "x"}, {"written", -1}}, false,
+       "invalid args `written` for command `pty_ack`: invalid value: integer `-1`, expected u64"},
       {"pty_kill_all", json::object(), true, nullptr},
       {"pty_resize", {{"id", "x"}, {"cols", 80.5}, {"rows", 24}}, false,
        "invalid args `cols` for command `pty_resize`: invalid type: floating point `80.5`, expected u16"},

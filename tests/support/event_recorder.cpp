@@ -14,9 +14,18 @@ void EventRecorder::emit_all(std::string_view event, std::string payload) { add(
 void EventRecorder::add(std::string window, std::string_view event, const std::string& payload) {
   RecordedEvent e{std::move(window), std::string(event), nlohmann::json::parse(payload, nullptr, false),
                   std::chrono::steady_clock::now()};
+  {
+    std::lock_guard hook(hook_mutex_);
+    if (on_event_) on_event_(e);
+  }
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(e));
   cv_.notify_all();
+}
+
+void EventRecorder::on_event(std::function<void(const RecordedEvent&)> fn) {
+  std::lock_guard hook(hook_mutex_);
+  on_event_ = std::move(fn);
 }
 
 std::vector<RecordedEvent> EventRecorder::events() {

@@ -32,12 +32,17 @@ class EventRecorder : public webview::Emitter {
   // Waits until `done` holds for the events so far, at most `limit`; returns whether it held.
   bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Runs `fn` for each event before it is recorded, on the sending thread, as a page would
+  // react to it. Once this returns, an earlier function is no longer running nor called again.
+  void on_event(std::function<void(const RecordedEvent&)> fn);
 
  private:
   void add(std::string window, std::string_view event, const std::string& payload);
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
+  std::mutex hook_mutex_;
+  std::function<void(const RecordedEvent&)> on_event_;
 };
 
 // The real command table with fresh shared state and a recording emitter.
@@ -46,6 +51,7 @@ class CommandHost {
   CommandHost();
   CmdReply call(const std::string& command, const nlohmann::json& args, const std::string& window = "main");
   EventRecorder& recorder() { return *recorder_; }
+  webview::StateRegistry& state() { return state_; }
 
  private:
   webview::StateRegistry state_;

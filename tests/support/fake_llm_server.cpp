@@ -181,6 +181,18 @@ void FakeLlmServer::answer(int fd) {
     if (reply.on_write) reply.on_write(i);
     if (!send_all(fd, chunk)) return;
   }
+  if (reply.hold_ms > 0) {
+    // Silent until the client gives up: its close makes the socket readable (end of file).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.hold_ms);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char b;
+        if (::recv(fd, &b, 1, MSG_DONTWAIT) <= 0) break;
+      }
+    }
+    return;
+  }
   if (reply.cut) {
     // Reset rather than close cleanly, so the client sees the body end mid-way.
     ::shutdown(fd, SHUT_RDWR);

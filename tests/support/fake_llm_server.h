@@ -40,6 +40,9 @@ struct FakeReply {
   bool cut = false;                 // close the connection after the pieces, mid-body
   // Called right before piece `i` is handed to the socket (benchmarks time from here).
   std::function<void(std::size_t i)> on_write;
+  // After the pieces, fall silent mid-body: the connection stays open, nothing more is sent,
+  // until the client goes or this many milliseconds pass (a stalled provider).
+  int hold_ms = 0;
 };
 
 class FakeLlmServer {

@@ -77,6 +77,12 @@ TEST(ParseCallArgs, BigPayloadsDecodeLikeSmallOnes) {
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, 3u);
 
+  // "-0" is refused for an unsigned argument on either path.
+  std::string negative_zero = Json{{"root", "/w"}, {"content", text}}.dump();
+  negative_zero.insert(1, R"("line":-0,)");
+  EXPECT_EQ(webview::parse_call_args("write_file", negative_zero).u32("line").error(),
+            "invalid args `line` for command `write_file`: invalid value: integer `-0`, expected u32");
+
   // A broken big payload is refused with the regular text.
   auto broken = webview::parse_call_args("write_file", payload.substr(0, payload.size() - 1));
   EXPECT_EQ(broken.parse_error(), jsonargs::Args::parse("write_file", "{").parse_error());

@@ -66,7 +66,7 @@ TEST_F(BuiltinConfig, GrantsWhatThePageCallsToEveryApplicationWindowOnly) {
       "plugin:store|get", "plugin:store|set", "plugin:store|save", "plugin:store|delete",
       "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_text", "plugin:updater|check",
       "plugin:updater|download_and_install", "plugin:process|restart", "plugin:window|destroy",
-      "plugin:window|set_title", "plugin:window|start_dragging", "plugin:app|version", "plugin:app|name",
+      "plugin:window|set_title", "plugin:window|start_dragging", "plugin:app|version", "plugin:app|name", "plugin:app|quit",
       "plugin:keyring|get", "plugin:keyring|set", "plugin:keyring|delete",
   };
   for (const char* label : {"main", "window-2", "window-17"}) {
@@ -106,10 +106,16 @@ TEST(Addresses, WhatEachFrameMayShow) {
   EXPECT_FALSE(webview::is_app_uri("http://127.0.0.1:1421/", "http://127.0.0.1:1420/"));
   EXPECT_FALSE(webview::is_app_uri("http://127.0.0.1:1420@evil.example/", "http://127.0.0.1:1420/"));
   EXPECT_FALSE(webview::is_app_uri("file:///etc/passwd", ""));
+  // The main frame holds only the app page: never the origin without its slash, never an inert
+  // document.
+  for (const char* not_app : {"app://main", "app://main?x", "app://main#x", "about:blank", "about:srcdoc",
+                              "data:text/html,x", "blob:app://main/1-2", "app:main/", "APP://main/"})
+    EXPECT_FALSE(webview::is_app_uri(not_app, "")) << not_app;
 
-  for (const char* inert : {"about:blank", "about:srcdoc", "blob:app://main/1-2", "data:text/html,x"})
+  for (const char* inert : {"about:srcdoc", "blob:app://main/1-2", "data:text/html,x"})
     EXPECT_TRUE(webview::is_inert_frame_uri(inert)) << inert;
-  for (const char* other : {"about:config", "https://example.com/", "file:///tmp/x", "javascript:alert(1)"})
+  for (const char* other : {"about:blank", "about:blank#x", "about:config", "https://example.com/", "file:///tmp/x",
+                            "javascript:alert(1)"})
     EXPECT_FALSE(webview::is_inert_frame_uri(other)) << other;
 
   for (const char* external : {"http://example.com/", "https://example.com/a?b", "mailto:a@example.com"})

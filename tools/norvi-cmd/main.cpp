@@ -165,6 +165,11 @@ struct Runner {
 };
 
 int run_one(Runner& runner, const std::string& name, const std::string& args_text) {
+  // The name first, as the application does: an unknown command never has its arguments read.
+  if (!norvi::has_command(name)) {
+    std::printf("%s\n", norvi::not_found_text(name).c_str());
+    return 1;
+  }
   Json args = Json::parse(args_text, nullptr, false);
   if (args.is_discarded()) {
     std::printf("the arguments are not valid JSON\n");
@@ -192,10 +197,21 @@ int run_stream(Runner& runner) {
       std::this_thread::sleep_for(std::chrono::milliseconds(request.value("sleep", 0)));
       continue;
     }
-    std::string name = request.value("cmd", "");
-    std::string window = request.value("window", "main");
-    Json args = request.contains("args") ? request["args"] : Json::object();
-    Json id = request.contains("id") ? request["id"] : Json();
+    auto text_field = [&](const char* key, const char* fallback) {
+      auto it = request.find(key);
+      return it != request.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+    };
+    std::string name = text_field("cmd", "");
+    std::string window = text_field("window", "main");
+    Json id = request.contains("id") && !request["id"].is_structured() ? request["id"] : Json();
+    if (!norvi::has_command(name)) {
+      Json line = {{"error", norvi::not_found_text(name)}};
+      if (!id.is_null()) line["id"] = id;
+      g_out.line(line);
+      continue;
+    }
+    // Moved, never copied: copying a value recurses once per level of nesting.
+    Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
     auto ctx = runner.context(window, args);
     g_pending.add();
     auto responder = std::make_shared<LineResponder>(id);

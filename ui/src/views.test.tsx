@@ -90,6 +90,17 @@ describe('tab area', () => {
     expect(screen.getAllByTestId('tab')).toHaveLength(2);
   });
 
+  it('a dirty background tab shows its unsaved dot without the pointer over it; a clean one hides its close button', () => {
+    useUiStore.getState().setActiveTab('file:b.ts::');
+    useFileStore.setState({ dirtyPaths: new Set(['a.ts']), fileContents: new Map([['a.ts', 'x']]) });
+    render(<TabArea area="editor" />);
+    const [dirtyTab] = screen.getAllByTestId('tab');
+    expect(dirtyTab.getAttribute('data-active')).toBe('false');
+    expect(dirtyTab.querySelector('[data-testid="tab-close"]')!.className).not.toContain('invisible');
+    act(() => useFileStore.setState({ dirtyPaths: new Set() }));
+    expect(screen.getAllByTestId('tab')[0].querySelector('[data-testid="tab-close"]')!.className).toContain('invisible');
+  });
+
   it('closes a clean tab at once without activating it first', () => {
     useUiStore.getState().setActiveTab('file:a.ts::');
     render(<TabArea area="editor" />);

@@ -147,7 +147,10 @@ void show_file_dialog(PluginCall& call, const FileArgs& f, bool saving) {
     }
     gtk_file_chooser_add_filter(chooser, ff);  // takes the floating reference
   }
-  if (f.default_path && !f.default_path->empty()) apply_default_path(chooser, *f.default_path, saving);
+  if (f.default_path && !f.default_path->empty())
+    apply_default_path(chooser, *f.default_path, saving);
+  else
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());  // not GTK's empty "Recent" page
 
   auto* pending = new PendingCall{call.responder, "null"};
   g_signal_connect_data(native, "response", G_CALLBACK(on_file_response), pending, PendingCall::finalize,

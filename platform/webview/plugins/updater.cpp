@@ -87,6 +87,13 @@ base::Result<Download> fetch(const std::string& url, size_t limit, const std::st
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   CURLcode code = curl_easy_perform(c);
   if (t.too_large) return base::Err(url + ": the reply is larger than " + std::to_string(limit) + " bytes");
+  if (code == CURLE_PARTIAL_FILE) {
+    curl_off_t total = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    std::string text = url + ": the download ended early (" + std::to_string(d.body.size());
+    if (total > 0) text += " of " + std::to_string(total);
+    return base::Err(text + " bytes arrived)");
+  }
   if (code != CURLE_OK) return base::Err(url + ": " + (error[0] ? error : curl_easy_strerror(code)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
   return d;
@@ -141,7 +148,9 @@ base::Status install(State& s, const update::Manifest& m, const std::string& win
       sent_any = true;
     }
   };
-  BASE_TRY(download, fetch(m.url, kUpdateLimit, s.user_agent, progress));
+  auto fetched = fetch(m.url, kUpdateLimit, s.user_agent, progress);
+  if (!fetched) return base::Err("could not download the update: " + fetched.error());
+  Download download = std::move(*fetched);
   if (download.status < 200 || download.status >= 300)
     return base::Err("could not download the update: HTTP status " + std::to_string(download.status));
   if (!sent_any) send(download.body.size(), download.body.size());

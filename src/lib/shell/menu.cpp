@@ -10,9 +10,10 @@ namespace norvi {
 using webview::MenuItem;
 using webview::StandardItem;
 
-// Only New Window, Quit and Toggle Full Screen are real key bindings: a binding fires before
-// the web view sees the key, and the page handles the others itself (Ctrl+C in a terminal,
-// Ctrl+S and Ctrl+W in the editor). The rest show their shortcut as a label.
+// Only New Window and Toggle Full Screen are real key bindings: a binding fires before the web
+// view sees the key, and the page handles the others itself (Ctrl+C and Ctrl+Q in a terminal,
+// Ctrl+S and Ctrl+W in the editor; outside a terminal the page's Ctrl+Q asks for Quit). The
+// rest show their shortcut as a label.
 std::vector<webview::Submenu> app_menu() {
   constexpr bool bind = true;
   return {
@@ -22,7 +23,7 @@ std::vector<webview::Submenu> app_menu() {
         MenuItem::standard_item(StandardItem::Hide, "Hide Norvi"),
         MenuItem::standard_item(StandardItem::HideOthers, "Hide Others"),
         MenuItem::standard_item(StandardItem::ShowAll, "Show All"), MenuItem::separator(),
-        MenuItem::standard_item(StandardItem::Quit, "Quit Norvi", "CmdOrCtrl+Q", bind)}},
+        MenuItem::standard_item(StandardItem::Quit, "Quit Norvi", "CmdOrCtrl+Q")}},
       {"File",
        {MenuItem::custom("new_file", "New File", "CmdOrCtrl+N"),
         MenuItem::custom("new_window", "New Window", "CmdOrCtrl+Shift+N", bind),

@@ -9,6 +9,7 @@
 #include "lib/commands.h"
 #include "lib/shell/shell.h"
 #include "lib/startup.h"
+#include "llm/client.h"
 #include "assets/asset_table.h"
 #include "webview/call_args.h"
 #include "webview/plugins/plugins.h"
@@ -96,6 +97,19 @@ webview::plugins::UpdaterSettings updater_settings(const webview::AppConfig& con
     if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
   settings.public_key = updater.value("pubkey", std::string());
   settings.current_version = config.version;
+#ifdef WEBVIEW_AUTOMATION
+  // The update flow is tried end to end against a loopback server with a key made by the test;
+  // only builds for tests read this, and the built-in settings stay as they are.
+  if (const char* test = std::getenv("NORVI_TEST_UPDATER"); test && *test) {
+    auto j = nlohmann::json::parse(test, nullptr, false);
+    if (j.is_object()) {
+      settings.endpoints.clear();
+      for (const auto& endpoint : j.value("endpoints", nlohmann::json::array()))
+        if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+      settings.public_key = j.value("pubkey", std::string());
+    }
+  }
+#endif
   return settings;
 }
 
@@ -103,6 +117,14 @@ webview::plugins::UpdaterSettings updater_settings(const webview::AppConfig& con
 
 void run(int argc, char** argv) {
   init_process();
+#ifdef WEBVIEW_AUTOMATION
+  // Lets the tests see a stalled provider end without waiting the full two minutes.
+  if (const char* idle = std::getenv("NORVI_TEST_LLM_IDLE_MS"); idle && std::atoi(idle) > 0) {
+    llm::Limits limits = llm::default_limits();
+    limits.idle = std::chrono::milliseconds(std::atoi(idle));
+    llm::override_default_limits_for_tests(limits);
+  }
+#endif
 
   // Created once and never destroyed: the process ends with _exit.
   auto* app = new webview::App();
@@ -130,6 +152,7 @@ void run(int argc, char** argv) {
   app->on_setup(setup_app_menu);
   app->on_window_event(on_window_event);
   app->on_menu_event(on_menu_event);
+  app->on_exit(on_app_exit);
 
   webview::AppConfig config = build_context_on_thread();
   late_store->configure(

@@ -15,8 +15,11 @@ namespace norvi {
 base::Status setup_app_menu(webview::App& app);
 // New Window, or "menu-action" to the focused window.
 void on_menu_event(webview::App& app, std::string_view id);
-// Holds back close requests for the page and records focus.
+// Holds back close requests for the page, records focus and ends the terminals of a window
+// that is gone.
 void on_window_event(webview::App& app, webview::WindowEvent& event);
+// Ends every terminal session before the process ends.
+void on_app_exit(webview::App& app);
 
 // The menu table (exposed for its test).
 std::vector<webview::Submenu> app_menu();

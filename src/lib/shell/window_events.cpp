@@ -1,5 +1,6 @@
 #include "lib/focused_window.h"
 #include "lib/shell/shell.h"
+#include "ptycmd/pty_manager.h"
 
 namespace norvi {
 
@@ -15,7 +16,16 @@ void on_window_event(webview::App& app, webview::WindowEvent& event) {
       break;
     case webview::WindowEventKind::Unfocused:
       break;
+    case webview::WindowEventKind::Destroyed:
+      // Nobody is left to show a closed window's terminals or to take their output.
+      app.state().get<ptycmd::PtyManager>().kill_owned_by(event.label);
+      break;
   }
+}
+
+void on_app_exit(webview::App& app) {
+  // A job that ignores the hang-up would otherwise outlive the application for ever.
+  app.state().get<ptycmd::PtyManager>().end_all_now(std::chrono::milliseconds(500));
 }
 
 }  // namespace norvi

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { AlertCircle, Check, Loader2 } from 'lucide-react';
 import { errorText } from '../lib/ipc';
 import { useLlmConfigStore } from './llmStore';
@@ -79,6 +79,10 @@ export function LlmSection() {
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [showIcon, setShowIcon] = useState(false);
+  // The test in flight; dropped when the section goes (the dialog closed), so its late
+  // answer is ignored.
+  const pendingTest = useRef<AbortController | null>(null);
+  useEffect(() => () => pendingTest.current?.abort(), []);
 
   useEffect(() => {
     if (!configLoaded) void useLlmConfigStore.getState().loadConfig();
@@ -86,6 +90,19 @@ export function LlmSection() {
   useEffect(() => {
     if (config !== null) setForm(config);
   }, [config]);
+
+  // Fields are saved when they lose focus; closing the dialog (Escape, a click outside) removes
+  // the focused field without a blur, so what is still unsaved is saved on the way out.
+  const latest = useRef(form);
+  latest.current = form;
+  useEffect(
+    () => () => {
+      const typed = latest.current;
+      const stored = useLlmConfigStore.getState().config ?? defaultSettings();
+      if (JSON.stringify(typed) !== JSON.stringify(stored)) void useLlmConfigStore.getState().saveConfig(typed);
+    },
+    [],
+  );
 
   const save = (next: LlmSettings) => void useLlmConfigStore.getState().saveConfig(next);
   const change = (patch: Partial<LlmSettings>, saveNow = false) => {
@@ -96,17 +113,23 @@ export function LlmSection() {
   const saveOnBlur = () => save(form);
 
   const runTest = async () => {
+    const test = new AbortController();
+    pendingTest.current = test;
     await useLlmConfigStore.getState().saveConfig(form);
+    if (test.signal.aborted) return;
     setTesting(true);
     setShowIcon(false);
+    let outcome: { ok: boolean; text: string };
     try {
-      setResult({ ok: true, text: await testConnection(form) });
+      outcome = { ok: true, text: await testConnection(form, test.signal) };
     } catch (e) {
-      setResult({ ok: false, text: errorText(e) });
-    } finally {
-      setShowIcon(true);
-      setTesting(false);
+      outcome = { ok: false, text: errorText(e) };
     }
+    if (test.signal.aborted) return;
+    pendingTest.current = null;
+    setResult(outcome);
+    setShowIcon(true);
+    setTesting(false);
   };
 
   return (

@@ -120,6 +120,18 @@ describe('LlmSection', () => {
     expect(set.every((c) => !('apiKey' in (c.args.value as object)))).toBe(true);
   });
 
+  it('a value typed and not yet saved is saved when the dialog closes without a blur; nothing typed saves nothing', async () => {
+    useLlmConfigStore.setState({ config: { ...usable }, configLoaded: true });
+    handle = () => null;
+    const first = render(<LlmSection />);
+    first.unmount();
+    expect(calls.some((c) => c.cmd === 'plugin:store|set')).toBe(false);
+    const second = render(<LlmSection />);
+    fireEvent.change(screen.getByLabelText('Model'), { target: { value: 'typed-model' } });
+    second.unmount();
+    await waitFor(() => expect(useLlmConfigStore.getState().config!.model).toBe('typed-model'));
+  });
+
   it('choosing another API format empties the key', () => {
     useLlmConfigStore.setState({ config: { ...usable, apiKey: 'sk-x' } });
     render(<LlmSection />);
@@ -187,5 +199,24 @@ describe('MergeBanner', () => {
     });
     await waitFor(() => expect(calls.some((c) => c.cmd === 'git_merge_abort')).toBe(true));
     await waitFor(() => expect(useResolutionStore.getState().records.size).toBe(0));
+  });
+
+  it('offers Abort only for a merge, and a failed abort does not outlive its operation', async () => {
+    const op = (operation: string) => ({ inProgress: true, operation, sourceBranch: 'feature/x', sourceSummary: 'fix' });
+    useGitStore.setState({ mergeInfo: op('cherry-pick'), conflicts: [], resolvedPaths: [] });
+    handle = async (cmd) => {
+      if (cmd === 'git_merge_abort') throw 'abort failed';
+      return quietGit(cmd);
+    };
+    render(<MergeBanner />);
+    expect(screen.queryByTestId('merge-abort')).toBeNull();
+    act(() => useGitStore.setState({ mergeInfo: op('merge') }));
+    fireEvent.click(screen.getByTestId('merge-abort'));
+    await act(async () => {
+      fireEvent.click(screen.getByText(B.confirmOk));
+    });
+    expect((await screen.findByTestId('merge-abort-error')).textContent).toBe('abort failed');
+    act(() => useGitStore.setState({ mergeInfo: { ...op('merge'), sourceBranch: 'other' } }));
+    expect(screen.queryByTestId('merge-abort-error')).toBeNull();
   });
 });

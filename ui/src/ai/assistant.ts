@@ -22,9 +22,36 @@ export const BROWSER_DEV_TEST = 'ok (browser dev)';
 export const ignoreEvents = (): void => {};
 
 /**
+ * The rejection of a request whose view dropped it (its dialog closed). The back end
+ * still ends the request on its own bounds; its late answer is ignored.
+ */
+export const DROPPED = 'request dropped';
+
+/** `request` until `signal` aborts; then DROPPED, and whatever the request answers later is ignored. */
+function droppable<T>(request: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return request;
+  return new Promise<T>((resolve, reject) => {
+    const drop = () => reject(DROPPED);
+    if (signal.aborted) drop();
+    else signal.addEventListener('abort', drop, { once: true });
+    request.then(
+      (value) => {
+        signal.removeEventListener('abort', drop);
+        resolve(value);
+      },
+      (reason) => {
+        signal.removeEventListener('abort', drop);
+        reject(reason);
+      },
+    );
+  });
+}
+
+/**
  * Sends one conversation to the agent and resolves with its final text, or
  * rejects with the back end's text unchanged. Every event of this call's own
- * channel reaches `onEvent` as it came.
+ * channel reaches `onEvent` as it came. Once `signal` aborts, the call rejects
+ * with DROPPED and no further event reaches `onEvent`.
  */
 export async function sendAssistantRequest(
   settings: LlmSettings,
@@ -32,26 +59,33 @@ export async function sendAssistantRequest(
   messages: IpcMessage[],
   root: string,
   onEvent: (e: StreamEvent) => void,
+  signal?: AbortSignal,
 ): Promise<string> {
   if (!isDesktop()) {
     onEvent({ type: 'textDelta', text: BROWSER_DEV_REPLY });
     onEvent({ type: 'done' });
     return BROWSER_DEV_REPLY;
   }
-  const onEventRef = channel<StreamEvent>(onEvent);
-  return invoke<string>('chat_send', {
+  const onEventRef = channel<StreamEvent>((e) => {
+    if (!signal?.aborted) onEvent(e);
+  });
+  const request = invoke<string>('chat_send', {
     config: toBackendConfig(settings),
     systemPrompt,
     messages,
     root,
     onEvent: onEventRef,
   });
+  return droppable(request, signal);
 }
 
-/** Asks the provider for a short reply with the settings as they stand (stored tool switches included). */
-export async function testConnection(settings: LlmSettings): Promise<string> {
+/**
+ * Asks the provider for a short reply with the settings as they stand (stored
+ * tool switches included). Once `signal` aborts, the call rejects with DROPPED.
+ */
+export async function testConnection(settings: LlmSettings, signal?: AbortSignal): Promise<string> {
   if (!isDesktop()) return BROWSER_DEV_TEST;
-  return invoke<string>('llm_test_connection', { config: toBackendConfig(settings) });
+  return droppable(invoke<string>('llm_test_connection', { config: toBackendConfig(settings) }), signal);
 }
 
 /** The stored settings for an assistant request, every agent tool off; fails with the set-up text. */

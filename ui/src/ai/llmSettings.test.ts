@@ -10,7 +10,7 @@ import {
   toBackendConfig,
 } from './llmSettings';
 import { useLlmConfigStore } from './llmStore';
-import { BROWSER_DEV_REPLY, emptyStream, reduceStream, sendAssistantRequest, testConnection, type StreamEvent } from './assistant';
+import { BROWSER_DEV_REPLY, DROPPED, emptyStream, reduceStream, sendAssistantRequest, testConnection, type StreamEvent } from './assistant';
 import { installAiBridge, removeBridge, STORED_CONFIG } from './testBridge';
 
 describe('normalizeSettings', () => {
@@ -180,6 +180,17 @@ describe('LlmConfigStore', () => {
     expect(keyring).toBeNull();
   });
 
+  it('a key pasted with blanks around it is saved and kept trimmed', async () => {
+    file.config = STORED_CONFIG;
+    await useLlmConfigStore.getState().loadConfig();
+    const cfg = useLlmConfigStore.getState().config!;
+    await useLlmConfigStore.getState().saveConfig({ ...cfg, apiKey: '  sk-pasted\t ' });
+    expect(keyring).toBe('sk-pasted');
+    expect(useLlmConfigStore.getState().config!.apiKey).toBe('sk-pasted');
+    await useLlmConfigStore.getState().saveConfig({ ...cfg, apiKey: '   ' });
+    expect(keyring).toBeNull();
+  });
+
   it('a key left in the file by an earlier version is used, moved to the keyring and dropped from the file', async () => {
     file.config = { ...STORED_CONFIG, apiKey: 'sk-old' };
     await useLlmConfigStore.getState().loadConfig();
@@ -234,6 +245,37 @@ describe('sendAssistantRequest', () => {
     const s = { ...defaultSettings(), baseUrl: 'http://x', model: 'm', enabledTools: { readFile: false, readFileRange: true, listFiles: false, gitTools: true } };
     await expect(testConnection(s)).resolves.toBe('pong');
     expect(calls[0]).toEqual({ cmd: 'llm_test_connection', args: { config: toBackendConfig(s) } });
+  });
+
+  it('a dropped request rejects at once and ignores its late answer and events', async () => {
+    let answer!: (v: string) => void;
+    let post!: (m: unknown) => void;
+    installAiBridge((_cmd, _args, send) => {
+      post = send;
+      return new Promise<string>((resolve) => (answer = resolve));
+    });
+    const s = { ...defaultSettings(), baseUrl: 'http://x', model: 'm' };
+    const seen: StreamEvent[] = [];
+    const chat = new AbortController();
+    const reply = sendAssistantRequest(s, '', [{ role: 'user', content: 'q' }], '/w', (e) => seen.push(e), chat.signal);
+    await Promise.resolve();
+    post({ type: 'textDelta', text: 'early' });
+    chat.abort();
+    await expect(reply).rejects.toBe(DROPPED);
+    post({ type: 'textDelta', text: 'late' });
+    answer('late reply');
+    expect(seen).toEqual([{ type: 'textDelta', text: 'early' }]);
+
+    const test = new AbortController();
+    const pending = testConnection(s, test.signal);
+    test.abort();
+    await expect(pending).rejects.toBe(DROPPED);
+    answer('pong');
+    // Not dropped: the answer comes through as before.
+    const kept = testConnection(s, new AbortController().signal);
+    await Promise.resolve();
+    answer('pong');
+    await expect(kept).resolves.toBe('pong');
   });
 
   it('without the desktop framework answers with the dev-mode text', async () => {

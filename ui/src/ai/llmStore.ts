@@ -85,7 +85,9 @@ export const useLlmConfigStore = create<LlmConfigState>()((set) => ({
     const config = await loadLlmSettings();
     set({ config, configLoaded: true });
   },
-  saveConfig: async (s) => {
+  saveConfig: async (record) => {
+    // A key pasted with blanks around it is kept (and sent) without them.
+    const s = record.apiKey === record.apiKey.trim() ? record : { ...record, apiKey: record.apiKey.trim() };
     try {
       await saveLlmSettings(s);
     } catch (e) {

@@ -1,4 +1,5 @@
-import { useEscape } from './useEscape';
+import { useRef } from 'react';
+import { useModalKeys } from './useModalKeys';
 import { T } from '../lib/texts';
 
 export interface ConfirmDialogProps {
@@ -24,7 +25,8 @@ export function ConfirmDialog({
   secondaryLabel,
   onSecondary,
 }: ConfirmDialogProps) {
-  useEscape(onCancel);
+  const box = useRef<HTMLDivElement>(null);
+  useModalKeys(box, { onEscape: onCancel, onEnter: onConfirm });
 
   return (
     <div
@@ -33,10 +35,12 @@ export function ConfirmDialog({
       onMouseDown={onCancel}
     >
       <div
+        ref={box}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label={title}
-        className="w-[400px] rounded-lg border border-border bg-panel shadow-2xl"
+        className="w-[400px] rounded-lg border border-border bg-panel shadow-2xl outline-none"
         onMouseDown={(e) => e.stopPropagation()}
         onClick={(e) => e.stopPropagation()}
       >
@@ -57,6 +61,7 @@ export function ConfirmDialog({
           )}
           <button
             data-testid="confirm-ok"
+            data-autofocus
             className={`rounded px-3 py-1.5 text-[12.5px] text-white ${danger ? 'bg-danger hover:bg-danger/90' : 'bg-accent hover:bg-accent/90'}`}
             onClick={onConfirm}
           >

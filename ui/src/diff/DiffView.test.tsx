@@ -13,10 +13,12 @@ import type { MonacoDiffProps } from './MonacoDiff';
 import { DiffView } from './DiffView';
 
 let reported: LineChange[];
+let showLine: (line: number) => void;
+let work: string;
 vi.mock('./MonacoDiff', () => ({
   default: function FakeDiff({ onChanges, onReady, modified }: MonacoDiffProps) {
     useEffect(() => {
-      onReady({ revealLine: () => {}, modifiedText: () => modified, showLine: () => {} });
+      onReady({ revealLine: () => {}, modifiedText: () => modified, showLine: (l) => showLine(l) });
       onChanges(reported);
       return () => onReady(null);
       // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -36,6 +38,8 @@ beforeEach(() => {
   useFileStore.setState(initialFileState());
   useGitStore.setState(initialGitState());
   calls = [];
+  showLine = () => {};
+  work = 'WORK';
   failStage = null;
   merge = false;
   reported = [{ originalStartLineNumber: 4, originalEndLineNumber: 0, modifiedStartLineNumber: 5, modifiedEndLineNumber: 7 }];
@@ -48,7 +52,7 @@ beforeEach(() => {
       case 'git_diff_summary':
         return { staged: [{ path: 'a.ts', status: 'M', additions: 2, deletions: 1 }], unstaged: [{ path: 'a.ts', status: 'M', additions: 9, deletions: 9 }] };
       case 'git_diff_file':
-        return { path: args.path, status: 'M', original: args.staged ? 'HEAD' : 'INDEX', modified: args.staged ? 'INDEX' : 'WORK', isBinary: false };
+        return { path: args.path, status: 'M', original: args.staged ? 'HEAD' : 'INDEX', modified: args.staged ? 'INDEX' : work, isBinary: false };
       case 'git_merge_in_progress':
         return { inProgress: merge, operation: merge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
       case 'git_stage_lines':
@@ -110,13 +114,64 @@ describe('diff view', () => {
     await waitFor(() => expect(diffCalls()).toEqual([false, true]));
   });
 
-  it('a refused stage puts the body into the error state with the back end text', async () => {
-    failStage = 'working tree changed since the diff was loaded — reload the diff and try again';
+  it('a refused stage puts the body into the error state with the back end text and a Reload button', async () => {
+    failStage = 'Couldn\'t apply the change: disk full';
     await useGitStore.getState().refresh('/w');
     render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
     await shown('1/1');
     fireEvent.click(screen.getByTestId('diff-stage-change'));
     expect((await screen.findByTestId('diff-error')).textContent).toBe(`Failed to load diff: ${failStage}`);
+    fireEvent.click(screen.getByTestId('diff-reload'));
+    await shown('1/1');
+    expect(diffCalls()).toEqual([false, false]);
+  });
+
+  it('a stale-view refusal reloads the diff itself and says so, pointing at no missing control', async () => {
+    failStage = 'file changed since the diff was loaded \u2014 reload the diff and try again';
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    fireEvent.click(screen.getByTestId('diff-stage-change'));
+    expect((await screen.findByTestId('diff-notice')).textContent).toContain('it was reloaded');
+    await shown('1/1');
+    expect(diffCalls()).toEqual([false, false]);
+    expect(screen.queryByTestId('diff-error')).toBeNull();
+  });
+
+  it('texts changed from outside are reloaded after the next refresh of the repository', async () => {
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    work = 'WORK edited elsewhere';
+    await useGitStore.getState().refresh('/w');
+    await waitFor(() => expect(diffCalls()).toEqual([false, false, false]));
+    await shown('1/1');
+    expect(calls.filter(([c]) => c === 'git_diff_file')).toHaveLength(3);
+  });
+
+  it('an untracked file offers Stage file, which stages it whole', async () => {
+    files = [{ path: 'a.ts', unstaged: 'A' }];
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    expect(screen.queryByTestId('diff-stage-change')).toBeNull();
+    fireEvent.click(screen.getByTestId('diff-stage-file'));
+    await waitFor(() => expect(calls.some(([c, a]) => c === 'git_stage' && a.path === 'a.ts')).toBe(true));
+    fireEvent.click(screen.getByTestId('diff-reset-file'));
+    expect(screen.getByRole('dialog').textContent).toContain('"a.ts" is a new file \u2014 resetting will delete it permanently.');
+  });
+
+  it('a finding line of the staged text is carried to the working-tree side of the unstaged diff', async () => {
+    const shownLines: number[] = [];
+    showLine = (l) => shownLines.push(l);
+    await useGitStore.getState().refresh('/w');
+    useUiStore.getState().openDiff('a.ts', 10, true);
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    // Three lines were inserted after index line 4: index line 10 is working-tree line 13.
+    await waitFor(() => expect(shownLines).toEqual([13]));
+    useUiStore.getState().openDiff('a.ts', 10);
+    await waitFor(() => expect(shownLines).toEqual([13, 10]));
   });
 
   it('in Conflict Mode staging is locked with its tooltip while Revert stays usable', async () => {

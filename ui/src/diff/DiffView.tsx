@@ -1,6 +1,6 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
-import { ChevronLeft, ChevronRight, Columns2, Minus, Plus, RotateCcw, Rows2, Undo2 } from 'lucide-react';
-import { useGitStore } from '../stores/gitStore';
+import { ChevronLeft, ChevronRight, Columns2, Minus, Plus, RotateCcw, RotateCw, Rows2, Undo2 } from 'lucide-react';
+import { isUntracked, resetDeletes, useGitStore } from '../stores/gitStore';
 import { useUiStore } from '../stores/uiStore';
 import { useFileStore } from '../stores/fileStore';
 import { errorText, invoke } from '../lib/ipc';
@@ -15,6 +15,7 @@ import {
   type LineChange,
   discardLinesArgs,
   isNonUtf8,
+  originalToModifiedLine,
   revealLineOf,
   stageLinesArgs,
   stepChange,
@@ -46,6 +47,9 @@ export function DiffView({ tab }: { tab: Tab }) {
   const isWorking = tab.kind === 'diff';
   const staged = useGitStore((s) => isWorking && showsStaged(s.status.files, tab.path));
   const conflictMode = useGitStore((s) => s.mergeInfo.inProgress);
+  const file = useGitStore((s) => (isWorking ? s.status.files.find((f) => f.path === tab.path) : undefined));
+  const untracked = isUntracked(file);
+  const statusStamp = useGitStore((s) => s.status);
   const counts = useGitStore((s) =>
     isWorking
       ? (s.diffSummary.staged.find((e) => e.path === tab.path) ?? s.diffSummary.unstaged.find((e) => e.path === tab.path))
@@ -55,6 +59,9 @@ export function DiffView({ tab }: { tab: Tab }) {
   const [diff, setDiff] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [changes, setChanges] = useState<LineChange[]>([]);
+  // The diff editor has reported the changes of the loaded texts (a reveal may need them).
+  const [changesKnown, setChangesKnown] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   const [index, setIndex] = useState(0);
   const [reload, setReload] = useState(0);
   const [confirmReset, setConfirmReset] = useState(false);
@@ -69,6 +76,7 @@ export function DiffView({ tab }: { tab: Tab }) {
     setDiff(null);
     setError(null);
     setChanges([]);
+    setChangesKnown(false);
     setIndex(0);
     const call = isWorking
       ? invoke<GitDiffFile>('git_diff_file', { root, path: tab.path, staged })
@@ -86,6 +94,40 @@ export function DiffView({ tab }: { tab: Tab }) {
     };
   }, [root, tab.path, staged, tab.kind, tab.fromSha, tab.toSha, reload, isWorking]);
 
+  // Texts changed from outside (an editor, a terminal): after each refresh of the repository the
+  // view compares its texts with the current ones and reloads itself when they differ, so no
+  // action runs against texts the user no longer sees.
+  const loaded = useRef<Loaded | null>(null);
+  loaded.current = diff;
+  const firstStamp = useRef(true);
+  useEffect(() => {
+    if (firstStamp.current) {
+      firstStamp.current = false;
+      return;
+    }
+    // An action of this view reloads by itself afterwards.
+    if (root === null || !isWorking || loaded.current === null || busy.current) return;
+    let gone = false;
+    invoke<GitDiffFile>('git_diff_file', { root, path: tab.path, staged }).then(
+      (d) => {
+        const now = loaded.current;
+        if (gone || now === null || (now.original === d.original && now.modified === d.modified)) return;
+        setReload((n) => n + 1);
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+    // Only a new status (a finished refresh) asks again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [statusStamp]);
+
+  const onChanges = useCallback((c: LineChange[]) => {
+    setChanges(c);
+    setChangesKnown(true);
+  }, []);
+
   const onReady = useCallback((a: DiffEditorApi | null) => {
     api.current = a;
     setIndex(0);
@@ -93,12 +135,16 @@ export function DiffView({ tab }: { tab: Tab }) {
   }, []);
 
   // A line requested for this path is shown on the modified side once it holds the loaded text.
+  // A line of the staged text is the original side's in the unstaged view: it is carried over
+  // to the modified side through the changes once the editor has computed them.
   useEffect(() => {
     if (!reveal || reveal.path !== tab.path || !diff || !api.current) return;
     if (api.current.modifiedText() !== diff.modified) return;
-    api.current.showLine(reveal.line);
+    const onOriginal = reveal.ofStagedText === true && isWorking && !staged;
+    if (onOriginal && !changesKnown) return;
+    api.current.showLine(onOriginal ? originalToModifiedLine(reveal.line, changes) : reveal.line);
     useUiStore.getState().consumeRevealLine(reveal.nonce);
-  }, [reveal, tab.path, diff, apiReady]);
+  }, [reveal, tab.path, diff, apiReady, changesKnown, changes, isWorking, staged]);
 
   const step = (delta: 1 | -1) => {
     if (changes.length === 0) return;
@@ -110,12 +156,18 @@ export function DiffView({ tab }: { tab: Tab }) {
   const act = async (cmd: string, args: Record<string, unknown>) => {
     if (busy.current || root === null) return;
     busy.current = true;
+    setNotice(null);
     try {
       await invoke(cmd, args);
       await useGitStore.getState().refresh(root);
       setReload((n) => n + 1);
     } catch (e) {
-      setError(errorText(e));
+      const text = errorText(e);
+      // A stale view is mended here, not left to the user: load the current texts again.
+      if (isStaleRefusal(text)) {
+        setNotice(G.staleDiff);
+        setReload((n) => n + 1);
+      } else setError(text);
     } finally {
       busy.current = false;
     }
@@ -124,6 +176,7 @@ export function DiffView({ tab }: { tab: Tab }) {
   const selected = diff && !error && changes.length > 0 ? changes[Math.min(index, changes.length - 1)] : null;
   const stageChange = () => selected && diff && root && act('git_stage_lines', stageLinesArgs(root, tab.path, selected, diff));
   const unstageChange = () => selected && diff && root && act('git_unstage_lines', unstageLinesArgs(root, tab.path, selected, diff));
+  const stageWholeFile = () => root && act('git_stage', { root, path: tab.path });
   const revertChange = () => selected && diff && root && act('git_discard_lines', discardLinesArgs(root, tab.path, selected, diff));
 
   const resetFile = async () => {
@@ -146,7 +199,16 @@ export function DiffView({ tab }: { tab: Tab }) {
   const barButton = 'flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-hover disabled:opacity-40 disabled:hover:bg-transparent';
 
   let body;
-  if (error !== null) body = <Notice testId="diff-error" text={G.failedDiff(error)} danger />;
+  if (error !== null)
+    body = (
+      <div className="flex h-full flex-col items-center justify-center gap-2 p-4">
+        <Notice testId="diff-error" text={G.failedDiff(error)} danger />
+        <button data-testid="diff-reload" className={`${barButton} border border-border`} onClick={() => setReload((n) => n + 1)}>
+          <RotateCw size={12} />
+          {G.reloadDiff}
+        </button>
+      </div>
+    );
   else if (!diff) body = <Notice testId="diff-loading" text={G.loadingDiff} />;
   else if (diff.isBinary) body = <Notice testId="diff-binary" text={G.binaryDiff} />;
   else if (diff.isNonUtf8) body = <Notice testId="diff-non-utf8" text={G.nonUtf8} />;
@@ -160,7 +222,7 @@ export function DiffView({ tab }: { tab: Tab }) {
           language={languageForPath(tab.path)}
           sideBySide={diffMode === 'split'}
           fontSize={fontSize}
-          onChanges={setChanges}
+          onChanges={onChanges}
           onReady={onReady}
         />
       </Suspense>
@@ -193,16 +255,29 @@ export function DiffView({ tab }: { tab: Tab }) {
               <Undo2 size={12} />
               {G.revertChange}
             </button>
-            <button
-              data-testid="diff-stage-change"
-              title={conflictMode ? G.stageChangeLocked : G.stageChangeTitle}
-              disabled={noChanges || conflictMode}
-              className={`${barButton} text-accent`}
-              onClick={stageChange}
-            >
-              <Plus size={12} />
-              {G.stageChange}
-            </button>
+            {untracked ? (
+              <button
+                data-testid="diff-stage-file"
+                title={conflictMode ? G.stageChangeLocked : G.stageFileTitle}
+                disabled={conflictMode}
+                className={`${barButton} text-accent`}
+                onClick={stageWholeFile}
+              >
+                <Plus size={12} />
+                {G.stageFile}
+              </button>
+            ) : (
+              <button
+                data-testid="diff-stage-change"
+                title={conflictMode ? G.stageChangeLocked : G.stageChangeTitle}
+                disabled={noChanges || conflictMode}
+                className={`${barButton} text-accent`}
+                onClick={stageChange}
+              >
+                <Plus size={12} />
+                {G.stageChange}
+              </button>
+            )}
           </>
         )}
         {isWorking && staged && (
@@ -234,11 +309,16 @@ export function DiffView({ tab }: { tab: Tab }) {
           </button>
         )}
       </div>
+      {notice !== null && (
+        <div data-testid="diff-notice" className="shrink-0 border-b border-border bg-yellow/10 px-3 py-1 text-[11.5px] text-yellow">
+          {notice}
+        </div>
+      )}
       <div className="min-h-0 flex-1">{body}</div>
       {confirmReset && (
         <ConfirmDialog
           title={G.resetFile}
-          message={G.resetTracked(tab.path)}
+          message={file !== undefined && resetDeletes(file) ? G.resetNewFile(tab.path) : G.resetTracked(tab.path)}
           confirmLabel={G.resetFile}
           danger
           onCancel={() => setConfirmReset(false)}
@@ -247,6 +327,11 @@ export function DiffView({ tab }: { tab: Tab }) {
       )}
     </div>
   );
+}
+
+/** The back end's refusals of a view whose texts are no longer the current ones. */
+export function isStaleRefusal(text: string): boolean {
+  return text.endsWith('reload the diff and try again');
 }
 
 function Notice({ text, danger = false, testId }: { text: string; danger?: boolean; testId?: string }) {

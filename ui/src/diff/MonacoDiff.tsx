@@ -39,6 +39,8 @@ export default function MonacoDiff({ original, modified, language, sideBySide, f
       renderSideBySide: sideBySide,
       // The mode button decides, never the width of the pane.
       useInlineViewWhenSpaceIsLimited: false,
+      // Every change is shown and can be staged: a re-indented line changes what Python runs.
+      ignoreTrimWhitespace: false,
       fontSize,
       fontFamily: EDITOR_FONT,
       minimap: { enabled: false },

@@ -3,6 +3,7 @@ import {
   type LineChange,
   discardLinesArgs,
   isNonUtf8,
+  originalToModifiedLine,
   revealLineOf,
   sideRange,
   stageLinesArgs,
@@ -81,5 +82,29 @@ describe('stepping', () => {
     expect(isNonUtf8({ original: 'a\ufffdb', modified: '', isBinary: false })).toBe(true);
     expect(isNonUtf8({ original: '\ufffd', modified: '', isBinary: true })).toBe(false);
     expect(isNonUtf8({ original: 'a', modified: 'b', isBinary: false })).toBe(false);
+  });
+});
+
+describe('a line of the original side on the modified side', () => {
+  // Lines 5..7 inserted after original line 4; original 10..12 deleted (after modified 12);
+  // original 20 changed into modified 20..21.
+  const changes = [change(4, 0, 5, 7), change(10, 12, 12, 0), change(20, 20, 20, 21)];
+  it.each([
+    [1, 1],
+    [4, 4],
+    [5, 8],
+    [9, 12],
+    [10, 12],
+    [12, 12],
+    [13, 13],
+    [19, 19],
+    [20, 20],
+    [21, 22],
+  ])('original %i → modified %i', (line, expected) => {
+    expect(originalToModifiedLine(line, changes)).toBe(expected);
+  });
+  it('everything deleted maps to line 1; no changes keep the line', () => {
+    expect(originalToModifiedLine(2, [change(1, 3, 0, 0)])).toBe(1);
+    expect(originalToModifiedLine(7, [])).toBe(7);
   });
 });

@@ -92,3 +92,22 @@ export function revealLineOf(c: LineChange): number {
 export function isNonUtf8(d: { original: string; modified: string; isBinary: boolean }): boolean {
   return !d.isBinary && (d.original.includes('\ufffd') || d.modified.includes('\ufffd'));
 }
+
+/**
+ * Where a line of the original side sits on the modified side: lines outside every change move
+ * by the lines the changes above them added or removed; a line inside a change goes to that
+ * change's first modified line (for a pure deletion, the line the deletion sits after, at least 1).
+ */
+export function originalToModifiedLine(line: number, changes: LineChange[]): number {
+  let shift = 0;
+  for (const c of changes) {
+    const originalEmpty = c.originalEndLineNumber === 0;
+    const modifiedEmpty = c.modifiedEndLineNumber === 0;
+    if (originalEmpty ? line <= c.originalStartLineNumber : line < c.originalStartLineNumber) break;
+    if (!originalEmpty && line <= c.originalEndLineNumber) return Math.max(1, c.modifiedStartLineNumber);
+    const originalAfter = originalEmpty ? c.originalStartLineNumber : c.originalEndLineNumber;
+    const modifiedAfter = modifiedEmpty ? c.modifiedStartLineNumber : c.modifiedEndLineNumber;
+    shift = modifiedAfter - originalAfter;
+  }
+  return Math.max(1, line + shift);
+}

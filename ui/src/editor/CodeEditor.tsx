@@ -1,16 +1,19 @@
 import { useEffect, useRef } from 'react';
 import type * as Monaco from 'monaco-editor';
-import { useFileStore, openUntitledTab } from '../stores/fileStore';
+import { bufferText, useFileStore, openUntitledTab } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { baseEditorOptions, setupMonaco, THEME } from './monacoSetup';
-import { bufferModel } from './models';
+import { bufferModel, isApplyingStoreText } from './models';
 import { registerLiveEditor } from './liveEditors';
 import { installEditorActions } from './editorActions';
 
 export interface CodeEditorProps {
   language: string;
   value: string;
+  /** An edit of an editor without `bufferKey`, with its whole text. */
   onChange?: (text: string) => void;
+  /** An edit of the buffer's model; the store reads the text from the model when it needs it. */
+  onEdit?: () => void;
   readOnly?: boolean;
   /** The workspace path of a file tab: enables "Copy Reference" and line requests. */
   path?: string;
@@ -21,7 +24,40 @@ export interface CodeEditorProps {
 const REVEAL_WINDOW_MS = 3000;
 const REVEAL_POLL_MS = 60;
 
-export function CodeEditor({ language, value, onChange, readOnly = false, path, bufferKey }: CodeEditorProps) {
+// One editor made ahead of time, out of sight: the first file tab takes it over, so the
+// component's first editor (services, styles, fonts, first layout) costs nothing then.
+let spare: { box: HTMLDivElement; editor: Monaco.editor.IStandaloneCodeEditor } | null = null;
+
+/** Sets the component up and makes the spare editor. */
+export function warmUp(): void {
+  if (spare) return;
+  const monaco = setupMonaco();
+  const box = document.createElement('div');
+  box.style.cssText = 'position:fixed;left:-10000px;top:0;width:400px;height:200px';
+  document.body.appendChild(box);
+  const model = monaco.editor.createModel('const warm = 1;\n', 'typescript');
+  const editor = monaco.editor.create(box, { ...baseEditorOptions(useFileStore.getState().editorFontSize), theme: THEME, model });
+  editor.onDidDispose(() => model.dispose());
+  spare = { box, editor };
+}
+
+function editorIn(host: HTMLDivElement, options: Monaco.editor.IStandaloneEditorConstructionOptions): Monaco.editor.IStandaloneCodeEditor {
+  if (spare) {
+    const { box, editor } = spare;
+    spare = null;
+    const warmModel = editor.getModel();
+    editor.setModel(null);
+    warmModel?.dispose();
+    box.style.cssText = 'width:100%;height:100%';
+    host.appendChild(box);
+    editor.updateOptions(options);
+    editor.layout();
+    return editor;
+  }
+  return setupMonaco().editor.create(host, options);
+}
+
+export function CodeEditor({ language, value, onChange, onEdit, readOnly = false, path, bufferKey }: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const ownModel = useRef<Monaco.editor.ITextModel | null>(null);
@@ -29,6 +65,10 @@ export function CodeEditor({ language, value, onChange, readOnly = false, path, 
   const applying = useRef(false);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
+  const onEditRef = useRef(onEdit);
+  onEditRef.current = onEdit;
+  const bufferKeyRef = useRef(bufferKey);
+  bufferKeyRef.current = bufferKey;
   const pathRef = useRef(path);
   pathRef.current = path;
   const fontSize = useFileStore((s) => s.editorFontSize);
@@ -36,7 +76,7 @@ export function CodeEditor({ language, value, onChange, readOnly = false, path, 
 
   useEffect(() => {
     const monaco = setupMonaco();
-    const editor = monaco.editor.create(host.current!, {
+    const editor = editorIn(host.current!, {
       ...baseEditorOptions(useFileStore.getState().editorFontSize),
       theme: THEME,
       model: null,
@@ -49,7 +89,11 @@ export function CodeEditor({ language, value, onChange, readOnly = false, path, 
     };
     const subs = [
       editor.onDidChangeModelContent(() => {
-        if (!applying.current) onChangeRef.current?.(editor.getValue());
+        const model = editor.getModel();
+        if (applying.current || !model || isApplyingStoreText(model)) return;
+        // A buffer's edit costs no copy of its text: typing in a big file stays as quick as in a small one.
+        if (bufferKeyRef.current !== undefined) onEditRef.current?.();
+        else onChangeRef.current?.(editor.getValue());
       }),
       editor.onDidChangeCursorPosition(report),
       editor.onDidChangeModel(report),
@@ -95,7 +139,8 @@ export function CodeEditor({ language, value, onChange, readOnly = false, path, 
     if (editor.getModel() !== model) {
       applying.current = true;
       try {
-        if (model.getValue() !== value) model.setValue(value);
+        // A buffer's model already holds the buffer's text (the store puts its changes there).
+        if (bufferKey === undefined && model.getValue() !== value) model.setValue(value);
         editor.setModel(model);
       } finally {
         applying.current = false;
@@ -107,7 +152,7 @@ export function CodeEditor({ language, value, onChange, readOnly = false, path, 
 
   useEffect(() => {
     const model = editorRef.current?.getModel();
-    if (!model || model.getValue() === value) return;
+    if (bufferKeyRef.current !== undefined || !model || model.getValue() === value) return;
     applying.current = true;
     try {
       model.setValue(value);
@@ -134,8 +179,8 @@ export function CodeEditor({ language, value, onChange, readOnly = false, path, 
     const timer = setInterval(() => {
       const editor = editorRef.current;
       const model = editor?.getModel();
-      const current = useFileStore.getState().fileContents.get(path);
-      if (editor && model && current !== undefined && model.getValue() === current && model.getLineCount() >= line) {
+      const shown = useFileStore.getState().fileContents.has(path) && (bufferKey === path || bufferText(path) === model?.getValue());
+      if (editor && model && shown && model.getLineCount() >= line) {
         clearInterval(timer);
         editor.revealLineInCenter(line);
         editor.setPosition({ lineNumber: line, column: 1 });
@@ -147,7 +192,7 @@ export function CodeEditor({ language, value, onChange, readOnly = false, path, 
       }
     }, REVEAL_POLL_MS);
     return () => clearInterval(timer);
-  }, [reveal, path]);
+  }, [reveal, path, bufferKey]);
 
   return <div ref={host} data-testid="code-editor" className="h-full w-full" />;
 }

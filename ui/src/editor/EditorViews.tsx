@@ -12,7 +12,7 @@ import { Breadcrumb } from '../tabs/Breadcrumb';
 import { FT } from '../files/fileTexts';
 import type { CodeEditorProps } from './CodeEditor';
 import { imageMediaType, PREVIEW_LABEL, previewKind, sizeLabel } from './fileKinds';
-import { previewDocument } from './previewDocument';
+import { htmlPreviewDocument, previewDocument } from './previewDocument';
 import { useBinaryUrl } from './useBinaryUrl';
 
 // The editor bundle loads the first time a text buffer is shown.
@@ -79,7 +79,7 @@ export function FileTabBody({ path }: { path: string }) {
   const text = useFileStore((s) => s.fileContents.get(path));
   const error = useFileStore((s) => s.fileErrors.get(path));
   const loadFile = useFileStore((s) => s.loadFile);
-  const markDirty = useFileStore((s) => s.markDirty);
+  const noteEdit = useFileStore((s) => s.noteEdit);
 
   useEffect(() => {
     if (root !== null) void loadFile(root, path);
@@ -96,7 +96,7 @@ export function FileTabBody({ path }: { path: string }) {
             value={text}
             path={path}
             bufferKey={path}
-            onChange={(t) => markDirty(path, t)}
+            onEdit={() => noteEdit(path)}
           />
         </div>
       </Column>
@@ -107,13 +107,13 @@ export function FileTabBody({ path }: { path: string }) {
 
 export function UntitledTabBody({ bufferKey }: { bufferKey: string }) {
   const text = useFileStore((s) => s.fileContents.get(bufferKey));
-  const markDirty = useFileStore((s) => s.markDirty);
+  const noteEdit = useFileStore((s) => s.noteEdit);
   if (text === undefined) return <Loading path={bufferLabel(bufferKey)} />;
   return (
     <Column>
       <Breadcrumb path={bufferLabel(bufferKey)} />
       <div className="min-h-0 flex-1">
-        <CodeEditor language="plaintext" value={text} bufferKey={bufferKey} onChange={(t) => markDirty(bufferKey, t)} />
+        <CodeEditor language="plaintext" value={text} bufferKey={bufferKey} onEdit={() => noteEdit(bufferKey)} />
       </div>
     </Column>
   );
@@ -186,7 +186,7 @@ function FramePreview({ root, path, markdown }: { root: string; path: string; ma
     <iframe
       data-testid="preview-frame"
       sandbox=""
-      srcDoc={markdown ? previewDocument(file.text) : file.text}
+      srcDoc={markdown ? previewDocument(file.text) : htmlPreviewDocument(file.text)}
       title={FT.previewTitle(lastSegment(path))}
       className="min-h-0 w-full flex-1 border-0 bg-white"
     />

@@ -6,6 +6,7 @@ import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, resetFilePageState, useFileStore } from '../stores/fileStore';
 import { FileTabBody, PreviewTabBody } from './EditorViews';
 import { FileChangedDialog } from './FileChangedDialog';
+import { htmlPreviewDocument, PREVIEW_POLICY } from './previewDocument';
 
 let disk: Record<string, string>;
 const files = () => useFileStore.getState();
@@ -84,7 +85,10 @@ describe('previews', () => {
     render(<PreviewTabBody path="page.html" />);
     const frame = (await screen.findByTestId('preview-frame')) as HTMLIFrameElement;
     expect(frame.getAttribute('sandbox')).toBe('');
-    expect(frame.getAttribute('srcdoc')).toBe(disk['page.html']);
+    // The file as it is, behind a policy that lets it load nothing from the network.
+    expect(frame.getAttribute('srcdoc')).toBe(
+      `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">` + disk['page.html'],
+    );
     expect(frame.title).toBe('Preview of page.html');
     expect(screen.getByText('HTML PREVIEW')).toBeTruthy();
   });
@@ -97,6 +101,15 @@ describe('previews', () => {
     expect(doc).toContain('<h1>Notes</h1>');
     expect(doc).not.toContain('<script>');
     expect(doc).not.toContain('href="javascript');
+    expect(doc).toContain(`<head><meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`);
+  });
+
+  it.each([
+    ['<!DOCTYPE html><img src="https://x/b.png">', '<!DOCTYPE html>', '<img src="https://x/b.png">'],
+    ['\uFEFF <!doctype html >\n<p>', '\uFEFF <!doctype html >', '\n<p>'],
+    ['<p>no doctype</p>', '', '<p>no doctype</p>'],
+  ])('the preview policy of %j stands before its content', (html, before, after) => {
+    expect(htmlPreviewDocument(html)).toBe(`${before}<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">${after}`);
   });
 
   it('a file without a preview kind says so', () => {

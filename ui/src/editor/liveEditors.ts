@@ -1,6 +1,6 @@
 // The code editors on screen that show a file, so that other views (the
 // search panel) can wait for the one that shows a file they just opened.
-import { useFileStore } from '../stores/fileStore';
+import { bufferText } from '../stores/fileStore';
 
 export interface LiveEditor {
   path: string;
@@ -22,7 +22,7 @@ export function registerLiveEditor(editor: LiveEditor): () => void {
 
 /** An editor showing the store's current text of the path (not an older text). */
 export function editorShowing(path: string): LiveEditor | undefined {
-  const text = useFileStore.getState().fileContents.get(path);
+  const text = bufferText(path);
   if (text === undefined) return undefined;
   for (const e of live) if (e.path === path && e.text() === text) return e;
   return undefined;

@@ -6,6 +6,8 @@ import TsWorker from 'monaco-editor/languages/features/typescript/ts.worker?work
 import JsonWorker from 'monaco-editor/languages/features/json/json.worker?worker';
 import CssWorker from 'monaco-editor/languages/features/css/css.worker?worker';
 import HtmlWorker from 'monaco-editor/languages/features/html/html.worker?worker';
+import { registerToml } from './tomlLanguage';
+import { CopyAction, CutAction, PasteAction } from 'monaco-editor/editor/contrib/clipboard/browser/clipboard';
 
 declare global {
   interface Window {
@@ -43,6 +45,8 @@ export function setupMonaco(): typeof monaco {
       }
     },
   };
+  routeClipboardCommands();
+  registerToml(monaco);
   monaco.editor.defineTheme(THEME, {
     base: 'vs-dark',
     inherit: true,
@@ -78,6 +82,27 @@ export function setupMonaco(): typeof monaco {
     },
   });
   return monaco;
+}
+
+/**
+ * The component's own Cut, Copy and Paste (its context menu) read and write through the web
+ * clipboard, which the page may not read: they run the editor's actions that go through the
+ * desktop clipboard instead, as Ctrl+C, Ctrl+X and Ctrl+V do.
+ */
+function routeClipboardCommands(): void {
+  const routes: Array<[typeof CutAction, string]> = [
+    [CutAction, 'norvi.clipboardCut'],
+    [CopyAction, 'norvi.clipboardCopy'],
+    [PasteAction, 'norvi.clipboardPaste'],
+  ];
+  for (const [command, action] of routes) {
+    command?.addImplementation(20000, 'norvi-clipboard', () => {
+      const editor = monaco.editor.getEditors().find((e) => e.hasTextFocus());
+      const own = editor?.getAction(action);
+      if (!own) return false;
+      return own.run();
+    });
+  }
 }
 
 /** The options every code editor of the interface shares (the diff view adds its own). */

@@ -13,7 +13,24 @@ th{background:#2a2a38;font-weight:600}
 img{max-width:100%}
 hr{border:0;border-top:1px solid #3a3a48}`;
 
+// A previewed file loads nothing from the network (no beacons, remote images, style sheets, fonts
+// or frames): only what it holds inline. Scripts are already off in the sandboxed frame.
+export const PREVIEW_POLICY =
+  "default-src 'none'; img-src data:; media-src data:; font-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
+const POLICY_TAG = `<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">`;
+
 /** A complete page for the preview frame: the rendered Markdown in the preview style. */
 export function previewDocument(markdown: string): string {
-  return `<!doctype html><html><head><meta charset="utf-8"><style>${PREVIEW_STYLE}</style></head><body>${renderMarkdown(markdown)}</body></html>`;
+  return `<!doctype html><html><head>${POLICY_TAG}<meta charset="utf-8"><style>${PREVIEW_STYLE}</style></head><body>${renderMarkdown(markdown)}</body></html>`;
+}
+
+/**
+ * A workspace HTML file for the preview frame, with the preview policy ahead of everything the
+ * file holds (after its doctype, which keeps its rendering mode). Later policies of the file can
+ * only narrow it.
+ */
+export function htmlPreviewDocument(html: string): string {
+  const doctype = /^\uFEFF?\s*<!doctype[^>]*>/i.exec(html);
+  const at = doctype ? doctype[0].length : 0;
+  return html.slice(0, at) + POLICY_TAG + html.slice(at);
 }

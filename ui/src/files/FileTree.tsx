@@ -413,7 +413,9 @@ export function FileTree() {
   return (
     <div
       data-testid="file-tree"
-      className={`flex h-full min-h-0 flex-col ${dragging ? 'cursor-grabbing select-none' : ''}`}
+      // Focusable, so a click on a row gives the tree the keyboard (Delete, F2, Ctrl+C/V/D).
+      tabIndex={-1}
+      className={`flex h-full min-h-0 flex-col outline-none ${dragging ? 'cursor-grabbing select-none' : ''}`}
       onContextMenu={(e) => e.preventDefault()}
     >
       <div

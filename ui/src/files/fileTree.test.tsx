@@ -79,7 +79,7 @@ describe('file tree panel', () => {
     expect(useFileStore.getState().pendingCreate).toBeNull();
     fireEvent.change(input, { target: { value: 'c.ts' } });
     await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
-    expect(calls.find(([c]) => c === 'write_file')![1]).toEqual({ root: '/w', path: 'src/c.ts', content: '' });
+    expect(calls.find(([c]) => c === 'write_file')![1]).toEqual({ root: '/w', path: 'src/c.ts', content: '', createNew: true });
     expect(useUiStore.getState().selectedFile).toBe('src/c.ts');
     expect(screen.queryByTestId('tree-name-input')).toBeNull();
   });

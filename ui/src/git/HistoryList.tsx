@@ -1,4 +1,4 @@
-import { type MouseEvent, useEffect, useRef, useState } from 'react';
+import { type MouseEvent, memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Copy, GitCompare, GitCommitHorizontal, RefreshCw, X } from 'lucide-react';
 import { useGitStore } from '../stores/gitStore';
 import { useUiStore } from '../stores/uiStore';
@@ -13,6 +13,20 @@ import { G } from './texts';
 
 // How close the end marker may come to the visible area before the next page loads.
 const LOAD_MARGIN_PX = 120;
+// Every row has this height, so the list can place any row without measuring the others.
+export const HISTORY_ROW_PX = 44;
+// Rows drawn beyond each edge of the visible area, so a quick scroll shows no gap.
+const OVERSCAN_ROWS = 10;
+// The visible height assumed before the scrolling box has been laid out.
+const FALLBACK_VIEW_PX = 800;
+
+/** The rows [first, end) to draw for a list whose top sits `listTop` px into its scrolling box. */
+export function visibleRows(count: number, scrollTop: number, viewHeight: number, listTop: number): { first: number; end: number } {
+  const top = Math.max(0, scrollTop - listTop);
+  const first = Math.max(0, Math.floor(top / HISTORY_ROW_PX) - OVERSCAN_ROWS);
+  const end = Math.min(count, Math.ceil((top + viewHeight) / HISTORY_ROW_PX) + OVERSCAN_ROWS);
+  return { first, end: Math.max(first, end) };
+}
 
 /** The items of a commit row's menu, by whether a compare base is chosen and whether it is this commit. */
 export function historyMenuItems(
@@ -44,6 +58,34 @@ export function HistoryList() {
   const notARepo = useGitStore((s) => s.status.notARepo);
   const [menu, setMenu] = useState<{ x: number; y: number; items: ContextMenuItem[] } | null>(null);
   const marker = useRef<HTMLDivElement>(null);
+  const rowsBox = useRef<HTMLDivElement>(null);
+  // Only the rows in view are drawn: thousands of loaded commits cost what a screenful costs.
+  const [view, setView] = useState({ scrollTop: 0, height: FALLBACK_VIEW_PX, listTop: 0 });
+  const hasRows = commits.length > 0;
+  useLayoutEffect(() => {
+    const box = rowsBox.current;
+    const scroller = box ? scrollingAncestor(box) : null;
+    if (!box || !scroller) return;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const listTop = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      const next = { scrollTop: scroller.scrollTop, height: scroller.clientHeight || FALLBACK_VIEW_PX, listTop };
+      setView((v) => (v.scrollTop === next.scrollTop && v.height === next.height && v.listTop === next.listTop ? v : next));
+    };
+    const schedule = () => {
+      if (frame === 0) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    scroller.addEventListener('scroll', schedule, { passive: true });
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
+    resize?.observe(scroller);
+    return () => {
+      if (frame !== 0) cancelAnimationFrame(frame);
+      scroller.removeEventListener('scroll', schedule);
+      resize?.disconnect();
+    };
+  }, [hasRows, error !== null, base !== null]);
 
   useEffect(() => {
     if (root !== null) void useGitStore.getState().refresh(root);
@@ -65,19 +107,23 @@ export function HistoryList() {
   }, [commits.length, logHasMore]);
 
   const ui = useUiStore.getState;
-  const openMenu = (e: MouseEvent, c: GitLogEntry) => {
+  // Stable handlers: a loaded row is not drawn again when a page is appended.
+  const openCommit = useCallback((sha: string) => useUiStore.getState().openCommit(sha), []);
+  const openMenu = useCallback((e: MouseEvent, c: GitLogEntry) => {
     e.preventDefault();
+    const u = useUiStore.getState();
     setMenu({
       x: e.clientX,
       y: e.clientY,
-      items: historyMenuItems(c, base, {
-        open: () => ui().openCommit(c.sha),
+      items: historyMenuItems(c, u.historyCompareBase, {
+        open: () => u.openCommit(c.sha),
         copy: () => void writeClipboard(c.sha),
-        compare: (from) => ui().openCompare(from, c.sha),
-        setBase: (sha) => ui().setHistoryCompareBase(sha),
+        compare: (from) => u.openCompare(from, c.sha),
+        setBase: (sha) => u.setHistoryCompareBase(sha),
       }),
     });
-  };
+  }, []);
+  const { first, end } = visibleRows(commits.length, view.scrollTop, view.height, view.listTop);
 
   let content;
   if (notARepo) content = <Muted text={G.notARepo} />;
@@ -86,9 +132,11 @@ export function HistoryList() {
     content = (
       <>
         {error !== null && <div data-testid="history-refresh-error" className="px-3 py-1 text-[11px] text-danger">{G.refreshFailed(error)}</div>}
-        {commits.map((c) => (
-          <CommitRow key={c.sha} commit={c} isBase={c.sha === base} onOpen={() => ui().openCommit(c.sha)} onMenu={(e) => openMenu(e, c)} />
-        ))}
+        <div ref={rowsBox} data-testid="history-rows" className="relative" style={{ height: commits.length * HISTORY_ROW_PX }}>
+          {commits.slice(first, end).map((c, i) => (
+            <CommitRow key={c.sha} commit={c} top={(first + i) * HISTORY_ROW_PX} isBase={c.sha === base} onOpen={openCommit} onMenu={openMenu} />
+          ))}
+        </div>
         <div ref={marker} data-testid="history-end-marker" className="h-px" />
         {logLoading && <Muted text={G.loadingMore} />}
         {!logHasMore && commits.length > 0 && !logLoading && <Muted text={G.endOfHistory} />}
@@ -137,16 +185,25 @@ function Muted({ text }: { text: string }) {
   return <div className="px-3 py-2 text-center text-[11.5px] text-fg-muted">{text}</div>;
 }
 
-function CommitRow({ commit: c, isBase, onOpen, onMenu }: { commit: GitLogEntry; isBase: boolean; onOpen: () => void; onMenu: (e: MouseEvent) => void }) {
+interface CommitRowProps {
+  commit: GitLogEntry;
+  top: number;
+  isBase: boolean;
+  onOpen: (sha: string) => void;
+  onMenu: (e: MouseEvent, c: GitLogEntry) => void;
+}
+
+const CommitRow = memo(function CommitRow({ commit: c, top, isBase, onOpen, onMenu }: CommitRowProps) {
   const summary = c.summary === '' ? G.noMessage : c.summary;
   const title = `${summary}\n${c.author} ${MIDDLE_DOT} ${dateTime(c.time)}\n${c.sha}`;
   return (
     <button
       data-testid="commit-row"
       title={title}
-      className={`block w-full border-b border-border px-3 py-1.5 text-left hover:bg-hover ${isBase ? 'bg-accent/10' : ''}`}
-      onClick={onOpen}
-      onContextMenu={onMenu}
+      style={{ top, height: HISTORY_ROW_PX }}
+      className={`absolute left-0 block w-full overflow-hidden border-b border-border px-3 py-1.5 text-left hover:bg-hover ${isBase ? 'bg-accent/10' : ''}`}
+      onClick={() => onOpen(c.sha)}
+      onContextMenu={(e) => onMenu(e, c)}
     >
       <div className="flex items-center gap-1.5">
         <span className="min-w-0 flex-1 truncate text-fg">{summary}</span>
@@ -163,4 +220,4 @@ function CommitRow({ commit: c, isBase, onOpen, onMenu }: { commit: GitLogEntry;
       </div>
     </button>
   );
-}
+});

@@ -13,7 +13,7 @@ import {
   TriangleAlert,
   Upload,
 } from 'lucide-react';
-import { branchLabel, splitChanges, useGitStore } from '../stores/gitStore';
+import { branchLabel, resetDeletes, splitChanges, useGitStore } from '../stores/gitStore';
 import { useUiStore } from '../stores/uiStore';
 import { errorText, invoke } from '../lib/ipc';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -53,7 +53,8 @@ export function ReviewPanel() {
   const resolvedPaths = useGitStore((s) => s.resolvedPaths);
   const hooks = useReviewHooks();
 
-  const [message, setMessage] = useState('');
+  const message = useGitStore((s) => (root === null ? '' : (s.commitMessages[root] ?? '')));
+  const stageProgress = useGitStore((s) => s.stageProgress);
   const [commitError, setCommitError] = useState<string | null>(null);
   const [committing, setCommitting] = useState(false);
   const [generating, setGenerating] = useState(false);
@@ -72,7 +73,10 @@ export function ReviewPanel() {
   }, [root]);
 
   const git = useGitStore.getState;
-  const { staged, unstaged } = splitChanges(status);
+  // Kept in the store per workspace: switching activity or workspace loses nothing typed.
+  const setMessageOf = (at: string | null, text: string) => at !== null && git().setCommitMessage(at, text);
+  const setMessage = (text: string) => setMessageOf(root, text);
+  const { staged, unstaged } = splitChanges(status, conflicts);
   const inMerge = mergeInfo.inProgress;
   const push = pushState(branchInfo, inMerge);
   const stagedCounts = new Map(summary.staged.map((e) => [e.path, e]));
@@ -103,6 +107,19 @@ export function ReviewPanel() {
     }
   };
 
+  // The manual escape hatch marks a conflict resolved: its refusal (markers left in the file)
+  // is shown here, naming the file.
+  const doStageResolved = async (path: string) => {
+    if (root === null) return;
+    setActionError(null);
+    try {
+      await invoke('git_stage', { root, path });
+    } catch (e) {
+      setActionError(errorText(e));
+    }
+    await git().refresh(root);
+  };
+
   const doAutoReview = async () => {
     if (root === null || !hooks.runAutoReview) return;
     setActionError(null);
@@ -127,11 +144,12 @@ export function ReviewPanel() {
   };
 
   const doCommit = async () => {
+    const at = root;
     setCommitError(null);
     setCommitting(true);
     try {
       await git().commit(message);
-      setMessage('');
+      setMessageOf(at, '');
     } catch (e) {
       setCommitError(errorText(e));
     } finally {
@@ -144,7 +162,7 @@ export function ReviewPanel() {
     setCommitError(null);
     setGenerating(true);
     try {
-      setMessage(await hooks.writeCommitMessage(root));
+      setMessageOf(root, await hooks.writeCommitMessage(root));
     } catch (e) {
       setCommitError(errorText(e));
     } finally {
@@ -220,7 +238,7 @@ export function ReviewPanel() {
                   entry={c}
                   onOpen={() => openResolution(c.path)}
                   onEdit={() => openFile(c.path)}
-                  onStage={() => void git().stageFile(c.path)}
+                  onStage={() => void doStageResolved(c.path)}
                 />
               ))}
               {resolvedPaths.map((p) => (
@@ -258,7 +276,7 @@ export function ReviewPanel() {
             {G.autoReview}
           </button>
 
-          {actionError !== null && <div data-testid="review-action-error" className="px-1.5 text-danger">{actionError}</div>}
+          {actionError !== null && <div data-testid="review-action-error" className="whitespace-pre-wrap px-1.5 text-danger">{actionError}</div>}
           {pushResult && (
             <div data-testid="review-push-result" className={`whitespace-pre-wrap px-1.5 ${pushResult.ok ? 'text-accent' : 'text-danger'}`}>
               {pushResult.message}
@@ -277,10 +295,10 @@ export function ReviewPanel() {
                   onMenu={(e) => rowMenu(e, f.path)}
                   buttons={
                     <>
-                      <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: f.staged === 'A' })}>
+                      <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: resetDeletes(f) })}>
                         <RotateCcw size={12} />
                       </HoverButton>
-                      <HoverButton title={G.unstage} onClick={() => void git().unstageFile(f.path)}>
+                      <HoverButton title={inMerge ? G.unstageChangeLocked : G.unstage} disabled={inMerge} onClick={() => void git().unstageFile(f.path)}>
                         <Minus size={12} />
                       </HoverButton>
                     </>
@@ -293,11 +311,23 @@ export function ReviewPanel() {
           <Section
             heading={G.changesHeading(unstaged.length)}
             extra={
-              unstaged.length > 0 && (
-                <button data-testid="stage-all" className="text-accent hover:underline" onClick={doStageAll}>
+              unstaged.length > 0 &&
+              (stageProgress !== null ? (
+                <span data-testid="stage-all-progress" className="flex items-center gap-1 text-fg-muted">
+                  <Loader2 size={11} className="animate-spin" />
+                  {G.stagingProgress(stageProgress.done, stageProgress.total)}
+                </span>
+              ) : (
+                <button
+                  data-testid="stage-all"
+                  disabled={inMerge}
+                  title={inMerge ? G.stageChangeLocked : undefined}
+                  className="text-accent hover:underline disabled:text-fg-muted disabled:no-underline disabled:opacity-60"
+                  onClick={doStageAll}
+                >
                   {G.stageAll}
                 </button>
-              )
+              ))
             }
           >
             {unstaged.map((f) => (
@@ -310,13 +340,10 @@ export function ReviewPanel() {
                 onMenu={(e) => rowMenu(e, f.path)}
                 buttons={
                   <>
-                    <HoverButton title={G.stage} onClick={() => void git().stageFile(f.path)}>
+                    <HoverButton title={inMerge ? G.stageChangeLocked : G.stage} disabled={inMerge} onClick={() => void git().stageFile(f.path)}>
                       <Plus size={12} />
                     </HoverButton>
-                    <HoverButton
-                      title={G.resetTitle}
-                      onClick={() => setPendingReset({ path: f.path, isNew: f.unstaged === 'A' && f.staged === undefined })}
-                    >
+                    <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: resetDeletes(f) })}>
                       <RotateCcw size={12} />
                     </HoverButton>
                   </>
@@ -391,12 +418,13 @@ function Section({ heading, extra, children }: { heading: string; extra?: ReactN
   );
 }
 
-function HoverButton({ title, onClick, children }: { title: string; onClick: () => void; children: ReactNode }) {
+function HoverButton({ title, onClick, disabled = false, children }: { title: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
   return (
     <button
       title={title}
       aria-label={title}
-      className="rounded p-0.5 text-fg-muted hover:bg-active hover:text-fg"
+      disabled={disabled}
+      className="rounded p-0.5 text-fg-muted hover:bg-active hover:text-fg disabled:opacity-40 disabled:hover:bg-transparent"
       onClick={(e) => {
         e.stopPropagation();
         onClick();

@@ -1,6 +1,6 @@
 // Rules of the popover, the review panel and the history list that are easy to get wrong.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { initialGitState, resetGitPageState, useGitStore } from '../stores/gitStore';
@@ -8,12 +8,13 @@ import { installFakeBridge } from '../testing/fakeBridge';
 import type { GitLogEntry } from './types';
 import { GitPopover } from './GitPopover';
 import { ReviewPanel, pushState } from './ReviewPanel';
-import { historyMenuItems } from './HistoryList';
+import { HISTORY_ROW_PX, HistoryList, historyMenuItems, visibleRows } from './HistoryList';
 import { BranchButton, BranchChip } from './BranchChip';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let pending: Array<() => void>;
 let inMerge: boolean;
+let conflicted: string[];
 
 beforeEach(() => {
   resetGitPageState();
@@ -23,6 +24,7 @@ beforeEach(() => {
   calls = [];
   pending = [];
   inMerge = false;
+  conflicted = [];
   installFakeBridge(async (cmd, args) => {
     calls.push([cmd, args]);
     switch (cmd) {
@@ -45,8 +47,13 @@ beforeEach(() => {
         return { staged: [], unstaged: [] };
       case 'git_branch_info':
         return { branch: 'main', detached: false, ahead: 0, behind: 0, hasUpstream: true };
-      case 'git_log':
       case 'git_conflicts':
+        return conflicted.map((path) => ({ path, conflictType: 'content', binary: false }));
+      case 'git_stage':
+        if (conflicted.includes(args.path as string))
+          throw `${String(args.path)} still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first`;
+        return null;
+      case 'git_log':
         return [];
       default:
         return null;
@@ -116,7 +123,7 @@ describe('review panel', () => {
     expect(pushState({ branch: 'main', behind: 0, ...info }, merge)).toEqual({ title, locked });
   });
 
-  it('asks before resetting and calls a file new only when it has no staged letter besides "A"', async () => {
+  it('asks before resetting and says a file HEAD lacks is deleted, from either list', async () => {
     render(<ReviewPanel />);
     await waitFor(() => expect(screen.getAllByTestId('change-row')).toHaveLength(3));
     const [stagedB, newFile, changedB] = screen.getAllByTestId('change-row');
@@ -124,10 +131,42 @@ describe('review panel', () => {
     fireEvent.click(newFile.querySelector('[title^="Reset"]')!);
     expect(screen.getByRole('dialog').textContent).toContain('"new.txt" is a new file \u2014 resetting will delete it permanently.');
     fireEvent.click(screen.getByTestId('confirm-cancel'));
+    // b.txt was added to the index and changed again: HEAD has no version, so reset deletes it.
     fireEvent.click(changedB.querySelector('[title^="Reset"]')!);
-    expect(screen.getByRole('dialog').textContent).toContain('Discard all changes to "b.txt" and restore it');
+    expect(screen.getByRole('dialog').textContent).toContain('"b.txt" is a new file \u2014 resetting will delete it permanently.');
     fireEvent.click(screen.getByTestId('confirm-ok'));
     await waitFor(() => expect(calls.some(([c, a]) => c === 'git_discard_file' && a.path === 'b.txt')).toBe(true));
+  });
+
+  it('in Conflict Mode a conflicted file is listed once, and Stage All and the row buttons are locked', async () => {
+    inMerge = true;
+    conflicted = ['b.txt'];
+    render(<ReviewPanel />);
+    await waitFor(() => expect(screen.getAllByTestId('conflict-row')).toHaveLength(1));
+    expect(screen.getAllByTestId('change-row').map((r) => r.textContent)).toEqual([expect.stringContaining('new.txt')]);
+    const stageAll = screen.getByTestId('stage-all') as HTMLButtonElement;
+    expect(stageAll.disabled).toBe(true);
+    expect(stageAll.title).toBe('Conflict Mode is on \u2014 resolve the conflicts first (staging is locked for safety)');
+    expect((screen.getByTestId('change-row').querySelector('[title^="Conflict Mode"]') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('the escape hatch shows the refusal of a file that still holds markers, naming it', async () => {
+    inMerge = true;
+    conflicted = ['b.txt'];
+    render(<ReviewPanel />);
+    await waitFor(() => expect(screen.getAllByTestId('conflict-row')).toHaveLength(1));
+    fireEvent.click(screen.getByTestId('conflict-row').querySelector('[title^="Stage as resolved"]')!);
+    expect((await screen.findByTestId('review-action-error')).textContent).toBe(
+      'b.txt still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first',
+    );
+  });
+
+  it('keeps the typed commit message when the panel is shown again', async () => {
+    const first = render(<ReviewPanel />);
+    fireEvent.change(screen.getByTestId('commit-message'), { target: { value: 'half a thought' } });
+    first.unmount();
+    render(<ReviewPanel />);
+    expect((screen.getByTestId('commit-message') as HTMLTextAreaElement).value).toBe('half a thought');
   });
 
   it('Commit is locked during a merge whatever the message', async () => {
@@ -150,6 +189,48 @@ describe('history menu', () => {
     expect(labels(null, 'a'.repeat(40))).toEqual(['Open Commit', 'Copy Commit SHA', 'Select for Compare']);
     expect(labels('a'.repeat(40), 'a'.repeat(40))[2]).toBe('Clear Compare Selection');
     expect(labels('a'.repeat(40), 'b'.repeat(40))[2]).toBe('Compare with aaaaaaa \u2192 bbbbbbb');
+  });
+});
+
+describe('history list', () => {
+  const entry = (i: number): GitLogEntry => ({
+    sha: i.toString(16).padStart(40, '0'),
+    shortSha: i.toString(16).padStart(7, '0'),
+    message: `c${i}`,
+    summary: `c${i}`,
+    author: 'A',
+    time: 1_600_000_000 - i * 3600,
+    parentCount: 1,
+    isMerge: false,
+    filesChanged: 1,
+    additions: 1,
+    deletions: 0,
+  });
+
+  it('draws only the rows in view of 10,000 and appends a page without drawing loaded rows again', () => {
+    useUiStore.setState({ workspacePath: null });
+    useGitStore.setState({ commits: Array.from({ length: 10_000 }, (_, i) => entry(i)), logHasMore: true });
+    // Every date drawn reads the formatter's format.
+    const format = vi.spyOn(Intl.DateTimeFormat.prototype as unknown as { format: object }, 'format', 'get');
+    render(<HistoryList />);
+    const rows = screen.getAllByTestId('commit-row');
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(60);
+    expect(screen.getByTestId('history-rows').style.height).toBe(`${10_000 * HISTORY_ROW_PX}px`);
+    format.mockClear();
+    act(() => useGitStore.setState((st) => ({ commits: [...st.commits, ...Array.from({ length: 50 }, (_, i) => entry(10_000 + i))] })));
+    expect(format).not.toHaveBeenCalled();
+    expect(screen.getAllByTestId('commit-row')[0]).toBe(rows[0]);
+    format.mockRestore();
+  });
+
+  it.each([
+    [0, 800, 0, { first: 0, end: 29 }],
+    [44 * 100, 440, 0, { first: 90, end: 120 }],
+    [44 * 100 + 60, 440, 60, { first: 90, end: 120 }],
+    [44 * 9_995, 440, 0, { first: 9_985, end: 10_000 }],
+  ])('scrollTop %i, height %i, list top %i draws %o', (scrollTop, height, listTop, rows) => {
+    expect(visibleRows(10_000, scrollTop, height, listTop)).toEqual(rows);
   });
 });
 

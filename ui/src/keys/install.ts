@@ -3,10 +3,12 @@
 import { useUiStore } from '../stores/uiStore';
 import { parentDir, openUntitledTab, useFileStore } from '../stores/fileStore';
 import { areaOfActivity, tabKey } from '../lib/tabs';
+import { invoke } from '../lib/ipc';
+import { modalDialogOpen } from '../components/useModalKeys';
 import { openFolderFlow } from '../lib/workspaceFlow';
 import { zoomIn, zoomOut, zoomReset } from '../lib/uiPrefs';
 import { newInContext, newTerminal, openRoot, saveActive } from './actions';
-import { commandKeyAction, plainKeyAction, treeClipboardAction, type KeyAction, type KeyContext } from './keyTable';
+import { commandKeyAction, keyText, plainKeyAction, treeClipboardAction, type KeyAction, type KeyContext } from './keyTable';
 
 /** True for inputs, text areas, editable elements and anything inside the code editor. */
 export function isEditableTarget(target: EventTarget | null): boolean {
@@ -17,6 +19,10 @@ export function isEditableTarget(target: EventTarget | null): boolean {
 
 function isTerminalTarget(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('.xterm') !== null;
+}
+
+function isTreeTarget(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('[data-testid="file-tree"]') !== null;
 }
 
 /** The key context of the window as it is now, for an event aimed at `target`. */
@@ -32,6 +38,7 @@ export function currentKeyContext(target: EventTarget | null): KeyContext {
     inTerminal: isTerminalTarget(target),
     hasTreeSelection: useFileStore.getState().selectedTreeNode !== null,
     hasTextSelection: selection !== null && !selection.isCollapsed && selection.toString() !== '',
+    inTree: isTreeTarget(target),
   };
 }
 
@@ -105,6 +112,8 @@ export function runKeyAction(action: KeyAction): void {
       const folder = sel.type === 'folder' ? sel.path : parentDir(sel.path) || '.';
       return void files.pasteNode(root, folder).catch(logFailure('paste'));
     }
+    case 'quit':
+      return void invoke('plugin:app|quit').catch(logFailure('quit'));
     case 'duplicateNode':
       if (root !== null) void files.duplicateNode(root).catch(logFailure('duplicate'));
       return;
@@ -113,6 +122,8 @@ export function runKeyAction(action: KeyAction): void {
 
 function handledBy(pick: (e: KeyboardEvent, ctx: KeyContext) => KeyAction | null, stop: boolean) {
   return (e: KeyboardEvent) => {
+    // A modal dialog owns the keyboard: nothing behind it reacts to keys.
+    if (modalDialogOpen()) return;
     const action = pick(e, currentKeyContext(e.target));
     if (!action) return;
     e.preventDefault();
@@ -122,9 +133,29 @@ function handledBy(pick: (e: KeyboardEvent, ctx: KeyContext) => KeyAction | null
   };
 }
 
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
+
+/**
+ * The code editor's chords begin with Ctrl+K; their second key is the editor's, so Ctrl+K
+ * Ctrl+0 folds everything while Ctrl+0 alone resets the zoom.
+ */
+function editorChordWatch() {
+  let pending = false;
+  return (e: KeyboardEvent): boolean => {
+    if (MODIFIER_KEYS.has(e.key)) return pending;
+    const second = pending;
+    pending =
+      (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && keyText(e).toLowerCase() === 'k' &&
+      e.target instanceof Element && e.target.closest('.monaco-editor') !== null;
+    return second;
+  };
+}
+
 /** Installs the key listeners on the window; returns their removal. */
 export function installKeys(): () => void {
-  const pickShortcut = (e: KeyboardEvent, ctx: KeyContext) => commandKeyAction(e, ctx) ?? plainKeyAction(e, ctx);
+  const chord = editorChordWatch();
+  const pickShortcut = (e: KeyboardEvent, ctx: KeyContext) =>
+    chord(e) ? null : (commandKeyAction(e, ctx) ?? plainKeyAction(e, ctx));
   // Capture phase: the editor and the terminal stop the events they consume.
   const onShortcut = handledBy(pickShortcut, true);
   const onTreeClipboard = handledBy(treeClipboardAction, false);

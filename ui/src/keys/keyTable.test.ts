@@ -13,6 +13,7 @@ const ctx = (over: Partial<KeyContext> = {}): KeyContext => ({
   inTerminal: false,
   hasTreeSelection: true,
   hasTextSelection: false,
+  inTree: true,
   ...over,
 });
 
@@ -57,6 +58,13 @@ describe('command key table', () => {
     ['Ctrl+Shift+F in the terminal', ctrl('F', { shiftKey: true }), { inTerminal: true }, 'openSearch'],
     ['Ctrl+= in the terminal', ctrl('='), { inTerminal: true }, 'zoomIn'],
     ['⌘W in the terminal is the page’s', key('w', { metaKey: true }), { inTerminal: true }, 'closeTab'],
+    ['Ctrl+Q', ctrl('q'), {}, 'quit'],
+    ['Ctrl+Q in the editor', ctrl('q'), { inEditable: true }, 'quit'],
+    ['Ctrl+Q in the terminal is the shell’s', ctrl('q'), { inTerminal: true, inEditable: true }, null],
+    // WebKitGTK reports some combinations without their text; their place on the keyboard counts.
+    ['Ctrl+Shift+Tab as WebKitGTK reports it', ctrl('Unidentified', { code: 'Tab', shiftKey: true }), {}, 'cycleTab'],
+    ['an unidentified Ctrl+B', ctrl('Unidentified', { code: 'KeyB' }), {}, 'toggleSidebar'],
+    ['an unidentified Ctrl+W in the terminal', ctrl('Unidentified', { code: 'KeyW' }), { inTerminal: true }, null],
   ];
   it.each(cases)('%s', (_name, e, over, expected) => {
     expect(commandKeyAction(e, ctx(over))?.type ?? null).toBe(expected);
@@ -85,6 +93,8 @@ describe('plain and tree clipboard keys', () => {
     ['Backspace', key('Backspace'), {}, 'delete'],
     ['Delete', key('Delete'), {}, 'delete'],
     ['Delete in the terminal', key('Delete'), { inEditable: true, inTerminal: true }, null],
+    ['Delete while another view has the focus', key('Delete'), { inTree: false }, null],
+    ['F2 while another view has the focus', key('F2'), { inTree: false }, null],
   ];
   it.each(cases)('%s', (_name, e, over, expected) => {
     expect(plainKeyAction(e, ctx(over))?.type ?? null).toBe(expected);
@@ -98,6 +108,8 @@ describe('plain and tree clipboard keys', () => {
     ['Ctrl+C in an input', ctrl('c'), { inEditable: true }, null],
     ['Ctrl+C in the terminal', ctrl('c'), { inEditable: true, inTerminal: true }, null],
     ['Ctrl+V with no selection', ctrl('v'), { hasTreeSelection: false }, null],
+    ['Ctrl+D while another view has the focus', ctrl('d'), { inTree: false }, null],
+    ['Ctrl+C while another view has the focus', ctrl('c'), { inTree: false }, null],
   ];
   it.each(clip)('%s', (_name, e, over, expected) => {
     expect(treeClipboardAction(e, ctx(over))?.type ?? null).toBe(expected);
@@ -155,13 +167,29 @@ describe('installed listeners', () => {
     expect(useTerminalStore.getState().sessions).toHaveLength(1);
   });
 
-  it('F2 in a text field opens no rename box; on the page it does', () => {
+  it('F2 in a text field or elsewhere on the page opens no rename box; in the tree it does', () => {
     useFileStore.setState({ selectedTreeNode: { path: 'a.txt', type: 'file' } });
     const input = document.body.appendChild(document.createElement('input'));
     expect(press(input, { key: 'F2' }).defaultPrevented).toBe(false);
+    expect(press(document.body, { key: 'F2' }).defaultPrevented).toBe(false);
     expect(useFileStore.getState().pendingRename).toBeNull();
-    press(document.body, { key: 'F2' });
+    const tree = document.body.appendChild(document.createElement('div'));
+    tree.dataset.testid = 'file-tree';
+    press(tree, { key: 'F2' });
     expect(useFileStore.getState().pendingRename).toBe('a.txt');
+  });
+
+  it('Ctrl+0 resets the zoom, except as the second key of an editor chord (Ctrl+K Ctrl+0 folds)', () => {
+    useFileStore.setState({ uiZoom: 120 });
+    const host = document.body.appendChild(document.createElement('div'));
+    host.className = 'monaco-editor';
+    const textarea = host.appendChild(document.createElement('textarea'));
+    press(textarea, { key: 'k', ctrlKey: true });
+    press(textarea, { key: 'Control', ctrlKey: true });
+    expect(press(textarea, { key: '0', ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(useFileStore.getState().uiZoom).toBe(120);
+    expect(press(textarea, { key: '0', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(useFileStore.getState().uiZoom).toBe(100);
   });
 
   it('Ctrl+Tab wraps around the current area; Escape closes the settings', () => {

@@ -20,6 +20,11 @@ export const T = {
   openFolder: `Open Folder${ELLIPSIS}`,
   openWorkspaceTitle: 'Open Workspace',
   removeRecent: (name: string) => `Remove ${name} from recent workspaces`,
+  workspaceMissing: (path: string) => `The folder ${path} no longer exists. It may have been moved, renamed or deleted.`,
+  saveAsTitle: 'Save As',
+  saveAsOutside: (chosen: string, root: string) =>
+    `${chosen} is outside the open workspace. Files are saved inside ${root}.`,
+  saveAsUnsaved: (path: string) => `${path} is open with unsaved changes. Save or close that tab first.`,
   windowTitle: (name: string | null) => (name === null ? 'Norvi' : `norvi ${EM_DASH} ${name}`),
 
   unsavedChangesTitle: 'Unsaved Changes',

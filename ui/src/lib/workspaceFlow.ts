@@ -1,7 +1,7 @@
 // Opening and switching workspaces from the picker, the switcher and the welcome list.
 import { useFileStore } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
-import { invoke, isDesktop } from './ipc';
+import { errorText, invoke, isDesktop } from './ipc';
 import { addRecentWorkspace } from './recentWorkspaces';
 import { SAMPLE_RECENT_WORKSPACES } from './devMock';
 import { T } from './texts';
@@ -53,8 +53,29 @@ export async function switchWorkspace(path: string): Promise<void> {
   useUiStore.getState().openWorkspace(path);
 }
 
-/** A row of the welcome list: no workspace is open, so nothing unsaved can be lost. */
-export async function openRecentFromWelcome(path: string): Promise<void> {
+/**
+ * Why a recent workspace cannot be opened: its folder is gone (moved, deleted, an unmounted
+ * drive); null when it can. A failure of another kind is left to the workspace screen.
+ */
+export async function missingWorkspaceText(path: string): Promise<string | null> {
+  if (!isDesktop()) return null;
+  try {
+    await invoke('list_dir', { root: path, path: '' });
+    return null;
+  } catch (e) {
+    const text = errorText(e);
+    return /\(os error (2|20)\)/.test(text) ? T.workspaceMissing(path) : null;
+  }
+}
+
+/**
+ * A row of the welcome list: no workspace is open, so nothing unsaved can be lost. Resolves to
+ * the message to show instead when the folder no longer exists.
+ */
+export async function openRecentFromWelcome(path: string): Promise<string | null> {
+  const missing = await missingWorkspaceText(path);
+  if (missing !== null) return missing;
   await addRecentWorkspace(path);
   useUiStore.getState().openWorkspace(path);
+  return null;
 }

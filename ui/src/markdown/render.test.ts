@@ -59,3 +59,123 @@ describe('renderMarkdown', () => {
     expect(isAllowedUrl(url)).toBe(want);
   });
 });
+
+describe('renderMarkdown with constructs nested in each other', () => {
+  // Each tag the renderer may write, with the attributes it may carry and what their values may be.
+  const URL_OK = (v: string) => isAllowedUrl(v) && v === v.trim();
+  const ALLOWED: Record<string, Record<string, (v: string) => boolean>> = {
+    P: {}, BR: {}, H1: {}, H2: {}, H3: {}, H4: {}, H5: {}, H6: {}, HR: {}, BLOCKQUOTE: {}, UL: {}, OL: {}, LI: {},
+    PRE: {}, TABLE: {}, THEAD: {}, TBODY: {}, TR: {}, STRONG: {}, EM: {}, DEL: {},
+    CODE: { class: (v) => v.startsWith('language-') },
+    TH: { style: (v) => /^text-align:(left|right|center)$/.test(v) },
+    TD: { style: (v) => /^text-align:(left|right|center)$/.test(v) },
+    A: { href: URL_OK, target: (v) => v === '_blank', rel: (v) => v === 'noreferrer noopener' },
+    IMG: { src: URL_OK, alt: () => true },
+  };
+
+  function violations(html: string): string[] {
+    const host = document.createElement('div');
+    host.innerHTML = html;
+    const found: string[] = [];
+    for (const e of host.querySelectorAll('*')) {
+      const rules = ALLOWED[e.tagName];
+      if (!rules) {
+        found.push(`element ${e.tagName}`);
+        continue;
+      }
+      for (const a of e.attributes) {
+        if (!(a.name in rules) || !rules[a.name](a.value)) found.push(`${e.tagName} ${a.name}=${JSON.stringify(a.value)}`);
+      }
+      if (e.tagName === 'A' && e.getAttribute('rel') !== 'noreferrer noopener') found.push('a without rel');
+    }
+    return found;
+  }
+
+  // A small seeded generator, so a failure names an input that can be replayed.
+  function random(seed: number) {
+    let s = seed >>> 0;
+    return () => {
+      s = (s + 0x6d2b79f5) >>> 0;
+      let t = s;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+
+  const ATOMS = [
+    '"', "'", '<', '>', '&', '&quot;', '&#34;', '&lt;', '&#x3c;', '\\', '`', '``', '*', '**', '~~', '_', '|', '\\|',
+    '[', ']', '(', ')', '![', '](', '#', '!', '=', ' ', '\t', '\n', '\n\n', '```', '> ', '- ', '1. ', '# ', '---',
+    'onerror=alert(1)', ' onmouseover="alert(1)" ', '<img src=x onerror=alert(1)>', '<script>alert(1)</script>',
+    '<a href="javascript:alert(1)">', 'javascript:alert(1)', 'JaVaScRiPt:', 'data:text/html,<b>', 'https://a.example/',
+    'http://b.example/x?y=1&z=2', 'mailto:a@b.c', '#top', 'vbscript:x', 'x', 'word', '\u00a0', '\uFFFC', '\u2028',
+  ];
+  const URLS = ['https://a.example/p', 'http://x/"q"', '#a', 'mailto:m@x', 'javascript:alert(1)', 'data:x', ' https://s p ', ''];
+
+  function generate(next: () => number, depth: number): string {
+    const pick = <T,>(xs: T[]) => xs[Math.floor(next() * xs.length)];
+    const inner = () => (depth > 0 ? generate(next, depth - 1) : pick(ATOMS));
+    const url = () => (next() < 0.5 ? pick(URLS) : pick(URLS) + inner());
+    const parts: string[] = [];
+    const count = 1 + Math.floor(next() * 4);
+    for (let i = 0; i < count; i++) {
+      switch (Math.floor(next() * 12)) {
+        case 0: parts.push(`[${inner()}](${url()})`); break;
+        case 1: parts.push(`![${inner()}](${url()})`); break;
+        case 2: parts.push(`[${inner()}](${url()}![${inner()}](${url()}))`); break;
+        case 3: parts.push(`\`${inner()}\``); break;
+        case 4: parts.push(`**${inner()}**`); break;
+        case 5: parts.push(`*${inner()}*`); break;
+        case 6: parts.push(`~~${inner()}~~`); break;
+        case 7: parts.push(`| ${inner()} | ${inner()} |\n|:-|-:|\n| ${inner()} |`); break;
+        case 8: parts.push(pick(['> ', '- ', '1. ', '# ', '```\n']) + inner()); break;
+        case 9: parts.push(`"${inner()}"`); break;
+        default: parts.push(pick(ATOMS));
+      }
+    }
+    return parts.join(next() < 0.2 ? '\n' : '');
+  }
+
+  it('never writes an element or attribute outside the allow-list', () => {
+    for (let seed = 1; seed <= 3000; seed++) {
+      const text = generate(random(seed), 2);
+      const imagesAsText = seed % 2 === 0;
+      const html = renderMarkdown(text, { imagesAsText });
+      expect(violations(html), `seed ${seed}: ${JSON.stringify(text)}`).toEqual([]);
+      if (imagesAsText) expect(html).not.toContain('<img');
+    }
+  }, 60_000);
+
+  it.each([
+    [
+      'a link whose address holds an image stays text',
+      '[x](https://a/![y](https://b/"onmouseover="alert(1)))',
+      '<p>x)</p>',
+    ],
+    [
+      'an image inside a link label makes a linked image',
+      '[![badge](https://img.example/b.svg)](https://example.com)',
+      '<p><a href="https://example.com" target="_blank" rel="noreferrer noopener"><img src="https://img.example/b.svg" alt="badge"></a></p>',
+    ],
+    [
+      'emphasis marks inside an address stay in the address',
+      '[a](https://x/**b**~~c~~) and *[d](#e*f)*',
+      '<p><a href="https://x/**b**~~c~~" target="_blank" rel="noreferrer noopener">a</a> and <em><a href="#e*f" target="_blank" rel="noreferrer noopener">d</a></em></p>',
+    ],
+    ['quotes in alt text are escaped', '![a" onerror="b](https://x/i.png)', '<p><img src="https://x/i.png" alt="a&quot; onerror=&quot;b"></p>'],
+    ['entities in the source are shown, not decoded', '&lt;b&gt; &#34;', '<p>&amp;lt;b&amp;gt; &amp;#34;</p>'],
+    ['a code span splits a quote', '[a](https://x/`"`)', '<p>[a](https://x/<code>&quot;</code>)</p>'],
+    ['a fence language cannot leave its attribute', '```x" onclick="y\nz\n```', '<pre><code class="language-x&quot; onclick=&quot;y">z</code></pre>'],
+    ['emphasis inside a link label', '[**b** *i* ~~s~~](#x)', '<p><a href="#x" target="_blank" rel="noreferrer noopener"><strong>b</strong> <em>i</em> <del>s</del></a></p>'],
+    ['strike inside bold inside a list item', '- **a ~~b~~ c**', '<ul><li><strong>a <del>b</del> c</strong></li></ul>'],
+  ])('%s', (_name, input, want) => {
+    expect(renderMarkdown(input)).toBe(want);
+    expect(violations(want)).toEqual([]);
+  });
+
+  it('shows images as their alt text when asked', () => {
+    expect(renderMarkdown('see ![the chart](https://x/c.png) and [it](https://x/c.png)', { imagesAsText: true })).toBe(
+      '<p>see the chart and <a href="https://x/c.png" target="_blank" rel="noreferrer noopener">it</a></p>',
+    );
+  });
+});

@@ -130,8 +130,9 @@ export function SearchPanel() {
         includeHidden: showHidden,
         targets,
       });
-      await useFileStore.getState().refreshFiles(root, summaries.map((s) => s.path));
-      setNotice(replaceNotice(summaries));
+      await useFileStore.getState().refreshFiles(root, summaries.filter((s) => !s.error).map((s) => s.path));
+      if (summaries.some((s) => s.error)) setError(replaceNotice(summaries));
+      else setNotice(replaceNotice(summaries));
       setRerun((n) => n + 1);
     } catch (e) {
       setError(errorText(e));

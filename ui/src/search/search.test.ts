@@ -54,6 +54,11 @@ describe('search results', () => {
     expect(replaceNotice([{ path: 'a', count: 1 }])).toBe('Replaced 1 occurrence in 1 file');
     expect(replaceNotice([{ path: 'a', count: 2 }, { path: 'b', count: 1 }])).toBe('Replaced 3 occurrences in 2 files');
     expect(replaceNotice([])).toBe('Nothing to replace (results may be stale \u2014 try a fresh search)');
+    const denied = { path: 'ro/b', count: 0, error: 'Permission denied (os error 13)' };
+    expect(replaceNotice([{ path: 'a', count: 2 }, denied])).toBe(
+      'Replaced 2 occurrences in 1 file; could not write 1 file: ro/b (Permission denied (os error 13))',
+    );
+    expect(replaceNotice([denied])).toBe('Could not write 1 file: ro/b (Permission denied (os error 13))');
     expect(replaceAllMessage([hit('a')])).toBe('Replace 1 occurrence across 1 file? Files are modified on disk.');
     expect(replaceAllMessage([hit('a'), hit('b')])).toBe('Replace 2 occurrences across 2 files? Files are modified on disk.');
   });

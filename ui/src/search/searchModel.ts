@@ -11,6 +11,8 @@ export interface SearchMatch {
 export interface ReplaceSummary {
   path: string;
   count: number;
+  /** Set for a file that had hits but could not be written (count 0). */
+  error?: string;
 }
 
 export interface ReplaceTarget {
@@ -59,7 +61,15 @@ export function highlightParts(m: SearchMatch): [string, string, string] {
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-export function replaceNotice(summaries: readonly ReplaceSummary[]): string {
+/** What a replace did; with files it could not write, those files and the reasons follow. */
+export function replaceNotice(all: readonly ReplaceSummary[]): string {
+  const summaries = all.filter((s) => !s.error);
+  const failed = all.filter((s) => s.error);
+  if (failed.length > 0) {
+    const reasons = failed.map((s) => `${s.path} (${s.error})`).join(', ');
+    const done = summaries.length > 0 ? `${replaceNotice(summaries)}; ` : '';
+    return `${done}${done ? 'c' : 'C'}ould not write ${plural(failed.length, 'file')}: ${reasons}`;
+  }
   const total = summaries.reduce((sum, s) => sum + s.count, 0);
   if (total === 0) return 'Nothing to replace (results may be stale \u2014 try a fresh search)';
   return `Replaced ${plural(total, 'occurrence')} in ${plural(summaries.length, 'file')}`;

@@ -1,6 +1,7 @@
 // The settings dialog: every change takes effect at once through the apply
 // functions, which also store it; there is no Save or Cancel.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useModalKeys } from '../components/useModalKeys';
 import { Bot, Keyboard, Palette, SlidersHorizontal, X } from 'lucide-react';
 import { useUiStore, type SettingsSection } from '../stores/uiStore';
 import { useFileStore } from '../stores/fileStore';
@@ -33,14 +34,18 @@ function SettingsBox() {
   const section = useUiStore((s) => s.settingsSection);
   const { closeSettings, setSettingsSection } = useUiStore.getState();
   const label = SECTIONS.find((s) => s.id === section)?.label ?? '';
+  const box = useRef<HTMLDivElement>(null);
+  useModalKeys(box, { onEscape: closeSettings });
 
   return (
     <div data-testid="settings-dialog" className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" onMouseDown={closeSettings}>
       <div
+        ref={box}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label={ST.settings}
-        className="flex h-[480px] w-[680px] overflow-hidden rounded-lg border border-border bg-panel shadow-2xl"
+        className="flex h-[480px] w-[680px] overflow-hidden rounded-lg border border-border bg-panel shadow-2xl outline-none"
         onMouseDown={(e) => e.stopPropagation()}
       >
         <div className="flex w-[176px] shrink-0 flex-col gap-0.5 border-r border-border p-2">

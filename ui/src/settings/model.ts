@@ -25,12 +25,14 @@ export function parseChoice(list: readonly number[], text: string): number | nul
 }
 
 const MINUS = '\u2212';
+const EN_DASH = '\u2013';
 
 export interface ShortcutRow {
   keys: string;
   action: string;
 }
 
+/** Every shortcut that works, as the key table, the tree, the editor and the terminal answer them. */
 export function shortcutGroups(): Array<{ title: string; rows: ShortcutRow[] }> {
   return [
     {
@@ -38,25 +40,56 @@ export function shortcutGroups(): Array<{ title: string; rows: ShortcutRow[] }> 
       rows: [
         { keys: keyLabel('B'), action: 'Toggle sidebar' },
         { keys: keyLabel('`'), action: 'Toggle terminal' },
+        { keys: keyLabel('P'), action: 'Quick open file' },
+        { keys: keyLabel('F', { shift: true }), action: 'Find in files' },
+        { keys: keyLabel('\\'), action: 'Split editor' },
         { keys: keyLabel('+'), action: 'Zoom UI in' },
         { keys: keyLabel(MINUS), action: 'Zoom UI out' },
         { keys: keyLabel('0'), action: 'Reset UI zoom to 100%' },
       ],
     },
     {
+      title: 'Tabs',
+      rows: [
+        { keys: keyLabel('T'), action: 'New untitled tab' },
+        { keys: keyLabel('W'), action: 'Close tab' },
+        { keys: `${keyLabel('1')}${EN_DASH}9`, action: 'Go to tab 1 to 9' },
+        { keys: `${keyLabel('Tab')} / ${keyLabel('Tab', { shift: true })}`, action: 'Next / previous tab' },
+      ],
+    },
+    {
+      title: 'Editor',
+      rows: [
+        { keys: `${keyLabel('K')} ${keyLabel('0')}`, action: 'Fold all' },
+        { keys: `${keyLabel('K')} ${keyLabel('J')}`, action: 'Unfold all' },
+      ],
+    },
+    {
+      title: 'File tree (while it has the focus)',
+      rows: [
+        { keys: 'F2', action: 'Rename' },
+        { keys: 'Delete', action: 'Delete' },
+        { keys: `${keyLabel('C')} / ${keyLabel('V')}`, action: 'Copy / paste entry' },
+        { keys: keyLabel('D'), action: 'Duplicate entry' },
+      ],
+    },
+    {
       title: 'Terminal',
       rows: [
-        { keys: `Ctrl+T / ${keyLabel('N')}`, action: 'New terminal' },
+        { keys: keyLabel('T'), action: 'New terminal' },
+        { keys: `${keyLabel('C', { shift: true })} / ${keyLabel('V', { shift: true })}`, action: 'Copy / paste' },
         { keys: 'double-click tab', action: 'Rename terminal' },
       ],
     },
     {
       title: 'General',
       rows: [
+        { keys: keyLabel('N'), action: 'New file' },
         { keys: keyLabel('N', { shift: true }), action: 'New window' },
         { keys: keyLabel('O'), action: 'Open folder' },
         { keys: keyLabel('S'), action: 'Save file' },
         { keys: keyLabel(','), action: 'Open settings' },
+        { keys: keyLabel('Q'), action: 'Quit' },
         { keys: 'Esc', action: 'Close modal / popup' },
       ],
     },

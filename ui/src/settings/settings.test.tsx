@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { SettingsDialog } from './SettingsDialog';
 import { UpdateDialog } from './UpdateDialog';
 import { downloadPercent, initialUpdateState, resetUpdateCheck, useUpdateStore } from './updateStore';
-import { FONT_SIZES, listChoice, parseChoice, ZOOM_LEVELS } from './model';
+import { FONT_SIZES, listChoice, parseChoice, shortcutGroups, ZOOM_LEVELS } from './model';
+import { commandKeyAction } from '../keys/keyTable';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { zoomOut } from '../lib/uiPrefs';
@@ -76,9 +77,31 @@ describe('settings dialog', () => {
   it('a click beside the box closes it; sections switch', () => {
     render(<SettingsDialog />);
     fireEvent.click(screen.getByTestId('settings-section-shortcuts'));
-    expect(screen.getAllByTestId('shortcut-row')).toHaveLength(12);
+    expect(screen.getAllByTestId('shortcut-row')).toHaveLength(28);
     fireEvent.mouseDown(screen.getByTestId('settings-dialog'));
     expect(useUiStore.getState().settingsOpen).toBe(false);
+  });
+});
+
+describe('shortcut list', () => {
+  it('every single Ctrl shortcut it names for the page acts in the key table', () => {
+    const ctx = { workspaceOpen: true, terminalShown: false, areaTabCount: 9, inEditable: false, inTerminal: false, hasTreeSelection: true, hasTextSelection: false, inTree: false };
+    // New Window is the menu's own key binding; the terminal and tree groups answer elsewhere.
+    const page = shortcutGroups().filter((g) => ['Panels', 'Tabs', 'General'].includes(g.title));
+    const keys = page.flatMap((g) => g.rows.flatMap((r) => r.keys.split(' / '))).filter((k) => /^Ctrl\+/.test(k) && k !== 'Ctrl+Shift+N');
+    expect(keys.length).toBeGreaterThan(15);
+    for (const label of keys) {
+      const shiftKey = label.includes('Shift+');
+      const name = label.replace(/^Ctrl\+(Shift\+)?/, '').replace('\u2212', '-').replace(/\u2013.*$/, '');
+      const key = name.length === 1 ? (shiftKey ? name : name.toLowerCase()) : name;
+      const action = commandKeyAction({ key, ctrlKey: true, metaKey: false, shiftKey, altKey: false }, ctx);
+      expect(action, label).not.toBeNull();
+    }
+  });
+
+  it('names no Ctrl+N for a terminal: the shell has that key there', () => {
+    const terminal = shortcutGroups().find((g) => g.title === 'Terminal')!;
+    expect(terminal.rows.some((r) => r.keys.includes('Ctrl+N'))).toBe(false);
   });
 });
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../testing/fakeBridge';
 import { initialUiState, useUiStore } from './uiStore';
 import {
+  attachLiveSource,
   initialFileState,
   openUntitledTab,
   relativeToRoot,
@@ -28,6 +29,8 @@ function bridge() {
         return cmd === 'read_file' ? text : '';
       }
       case 'write_file':
+        if (args.createNew === true && disk[String(args.path)] !== undefined)
+          throw `destination already exists: ${String(args.path)}`;
         disk[String(args.path)] = String(args.content);
         return null;
       case 'read_file_tree':
@@ -41,6 +44,8 @@ function bridge() {
         return `${args.toDir === '.' ? '' : `${String(args.toDir)}/`}copy`;
       case 'plugin:dialog|save':
         return saveDialogAnswer;
+      case 'plugin:dialog|message':
+        return null;
       default:
         throw `Command ${cmd} not found`;
     }
@@ -237,6 +242,8 @@ describe('tree operations', () => {
     await openWorkspace();
     await expect(files().createEntry('/w', 'a.ts', false)).rejects.toBe('"a.ts" already exists');
     expect(disk['a.ts']).toBe('saved');
+    // The check is the exclusive creation itself: nothing is read to find out.
+    expect(calls.filter(([c, a]) => c.startsWith('read_file') && a.path === 'a.ts')).toEqual([]);
     await files().createEntry('/w', 'src/new.ts', false);
     expect(disk['src/new.ts']).toBe('');
     expect(files().fileIndex).toContain('src/new.ts');
@@ -305,8 +312,7 @@ describe('untitled buffers and Save As', () => {
     expect(files().fileContents.get('a.ts')).toBe('new text');
   });
 
-  it('refuses targets outside the workspace or with unsaved edits, writing nothing', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('refuses targets outside the workspace or with unsaved edits, writing nothing, and says why', async () => {
     await openWorkspace();
     await files().loadFile('/w', 'a.ts');
     files().markDirty('a.ts', 'mine');
@@ -315,8 +321,11 @@ describe('untitled buffers and Save As', () => {
     expect(await saveUntitledAs('/w')).toBeNull();
     saveDialogAnswer = '/w/a.ts';
     expect(await saveUntitledAs('/w')).toBeNull();
-    expect(console.error).toHaveBeenCalledWith('save-as: "/elsewhere/x" is outside the workspace');
-    expect(console.error).toHaveBeenCalledWith('save-as: "a.ts" has unsaved changes in an open tab');
+    const told = calls.filter(([c]) => c === 'plugin:dialog|message').map(([, a]) => [a.title, a.message]);
+    expect(told).toEqual([
+      ['Save As', '/elsewhere/x is outside the open workspace. Files are saved inside /w.'],
+      ['Save As', 'a.ts is open with unsaved changes. Save or close that tab first.'],
+    ]);
     expect(count('write_file')).toBe(0);
   });
 
@@ -330,5 +339,156 @@ describe('untitled buffers and Save As', () => {
     ['/w', '/w', null],
   ])('root %s, chosen %s → %s', (root, chosen, want) => {
     expect(relativeToRoot(root, chosen)).toBe(want);
+  });
+});
+
+describe('own saves reported back by the watcher', () => {
+  it('a save echoed while the user types on is no outside change; the next autosave writes', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    files().setAutoSave(true);
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'first');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(disk['a.ts']).toBe('first');
+    // Typing resumes before the watcher's list of that save arrives.
+    files().markDirty('a.ts', 'first and more');
+    handlers.get('fs://changed')!(['a.ts']);
+    await vi.advanceTimersByTimeAsync(10);
+    await files().refreshFiles('/w', ['a.ts']);
+    expect(files().conflicts.has('a.ts')).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(files().pendingConflictSave).toBe(null);
+    expect(disk['a.ts']).toBe('first and more');
+  });
+
+  it('another text on disk is still flagged, also after an own save', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'mine');
+    await files().saveFile('/w', 'a.ts');
+    files().markDirty('a.ts', 'mine 2');
+    disk['a.ts'] = 'theirs';
+    handlers.get('fs://changed')!(['a.ts']);
+    await flush();
+    expect(files().conflicts).toEqual(new Map([['a.ts', 'modified']]));
+  });
+});
+
+describe('a buffer shown in the code editor', () => {
+  // The editor's model as the store sees it: a version that moves with each edit and comes back with undo.
+  function fakeModel(initial = '') {
+    let text = initial;
+    let version = 1;
+    let next = 2;
+    const history: Array<[number, string]> = [];
+    const m = {
+      reads: 0,
+      source: {
+        text: () => {
+          m.reads++;
+          return text;
+        },
+        version: () => version,
+        setText: (t: string) => {
+          text = t;
+          version = next++;
+        },
+      },
+      type(t: string, key: string) {
+        history.push([version, text]);
+        text = t;
+        version = next++;
+        files().noteEdit(key);
+      },
+      undo(key: string) {
+        [version, text] = history.pop()!;
+        files().noteEdit(key);
+      },
+    };
+    return m;
+  }
+
+  it('edits mark the buffer dirty without reading its text; a save reads it once', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const m = fakeModel();
+    attachLiveSource('a.ts', m.source);
+    expect(files().dirtyPaths.size).toBe(0);
+    m.reads = 0;
+    for (const t of ['s', 'sa', 'sav']) m.type(t, 'a.ts');
+    expect(m.reads).toBe(0);
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    await files().saveFile('/w', 'a.ts');
+    expect(m.reads).toBe(1);
+    expect(disk['a.ts']).toBe('sav');
+    expect(files().dirtyPaths.size).toBe(0);
+  });
+
+  it('undo back to the saved text is clean again; an edit during the write stays dirty', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const m = fakeModel();
+    attachLiveSource('a.ts', m.source);
+    m.type('saved!', 'a.ts');
+    m.undo('a.ts');
+    expect(files().dirtyPaths.size).toBe(0);
+    m.type('v2', 'a.ts');
+    const saving = files().saveFile('/w', 'a.ts');
+    m.type('v3', 'a.ts');
+    await saving;
+    expect(disk['a.ts']).toBe('v2');
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    m.undo('a.ts');
+    expect(files().dirtyPaths.has('a.ts')).toBe(false);
+  });
+
+  it('text from disk and a revert go into the model', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const m = fakeModel();
+    attachLiveSource('a.ts', m.source);
+    expect(m.source.text()).toBe('saved');
+    disk['a.ts'] = 'from disk';
+    handlers.get('fs://changed')!(['a.ts']);
+    await flush();
+    expect(m.source.text()).toBe('from disk');
+    m.type('mine', 'a.ts');
+    await files().revertFile('/w', 'a.ts');
+    expect(m.source.text()).toBe('from disk');
+    expect(files().dirtyPaths.size).toBe(0);
+  });
+});
+
+describe('errors clear', () => {
+  it('a failed load is tried again on reopening and on a change list naming the file', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'later.ts');
+    expect(files().fileErrors.has('later.ts')).toBe(true);
+    disk['later.ts'] = 'here now';
+    await files().loadFile('/w', 'later.ts');
+    expect(files().fileContents.get('later.ts')).toBe('here now');
+    expect(files().fileErrors.has('later.ts')).toBe(false);
+
+    await files().loadFile('/w', 'later2.ts');
+    disk['later2.ts'] = 'back';
+    handlers.get('fs://changed')!(['later2.ts']);
+    await flush();
+    expect(files().fileContents.get('later2.ts')).toBe('back');
+  });
+
+  it('a file deleted on disk leaves the tree too, edited or not', async () => {
+    vi.useFakeTimers();
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    await files().loadFile('/w', 'b.ts');
+    files().markDirty('b.ts', 'mine');
+    expect(files().fileTree.map((n) => n.path)).toEqual(['a.ts', 'b.ts']);
+    delete disk['a.ts'];
+    delete disk['b.ts'];
+    handlers.get('fs://changed')!(['a.ts', 'b.ts']);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(files().fileTree).toEqual([]);
+    expect(files().conflicts.get('b.ts')).toBe('deleted');
   });
 });

@@ -6,6 +6,7 @@ import { create } from 'zustand';
 import { invoke, listen, errorText } from '../lib/ipc';
 import { DEFAULT_PREFS, type Prefs } from '../lib/prefs';
 import { tabKey, type Tab } from '../lib/tabs';
+import { T } from '../lib/texts';
 import { useUiStore } from './uiStore';
 
 export interface FsNode {
@@ -50,6 +51,8 @@ export interface FileActions {
   loadWorkspace(root: string): Promise<void>;
   loadFile(root: string, path: string): Promise<void>;
   markDirty(path: string, text: string): void;
+  /** An edit in the code editor attached to the buffer (see `attachLiveSource`): no text is read. */
+  noteEdit(key: string): void;
   saveFile(root: string, path: string): Promise<void>;
   saveAllDirty(root: string): Promise<string[]>;
   revertFile(root: string, path: string): Promise<void>;
@@ -150,6 +153,7 @@ let watchedRoot: string | null = null;
 let listenerRegistered = false;
 let treeRefreshTimer: ReturnType<typeof setTimeout> | null = null;
 let untitledCounter = 0;
+const loadsInFlight = new Set<string>();
 
 function cancelAutosaves(): void {
   for (const t of autosaveTimers.values()) clearTimeout(t);
@@ -164,6 +168,72 @@ export function resetFilePageState(): void {
   watchedRoot = null;
   listenerRegistered = false;
   untitledCounter = 0;
+  liveSources.clear();
+  loadsInFlight.clear();
+}
+
+/**
+ * The code editor's model of a buffer. Reading the whole text of a big file
+ * costs milliseconds, so an edit only compares version numbers; the text is
+ * read when someone needs it (a save, a search hit, a reveal).
+ */
+export interface LiveSource {
+  text(): string;
+  /** Changes with every edit and comes back with undo (the model's alternative version id). */
+  version(): number;
+  /** Puts the store's text into the model; no edit is reported for it. */
+  setText(text: string): void;
+}
+
+interface Live {
+  source: LiveSource;
+  /** The version whose text the store's `fileContents` holds. */
+  synced?: number;
+  /** The version whose text equals the saved text. */
+  clean?: number;
+}
+
+const liveSources = new Map<string, Live>();
+
+/** Makes `source` the buffer's text from now on; the store's text is put into it. */
+export function attachLiveSource(key: string, source: LiveSource): void {
+  liveSources.set(key, { source });
+  const st = useFileStore.getState();
+  const text = st.fileContents.get(key);
+  if (text !== undefined) showText(key, text, !st.dirtyPaths.has(key));
+}
+
+export function detachLiveSource(key: string, source: LiveSource): void {
+  if (liveSources.get(key)?.source === source) liveSources.delete(key);
+}
+
+/** True while the store's text of the buffer is the source's text at `version`. */
+export function bufferInSync(key: string, version: number): boolean {
+  return liveSources.get(key)?.synced === version;
+}
+
+/** The store has new text for the buffer: the editor's model takes it. */
+function showText(key: string, text: string, clean: boolean): void {
+  const live = liveSources.get(key);
+  if (!live) return;
+  if (live.source.text() !== text) live.source.setText(text);
+  const v = live.source.version();
+  live.synced = v;
+  live.clean = clean ? v : undefined;
+}
+
+/** The buffer's current text: the editor's, brought into the store first when it has moved on. */
+export function bufferText(key: string): string | undefined {
+  const live = liveSources.get(key);
+  if (live && useFileStore.getState().fileContents.has(key)) {
+    const v = live.source.version();
+    if (live.synced !== v) {
+      const text = live.source.text();
+      live.synced = v;
+      useFileStore.setState((st) => ({ fileContents: new Map(st.fileContents).set(key, text) }));
+    }
+  }
+  return useFileStore.getState().fileContents.get(key);
 }
 
 function currentRoot(): string | null {
@@ -180,12 +250,20 @@ function closeFileTabs(path: string): void {
 
 export const useFileStore = create<FileStore>()((set, get) => {
   /** A buffer whose text now equals what is on disk: clean, error gone. */
-  const takeDiskText = (path: string, text: string) =>
+  const takeDiskText = (path: string, text: string) => {
     set((st) => ({
       fileContents: new Map(st.fileContents).set(path, text),
       originalContents: new Map(st.originalContents).set(path, text),
       fileErrors: without(st.fileErrors, path),
     }));
+    showText(path, text, true);
+  };
+
+  /**
+   * Whether the disk's text is someone else's: the watcher also reports the
+   * page's own saves, so a text equal to the one last written or read is not.
+   */
+  const changedElsewhere = (path: string, diskText: string) => get().originalContents.get(path) !== diskText;
 
   /** A clean buffer whose file can no longer be read. */
   const forgetText = (path: string) =>
@@ -223,24 +301,30 @@ export const useFileStore = create<FileStore>()((set, get) => {
   const onChangeList = async (root: string, paths: string[]) => {
     const arrival = get();
     const buffered = paths.filter((p) => arrival.fileContents.has(p));
-    const someUnbuffered = buffered.length < paths.length;
+    let refreshTreeToo = buffered.length < paths.length;
+    // A tab that failed to load tries again: the file may be back.
+    for (const path of paths) if (arrival.fileErrors.has(path)) void get().loadFile(root, path);
     for (const path of buffered) {
       if (watchedRoot !== root) return;
       if (arrival.dirtyPaths.has(path)) {
         try {
-          await invoke<string>('read_file', { root, path });
-          flag(path, 'modified');
+          const text = await invoke<string>('read_file', { root, path });
+          if (changedElsewhere(path, text)) flag(path, 'modified');
         } catch {
           flag(path, 'deleted');
+          refreshTreeToo = true;
         }
         continue;
       }
       try {
         const text = await invoke<string>('read_file', { root, path });
         // An edit typed while the text was on its way wins: flag it instead.
-        if (get().dirtyPaths.has(path)) flag(path, 'modified');
-        else if (get().fileContents.has(path)) takeDiskText(path, text);
+        if (get().dirtyPaths.has(path)) {
+          if (changedElsewhere(path, text)) flag(path, 'modified');
+        } else if (get().fileContents.has(path)) takeDiskText(path, text);
       } catch {
+        // Gone from disk: its tree entry goes too.
+        refreshTreeToo = true;
         if (get().dirtyPaths.has(path)) {
           flag(path, 'deleted');
         } else {
@@ -249,7 +333,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
         }
       }
     }
-    if (someUnbuffered) scheduleTreeRefresh(root);
+    if (refreshTreeToo) scheduleTreeRefresh(root);
   };
 
   /** A tree operation: the call, then a fresh tree; failures go to the caller untouched. */
@@ -290,8 +374,9 @@ export const useFileStore = create<FileStore>()((set, get) => {
     },
 
     loadFile: async (root, path) => {
-      const s = get();
-      if (s.fileContents.has(path) || s.fileErrors.has(path)) return;
+      // A load that failed before is tried again (the tab reopened, the file changed on disk).
+      if (get().fileContents.has(path) || loadsInFlight.has(path)) return;
+      loadsInFlight.add(path);
       try {
         const text = await invoke<string>('read_file', { root, path });
         // A buffer that appeared meanwhile (a second view, a change list) stays.
@@ -299,9 +384,14 @@ export const useFileStore = create<FileStore>()((set, get) => {
         set((st) => ({
           fileContents: new Map(st.fileContents).set(path, text),
           originalContents: new Map(st.originalContents).set(path, text),
+          fileErrors: without(st.fileErrors, path),
         }));
+        showText(path, text, true);
       } catch (e) {
-        set((st) => ({ fileErrors: new Map(st.fileErrors).set(path, errorText(e)) }));
+        const error = errorText(e);
+        set((st) => (st.fileErrors.get(path) === error ? {} : { fileErrors: new Map(st.fileErrors).set(path, error) }));
+      } finally {
+        loadsInFlight.delete(path);
       }
     },
 
@@ -316,25 +406,52 @@ export const useFileStore = create<FileStore>()((set, get) => {
       });
     },
 
+    noteEdit: (key) => {
+      scheduleAutosave(key);
+      const live = liveSources.get(key);
+      if (!live) return;
+      const v = live.source.version();
+      const dirty = get().dirtyPaths.has(key);
+      if (live.clean === v) {
+        // Undone back to the saved text.
+        if (!dirty) return;
+        live.synced = v;
+        set((st) => ({
+          fileContents: new Map(st.fileContents).set(key, st.originalContents.get(key) ?? ''),
+          dirtyPaths: withoutKey(st.dirtyPaths, key),
+        }));
+      } else if (!dirty) {
+        set((st) => ({ dirtyPaths: new Set(st.dirtyPaths).add(key) }));
+      }
+    },
+
     saveFile: async (root, path) => {
       if (isUntitledKey(path)) return;
-      const s = get();
-      const text = s.fileContents.get(path);
-      if (text === undefined) return;
-      if (s.conflicts.has(path)) {
+      if (get().conflicts.has(path)) {
         set({ pendingConflictSave: path });
         return;
       }
+      const text = bufferText(path);
+      if (text === undefined) return;
+      const live = liveSources.get(path);
+      const version = live?.synced;
       try {
         await invoke('write_file', { root, path, content: text });
       } catch (e) {
         console.error(`Failed to save ${path}:`, e);
         return;
       }
+      // Edits typed while the write ran keep the path dirty.
+      let unchanged: boolean;
+      if (live && liveSources.get(path) === live) {
+        live.clean = version;
+        unchanged = live.source.version() === version;
+      } else {
+        unchanged = get().fileContents.get(path) === text;
+      }
       set((st) => ({
         originalContents: new Map(st.originalContents).set(path, text),
-        // Edits typed while the write ran keep the path dirty.
-        dirtyPaths: st.fileContents.get(path) === text ? withoutKey(st.dirtyPaths, path) : st.dirtyPaths,
+        dirtyPaths: unchanged ? withoutKey(st.dirtyPaths, path) : st.dirtyPaths,
       }));
     },
 
@@ -361,6 +478,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
           conflicts: without(st.conflicts, path),
           fileErrors: without(st.fileErrors, path),
         }));
+        showText(path, text, true);
       } catch (e) {
         set((st) => ({ fileErrors: new Map(st.fileErrors).set(path, errorText(e)) }));
       }
@@ -368,14 +486,17 @@ export const useFileStore = create<FileStore>()((set, get) => {
 
     keepMine: (path) => set((st) => (st.conflicts.has(path) ? { conflicts: without(st.conflicts, path) } : {})),
 
-    clearDirty: (path) =>
+    clearDirty: (path) => {
       set((st) => {
         const original = st.originalContents.get(path);
         return {
           fileContents: original === undefined ? st.fileContents : new Map(st.fileContents).set(path, original),
           dirtyPaths: withoutKey(st.dirtyPaths, path),
         };
-      }),
+      });
+      const original = get().originalContents.get(path);
+      if (original !== undefined) showText(path, original, true);
+    },
 
     dropBuffer: (key) =>
       set((st) => ({
@@ -390,8 +511,9 @@ export const useFileStore = create<FileStore>()((set, get) => {
         distinct.map(async (path) => {
           try {
             const text = await invoke<string>('read_file', { root, path });
-            if (get().dirtyPaths.has(path)) flag(path, 'modified');
-            else takeDiskText(path, text);
+            if (get().dirtyPaths.has(path)) {
+              if (changedElsewhere(path, text)) flag(path, 'modified');
+            } else takeDiskText(path, text);
           } catch {
             if (!get().dirtyPaths.has(path)) forgetText(path);
           }
@@ -433,8 +555,12 @@ export const useFileStore = create<FileStore>()((set, get) => {
         await thenRefresh(root, () => invoke('create_dir', { root, path }));
         return;
       }
-      if (await entryExists(root, path)) throw `"${path}" already exists`;
-      await thenRefresh(root, () => invoke('write_file', { root, path, content: '' }));
+      // Created exclusively: an existing entry is refused by the back end and never read or truncated.
+      await thenRefresh(root, () =>
+        invoke('write_file', { root, path, content: '', createNew: true }).catch((e: unknown) => {
+          throw errorText(e).startsWith('destination already exists') ? `"${path}" already exists` : e;
+        }),
+      );
     },
 
     renameEntry: (root, from, to) => thenRefresh(root, () => invoke<void>('rename_file', { root, from, to })),
@@ -509,19 +635,6 @@ export const useFileStore = create<FileStore>()((set, get) => {
   };
 });
 
-/**
- * Whether anything exists at a workspace path. Reading no lines of it answers
- * without reading the file; only a missing entry fails with "os error 2".
- */
-async function entryExists(root: string, path: string): Promise<boolean> {
-  try {
-    await invoke('read_file_range', { root, path, start: 1, end: 0 });
-    return true;
-  } catch (e) {
-    return !errorText(e).includes('(os error 2)');
-  }
-}
-
 /** The label of an untitled key ("untitled:3" → "Untitled-3"); any other path as itself. */
 export function bufferLabel(key: string): string {
   return isUntitledKey(key) ? `Untitled-${key.slice(UNTITLED_PREFIX.length)}` : key;
@@ -546,6 +659,13 @@ export function relativeToRoot(root: string, chosen: string): string | null {
   if (!full.startsWith(base + '/')) return null;
   const rel = full.slice(base.length + 1);
   return rel === '' || isUntitledKey(rel) ? null : rel;
+}
+
+/** A refused Save As says why; the message box failing changes nothing. */
+async function tellUser(message: string): Promise<void> {
+  await invoke('plugin:dialog|message', { message, title: T.saveAsTitle, kind: 'warning' }).catch((e) =>
+    console.error('save-as:', message, e),
+  );
 }
 
 /** Puts a file tab where the untitled tab was (or drops it when the file is open already). */
@@ -579,7 +699,7 @@ export async function saveUntitledAs(root: string, key?: string): Promise<string
   const tab = list.openTabs.find((t) => tabKey(t) === wanted);
   if (!tab || tab.kind !== 'untitled') return null;
   const untitledKey = tabKey(tab);
-  const text = useFileStore.getState().fileContents.get(tab.path) ?? '';
+  const text = bufferText(tab.path) ?? '';
   const base = root.replace(/\/+$/, '');
   const chosen = await invoke<string | null>('plugin:dialog|save', {
     defaultPath: `${base}/${bufferLabel(tab.path)}`,
@@ -587,11 +707,11 @@ export async function saveUntitledAs(root: string, key?: string): Promise<string
   if (chosen === null || chosen === undefined) return null;
   const path = relativeToRoot(root, chosen);
   if (path === null) {
-    console.error(`save-as: "${chosen}" is outside the workspace`);
+    await tellUser(T.saveAsOutside(chosen, base));
     return null;
   }
   if (useFileStore.getState().dirtyPaths.has(path)) {
-    console.error(`save-as: "${path}" has unsaved changes in an open tab`);
+    await tellUser(T.saveAsUnsaved(path));
     return null;
   }
   await invoke('write_file', { root, path, content: text });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../testing/fakeBridge';
-import { GIT_REFRESH_DELAY_MS, initialGitState, resetGitPageState, splitChanges, useGitStore } from './gitStore';
+import { GIT_REFRESH_DELAY_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
 import { initialFileState, useFileStore } from './fileStore';
 import type { GitConflictEntry, GitLogEntry, GitStatus } from '../git/types';
 
@@ -10,6 +10,7 @@ interface Repo {
   status: GitStatus | string;
   log: GitLogEntry[] | string;
   merge: boolean;
+  operation: string;
   conflicts: string[];
 }
 let repo: Repo;
@@ -37,7 +38,7 @@ beforeEach(() => {
   resetGitPageState();
   useGitStore.setState(initialGitState());
   useFileStore.setState(initialFileState());
-  repo = { status: { files: [], notARepo: false, emptyRepo: false }, log: [], merge: false, conflicts: [] };
+  repo = { status: { files: [], notARepo: false, emptyRepo: false }, log: [], merge: false, operation: 'merge', conflicts: [] };
   calls = [];
   hold = null;
   handlers = installFakeBridge(async (cmd, args) => {
@@ -59,13 +60,21 @@ beforeEach(() => {
       case 'git_diff_summary':
         return { staged: [], unstaged: [] };
       case 'git_merge_in_progress':
-        return { inProgress: repo.merge, operation: repo.merge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
+        return { inProgress: repo.merge, operation: repo.merge ? repo.operation : null, sourceBranch: null, sourceSummary: null };
       case 'git_conflicts':
         return repo.conflicts.map(conflict);
       case 'git_commit':
         return 'f'.repeat(40);
       case 'git_stage':
         if (args.path === 'bad') throw 'stage failed';
+        return null;
+      case 'git_stage_paths': {
+        const paths = args.paths as string[];
+        if (paths.includes('refused')) throw 'index locked';
+        return paths.filter((p) => p.startsWith('bad')).map((path) => ({ path, error: 'stage failed' }));
+      }
+      case 'git_merge_abort':
+        repo.merge = false;
         return null;
       default:
         throw `Command ${cmd} not found`;
@@ -153,6 +162,31 @@ describe('refresh', () => {
     await git().refresh('/w');
     expect(git().resolvedPaths).toEqual([]);
   });
+
+  it('drops the resolved paths of an operation that another one replaced between two refreshes', async () => {
+    repo.merge = true;
+    repo.operation = 'cherry-pick';
+    repo.conflicts = ['a.txt'];
+    await git().refresh('/w');
+    repo.conflicts = [];
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual(['a.txt']);
+    // Aborted and a merge started before the next refresh: nothing of the cherry-pick stays.
+    repo.operation = 'merge';
+    repo.conflicts = ['b.txt'];
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual([]);
+  });
+
+  it('abortMerge forgets the resolved paths at once', async () => {
+    repo.merge = true;
+    repo.conflicts = ['a.txt'];
+    await git().refresh('/w');
+    repo.conflicts = [];
+    await git().refresh('/w');
+    await git().abortMerge();
+    expect(git().resolvedPaths).toEqual([]);
+  });
 });
 
 describe('history pages', () => {
@@ -215,7 +249,44 @@ describe('watching', () => {
 });
 
 describe('operations', () => {
-  it('stageAll stages every unstaged file in status order and stops at the first failure', async () => {
+  it('stageAll stages every unstaged file in batches, goes on past failures and reports them', async () => {
+    const files = Array.from({ length: STAGE_BATCH + 3 }, (_, i) => ({ path: i === 1 ? 'bad1' : i === STAGE_BATCH + 1 ? 'bad2' : `f${i}`, unstaged: 'M' }));
+    repo.status = { files: [{ path: 'staged-only', staged: 'M' }, { path: 'conflicted', staged: 'C', unstaged: 'C' }, ...files], notARepo: false, emptyRepo: false };
+    repo.conflicts = ['conflicted'];
+    await git().refresh('/w');
+    calls = [];
+    const progress: Array<number | undefined> = [];
+    const unsubscribe = useGitStore.subscribe((st) => progress.push(st.stageProgress?.done));
+    await expect(git().stageAll()).rejects.toThrow("Couldn't stage 2 files (the others were staged):\nbad1: stage failed\nbad2: stage failed");
+    unsubscribe();
+    const batches = calls.filter((c) => c.cmd === 'git_stage_paths').map((c) => c.args.paths as string[]);
+    expect(batches.map((b) => b.length)).toEqual([STAGE_BATCH, 3]);
+    expect(batches.flat()).toEqual(files.map((f) => f.path));
+    expect(progress.filter((p) => p !== undefined)).toEqual([0, STAGE_BATCH, STAGE_BATCH + 3]);
+    expect(git().stageProgress).toBeNull();
+    expect(calls.some((c) => c.cmd === 'git_status')).toBe(true);
+  });
+
+  it('a batch refused as a whole counts for each of its files and the next batch still runs', async () => {
+    expect(
+      stageFailureText([
+        ...Array.from({ length: 11 }, (_, i) => ({ path: `p${i}`, error: 'e' })),
+      ]).split('\n'),
+    ).toEqual(["Couldn't stage 11 files (the others were staged):", ...Array.from({ length: 10 }, (_, i) => `p${i}: e`), '\u2026and 1 more']);
+    repo.status = { files: [{ path: 'refused', unstaged: 'M' }, ...Array.from({ length: STAGE_BATCH }, (_, i) => ({ path: `g${i}`, unstaged: 'M' }))], notARepo: false, emptyRepo: false };
+    await git().refresh('/w');
+    calls = [];
+    await expect(git().stageAll()).rejects.toThrow(/^Couldn't stage 500 files \(the others were staged\):\nrefused: index locked\n/);
+    expect(calls.filter((c) => c.cmd === 'git_stage_paths')).toHaveLength(2);
+  });
+
+  it('keeps the commit message per workspace', () => {
+    git().setCommitMessage('/w', 'typed');
+    git().setCommitMessage('/other', 'elsewhere');
+    expect(git().commitMessages).toEqual({ '/w': 'typed', '/other': 'elsewhere' });
+  });
+
+  it('stageAll stages every unstaged file in status order and reports the ones that failed', async () => {
     repo.status = {
       files: [
         { path: 'a', unstaged: 'M' },
@@ -228,8 +299,11 @@ describe('operations', () => {
     };
     await git().refresh('/w');
     calls = [];
-    await expect(git().stageAll()).rejects.toBe('stage failed');
-    expect(calls.map((c) => `${c.cmd} ${String(c.args.path)}`)).toEqual(['git_stage a', 'git_stage bad']);
+    await expect(git().stageAll()).rejects.toThrow("Couldn't stage 1 file (the others were staged):\nbad: stage failed");
+    const stages = calls.filter((c) => c.cmd === 'git_stage_paths').flatMap((c) => c.args.paths as string[]);
+    expect(stages).toEqual(['a', 'bad', 'c']);
+    // The list is refreshed after the run, failures or not.
+    expect(calls.findIndex((c) => c.cmd === 'git_status')).toBeGreaterThan(calls.findIndex((c) => c.cmd === 'git_stage_paths'));
   });
 
   it('stageFile keeps its failure in the store', async () => {

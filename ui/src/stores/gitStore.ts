@@ -34,6 +34,15 @@ export interface GitState {
   mergeInfo: GitMergeInProgress;
   conflicts: GitConflictEntry[];
   resolvedPaths: string[];
+  /** Stage All's progress while it runs. */
+  stageProgress: StageProgress | null;
+  /** The commit message box's text per workspace, kept while the panel is not shown. */
+  commitMessages: Record<string, string>;
+}
+
+export interface StageProgress {
+  done: number;
+  total: number;
 }
 
 export interface GitActions {
@@ -46,6 +55,7 @@ export interface GitActions {
   stageAll(): Promise<void>;
   commit(message: string): Promise<string>;
   abortMerge(): Promise<void>;
+  setCommitMessage(root: string, message: string): void;
 }
 
 export type GitStore = GitState & GitActions;
@@ -64,6 +74,8 @@ export function initialGitState(): GitState {
     mergeInfo: noMerge(),
     conflicts: [],
     resolvedPaths: [],
+    stageProgress: null,
+    commitMessages: {},
   };
 }
 
@@ -83,14 +95,33 @@ export function resetGitPageState(): void {
   pendingRefresh = null;
 }
 
-/** The previous resolved paths, then the previous conflicts that are gone now, without repeats. */
+/** Which operation is in progress: a different one (or none) starts its resolved list afresh. */
+export function sameOperation(a: GitMergeInProgress, b: GitMergeInProgress): boolean {
+  return (
+    a.inProgress &&
+    b.inProgress &&
+    a.operation === b.operation &&
+    a.sourceBranch === b.sourceBranch &&
+    a.sourceSummary === b.sourceSummary
+  );
+}
+
+/**
+ * The previous resolved paths, then the previous conflicts that are gone now, without repeats.
+ * Paths of another operation (one ended and the next began between two refreshes) are dropped.
+ */
 export function nextResolvedPaths(
-  inProgress: boolean,
+  previous: GitMergeInProgress,
+  merge: GitMergeInProgress,
   previousResolved: string[],
   previousConflicts: GitConflictEntry[],
   conflicts: GitConflictEntry[],
 ): string[] {
-  if (!inProgress) return [];
+  if (!merge.inProgress) return [];
+  if (!sameOperation(previous, merge)) {
+    previousResolved = [];
+    previousConflicts = [];
+  }
   const still = new Set(conflicts.map((c) => c.path));
   const out: string[] = [];
   for (const p of [...previousResolved, ...previousConflicts.map((c) => c.path).filter((p) => !still.has(p))]) {
@@ -167,7 +198,7 @@ export const useGitStore = create<GitStore>()((set, get) => {
         logHasMore: commits.length === LOG_PAGE_SIZE,
         mergeInfo,
         conflicts,
-        resolvedPaths: nextResolvedPaths(mergeInfo.inProgress, prev.resolvedPaths, prev.conflicts, conflicts),
+        resolvedPaths: nextResolvedPaths(prev.mergeInfo, mergeInfo, prev.resolvedPaths, prev.conflicts, conflicts),
         error: null,
         loading: false,
       });
@@ -219,12 +250,22 @@ export const useGitStore = create<GitStore>()((set, get) => {
     discardFile: (path) => withRoot('git_discard_file', path),
 
     stageAll: async () => {
-      const { currentRoot: root, status } = get();
-      if (root === null) return;
-      for (const f of status.files) {
-        if (f.unstaged !== undefined) await invoke('git_stage', { root, path: f.path });
+      const { currentRoot: root, status, conflicts, stageProgress } = get();
+      if (root === null || stageProgress !== null) return;
+      // Conflicted files are marked resolved one by one, never in bulk.
+      const conflicted = new Set(conflicts.map((c) => c.path));
+      const paths = status.files.filter((f) => f.unstaged !== undefined && !conflicted.has(f.path)).map((f) => f.path);
+      set({ stageProgress: { done: 0, total: paths.length } });
+      let failed: StageFailure[];
+      try {
+        failed = await stageAllPaths(root, paths, (done) => set({ stageProgress: { done, total: paths.length } }));
+      } finally {
+        set({ stageProgress: null });
+        await get().refresh(root);
       }
-      await get().refresh(root);
+      // One file that cannot be staged (a nested repository, a special file) never keeps the
+      // others out of the index: every file is tried, and the failures are reported together.
+      if (failed.length > 0) throw new Error(stageFailureText(failed));
     },
 
     commit: async (message) => {
@@ -241,16 +282,77 @@ export const useGitStore = create<GitStore>()((set, get) => {
       const root = get().currentRoot;
       if (root === null) throw NO_WORKSPACE_OPEN;
       await invoke('git_merge_abort', { root });
+      // Nothing of the aborted operation may reach the next one's banner or audit block.
+      set({ resolvedPaths: [] });
       await get().refresh(root);
     },
+
+    setCommitMessage: (root, message) => set((s) => ({ commitMessages: { ...s.commitMessages, [root]: message } })),
   };
 });
 
+// ---------------------------------------------------------------------------------------------
+// Stage All
+
+/** Paths per `git_stage_paths` call: each call writes the index once and reports progress. */
+export const STAGE_BATCH = 500;
+const FAILURES_LISTED = 10;
+
+export interface StageFailure {
+  path: string;
+  error: string;
+}
+
+/**
+ * Stages `paths` in batches, calling `progress` with the number handled after each one. A file
+ * that fails is collected and the rest go on; a batch refused as a whole counts for each of
+ * its files.
+ */
+export async function stageAllPaths(
+  root: string,
+  paths: string[],
+  progress: (done: number) => void,
+): Promise<StageFailure[]> {
+  const failed: StageFailure[] = [];
+  for (let i = 0; i < paths.length; i += STAGE_BATCH) {
+    const batch = paths.slice(i, i + STAGE_BATCH);
+    try {
+      failed.push(...(await invoke<StageFailure[]>('git_stage_paths', { root, paths: batch })));
+    } catch (e) {
+      const error = errorText(e);
+      failed.push(...batch.map((path) => ({ path, error })));
+    }
+    progress(Math.min(i + STAGE_BATCH, paths.length));
+  }
+  return failed;
+}
+
+/** "Couldn't stage n files (the others were staged):" and the first ten with their reasons. */
+export function stageFailureText(failed: StageFailure[]): string {
+  const lines = failed.slice(0, FAILURES_LISTED).map((f) => `${f.path}: ${f.error}`);
+  if (failed.length > FAILURES_LISTED) lines.push(`\u2026and ${failed.length - FAILURES_LISTED} more`);
+  const count = failed.length === 1 ? '1 file' : `${failed.length} files`;
+  return [`Couldn't stage ${count} (the others were staged):`, ...lines].join('\n');
+}
+
+/** The Reset of this file deletes it for good: new in the index, or untracked. */
+export function resetDeletes(f: { staged?: string; unstaged?: string }): boolean {
+  return f.staged === 'A' || (f.unstaged === 'A' && f.staged === undefined);
+}
+
+/** Untracked: the index has no version to stage a single change against. */
+export function isUntracked(f: { staged?: string; unstaged?: string } | undefined): boolean {
+  return f !== undefined && f.unstaged === 'A' && f.staged === undefined;
+}
+
 /** The staged files (a staged letter) and the unstaged ones (an unstaged letter), in status order. */
-export function splitChanges(status: GitStatus) {
+export function splitChanges(status: GitStatus, conflicts: GitConflictEntry[] = []) {
+  // A conflicted file is listed once, under Conflicts, not again as staged and changed.
+  const conflicted = new Set(conflicts.map((c) => c.path));
+  const files = status.files.filter((f) => !conflicted.has(f.path));
   return {
-    staged: status.files.filter((f) => f.staged !== undefined),
-    unstaged: status.files.filter((f) => f.unstaged !== undefined),
+    staged: files.filter((f) => f.staged !== undefined),
+    unstaged: files.filter((f) => f.unstaged !== undefined),
   };
 }
 

@@ -22,6 +22,8 @@ export type SettingsSection = 'general' | 'appearance' | 'llm' | 'shortcuts';
 export interface RevealLineRequest {
   path: string;
   line: number;
+  /** The line numbers the staged text (an Auto Review finding), not the working file. */
+  ofStagedText?: boolean;
   nonce: number;
   at: number;
 }
@@ -64,7 +66,7 @@ export interface UiActions {
   openFile(path: string, line?: number | null): void;
   openPreview(path: string): void;
   openUntitled(path: string): void;
-  openDiff(path: string, line?: number | null): void;
+  openDiff(path: string, line?: number | null, ofStagedText?: boolean): void;
   openCommit(sha: string): void;
   openCompare(from: string, to: string): void;
   openCommitFileDiff(path: string, toSha: string, fromSha?: string | null): void;
@@ -126,10 +128,10 @@ function withOpenTab(tabs: TabsByArea, tab: Tab): TabsByArea {
   return { ...tabs, [area]: { openTabs, activeTabKey: key } };
 }
 
-function nextReveal(s: UiState, path: string, line: number | null | undefined): Partial<UiState> {
+function nextReveal(s: UiState, path: string, line: number | null | undefined, ofStagedText = false): Partial<UiState> {
   if (line === undefined || line === null) return {};
   const nonce = (s.revealLineRequest?.nonce ?? 0) + 1;
-  return { revealLineRequest: { path, line, nonce, at: Date.now() } };
+  return { revealLineRequest: { path, line, nonce, at: Date.now(), ...(ofStagedText ? { ofStagedText } : {}) } };
 }
 
 function activePath(tabs: TabsByArea, area: TabAreaName): string | null {
@@ -186,11 +188,11 @@ export const useUiStore = create<UiStore>()((set) => ({
       sidebarVisible: true,
       tabsByArea: withOpenTab(s.tabsByArea, { kind: 'untitled', path }),
     })),
-  openDiff: (path, line) =>
+  openDiff: (path, line, ofStagedText) =>
     set((s) => ({
       selectedFile: path,
       tabsByArea: withOpenTab(s.tabsByArea, { kind: 'diff', path }),
-      ...nextReveal(s, path, line),
+      ...nextReveal(s, path, line, ofStagedText),
     })),
   openCommit: (sha) => set((s) => ({ tabsByArea: withOpenTab(s.tabsByArea, { kind: 'commit', path: sha }) })),
   openCompare: (from, to) =>

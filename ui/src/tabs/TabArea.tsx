@@ -209,7 +209,8 @@ function TabStrip({
                 title={dirty ? T.closeUnsaved : T.close}
                 aria-label={dirty ? T.closeUnsaved : T.close}
                 className={`flex h-4 w-4 items-center justify-center rounded hover:bg-hover ${
-                  active ? 'visible' : 'invisible group-hover:visible'
+                  // A dirty tab always shows its unsaved dot, active or not.
+                  active || dirty ? 'visible' : 'invisible group-hover:visible'
                 }`}
                 onClick={(e) => {
                   e.stopPropagation();

@@ -10,10 +10,33 @@ import { createXtermEmulator } from './emulator';
 import { dropIndex } from './dropIndex';
 import { TT } from './texts';
 
+// A hidden or minimised window may get no animation frames at all; its shells
+// would then wait for acknowledgements for ever, so a timer stands in.
+const FRAME_FALLBACK_MS = 250;
+const frameTimers = new Map<number, ReturnType<typeof setTimeout>>();
+
+function requestFrame(cb: () => void): number {
+  const run = () => {
+    window.cancelAnimationFrame(handle);
+    clearTimeout(frameTimers.get(handle));
+    frameTimers.delete(handle);
+    cb();
+  };
+  const handle = window.requestAnimationFrame(run);
+  frameTimers.set(handle, setTimeout(run, FRAME_FALLBACK_MS));
+  return handle;
+}
+
+function cancelFrame(handle: number): void {
+  window.cancelAnimationFrame(handle);
+  clearTimeout(frameTimers.get(handle));
+  frameTimers.delete(handle);
+}
+
 const controllerDeps = {
   createEmulator: createXtermEmulator,
-  requestFrame: (cb: () => void) => window.requestAnimationFrame(cb),
-  cancelFrame: (h: number) => window.cancelAnimationFrame(h),
+  requestFrame,
+  cancelFrame,
   now: () => Date.now(),
 };
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { TerminalController, SHIFT_ENTER, type Emulator } from './controller';
+import { ACK_EVERY, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
 import { initialTerminalState, resetSessionCounter, useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
 import { dropIndex } from './dropIndex';
@@ -9,12 +9,18 @@ class FakeEmulator implements Emulator {
   cols = 100;
   rows = 30;
   written: string[] = [];
+  // Write callbacks not yet run, as the real emulator runs them once it has processed the data.
+  processing: Array<() => void> = [];
   disposed = false;
   dataHandler: (d: string) => void = () => {};
   keyHandler: (e: KeyboardEvent) => boolean = () => true;
   open() {}
-  write(d: string) {
+  write(d: string, done?: () => void) {
     this.written.push(d);
+    if (done) this.processing.push(done);
+  }
+  process() {
+    this.processing.splice(0).forEach((f) => f());
   }
   clear() {}
   fit() {}
@@ -121,6 +127,45 @@ describe('terminal controller', () => {
     output('pty-1-0', 'c');
     runFrames();
     expect(emulators[0].written).toEqual(['ab', 'c']);
+  });
+
+  it('acknowledges each write once the emulator has processed it, in UTF-16 code units', async () => {
+    await openWorkspace();
+    output('pty-1-0', 'ab');
+    output('pty-1-0', 'é😀');
+    output('pty-9-9', 'not ours');
+    runFrames();
+    expect(started('pty_ack')).toEqual([]);
+    emulators[0].process();
+    expect(started('pty_ack')).toEqual([['pty_ack', { id: 'pty-1-0', written: 5 }]]);
+  });
+
+  it('writes a large frame in pieces and acknowledges them in batches', async () => {
+    await openWorkspace();
+    // 300,000 code units, a surrogate pair straddling the first piece boundary.
+    const text = 'x'.repeat(WRITE_PIECE - 1) + '😀' + 'y'.repeat(300_000 - WRITE_PIECE - 1);
+    output('pty-1-0', text);
+    runFrames();
+    const pieces = emulators[0].written;
+    expect(pieces.join('')).toBe(text);
+    expect(pieces[0]).toBe('x'.repeat(WRITE_PIECE - 1));
+    expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(WRITE_PIECE);
+    emulators[0].process();
+    const acks = started('pty_ack').map(([, a]) => a.written as number);
+    expect(acks.reduce((a, b) => a + b, 0)).toBe(300_000);
+    expect(acks.length).toBeLessThan(pieces.length);
+    expect(Math.max(...acks.slice(0, -1))).toBeGreaterThanOrEqual(ACK_EVERY);
+  });
+
+  it('output written when a session closes is not acknowledged for the killed shell', async () => {
+    await openWorkspace();
+    output('pty-1-0', 'last words');
+    useTerminalStore.getState().removeSession(useTerminalStore.getState().sessions[0].id);
+    c.sync(containersFor());
+    expect(emulators[0].written).toEqual(['last words']);
+    emulators[0].process();
+    expect(started('pty_kill')).toHaveLength(1);
+    expect(started('pty_ack')).toEqual([]);
   });
 
   it('output that overtakes the spawn reply is kept for its session', async () => {

@@ -2,7 +2,10 @@
 // One controller per terminal view: it owns the emulators, starts a shell for
 // each session, routes "pty://output" and "pty://exit" by back-end id (the
 // events go to every window, so only the ids this view started count), and
-// writes gathered output once per animation frame.
+// writes gathered output once per animation frame. Each write is acknowledged
+// with `pty_ack` once the emulator has processed it: the back end holds a
+// shell's output back while too much is unacknowledged, so a flooding program
+// waits for the emulator instead of piling up in the page.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -12,7 +15,8 @@ export interface Emulator {
   readonly cols: number;
   readonly rows: number;
   open(container: HTMLElement): void;
-  write(data: string): void;
+  /** `done` runs once the emulator has processed `data`. */
+  write(data: string, done?: () => void): void;
   clear(): void;
   fit(): void;
   focus(): void;
@@ -41,6 +45,8 @@ interface Entry {
   startedAt: number;
   cwd: string | null;
   pending: string;
+  /** Code units written by the emulator and not yet acknowledged. */
+  written: number;
   frame: number | null;
   titleSet: boolean;
   line: string;
@@ -50,6 +56,14 @@ interface OutputPayload {
   id: string;
   data: string;
 }
+
+/**
+ * The emulator parses each write whole before it lets the page do anything
+ * else, so output goes to it in pieces of at most this many code units.
+ */
+export const WRITE_PIECE = 64 * 1024;
+/** Acknowledgements are gathered up to this many code units, or the end of a frame's output. */
+export const ACK_EVERY = 64 * 1024;
 
 /** An exit this soon after a start is a leftover of the shell it replaced. */
 export const EXIT_GRACE_MS = 500;
@@ -142,6 +156,7 @@ export class TerminalController {
       startedAt: 0,
       cwd: null,
       pending: '',
+      written: 0,
       frame: null,
       titleSet: false,
       line: '',
@@ -252,7 +267,24 @@ export class TerminalController {
     if (entry.pending === '') return;
     const data = entry.pending;
     entry.pending = '';
-    entry.term.write(data);
+    for (let at = 0; at < data.length; ) {
+      let end = Math.min(at + WRITE_PIECE, data.length);
+      // A surrogate pair stays in one piece.
+      if (end < data.length && /[\uD800-\uDBFF]/.test(data[end - 1])) end -= 1;
+      const last = end === data.length;
+      const length = end - at;
+      entry.term.write(data.slice(at, end), () => this.acknowledge(entry, length, last));
+      at = end;
+    }
+  }
+
+  /** Tells the shell's session that `written` more code units of its output are on screen. */
+  private acknowledge(entry: Entry, written: number, last: boolean): void {
+    entry.written += written;
+    if (!last && entry.written < ACK_EVERY) return;
+    if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
+    invoke('pty_ack', { id: entry.backendId, written: entry.written }).catch(() => {});
+    entry.written = 0;
   }
 
   private dropPending(entry: Entry): void {

@@ -42,7 +42,7 @@ export function createXtermEmulator(): Emulator {
       return term.rows;
     },
     open: (el) => term.open(el),
-    write: (data) => term.write(data),
+    write: (data, done) => term.write(data, done),
     clear: () => term.clear(),
     fit: () => {
       // A hidden container has no size; fitting it would shrink the shell to nothing.

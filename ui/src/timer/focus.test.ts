@@ -31,8 +31,16 @@ beforeEach(() => {
       case 'append_file':
         files.set(path, (files.get(path) ?? '') + String(args.content));
         return null;
-      case 'list_files':
-        return [...files.keys()].sort();
+      case 'list_files': {
+        // Like the real walk, the list obeys a ".gitignore" line "*.log".
+        const ignoresLogs = (files.get('.gitignore') ?? '').split('\n').includes('*.log');
+        return [...files.keys()].filter((p) => !(ignoresLogs && /\.log(\/|$)/.test(p))).sort();
+      }
+      case 'list_dir': {
+        const inside = [...files.keys()].filter((p) => p.startsWith(`${path}/`) && !p.slice(path.length + 1).includes('/'));
+        if (inside.length === 0) throw 'No such file or directory (os error 2)';
+        return inside.sort();
+      }
       default:
         return null;
     }
@@ -202,6 +210,24 @@ describe('FocusStore', () => {
       { id: 'a', title: 'A', status: 'done', segments: [{ start: 2, end: 3 }], createdAt: 1, completedAt: 3 },
     ]);
     expect(snapshot()).toEqual({ v: 1, tasks: store().tasks });
+  });
+
+  it('the logs are found whatever .gitignore says; an empty rebuild never replaces the snapshot', async () => {
+    files.set('.gitignore', '*.log\n');
+    files.set('.norvi/focus.json', 'damaged{');
+    files.set('.norvi/focus.log/2026-05.jsonl', '{"v":1,"ts":1,"type":"task.create","taskId":"a","title":"A"}\n');
+    vi.setSystemTime(50);
+    await store().load('/w');
+    await focusWritesSettled();
+    expect(store().tasks.map((t) => t.title)).toEqual(['A']);
+    expect(snapshot().tasks.map((t: { title: string }) => t.title)).toEqual(['A']);
+
+    // Logs that give no task (here: unreadable lines) leave the damaged snapshot for a person to mend.
+    files.set('.norvi/focus.json', 'damaged{');
+    files.set('.norvi/focus.log/2026-05.jsonl', 'not json\n');
+    await store().load('/w');
+    await focusWritesSettled();
+    expect(files.get('.norvi/focus.json')).toBe('damaged{');
   });
 
   it('no snapshot means no tasks and nothing written', async () => {

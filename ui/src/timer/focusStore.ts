@@ -162,12 +162,18 @@ async function readTaskFiles(root: string): Promise<void> {
     if (snapshot !== null) {
       tasks = prune(snapshot, Date.now());
     } else {
-      const files = await invoke<string[]>('list_files', { root, includeHidden: true });
-      const logs = files.filter((p) => p.startsWith(LOG_DIR) && p.endsWith('.jsonl'));
+      // The log folder itself, not the workspace file list: ignore rules such as "*.log" must
+      // not hide it. No folder means no logs; any other failure leaves the snapshot as it is.
+      const listed = await invoke<string[]>('list_dir', { root, path: LOG_DIR.replace(/\/$/, '') }).catch((e) => {
+        if (String(e).includes('(os error 2)')) return [];
+        throw e;
+      });
+      const logs = listed.filter((p) => p.startsWith(LOG_DIR) && p.endsWith('.jsonl'));
       const texts = await Promise.all(logs.map((path) => invoke<string>('read_file', { root, path })));
       for (const e of parseLogs(texts)) tasks = applyEvent(tasks, e);
       tasks = prune(tasks, Date.now());
-      rebuilt = true;
+      // An empty rebuild from existing logs is no snapshot worth writing over the damaged one.
+      rebuilt = logs.length === 0 || tasks.length > 0;
     }
   } catch {
     tasks = [];

@@ -6,11 +6,13 @@ import { openFolderFlow, openRecentFromWelcome } from '../lib/workspaceFlow';
 import { keyLabel } from '../lib/keys';
 import { T } from '../lib/texts';
 import { DRAG_REGION_ATTR } from '../lib/windowDrag';
+import { warmEditorSoon } from '../editor/warm';
 
 const dragRegion = { [DRAG_REGION_ATTR]: '' };
 
 export function WelcomeScreen() {
   const [recent, setRecent] = useState<RecentWorkspace[] | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -21,6 +23,14 @@ export function WelcomeScreen() {
       alive = false;
     };
   }, []);
+
+  // The welcome screen is ready once its list shows (a mark the benchmarks read).
+  const listed = recent !== null;
+  useEffect(() => {
+    if (!listed) return;
+    performance.mark?.('norvi:welcome-ready');
+    return warmEditorSoon();
+  }, [listed]);
 
   const remove = (path: string) => {
     setRecent((list) => (list ?? []).filter((r) => r.path !== path));
@@ -48,7 +58,19 @@ export function WelcomeScreen() {
                 <Clock size={12} />
                 {T.recentWorkspaces}
               </h2>
-              <RecentList recent={recent} onOpen={(p) => void openRecentFromWelcome(p)} onRemove={remove} />
+              <RecentList
+                recent={recent}
+                onOpen={(p) => {
+                  setProblem(null);
+                  void openRecentFromWelcome(p).then(setProblem);
+                }}
+                onRemove={remove}
+              />
+              {problem !== null && (
+                <p data-testid="welcome-problem" role="alert" className="mt-2 text-[12px] text-yellow">
+                  {problem}
+                </p>
+              )}
             </section>
             <section>
               <h2 className="mb-2 text-[11px] uppercase tracking-wide text-fg-muted">{T.start}</h2>

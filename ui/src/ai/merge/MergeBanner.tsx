@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { AlertTriangle, Loader2, RotateCcw, X } from 'lucide-react';
 import { errorText } from '../../lib/ipc';
 import { useGitStore } from '../../stores/gitStore';
@@ -28,8 +28,13 @@ export function MergeBanner() {
   const [asking, setAsking] = useState(false);
   const [aborting, setAborting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A failed abort belongs to its operation: a new one (or none) starts without it.
+  const operationKey = mergeInfo.inProgress ? `${mergeInfo.operation}\n${mergeInfo.sourceBranch}\n${mergeInfo.sourceSummary}` : '';
+  useEffect(() => setError(null), [operationKey]);
 
   if (!mergeInfo.inProgress) return null;
+  // Only a merge can be aborted from here; the others are continued or aborted in a terminal.
+  const canAbort = mergeInfo.operation === 'merge';
   const title = bannerTitle(mergeInfo, branchInfo);
 
   const abort = async () => {
@@ -71,16 +76,18 @@ export function MergeBanner() {
             {B.review}
           </button>
         )}
-        <button
-          data-testid="merge-abort"
-          title={B.abortTitle}
-          disabled={aborting}
-          className="flex shrink-0 items-center gap-1 rounded bg-danger px-2.5 py-1 text-white hover:bg-danger/90 disabled:opacity-60"
-          onClick={() => setAsking(true)}
-        >
-          {aborting ? <Loader2 size={12} className="animate-spin" /> : <RotateCcw size={12} />}
-          {B.abort}
-        </button>
+        {canAbort && (
+          <button
+            data-testid="merge-abort"
+            title={B.abortTitle}
+            disabled={aborting}
+            className="flex shrink-0 items-center gap-1 rounded bg-danger px-2.5 py-1 text-white hover:bg-danger/90 disabled:opacity-60"
+            onClick={() => setAsking(true)}
+          >
+            {aborting ? <Loader2 size={12} className="animate-spin" /> : <RotateCcw size={12} />}
+            {B.abort}
+          </button>
+        )}
       </div>
       {error !== null && (
         <div className="flex items-start gap-2 border-t border-danger/30 px-3 py-1.5 text-danger" data-testid="merge-abort-error">

@@ -4,7 +4,7 @@ import { invoke } from '../../lib/ipc';
 import { useFileStore } from '../../stores/fileStore';
 import { useGitStore } from '../../stores/gitStore';
 import type { GitBranchInfo, GitMergeInProgress } from '../../git/types';
-import { currentText, type RecordKind, type ResolutionRecord } from './conflictText';
+import { currentText, type RecordKind, type ResolutionRecord, type TrivialKind } from './conflictText';
 import { useResolutionStore } from './resolutionStore';
 
 export const NOTHING_TO_ACCEPT = 'Nothing to accept yet \u2014 wait for the analysis.';
@@ -27,9 +27,12 @@ export function approverName(): string {
   return useFileStore.getState().commitStampName.trim() || 'local user';
 }
 
-export function auditLabel(kind: RecordKind | string): string {
+/** How the file was resolved: a side kept, a mechanical (trivial) merge, or the AI's proposal. */
+export function auditLabel(kind: RecordKind | string, trivial: TrivialKind | null = null): string {
   if (kind === 'modify-delete') return 'kept modified/deleted';
   if (kind === 'binary') return 'kept one side';
+  if (trivial === 'whitespace') return 'trivial (whitespace only)';
+  if (trivial === 'import-order') return 'trivial (import order)';
   return 'AI-proposed';
 }
 
@@ -38,7 +41,7 @@ export function auditEntries(records: Map<string, ResolutionRecord>, resolvedPat
   const out: AuditEntry[] = [];
   for (const r of records.values()) {
     if (r.status !== 'accepted' && r.status !== 'review-requested') continue;
-    out.push({ path: r.path, label: auditLabel(r.kind), approvedBy: r.approvedBy ?? approver, evidenceCount: r.evidence.filter((e) => e.ok).length });
+    out.push({ path: r.path, label: auditLabel(r.kind, r.trivial), approvedBy: r.approvedBy ?? approver, evidenceCount: r.evidence.filter((e) => e.ok).length });
   }
   for (const p of resolvedPaths) {
     if (!records.has(p)) out.push({ path: p, label: 'resolved manually', approvedBy: approver, evidenceCount: 0 });

@@ -208,6 +208,8 @@ describe('the merge audit', () => {
       ['b.ts', record({ path: 'b.ts', status: 'review-requested', evidence: ok(1) })],
       ['c.ts', record({ path: 'c.ts', status: 'proposed' })],
       ['d.png', record({ path: 'd.png', kind: 'binary', status: 'accepted', approvedBy: 'Bob' })],
+      ['ws.py', record({ path: 'ws.py', status: 'accepted', trivial: 'whitespace' })],
+      ['imports.ts', record({ path: 'imports.ts', status: 'accepted', trivial: 'import-order' })],
     ]);
     const entries = auditEntries(records, ['c.ts', 'manual.ts', 'a.ts'], 'local user');
     expect(appendResolutionAudit("Merge branch 'feature/x'\n\n", entries)).toBe(
@@ -218,11 +220,13 @@ describe('the merge audit', () => {
         '- a.ts: AI-proposed, approved by local user (evidence: 3 verified facts)',
         '- b.ts: AI-proposed, approved by local user (evidence: 1 verified facts)',
         '- d.png: kept one side, approved by Bob (evidence: 0 verified facts)',
+        '- ws.py: trivial (whitespace only), approved by local user (evidence: 0 verified facts)',
+        '- imports.ts: trivial (import order), approved by local user (evidence: 0 verified facts)',
         '- manual.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
         '',
         'Norvi-Resolution: ai',
         'Norvi-Version: 1.0.0',
-        'Norvi-Resolved-Files: 4',
+        'Norvi-Resolved-Files: 6',
       ].join('\n'),
     );
     expect(appendResolutionAudit('  msg  \n', [])).toBe('  msg  \n');

@@ -189,7 +189,8 @@ function Card({ finding: f, edge }: { finding: StoredFinding; edge: string }) {
   const openLocation = () => {
     if (f.file === undefined) return;
     const ui = useUiStore.getState();
-    if (inStatus) ui.openDiff(f.file, f.line ?? null);
+    // A finding's line numbers the staged text the review read.
+    if (inStatus) ui.openDiff(f.file, f.line ?? null, true);
     else ui.openFile(f.file, f.line ?? null);
   };
   return (

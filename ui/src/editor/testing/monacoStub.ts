@@ -37,6 +37,9 @@ export class Selection extends Range {}
 class Model {
   readonly changed = new Emitter();
   private disposed = false;
+  private version = 1;
+  /** How often the whole text was read: big files must not pay for it on every keystroke. */
+  reads = 0;
   attached = 0;
   constructor(
     private value: string,
@@ -44,10 +47,15 @@ class Model {
     readonly uri: Uri | undefined,
   ) {}
   getValue() {
+    this.reads++;
     return this.value;
+  }
+  getAlternativeVersionId() {
+    return this.version;
   }
   setValue(v: string) {
     this.value = v;
+    this.version++;
     this.changed.fire();
   }
   /** What a keystroke does in the real component. */
@@ -134,6 +142,12 @@ export const editor = {
   setModelLanguage: (m: Model, l: string) => m.setLanguage(l),
   defineTheme: () => {},
   EditorOption: { readOnly: 0 },
+};
+
+export const languages = {
+  register: () => {},
+  setMonarchTokensProvider: () => ({ dispose() {} }),
+  setLanguageConfiguration: () => ({ dispose() {} }),
 };
 
 export const KeyMod = { CtrlCmd: 2048, Shift: 1024, Alt: 512, WinCtrl: 256, chord: (a: number, b: number) => a | (b << 16) };

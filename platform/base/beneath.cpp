@@ -1,0 +1,312 @@
+#include "base/beneath.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <cstring>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+std::atomic<bool> g_force_walk{false};
+std::atomic<bool> g_no_openat2{false};
+
+std::vector<std::string_view> components(std::string_view rel) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos <= rel.size()) {
+    std::size_t slash = rel.find('/', pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view part = rel.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") out.push_back(part);
+    pos = slash + 1;
+  }
+  return out;
+}
+
+// One component below `dir` as a folder, refusing a link.
+int open_dir_step(int dir, const std::string& name, Fd& out) {
+  int fd = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  Fd owned(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  out = std::move(owned);
+  return 0;
+}
+
+int walk_open(int dir, const std::vector<std::string_view>& parts, int flags, mode_t mode, Fd& out) {
+  Fd holder;
+  int cur = dir;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    Fd next;
+    if (int err = open_dir_step(cur, std::string(parts[i]), next)) return err;
+    holder = std::move(next);
+    cur = holder.get();
+  }
+  std::string last = parts.empty() ? std::string(".") : std::string(parts.back());
+  int fd = openat(cur, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  Fd owned(fd);
+  if (flags & O_PATH) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+  }
+  out = std::move(owned);
+  return 0;
+}
+
+// Temporary names beside a file: hidden, unlikely to collide, retried when they do.
+std::string temp_name(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%x%lx%x", static_cast<unsigned>(getpid()), static_cast<unsigned long>(ts.tv_nsec),
+                counter.fetch_add(1));
+  // Keep the name within NAME_MAX whatever the original's length.
+  std::string base = name.size() > 200 ? name.substr(0, 200) : name;
+  return "." + base + ".save-" + tail;
+}
+
+int read_all_at(int fd, std::string& out, std::size_t n) {
+  out.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return 0;
+}
+
+int write_all_at(int fd, std::string_view data, off_t at) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Writes over the file's own bytes. What is overwritten is kept first and put back on failure;
+// the file grows before anything is overwritten, so a full disk or a size limit shows up while
+// the old content is still whole.
+int save_in_place(int fd, const struct stat& st, std::string_view content) {
+  const auto old_size = static_cast<std::size_t>(st.st_size);
+  std::string backup;
+  if (int err = read_all_at(fd, backup, std::min(old_size, content.size()))) return err;
+  auto restore = [&](int err) {
+    write_all_at(fd, backup, 0);
+    if (ftruncate(fd, static_cast<off_t>(old_size)) == 0) fsync(fd);
+    return err;
+  };
+  if (content.size() > old_size) {
+    int err = posix_fallocate(fd, static_cast<off_t>(old_size), static_cast<off_t>(content.size() - old_size));
+    if (err == EOPNOTSUPP || err == EINVAL) err = 0;  // no reservation on this file system: the writes tell
+    if (err) {
+      if (ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
+      }
+      return err;
+    }
+  }
+  if (int err = write_all_at(fd, content, 0)) return restore(err);
+  if (content.size() < old_size && ftruncate(fd, static_cast<off_t>(content.size())) != 0) return restore(errno);
+  if (fsync(fd) != 0) return restore(errno);
+  return 0;
+}
+
+int create_new_file(int dir, const std::string& name, std::string_view content) {
+  int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno;
+  int err = write_all_fd(fd, content);
+  if (!err && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  // Nothing was there before: a failed creation leaves nothing behind.
+  if (err) unlinkat(dir, name.c_str(), 0);
+  return err;
+}
+
+}  // namespace
+
+QuietSizeLimit::QuietSizeLimit() {
+  static_assert(sizeof(saved_) >= sizeof(sigset_t));
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGXFSZ);
+  if (pthread_sigmask(SIG_BLOCK, &block, &old) == 0) {
+    std::memcpy(saved_, &old, sizeof old);
+    blocked_ = !sigismember(&old, SIGXFSZ);
+  }
+}
+
+QuietSizeLimit::~QuietSizeLimit() {
+  if (!blocked_) return;
+  // Drop a signal raised while blocked, then unblock.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGXFSZ);
+  struct timespec zero = {0, 0};
+  while (sigtimedwait(&set, nullptr, &zero) == SIGXFSZ) {
+  }
+  sigset_t old;
+  std::memcpy(&old, saved_, sizeof old);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+void force_beneath_walk(bool on) { g_force_walk = on; }
+
+int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out) {
+  std::vector<std::string_view> parts = components(rel);
+  for (std::string_view p : parts) {
+    if (p == "..") return EXDEV;
+  }
+  if (!g_force_walk && !g_no_openat2) {
+    std::string path;
+    for (std::string_view p : parts) {
+      if (!path.empty()) path += '/';
+      path.append(p);
+    }
+    if (path.empty()) path = ".";
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+      fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      out = Fd(static_cast<int>(fd));
+      return 0;
+    }
+    int err = errno;
+    if (err != ENOSYS && err != E2BIG) return err;
+    g_no_openat2 = true;
+  }
+  return walk_open(dir, parts, flags, mode, out);
+}
+
+int open_parent_beneath(int dir, std::string_view rel, Fd& parent, std::string& name) {
+  std::vector<std::string_view> parts = components(rel);
+  if (parts.empty() || parts.back() == "..") return EINVAL;
+  name = std::string(parts.back());
+  std::string holder;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!holder.empty()) holder += '/';
+    holder.append(parts[i]);
+  }
+  return open_beneath(dir, holder, O_PATH | O_DIRECTORY, 0, parent);
+}
+
+int make_dirs_beneath(int dir, std::string_view rel) {
+  Fd holder;
+  int cur = dir;
+  for (std::string_view part : components(rel)) {
+    if (part == "..") return EXDEV;
+    std::string name(part);
+    Fd next;
+    int err = open_dir_step(cur, name, next);
+    if (err == ENOENT) {
+      if (mkdirat(cur, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      err = open_dir_step(cur, name, next);
+    }
+    // Something other than a folder in the way: as mkdir -p says it.
+    if (err == ENOTDIR) return EEXIST;
+    if (err) return err;
+    holder = std::move(next);
+    cur = holder.get();
+  }
+  return 0;
+}
+
+int write_all_fd(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int save_file_at(int dir, const std::string& name, std::string_view content, bool create_new) {
+  QuietSizeLimit quiet;
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return errno;
+    return create_new_file(dir, name, content);
+  }
+  if (create_new) return EEXIST;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  // Opening for writing is the permission check a save makes; non-blocking in case the entry
+  // was swapped for a pipe since it was looked at.
+  int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  Fd target(fd);
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (st.st_nlink <= 1) {
+    std::string tmp;
+    int tfd = -1;
+    for (int attempt = 0; attempt < 100 && tfd < 0; ++attempt) {
+      tmp = temp_name(name);
+      tfd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (tfd < 0 && errno != EEXIST) break;
+    }
+    if (tfd >= 0) {
+      Fd temp(tfd);
+      // The owner first: a change of owner clears set-id bits that the mode then restores.
+      if (fchown(tfd, st.st_uid, st.st_gid) != 0 && fchown(tfd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      }
+      int err = fchmod(tfd, st.st_mode & 07777) != 0 ? errno : 0;
+      if (!err) err = write_all_fd(tfd, content);
+      if (!err && fsync(tfd) != 0) err = errno;
+      if (!err && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
+      if (err) unlinkat(dir, tmp.c_str(), 0);
+      return err;
+    }
+    // A folder that takes no new entry (a writable file in a read-only folder): in place.
+    if (errno != EACCES && errno != EPERM) return errno;
+  }
+  if (!readable) return EACCES;
+  return save_in_place(fd, st, content);
+}
+
+}  // namespace base

@@ -1,0 +1,94 @@
+// Opening entries below a folder without a check-then-open race. A path that was resolved and
+// checked is opened relative to a descriptor of its anchor folder, refusing every symbolic link
+// on the way: a folder swapped for a link between the check and the open fails the open
+// instead of leading it elsewhere.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `rel` below the folder `dir`, following no symbolic link at all (the last component
+// included: ELOOP) and never climbing above `dir` (EXDEV). `rel` is relative, its components
+// separated by "/" ("" or "." is `dir` itself). O_CLOEXEC is always added. Uses openat2 where the
+// kernel has it and otherwise walks the components one by one with O_NOFOLLOW.
+// Returns 0 or the errno.
+int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out);
+
+// Opens the folder holding the last component of `rel` (as above) and gives that component's
+// name; EINVAL when `rel` has no last name.
+int open_parent_beneath(int dir, std::string_view rel, Fd& parent, std::string& name);
+
+// Creates the missing folders of `rel` below `dir` (0777 less the umask), never through a link;
+// an existing folder is fine. Returns 0 or the errno.
+int make_dirs_beneath(int dir, std::string_view rel);
+
+// For tests: take the component walk even where openat2 exists.
+void force_beneath_walk(bool on);
+
+// The result of save_file_at when the entry is a named pipe, socket or device.
+constexpr int kNotRegularFile = -1;
+
+// Replaces the content of the regular file `name` in the folder `dir`, or creates it (0666 less
+// the umask; with `create_new`, only when nothing has that name: EEXIST otherwise), so that a
+// failure at any point leaves the old content. A file with one name is written to a temporary
+// file beside it (its mode and, where permitted, its owner copied), synced and renamed over
+// it. A file with several hard links, or in a folder where no temporary file can be made, is
+// written in place: the old bytes about to be overwritten are kept until the new content is
+// written and synced, and are put back if anything fails. The file is opened for writing first,
+// so a file the caller may not write is refused as a save would be. A link as `name` fails
+// with ELOOP; a named pipe, socket or device gives kNotRegularFile without being opened for
+// writing. Returns 0 or the errno.
+int save_file_at(int dir, const std::string& name, std::string_view content, bool create_new);
+
+// While alive, a write past the process's file size limit on this thread fails with EFBIG
+// instead of ending the process with SIGXFSZ.
+class QuietSizeLimit {
+ public:
+  QuietSizeLimit();
+  ~QuietSizeLimit();
+  QuietSizeLimit(const QuietSizeLimit&) = delete;
+  QuietSizeLimit& operator=(const QuietSizeLimit&) = delete;
+
+ private:
+  unsigned long saved_[128 / sizeof(unsigned long)];
+  bool blocked_ = false;
+};
+
+// Writes all of `data` to `fd`; 0 or the errno.
+int write_all_fd(int fd, std::string_view data);
+
+}  // namespace base

@@ -1,0 +1,87 @@
+#include "gitcmd/conflict_markers.h"
+
+#include "gitcmd/repo.h"
+
+namespace gitcmd {
+namespace {
+
+// The line starts with seven `c` followed by a blank or the line's end.
+bool marker_line(std::string_view line, char c) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() < 7 || line.substr(0, 7).find_first_not_of(c) != std::string_view::npos) return false;
+  return line.size() == 7 || line[7] == ' ' || line[7] == '\t';
+}
+
+// HEAD's or a merged commit's blob id of `path`, when that tree has the path.
+std::optional<git_oid> tree_blob_id(git_tree* tree, const char* path) {
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree, path) < 0) {
+    clear_git_error();
+    return std::nullopt;
+  }
+  TreeEntryPtr entry(raw);
+  return *git_tree_entry_id(entry.get());
+}
+
+}  // namespace
+
+bool has_conflict_markers(std::string_view text) {
+  // 0: looking for "<<<<<<<", 1: for "=======", 2: for ">>>>>>>".
+  int stage = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (marker_line(line, '<'))
+      stage = 1;
+    else if (stage == 1 && marker_line(line, '=') && line.find_first_not_of("=\r\n") == std::string_view::npos)
+      stage = 2;
+    else if (stage == 2 && marker_line(line, '>'))
+      return true;
+    start = end;
+  }
+  return false;
+}
+
+std::string conflict_markers_refusal(const std::string& path) {
+  return path + " still holds conflict markers (<<<<<<< ======= >>>>>>>) — remove them first";
+}
+
+base::Result<std::optional<std::string>> staged_file_with_markers(git_repository* repo,
+                                                                  git_index* index,
+                                                                  const std::vector<git_oid>& merged) {
+  BASE_TRY(head, head_tree_or_none(repo));
+  std::vector<TreePtr> sides;
+  for (const git_oid& id : merged) {
+    ::git_commit* raw_commit = nullptr;
+    if (int rc = git_commit_lookup(&raw_commit, repo, &id); rc < 0) return git_err(rc);
+    CommitPtr commit(raw_commit);
+    git_tree* raw_tree = nullptr;
+    if (int rc = git_commit_tree(&raw_tree, commit.get()); rc < 0) return git_err(rc);
+    sides.emplace_back(raw_tree);
+  }
+  git_diff* raw_diff = nullptr;
+  if (int rc = git_diff_tree_to_index(&raw_diff, repo, head.get(), index, nullptr); rc < 0)
+    return git_err(rc);
+  DiffPtr diff(raw_diff);
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    if (d->status == GIT_DELTA_DELETED) continue;
+    bool from_one_side = false;
+    for (auto& side : sides) {
+      auto id = tree_blob_id(side.get(), d->new_file.path);
+      if (id && git_oid_equal(&*id, &d->new_file.id)) from_one_side = true;
+    }
+    if (from_one_side) continue;
+    git_blob* raw_blob = nullptr;
+    if (int rc = git_blob_lookup(&raw_blob, repo, &d->new_file.id); rc < 0) return git_err(rc);
+    BlobPtr blob(raw_blob);
+    if (git_blob_is_binary(blob.get())) continue;
+    if (has_conflict_markers(blob_bytes(blob.get()))) return std::optional<std::string>(path_text(d->new_file.path));
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace gitcmd

@@ -1,0 +1,150 @@
+// The review panel and the diff view on a real repository: a change of indentation alone is
+// shown and staged, one of two neighbouring changes is staged alone, and during a merge
+// staging is locked and conflict markers never reach the index or a commit.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp, waitFor } from './lib.mjs';
+
+let app;
+let scratch;
+let ws;
+
+function git(...args) {
+  return execFileSync('git', ['-C', ws, ...args], {
+    env: { ...process.env, HOME: scratch, GIT_CONFIG_NOSYSTEM: '1' },
+    encoding: 'utf8',
+  });
+}
+
+const numbered = (n) => Array.from({ length: n }, (_, i) => `line ${i + 1}\n`).join('');
+const click = (selector) => app.exec((s) => document.querySelector(s).click(), selector);
+const text = (selector) => app.exec((s) => document.querySelector(s)?.textContent ?? null, selector);
+
+// Refreshes the panel and opens the diff tab of `path` from its row in the changes list.
+async function openDiff(path) {
+  await click('[data-testid="review-refresh"]');
+  await waitFor(
+    () =>
+      app.exec((p) => {
+        const row = [...document.querySelectorAll('[data-testid="change-row"]')].find((r) => r.textContent.includes(p));
+        row?.click();
+        return !!row;
+      }, path),
+    { what: `the change row of ${path}`, timeout: 15000 },
+  );
+  await waitFor(() => app.exec((p) => document.querySelector('[data-testid="breadcrumb"]')?.textContent.includes(p), path), {
+    what: `the diff tab of ${path}`,
+  });
+}
+
+// The counter once the diff editor has computed the changes of the loaded texts.
+const counterOnceShown = () =>
+  waitFor(async () => ((await app.exec(() => !!document.querySelector('[data-testid="diff-editor"]'))) ? text('[data-testid="diff-counter"]') : null), {
+    what: 'the diff editor',
+    timeout: 20000,
+  }).then(() => new Promise((r) => setTimeout(r, 500)).then(() => text('[data-testid="diff-counter"]')));
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-git-'));
+  ws = join(scratch, 'repo');
+  mkdirSync(ws);
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Test User');
+  git('config', 'user.email', 'test@example.com');
+  writeFileSync(join(ws, 'app.py'), 'def f(x):\n    if x:\n        pass\n    return x\n');
+  writeFileSync(join(ws, 'adjacent.txt'), numbered(10));
+  writeFileSync(join(ws, 'conflict.txt'), 'base\n');
+  writeFileSync(join(ws, 'other.txt'), 'other\n');
+  git('add', '.');
+  git('commit', '-q', '-m', 'Initial commit');
+
+  const dataDir = join(scratch, 'data');
+  mkdirSync(join(dataDir, 'com.norvi.app'), { recursive: true });
+  writeFileSync(
+    join(dataDir, 'com.norvi.app', 'workspaces.json'),
+    JSON.stringify({ 'recent-workspaces': [{ path: ws, name: 'repo', lastOpenedAt: 500 }] }),
+  );
+  app = await startApp({ env: { XDG_DATA_HOME: dataDir } });
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the recent row' });
+  await click('[data-testid="recent-row"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="workspace-screen"]')), { what: 'the workspace' });
+  await click('[data-testid="activity-review"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="review-panel"]')), { what: 'the review panel' });
+});
+
+after(async () => {
+  await app?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('a line moved into a block by indentation alone is shown as a change and can be staged', async () => {
+  writeFileSync(join(ws, 'app.py'), 'def f(x):\n    if x:\n        pass\n        return x\n');
+  await openDiff('app.py');
+  assert.equal(await counterOnceShown(), '1/1');
+  assert.equal(await app.exec(() => document.querySelector('[data-testid="diff-stage-change"]').disabled), false);
+  await click('[data-testid="diff-stage-change"]');
+  await waitFor(() => git('diff', '--cached', '--name-only').trim() === 'app.py', { what: 'app.py to be staged' });
+  assert.match(git('diff', '--cached', 'app.py'), /^-    return x$\n^\+        return x$/m);
+  assert.equal(git('diff', 'app.py'), '');
+  await app.screenshot('git-whitespace-staged');
+});
+
+test('staging the first of two changes one line apart stages that change alone', async () => {
+  writeFileSync(join(ws, 'adjacent.txt'), numbered(10).replace('line 3\n', 'LINE 3\n').replace('line 5\n', 'LINE 5\n'));
+  await openDiff('adjacent.txt');
+  assert.equal(await counterOnceShown(), '1/2');
+  await click('[data-testid="diff-stage-change"]');
+  const changed = (diff) => diff.split('\n').filter((l) => /^[-+](?![-+])/.test(l));
+  await waitFor(() => git('diff', '--cached', '--name-only').includes('adjacent.txt'), { what: 'adjacent.txt to be staged' });
+  assert.deepEqual(changed(git('diff', '--cached', '-U0', 'adjacent.txt')), ['-line 3', '+LINE 3']);
+  assert.deepEqual(changed(git('diff', '-U0', 'adjacent.txt')), ['-line 5', '+LINE 5']);
+});
+
+test('during a merge staging is locked and a file holding conflict markers is neither marked resolved nor committed', async () => {
+  git('add', '.');
+  git('commit', '-q', '-m', 'Before the merge');
+  git('checkout', '-q', '-b', 'feature');
+  writeFileSync(join(ws, 'conflict.txt'), 'feature\n');
+  git('commit', '-q', '-am', 'Feature side');
+  git('checkout', '-q', 'main');
+  writeFileSync(join(ws, 'conflict.txt'), 'main\n');
+  git('commit', '-q', '-am', 'Main side');
+  assert.throws(() => git('merge', '-q', 'feature'));
+  writeFileSync(join(ws, 'other.txt'), 'other, edited during the merge\n');
+  const head = git('rev-parse', 'HEAD').trim();
+
+  await click('[data-testid="review-refresh"]');
+  await waitFor(() => app.exec(() => document.querySelectorAll('[data-testid="conflict-row"]').length === 1), {
+    what: 'the conflict row',
+    timeout: 15000,
+  });
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="stage-all"]')), { what: 'Stage All' });
+  // Listed once: under Conflicts only.
+  const rows = await app.exec(() => [...document.querySelectorAll('[data-testid="change-row"]')].map((r) => r.textContent));
+  assert.equal(rows.filter((r) => r.includes('conflict.txt')).length, 0);
+  assert.equal(await app.exec(() => document.querySelector('[data-testid="stage-all"]').disabled), true);
+  await app.screenshot('git-conflict-mode');
+
+  // The manual escape hatch refuses the marked file, naming it; the conflict stays.
+  await app.exec(() => document.querySelector('[data-testid="conflict-row"] [title^="Stage as resolved"]').click());
+  await waitFor(async () => (await text('[data-testid="review-action-error"]'))?.includes('conflict.txt still holds conflict markers'), {
+    what: 'the refusal',
+  });
+  assert.notEqual(git('ls-files', '-u'), '');
+
+  // Staged from a terminal, markers and all: Finish merge refuses and commits nothing.
+  git('add', 'conflict.txt');
+  await click('[data-testid="review-refresh"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="finish-merge"]')), { what: 'Finish merge' });
+  await click('[data-testid="finish-merge"]');
+  await waitFor(
+    async () => (await text('[data-testid="review-action-error"]'))?.includes("can't finish the merge: conflict.txt still holds conflict markers"),
+    { what: 'the finish refusal' },
+  );
+  assert.equal(git('rev-parse', 'HEAD').trim(), head);
+  assert.equal(git('rev-parse', '-q', '--verify', 'MERGE_HEAD').trim().length, 40);
+});

@@ -1,0 +1,207 @@
+// Keys as the user presses them (real X key events through xdotool, not WebDriver's synthetic
+// ones): tab cycling with the combinations WebKitGTK reports without text, tree keys that act
+// only in the tree, dialogs that own the keyboard, autosave while typing on, and Quit.
+import assert from 'node:assert/strict';
+import { execFileSync, execSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { sleep, startApp, waitFor } from './lib.mjs';
+
+const have = (cmd) => {
+  try {
+    execSync(`command -v ${cmd}`, { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+const skip = have('xdotool') ? false : 'needs xdotool';
+
+let app;
+let scratch;
+let ws;
+const xdo = (...args) => execFileSync('xdotool', args.map(String));
+const present = (selector) => app.exec((s) => !!document.querySelector(s), selector);
+const click = (selector) => app.exec((s) => document.querySelector(s).click(), selector);
+const activeTab = () => app.exec(() => document.querySelector('[data-testid="tab"][data-active="true"]')?.dataset.key ?? null);
+const editorText = () =>
+  app.exec(() => document.querySelector('[data-testid="code-editor"] .view-lines')?.textContent.replace(/\u00a0/g, ' ') ?? '');
+const dialogTitle = () => app.exec(() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label') ?? null);
+
+// A real click on the page element (X events go to the window under the pointer here).
+async function pointAt(selector) {
+  const [wx, wy] = (await app.invoke('__test__|position')).ok;
+  const r = await app.exec((s) => {
+    const b = document.querySelector(s).getBoundingClientRect();
+    return [b.left + b.width / 2, b.top + b.height / 2, window.outerHeight - window.innerHeight];
+  }, selector);
+  xdo('mousemove', Math.round(wx + r[0]), Math.round(wy + r[2] + r[1]));
+  await sleep(100);
+  xdo('click', 1);
+  await sleep(150);
+}
+
+async function openFile(path) {
+  await waitFor(() => present(`[data-testid="tree-row"][data-path="${path}"]`), { what: `the tree row of ${path}`, timeout: 15000 });
+  await pointAt(`[data-testid="tree-row"][data-path="${path}"]`);
+  await waitFor(async () => (await activeTab())?.includes(path), { what: `the tab of ${path}` });
+  await waitFor(async () => (await editorText()).length > 0, { what: 'the editor text', timeout: 20000 });
+}
+
+async function focusEditor() {
+  await pointAt('[data-testid="code-editor"] .view-lines');
+}
+
+before(async () => {
+  if (skip) return;
+  scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-keys-'));
+  ws = join(scratch, 'keys-project');
+  mkdirSync(ws);
+  writeFileSync(join(ws, 'a.txt'), 'alpha\n');
+  writeFileSync(join(ws, 'b.txt'), 'beta\n');
+  writeFileSync(join(ws, 'c.txt'), 'gamma\n');
+  const data = join(scratch, 'data');
+  mkdirSync(join(data, 'com.norvi.app'), { recursive: true });
+  writeFileSync(join(data, 'com.norvi.app', 'workspaces.json'),
+    JSON.stringify({ 'recent-workspaces': [{ path: ws, name: 'keys-project', lastOpenedAt: 1000 }] }));
+  writeFileSync(join(data, 'com.norvi.app', 'ui-prefs.json'), JSON.stringify({ autoSave: true }));
+  app = await startApp({ env: { XDG_DATA_HOME: data, SHELL: '/bin/sh' } });
+  await waitFor(() => present(`[data-testid="recent-row"]`), { what: 'the recent row' });
+  await click('[data-testid="recent-row"]');
+  await waitFor(() => present('[data-testid="workspace-screen"]'), { what: 'the workspace screen' });
+  await click('[data-testid="activity-editor"]');
+});
+
+after(async () => {
+  await app?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('real Ctrl+Tab and Ctrl+Shift+Tab cycle the tabs', { skip }, async () => {
+  await openFile('a.txt');
+  await openFile('b.txt');
+  assert.match(await activeTab(), /b\.txt/);
+  await focusEditor();
+  xdo('key', 'ctrl+shift+Tab');
+  await waitFor(async () => /a\.txt/.test(await activeTab()), { what: 'Ctrl+Shift+Tab to go back', timeout: 3000 });
+  xdo('key', 'ctrl+Tab');
+  await waitFor(async () => /b\.txt/.test(await activeTab()), { what: 'Ctrl+Tab to go on', timeout: 3000 });
+});
+
+test('tree keys act only while the tree has the focus', { skip }, async () => {
+  await pointAt('[data-testid="tree-row"][data-path="c.txt"]');
+  await click('[data-testid="activity-history"]');
+  await sleep(200);
+  xdo('key', 'ctrl+d');
+  xdo('key', 'Delete');
+  await sleep(800);
+  assert.deepEqual(readdirSync(ws).sort(), ['a.txt', 'b.txt', 'c.txt']);
+  await click('[data-testid="activity-editor"]');
+  await sleep(300);
+  assert.equal(await dialogTitle(), null, 'no deletion question turns up later');
+  // In the tree the same key asks.
+  await pointAt('[data-testid="tree-row"][data-path="c.txt"]');
+  xdo('key', 'Delete');
+  await waitFor(() => present('[data-testid="confirm-dialog"]'), { what: 'the deletion question', timeout: 3000 });
+  xdo('key', 'Escape');
+  await waitFor(async () => !(await present('[data-testid="confirm-dialog"]')), { what: 'Escape to cancel' });
+  assert.ok(readdirSync(ws).includes('c.txt'));
+});
+
+test('a dialog owns the keyboard: typed keys stay out of the editor, Enter answers it', { skip }, async () => {
+  await openFile('a.txt');
+  await focusEditor();
+  xdo('key', 'ctrl+End');
+  xdo('type', 'X');
+  xdo('key', 'ctrl+w');
+  await waitFor(async () => (await dialogTitle()) === 'Close Tab', { what: 'the Close Tab question', timeout: 3000 });
+  xdo('type', 'qq');
+  xdo('key', 'Tab');
+  xdo('key', 'Tab');
+  xdo('key', 'Tab');
+  await sleep(300);
+  assert.ok(!(await editorText()).includes('qq'), 'keys typed at the dialog reach the editor');
+  assert.equal(await app.exec(() => document.querySelector('[role="dialog"]').contains(document.activeElement)), true);
+  // Back on the default button ("Save & Close"): Enter saves and closes.
+  await app.exec(() => document.querySelector('[data-testid="confirm-ok"]').focus());
+  xdo('key', 'Return');
+  await waitFor(() => readFileSync(join(ws, 'a.txt'), 'utf8') === 'alpha\nX', { what: 'Save & Close to write the file', timeout: 3000 });
+  await waitFor(async () => !(await present('[data-testid="tab"][data-key*="a.txt"]')), { what: 'the tab to close' });
+});
+
+test('Escape closes Settings and leaves the search panel as it was', { skip }, async () => {
+  await click('[data-testid="panel-mode-search"]');
+  await waitFor(() => present('[data-testid="search-query"]'), { what: 'the search panel' });
+  await pointAt('[data-testid="search-query"]');
+  xdo('key', 'ctrl+comma');
+  await waitFor(() => present('[data-testid="settings-dialog"]'), { what: 'Settings', timeout: 3000 });
+  xdo('key', 'Escape');
+  await waitFor(async () => !(await present('[data-testid="settings-dialog"]')), { what: 'Settings to close' });
+  await sleep(200);
+  assert.equal(await present('[data-testid="search-panel"]'), true);
+  await click('[data-testid="panel-mode-files"]');
+});
+
+test('autosave while typing on never takes its own save for an outside change', { skip }, async () => {
+  await openFile('b.txt');
+  await focusEditor();
+  xdo('key', 'ctrl+End');
+  // Each key comes just after the autosave of the one before, while the watcher's report of that
+  // save is still on its way.
+  for (const ch of ['1', '2', '3', '4']) {
+    xdo('type', ch);
+    await sleep(1150);
+  }
+  await waitFor(() => readFileSync(join(ws, 'b.txt'), 'utf8') === 'beta\n1234', { what: 'every key saved', timeout: 5000 });
+  assert.equal(await present('[data-testid="conflict-bar"]'), false);
+  assert.equal(await dialogTitle(), null);
+});
+
+test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
+  await click('[data-testid="activity-terminal"]');
+  await waitFor(() => present('.xterm-helper-textarea'), { what: 'the terminal', timeout: 15000 });
+  await pointAt('.xterm-screen');
+  // The shell shows what it gets: ^Q reaches cat once the terminal's flow control is off.
+  xdo('type', 'stty -ixon; cat -v');
+  xdo('key', 'Return');
+  await sleep(500);
+  xdo('key', 'ctrl+q');
+  xdo('key', 'Return');
+  await waitFor(() => app.exec(() => document.querySelector('.xterm-rows').textContent.includes('^Q')), {
+    what: 'the shell to receive ^Q',
+    timeout: 5000,
+  });
+  xdo('key', 'ctrl+c');
+  await sleep(500);
+  assert.deepEqual((await app.invoke('__test__|windows')).ok, ['main']);
+  assert.equal(await dialogTitle(), null);
+});
+
+test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () => {
+  await click('[data-testid="activity-editor"]');
+  await openFile('c.txt');
+  await focusEditor();
+  xdo('type', 'unsaved ');
+  // Autosave is on: the question must come before it writes, or be about an edit made meanwhile.
+  xdo('key', 'ctrl+q');
+  await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from Ctrl+Q', timeout: 3000 });
+  xdo('key', 'Escape');
+  await waitFor(async () => (await dialogTitle()) === null, { what: 'Cancel' });
+  await sleep(1500);
+  xdo('type', 'more ');
+  await app.invoke('__test__|menu', { id: 'std:4' });
+  await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from the Quit item', timeout: 3000 });
+  const pids = app.processes();
+  await app.exec(() => setTimeout(() => document.querySelector('[data-testid="confirm-secondary"]').click(), 100));
+  await waitFor(() => pids.every((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
+    } catch {
+      return true;
+    }
+  }), { what: 'the application to end', timeout: 10000 });
+  assert.ok(!readFileSync(join(ws, 'c.txt'), 'utf8').includes('more'), 'Close Without Saving writes nothing');
+});

@@ -1,0 +1,493 @@
+// Work trees that fight back: special files, links to an outside folder, hard links, files the
+// user may not write, a file size limit, and folders swapped for links while commands run.
+// Every fixture lives in the test's own temporary folder.
+#include <fcntl.h>
+#include <git2.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/beneath.h"
+#include "fscmd/copy_move.h"
+#include "fscmd/read.h"
+#include "fscmd/replace.h"
+#include "fscmd/search.h"
+#include "fscmd/write.h"
+#include "gitcmd/repo.h"
+#include "support/fixture.h"
+#include "tools/tools.h"
+
+namespace {
+
+using testing_support::invoke;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+// `fn`'s answer, or nothing when it has not answered within `seconds` (it is then left
+// running: a blocked call is exactly the fault being looked for).
+template <class T>
+std::optional<T> within(double seconds, std::function<T()> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
+  std::thread([promise, fn] { promise->set_value(fn()); }).detach();
+  if (future.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// Runs `fn` in a child process and gives back its text, or "died: signal N". With
+// `unprivileged`, a root test runner's child becomes the user nobody first, so that permission
+// checks apply; with `fsize`, the child may not write past that file size.
+std::string in_child(const std::function<std::string()>& fn, bool unprivileged, rlim_t fsize = RLIM_INFINITY) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    bool ok = true;
+    if (unprivileged && geteuid() == 0) {
+      ok = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    }
+    if (fsize != RLIM_INFINITY) {
+      struct rlimit lim = {fsize, fsize};
+      ok = ok && setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    std::string out = ok ? fn() : "could not set up the child";
+    if (write(pipefd[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "died: signal " + std::to_string(WTERMSIG(status));
+  return out;
+}
+
+std::string status_text(const base::Status& s) { return s.ok() ? "ok" : s.error(); }
+
+struct stat stat_of(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A workspace "ws" beside a folder "outside" that nothing may touch.
+struct Layout {
+  TempDir t;
+  std::string ws = t.str() + "/ws";
+  std::string outside = t.str() + "/outside";
+  Layout() {
+    t.write("ws/.keep", "");
+    t.write("outside/secret.txt", "SECRET");
+  }
+  std::string in(const std::string& rel) const { return ws + "/" + rel; }
+  std::string read(const std::string& rel) const { return t.read("ws/" + rel); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Named pipes, sockets and NUL bytes answer at once.
+
+TEST(HostileTree, SpecialFilesAndNulBytesAnswerAtOnce) {
+  Layout l;
+  ASSERT_EQ(mkfifo(l.in("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(l.in("saved.json.tmp").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = l.in("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string ws = l.ws;
+
+  struct Case {
+    std::string name;
+    std::function<std::string()> call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"write_file onto a pipe", [ws] { return status_text(fscmd::write_file(ws, "pipe", "x")); },
+       "not a regular file: pipe"},
+      {"append_file onto a pipe", [ws] { return status_text(fscmd::append_file(ws, "pipe", "x")); },
+       "not a regular file: pipe"},
+      {"write_file onto a socket", [ws] { return status_text(fscmd::write_file(ws, "sock", "x")); },
+       "not a regular file: sock"},
+      {"write_file_atomic over a pipe at its temporary name",
+       [ws] { return status_text(fscmd::write_file_atomic(ws, "saved.json", "{}")); },
+       "not a regular file: saved.json.tmp"},
+      {"read_file_range of a pipe",
+       [ws] {
+         auto r = fscmd::read_file_range(ws, "pipe", 1, 1);
+         return r.ok() ? "ok" : r.error();
+       },
+       "not a regular file: pipe"},
+      {"watch_workspace with a NUL in the root",
+       [ws] { return invoke("watch_workspace", {{"root", ws + std::string("\0/sub", 5)}}).value.dump(); },
+       "\"file name contained an unexpected NUL byte\""},
+      {"pty_spawn with a NUL in the folder",
+       [ws] {
+         return invoke("pty_spawn", {{"cwd", ws + std::string("\0/sub", 5)}, {"cols", 80}, {"rows", 24}}).value.dump();
+       },
+       "\"file name contained an unexpected NUL byte\""},
+  };
+  for (const Case& c : cases) {
+    auto answer = within<std::string>(5, c.call);
+    if (!answer) {
+      // Let a writer blocked on the pipe go before failing.
+      int fd = open(l.in("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+      int fd2 = open(l.in("saved.json.tmp").c_str(), O_RDONLY | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      close(fd);
+      close(fd2);
+      ADD_FAILURE() << c.name << ": no answer within 5 s";
+      continue;
+    }
+    EXPECT_EQ(*answer, c.expected) << c.name;
+  }
+  close(sock);
+  EXPECT_FALSE(fs::exists(l.in("sub")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A save that fails keeps the old content; a save that succeeds keeps mode, owner and links.
+
+TEST(HostileTree, SavesKeepTheOldFileAndItsLinks) {
+  const std::string old_text(1000, 'o');
+  const std::string new_text(5000, 'n');
+  struct Case {
+    std::string name;
+    std::string saved_as;  // the path the save names
+    std::function<void(Layout&)> setup;
+  };
+  const Case cases[] = {
+      {"a plain file", "f.txt", [](Layout&) {}},
+      {"a file with a second hard link", "f.txt",
+       [](Layout& l) { ASSERT_EQ(link(l.in("f.txt").c_str(), l.in("second-name.txt").c_str()), 0); }},
+      {"a file saved through a link to it", "alias.txt",
+       [](Layout& l) { ASSERT_EQ(symlink("f.txt", l.in("alias.txt").c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.t.write("ws/f.txt", old_text);
+    ASSERT_EQ(chmod(l.in("f.txt").c_str(), 0640), 0);
+    c.setup(l);
+    const struct stat before = stat_of(l.in("f.txt"));
+    const std::string ws = l.ws, path = c.saved_as;
+
+    // The file may grow by 100 bytes at most: the save fails part-way.
+    std::string failed = in_child([&] { return status_text(fscmd::write_file(ws, path, new_text)); }, false,
+                                  old_text.size() + 100);
+    EXPECT_EQ(failed, "File too large (os error 27)");
+    EXPECT_EQ(l.read("f.txt"), old_text);
+    EXPECT_EQ(stat_of(l.in("f.txt")).st_size, static_cast<off_t>(old_text.size()));
+
+    ASSERT_EQ(status_text(fscmd::write_file(ws, path, new_text)), "ok");
+    const struct stat after = stat_of(l.in("f.txt"));
+    EXPECT_EQ(l.read("f.txt"), new_text);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (before.st_nlink > 1) EXPECT_EQ(l.read("second-name.txt"), new_text);
+    if (path == "alias.txt") EXPECT_TRUE(fs::is_symlink(l.in("alias.txt")));
+    // No temporary file is left beside it.
+    for (const auto& e : fs::directory_iterator(l.ws))
+      EXPECT_EQ(e.path().filename().string().find(".save-"), std::string::npos) << e.path();
+  }
+}
+
+TEST(HostileTree, SavesKeepTheOwnerAndAppendsTakeBackAFailedPart) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  Layout l;
+  l.t.write("ws/owned.txt", "old");
+  ASSERT_EQ(chown(l.in("owned.txt").c_str(), 1234, 5678), 0);
+  ASSERT_TRUE(fscmd::write_file(l.ws, "owned.txt", "new").ok());
+  EXPECT_EQ(stat_of(l.in("owned.txt")).st_uid, 1234u);
+  EXPECT_EQ(stat_of(l.in("owned.txt")).st_gid, 5678u);
+
+  l.t.write("ws/log.txt", "line\n");
+  const std::string ws = l.ws;
+  std::string failed =
+      in_child([&] { return status_text(fscmd::append_file(ws, "log.txt", std::string(4096, 'x'))); }, false, 1000);
+  EXPECT_EQ(failed, "File too large (os error 27)");
+  EXPECT_EQ(l.read("log.txt"), "line\n");
+}
+
+// Replace in files writes as a save does: what the user may not write is reported, not renamed
+// over; a writable file in a folder that takes no new entry is written in place; hard links
+// stay one file.
+TEST(HostileTree, ReplaceWritesAsASaveDoesAndReportsWhatItCouldNot) {
+  Layout l;
+  ASSERT_EQ(chmod(l.t.str().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(l.ws.c_str(), 0777), 0);
+  l.t.write("ws/ro-file.txt", "Config");
+  l.t.write("ws/ro-dir/in.txt", "Config");
+  l.t.write("ws/linked.txt", "Config");
+  ASSERT_EQ(link(l.in("linked.txt").c_str(), l.in("linked-too.txt").c_str()), 0);
+  for (const char* p : {"ro-file.txt", "ro-dir/in.txt", "linked.txt"}) ASSERT_EQ(chown(l.in(p).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(l.in("ro-file.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(l.in("ro-dir").c_str(), 0555), 0);
+  fscmd::SearchQuery q;
+  q.query = "Config";
+  q.case_sensitive = true;
+  const std::string ws = l.ws;
+  std::string reply = in_child(
+      [&] {
+        auto r = fscmd::replace_in_files(ws, q, "ConfigV2", std::nullopt);
+        if (!r) return r.error();
+        std::vector<std::string> lines;
+        for (const auto& s : *r) lines.push_back(s.path + ":" + std::to_string(s.count) + ":" + s.error);
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto& line : lines) out += line + "\n";
+        return out;
+      },
+      true);
+  const bool linked_first = reply.find("linked.txt:1") != std::string::npos;
+  EXPECT_EQ(reply, std::string(linked_first ? "linked.txt:1:\n" : "linked-too.txt:1:\n") +
+                       "ro-dir/in.txt:1:\nro-file.txt:0:Permission denied (os error 13)\n");
+  EXPECT_EQ(l.read("ro-file.txt"), "Config");
+  EXPECT_EQ(l.read("ro-dir/in.txt"), "ConfigV2");
+  EXPECT_EQ(l.read("linked.txt"), "ConfigV2");
+  EXPECT_EQ(stat_of(l.in("linked.txt")).st_nlink, 2u);
+  EXPECT_EQ(stat_of(l.in("linked.txt")).st_ino, stat_of(l.in("linked-too.txt")).st_ino);
+  chmod(l.in("ro-dir").c_str(), 0755);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A file reached under two names is searched and rewritten once.
+
+TEST(HostileTree, EachFileIsRewrittenOnce) {
+  struct Case {
+    std::string name;
+    std::function<int(const std::string&, const std::string&)> alias;
+  };
+  const Case cases[] = {
+      {"a link to it", [](const std::string&, const std::string& to) { return symlink("AGENTS.md", to.c_str()); }},
+      {"a hard link", [](const std::string& from, const std::string& to) { return link(from.c_str(), to.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.t.write("ws/AGENTS.md", "use Config here\n");
+    ASSERT_EQ(c.alias(l.in("AGENTS.md"), l.in("CLAUDE.md")), 0);
+    fscmd::SearchQuery q;
+    q.query = "Config";
+    q.case_sensitive = true;
+    auto hits = fscmd::search_files(l.ws, q);
+    ASSERT_TRUE(hits.ok());
+    EXPECT_EQ(hits->size(), 1u);
+    auto r = fscmd::replace_in_files(l.ws, q, "ConfigV2", std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->size(), 1u);
+    EXPECT_EQ(l.read("AGENTS.md"), "use ConfigV2 here\n");
+    EXPECT_EQ(l.read("CLAUDE.md"), "use ConfigV2 here\n");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A link is an entry of its own.
+
+TEST(HostileTree, ALinkIsAnEntryOfItsOwn) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& ws)> act;
+    std::function<void(const Layout&)> check;
+  };
+  const Case cases[] = {
+      {"rename_file moves the link, not its target",
+       [](const std::string& ws) { return status_text(fscmd::rename_file(ws, "docs/link.md", "renamed.md")); },
+       [](const Layout& l) {
+         EXPECT_TRUE(fs::is_symlink(l.in("renamed.md")));
+         EXPECT_EQ(l.read("notes/a.md"), "A");
+         EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("docs/link.md"))));
+       }},
+      {"move_entries moves the link, not its target",
+       [](const std::string& ws) {
+         auto r = fscmd::move_entries(ws, {"docs/link.md"}, "dest");
+         return r.ok() ? (*r)[0] : r.error();
+       },
+       [](const Layout& l) {
+         EXPECT_TRUE(fs::is_symlink(l.in("dest/link.md")));
+         EXPECT_EQ(l.read("notes/a.md"), "A");
+       }},
+      {"copy_entry copies the link under its own name",
+       [](const std::string& ws) {
+         auto r = fscmd::copy_entry(ws, "docs/link.md", "docs");
+         return r.ok() ? *r : r.error();
+       },
+       [](const Layout& l) {
+         EXPECT_TRUE(fs::is_symlink(l.in("docs/link copy.md")));
+         EXPECT_EQ(fs::read_symlink(l.in("docs/link copy.md")), "../notes/a.md");
+         EXPECT_FALSE(fs::exists(l.in("docs/a.md")));
+       }},
+      {"delete_file removes a dangling link",
+       [](const std::string& ws) { return status_text(fscmd::delete_file(ws, "docs/dangling")); },
+       [](const Layout& l) { EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("docs/dangling")))); }},
+      {"delete_file removes a link to an outside folder, not the folder",
+       [](const std::string& ws) { return status_text(fscmd::delete_file(ws, "docs/out")); },
+       [](const Layout& l) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("docs/out"))));
+         EXPECT_EQ(l.t.read("outside/secret.txt"), "SECRET");
+       }},
+      {"move_entries moves a link to an outside folder as a link",
+       [](const std::string& ws) {
+         auto r = fscmd::move_entries(ws, {"docs/out"}, "dest");
+         return r.ok() ? (*r)[0] : r.error();
+       },
+       [](const Layout& l) {
+         EXPECT_TRUE(fs::is_symlink(l.in("dest/out")));
+         EXPECT_EQ(l.t.read("outside/secret.txt"), "SECRET");
+       }},
+      {"reading through a link to an outside folder stays refused",
+       [](const std::string& ws) {
+         auto r = fscmd::read_file(ws, "docs/out/secret.txt");
+         return r.ok() ? *r : r.error();
+       },
+       [](const Layout&) {}},
+      {"reading through a link inside the workspace reads its target",
+       [](const std::string& ws) {
+         auto r = fscmd::read_file(ws, "docs/link.md");
+         return r.ok() ? *r : r.error();
+       },
+       [](const Layout&) {}},
+  };
+  const std::string expected[] = {"ok",   "dest/link.md", "docs/link copy.md", "ok", "ok", "dest/out",
+                                  "path escapes workspace: docs/out/secret.txt", "A"};
+  std::size_t i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.t.write("ws/notes/a.md", "A");
+    l.t.write("ws/dest/.keep", "");
+    fs::create_directories(l.in("docs"));
+    fs::create_symlink("../notes/a.md", l.in("docs/link.md"));
+    fs::create_symlink("../nowhere", l.in("docs/dangling"));
+    fs::create_symlink(l.outside, l.in("docs/out"));
+    EXPECT_EQ(c.act(l.ws), expected[i++]);
+    c.check(l);
+    EXPECT_EQ(l.t.read("outside/secret.txt"), "SECRET");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A folder swapped for a link to an outside folder while commands run never lets one through.
+
+// Swaps ws/dir between a real folder and a link to the outside folder, as fast as it can.
+class Swapper {
+ public:
+  explicit Swapper(const Layout& l) : dir_(l.in("dir")), other_(l.in("dir-other")) {
+    thread_ = std::thread([this] {
+      while (!stop_) renameat2(AT_FDCWD, dir_.c_str(), AT_FDCWD, other_.c_str(), RENAME_EXCHANGE);
+    });
+  }
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+    // Leave the real folder at its own name.
+    if (fs::is_symlink(dir_)) renameat2(AT_FDCWD, dir_.c_str(), AT_FDCWD, other_.c_str(), RENAME_EXCHANGE);
+  }
+
+ private:
+  std::string dir_, other_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(HostileTree, NoCheckThenOpenRace) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& ws)> call;
+  };
+  const Case cases[] = {
+      {"read_file",
+       [](const std::string& ws) {
+         auto r = fscmd::read_file(ws, "dir/secret.txt");
+         return r.ok() ? *r : "";
+       }},
+      {"read_file_range",
+       [](const std::string& ws) {
+         auto r = fscmd::read_file_range(ws, "dir/secret.txt", 1, 1);
+         return r.ok() ? *r : "";
+       }},
+      {"the agent's read_file tool",
+       [](const std::string& ws) {
+         auto r = tools::read_file_tool(ws, 1000)->call(R"({"path":"dir/secret.txt"})");
+         return r.ok() ? *r : "";
+       }},
+      {"write_file",
+       [](const std::string& ws) {
+         fscmd::write_file(ws, "dir/secret.txt", "WRITTEN").ok();
+         return std::string();
+       }},
+      {"append_file",
+       [](const std::string& ws) {
+         fscmd::append_file(ws, "dir/secret.txt", "WRITTEN").ok();
+         return std::string();
+       }},
+      {"the git layer's work-file read",
+       [](const std::string& ws) {
+         git_repository* repo = nullptr;
+         if (git_repository_open(&repo, ws.c_str()) != 0) return std::string("no repository");
+         auto r = gitcmd::read_work_file(repo, "dir/secret.txt");
+         git_repository_free(repo);
+         return r.ok() && r->has_value() ? **r : "";
+       }},
+      {"the git layer's work-file write",
+       [](const std::string& ws) {
+         git_repository* repo = nullptr;
+         if (git_repository_open(&repo, ws.c_str()) != 0) return std::string("no repository");
+         gitcmd::write_work_file(repo, "dir/secret.txt", "WRITTEN").ok();
+         git_repository_free(repo);
+         return std::string();
+       }},
+  };
+  git_libgit2_init();
+  for (bool walk : {false, true}) {
+    base::force_beneath_walk(walk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (walk ? " (component walk)" : " (openat2)"));
+      Layout l;
+      git_repository* repo = nullptr;
+      ASSERT_EQ(git_repository_init(&repo, l.ws.c_str(), 0), 0);
+      git_repository_free(repo);
+      l.t.write("ws/dir/secret.txt", "inside");
+      fs::create_symlink(l.outside, l.in("dir-other"));
+      bool leaked = false;
+      {
+        Swapper swapper(l);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        for (int n = 0; n < 20000 && !leaked && std::chrono::steady_clock::now() < until; ++n) {
+          leaked = c.call(l.ws).find("SECRET") != std::string::npos ||
+                   l.t.read("outside/secret.txt") != "SECRET";
+        }
+      }
+      EXPECT_FALSE(leaked);
+      EXPECT_EQ(l.t.read("outside/secret.txt"), "SECRET");
+    }
+  }
+  base::force_beneath_walk(false);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Repository states people really have (sparse checkouts, intent-to-add entries, a split
+// index, filter drivers, nested repositories and submodules), each made with the git program
+// and compared with what the git program itself shows on the same repository.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "gitcmd/commit.h"
+#include "gitcmd/diff.h"
+#include "gitcmd/stage.h"
+#include "gitcmd/status.h"
+#include "support/git_fixture.h"
+
+using testing_support::GitRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One line per changed path, "{staged}{unstaged} path" with "." for no letter, from
+// `git status --porcelain -z -uall --no-renames`: the letters the commands are to show.
+std::string git_letters(const GitRepo& g) {
+  std::string out, line;
+  std::istringstream in(g.git({"status", "--porcelain", "-z", "-uall", "--no-renames"}));
+  while (std::getline(in, line, '\0')) {
+    char x = line[0], y = line[1];
+    std::string path = line.substr(3);
+    auto letter = [](char c) { return (c == 'A' || c == 'M' || c == 'D') ? c : '.'; };
+    if (line.rfind("??", 0) == 0) out += ".A " + path + "\n";
+    else if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) out += "CC " + path + "\n";
+    else out += std::string(1, letter(x)) + letter(y) + " " + path + "\n";
+  }
+  return out;
+}
+
+std::string our_letters(const gitcmd::GitStatus& s) {
+  std::string out;
+  for (const auto& f : s.files)
+    out += std::string(f.staged ? *f.staged : ".") + (f.unstaged ? *f.unstaged : ".") + " " + f.path + "\n";
+  return out;
+}
+
+std::string status_letters(const GitRepo& g) {
+  auto s = gitcmd::git_status(g.root());
+  EXPECT_TRUE(s.ok()) << s.error();
+  return s.ok() ? our_letters(*s) : "";
+}
+
+// `{path} {status} +{additions} -{deletions}` per entry.
+std::string summary_lines(const std::vector<gitcmd::GitDiffEntry>& entries) {
+  std::string out;
+  for (const auto& e : entries)
+    out += e.path + " " + e.status + " +" + std::to_string(e.additions) + " -" + std::to_string(e.deletions) + "\n";
+  return out;
+}
+
+// The same from `git diff --numstat` and `git diff --name-status`.
+std::string git_summary(const GitRepo& g, bool staged) {
+  std::vector<std::string> base = {"diff", "--no-renames"};
+  if (staged) base.push_back("--cached");
+  auto with = [&](const char* opt) {
+    auto a = base;
+    a.push_back(opt);
+    return g.git(a);
+  };
+  std::istringstream nums(with("--numstat")), names(with("--name-status"));
+  std::string out, n, s;
+  while (std::getline(nums, n) && std::getline(names, s)) {
+    std::istringstream ns(n);
+    std::string add, del, path;
+    ns >> add >> del >> path;
+    out += path + " " + s.substr(0, 1) + " +" + add + " -" + del + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RepoStates, SparseCheckoutIsClean) {
+  GitRepo g;
+  g.write("a/x.txt", "x\n");
+  g.write("b/y.txt", "y\n");
+  g.write("top.txt", "t\n");
+  g.commit_all("base");
+  g.git({"sparse-checkout", "set", "a"});
+  ASSERT_FALSE(g.exists("b/y.txt"));
+  g.write("a/x.txt", "x changed\n");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), ".M a/x.txt\n");
+  auto summary = gitcmd::git_diff_summary(g.root());
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
+  auto patch = gitcmd::git_unstaged_diff(g.root());
+  ASSERT_TRUE(patch.ok());
+  EXPECT_EQ(patch->find("b/y.txt"), std::string::npos);
+  // Staging the absent file would stage its deletion; the git program refuses as well.
+  EXPECT_FALSE(gitcmd::git_stage(g.root(), "b/y.txt").ok());
+  EXPECT_NE(g.try_git({"add", "b/y.txt"}).status, 0);
+  EXPECT_EQ(g.git({"ls-files", "-s", "b/y.txt"}).empty(), false);
+}
+
+TEST(RepoStates, IntentToAddIsNotStaged) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.commit_all("base");
+  g.write("n.txt", "new\nfile\n");
+  g.write("gone.txt", "soon gone\n");
+  g.git({"add", "-N", "n.txt", "gone.txt"});
+  fs::remove(g.root() + "/gone.txt");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), ".D gone.txt\n.A n.txt\n");
+  auto summary = gitcmd::git_diff_summary(g.root());
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary_lines(summary->staged), git_summary(g, true));
+  EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
+  auto staged = gitcmd::git_staged_diff(g.root());
+  ASSERT_TRUE(staged.ok());
+  EXPECT_EQ(*staged, "");
+  // Nothing is staged, so there is nothing to commit, as with the git program.
+  EXPECT_EQ(gitcmd::git_commit(g.root(), "x").error(), "nothing staged to commit");
+  // With a real change staged, the commit leaves the intent-to-add files out.
+  g.write("a.txt", "a2\n");
+  g.git({"add", "a.txt"});
+  ASSERT_TRUE(gitcmd::git_commit(g.root(), "x").ok());
+  EXPECT_EQ(g.git({"ls-tree", "--name-only", "HEAD"}), "a.txt\n");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+}
+
+TEST(RepoStates, SplitIndexIsReadable) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.write("b.txt", "b\n");
+  g.write("gone.txt", "g\n");
+  g.commit_all("base");
+  g.git({"update-index", "--split-index"});
+  g.write("a.txt", "a2\n");
+  g.git({"add", "a.txt"});
+  g.write("b.txt", "b2\n");
+  g.write("new file.txt", "n\n");
+  fs::remove(g.root() + "/gone.txt");
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), "M. a.txt\n.M b.txt\n.D gone.txt\n.A new file.txt\n");
+}
+
+namespace {
+
+// The lines of a texts pair that the git program's diff shows as removed and added.
+std::string diff_lines(const std::string& patch) {
+  std::string out, line;
+  std::istringstream in(patch);
+  while (std::getline(in, line))
+    if ((line[0] == '-' || line[0] == '+') && line.rfind("---", 0) != 0 && line.rfind("+++", 0) != 0)
+      out += line + "\n";
+  return out;
+}
+
+std::string texts_as_lines(const gitcmd::GitDiffFile& f) {
+  return "-" + f.original + "+" + f.modified;
+}
+
+void make_inner(const GitRepo& g) {
+  g.sh("git init -q inner && cd inner && git config user.name T && git config user.email t@e && "
+       "echo one > f && git add f && git commit -qm one");
+}
+
+}  // namespace
+
+// A nested repository is listed as the git program lists it and staged as `git add inner/`
+// stages it: one commit entry.
+TEST(RepoStates, NestedRepositoryIsStagedAsACommitEntry) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  g.commit_all("base");
+  make_inner(g);
+  EXPECT_EQ(status_letters(g), git_letters(g));
+  EXPECT_EQ(status_letters(g), ".A inner/\n");
+  auto staged = gitcmd::git_stage(g.root(), "inner/");
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  std::string ours = g.git({"ls-files", "-s"});
+  EXPECT_EQ(ours.substr(ours.find('\n') + 1, 7), "160000 ");
+  g.git({"rm", "-q", "-f", "--cached", "inner"});
+  g.git({"add", "inner/"});
+  EXPECT_EQ(g.git({"ls-files", "-s"}), ours);
+}
+
+// A submodule moved to another commit (and edited): the texts are the git program's lines.
+TEST(RepoStates, SubmoduleDiffShowsTheSubprojectCommits) {
+  GitRepo g;
+  g.write("a.txt", "a\n");
+  make_inner(g);
+  g.commit_all("with submodule");
+  g.sh("cd inner && echo two > g && git add g && git commit -qm two && echo edit >> f");
+  auto unstaged = gitcmd::git_diff_file(g.root(), "inner", false);
+  ASSERT_TRUE(unstaged.ok()) << unstaged.error();
+  EXPECT_EQ(unstaged->status, "M");
+  EXPECT_FALSE(unstaged->is_binary);
+  EXPECT_EQ(texts_as_lines(*unstaged), diff_lines(g.git({"diff", "--", "inner"})));
+  g.git({"add", "inner"});
+  auto staged = gitcmd::git_diff_file(g.root(), "inner", true);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(texts_as_lines(*staged), diff_lines(g.git({"diff", "--cached", "--", "inner"})));
+}
