@@ -494,6 +494,26 @@ class PackCommits {
   std::vector<git_oid> parents_;
 };
 
+// The number of objects in the repository's pack files, from their indexes' headers.
+uint64_t count_pack_objects(const std::string& objects) {
+  uint64_t total = 0;
+  std::string folder = objects + "pack/";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idx") != 0) continue;
+    int fd = ::open((folder + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char head[8 + 1024];
+    if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "\377tOc", 4) == 0)
+      total += be32(head + 8 + 1020);
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return total;
+}
+
 // ---- The walk -----------------------------------------------------------------------------------
 
 constexpr uint32_t kNoNode = UINT32_MAX;
@@ -757,7 +777,11 @@ class Walk {
       set_parents(n, parents);
       return true;
     }
-    if (!packs_ && options_.use_pack_scan && library_reads_ >= options_.scan_after) throw ScanFirst{};
+    if (!packs_ && options_.use_pack_scan && library_reads_ >= options_.scan_after) {
+      // Reading every pack entry pays off once the commits are a fair share of the objects.
+      if (!pack_objects_) pack_objects_ = count_pack_objects(objects_);
+      if (library_reads_ >= *pack_objects_ / 1024) throw ScanFirst{};
+    }
     ++library_reads_;
     const git_oid id = id_of(n);
     ::git_commit* raw = nullptr;
@@ -823,6 +847,7 @@ class Walk {
   uint32_t pack_size_ = 0;
   std::vector<uint32_t> pack_parent_nodes_;
   uint32_t library_reads_ = 0;
+  std::optional<uint64_t> pack_objects_;
   std::vector<Node> nodes_;
   std::vector<uint32_t> parents_;
   std::vector<uint32_t> scratch_;

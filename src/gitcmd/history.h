@@ -38,7 +38,9 @@ struct HistoryOptions {
   bool use_commit_graph = true;
   bool use_pack_scan = true;
   bool use_cache = true;
-  // Commits read one by one through the library before the pack files are read whole.
+  // Commits read one by one through the library before the pack files are read whole: at
+  // least this many, and one for every 1,024 objects they hold (a short history in a large pack
+  // is read faster one by one).
   uint32_t scan_after = 500;
   unsigned threads = 0;  // 0: the machine's share
 };
