@@ -101,8 +101,8 @@ bool valid_fanout(const unsigned char* fanout, uint32_t count) {
 // its parents (as positions in the graph) and its commit time.
 class CommitGraph {
  public:
-  static std::shared_ptr<CommitGraph> open(const std::string& objects) {
-    auto graph = std::make_shared<CommitGraph>();
+  static std::unique_ptr<CommitGraph> open(const std::string& objects) {
+    auto graph = std::make_unique<CommitGraph>();
     if (auto map = Mapping::open(objects + "info/commit-graph")) {
       if (graph->add_layer(std::move(*map), {})) return graph;
       return nullptr;
@@ -143,6 +143,14 @@ class CommitGraph {
     git_oid id;
     git_oid_fromraw(&id, l.oids + size_t(pos - l.base) * GIT_OID_RAWSZ);
     return id;
+  }
+
+  // Every id, by position.
+  std::vector<git_oid> ids() const {
+    static_assert(sizeof(git_oid) == GIT_OID_RAWSZ);
+    std::vector<git_oid> out(total_);
+    for (const Layer& l : layers_) std::memcpy(out.data() + l.base, l.oids, size_t(l.count) * GIT_OID_RAWSZ);
+    return out;
   }
 
   int64_t time(uint32_t pos) const {
@@ -528,11 +536,13 @@ int time_cmp(int64_t a, int64_t b) { return a < b ? 1 : a > b ? -1 : 0; }
 // only as far as pages are asked for.
 class Order final : public HistoryOrder {
  public:
-  // Entry i of the walk's list is graph position `entries[i]`, or, with the top bit set, the id
-  // `others[entries[i] & ~top bit]`: the graph's ids are read only for the pages asked for.
-  Order(std::shared_ptr<const CommitGraph> graph, std::vector<uint32_t> entries, std::vector<git_oid> others,
+  // Entry i of the walk's list is the graph's commit `entries[i]` (`graph_ids` holds the graph's
+  // ids, copied in file order rather than one by one in the walk's scattered order), or, with
+  // the top bit set, `others[entries[i] & ~top bit]`.
+  Order(std::vector<git_oid> graph_ids, std::vector<uint32_t> entries, std::vector<git_oid> others,
         std::vector<int64_t> times, OidSet shallow, bool complete)
-      : graph_(std::move(graph)), entries_(std::move(entries)), others_(std::move(others)), times_(std::move(times)),
+      : graph_ids_(std::move(graph_ids)), entries_(std::move(entries)), others_(std::move(others)),
+        times_(std::move(times)),
         shallow_(std::move(shallow)), complete_(complete) {
     heap_.reserve(entries_.size());
     for (uint32_t i = 0; i < entries_.size(); ++i) insert(i);
@@ -546,7 +556,7 @@ class Order final : public HistoryOrder {
     while (popped_.size() <= k && !heap_.empty()) popped_.push_back(pop());
     if (k >= popped_.size()) return std::nullopt;
     uint32_t e = entries_[popped_[k]];
-    return (e & kOther) ? others_[e & ~kOther] : graph_->oid(e);
+    return (e & kOther) ? others_[e & ~kOther] : graph_ids_[e];
   }
   const OidSet& shallow() const override { return shallow_; }
   bool complete() const { return complete_; }
@@ -590,7 +600,7 @@ class Order final : public HistoryOrder {
     return top;
   }
 
-  std::shared_ptr<const CommitGraph> graph_;
+  std::vector<git_oid> graph_ids_;
   std::vector<uint32_t> entries_;
   std::vector<git_oid> others_;
   std::vector<int64_t> times_;
@@ -686,7 +696,7 @@ class Walk {
         times.push_back(nodes_[n].time);
       }
     }
-    return std::make_shared<Order>(graph_, std::move(entries), std::move(others), std::move(times), shallow_,
+    return std::make_shared<Order>(graph_ ? graph_->ids() : std::vector<git_oid>(), std::move(entries), std::move(others), std::move(times), shallow_,
                                    complete_);
   }
 
@@ -841,7 +851,7 @@ class Walk {
   OidSet shallow_;
   std::string objects_;
   unsigned threads_;
-  std::shared_ptr<const CommitGraph> graph_;
+  std::unique_ptr<CommitGraph> graph_;
   uint32_t graph_size_ = 0;
   std::unique_ptr<PackCommits> packs_;
   uint32_t pack_size_ = 0;
