@@ -522,6 +522,36 @@ uint64_t count_pack_objects(const std::string& objects) {
   return total;
 }
 
+// The pack files as they stand (each index's name, size and time); empty without any.
+std::string pack_files_key(const std::string& objects) {
+  std::string folder = objects + "pack/";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return "";
+  std::vector<std::string> parts;
+  while (dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idx") != 0) continue;
+    struct stat st;
+    if (::stat((folder + name).c_str(), &st) != 0) continue;
+    parts.push_back(name + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                    std::to_string(st.st_mtim.tv_nsec));
+  }
+  ::closedir(dir);
+  if (parts.empty()) return "";
+  std::sort(parts.begin(), parts.end());
+  std::string key = objects;
+  for (const auto& part : parts) key += '\n' + part;
+  return key;
+}
+
+// The last repository's pack files as read: about 55 bytes a commit.
+struct KeptPacks {
+  std::string key;
+  std::shared_ptr<const PackCommits> packs;
+};
+std::mutex kept_packs_mutex;
+KeptPacks kept_packs;
+
 // ---- The walk -----------------------------------------------------------------------------------
 
 constexpr uint32_t kNoNode = UINT32_MAX;
@@ -536,12 +566,11 @@ int time_cmp(int64_t a, int64_t b) { return a < b ? 1 : a > b ? -1 : 0; }
 // only as far as pages are asked for.
 class Order final : public HistoryOrder {
  public:
-  // Entry i of the walk's list is the graph's commit `entries[i]` (`graph_ids` holds the graph's
-  // ids, copied in file order rather than one by one in the walk's scattered order), or, with
-  // the top bit set, `others[entries[i] & ~top bit]`.
-  Order(std::vector<git_oid> graph_ids, std::vector<uint32_t> entries, std::vector<git_oid> others,
+  // Entry i of the walk's list is `table_ids[entries[i]]` (the commit-graph's and the pack
+  // files' commits), or, with the top bit set, `others[entries[i] & ~top bit]`.
+  Order(std::vector<git_oid> table_ids, std::vector<uint32_t> entries, std::vector<git_oid> others,
         std::vector<int64_t> times, OidSet shallow, bool complete)
-      : graph_ids_(std::move(graph_ids)), entries_(std::move(entries)), others_(std::move(others)),
+      : table_ids_(std::move(table_ids)), entries_(std::move(entries)), others_(std::move(others)),
         times_(std::move(times)),
         shallow_(std::move(shallow)), complete_(complete) {
     heap_.reserve(entries_.size());
@@ -556,7 +585,7 @@ class Order final : public HistoryOrder {
     while (popped_.size() <= k && !heap_.empty()) popped_.push_back(pop());
     if (k >= popped_.size()) return std::nullopt;
     uint32_t e = entries_[popped_[k]];
-    return (e & kOther) ? others_[e & ~kOther] : graph_ids_[e];
+    return (e & kOther) ? others_[e & ~kOther] : table_ids_[e];
   }
   const OidSet& shallow() const override { return shallow_; }
   bool complete() const { return complete_; }
@@ -600,7 +629,7 @@ class Order final : public HistoryOrder {
     return top;
   }
 
-  std::vector<git_oid> graph_ids_;
+  std::vector<git_oid> table_ids_;
   std::vector<uint32_t> entries_;
   std::vector<git_oid> others_;
   std::vector<int64_t> times_;
@@ -619,6 +648,7 @@ class Walk {
         threads_(options.threads ? options.threads : scan_threads()) {
     if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
     graph_size_ = graph_ ? graph_->size() : 0;
+    take_kept_packs();
   }
 
   std::shared_ptr<Order> run(const git_oid& start) {
@@ -687,7 +717,7 @@ class Walk {
           nodes_[p].seen = true;
           queue.push({nodes_[p].time, seq++, p});
         }
-        if (n < graph_size_) {
+        if (n < graph_size_ + pack_size_) {
           entries.push_back(n);
         } else {
           entries.push_back(Order::kOther | static_cast<uint32_t>(others.size()));
@@ -696,7 +726,14 @@ class Walk {
         times.push_back(nodes_[n].time);
       }
     }
-    return std::make_shared<Order>(graph_ ? graph_->ids() : std::vector<git_oid>(), std::move(entries), std::move(others), std::move(times), shallow_,
+    // The ids of the graph's and the packs' commits, copied in their own order rather than one
+    // by one in the walk's scattered order.
+    std::vector<git_oid> table_ids = graph_ ? graph_->ids() : std::vector<git_oid>();
+    if (packs_) {
+      table_ids.reserve(table_ids.size() + pack_size_);
+      for (uint32_t i = 0; i < pack_size_; ++i) table_ids.push_back(packs_->commit(i).id);
+    }
+    return std::make_shared<Order>(std::move(table_ids), std::move(entries), std::move(others), std::move(times), shallow_,
                                    complete_);
   }
 
@@ -713,8 +750,40 @@ class Walk {
   }
 
   // Reads the pack files and finds every scanned commit's parents among the nodes.
+  // Reads the pack files (or takes the last reading of this repository's same pack files:
+  // a new HEAD then costs only the commits made since).
   void scan_packs() {
-    packs_ = PackCommits::scan(objects_, threads_);
+    std::string key = options_.use_cache ? pack_files_key(objects_) : "";
+    std::shared_ptr<const PackCommits> packs;
+    if (!key.empty()) {
+      std::lock_guard lock(kept_packs_mutex);
+      if (kept_packs.key == key) packs = kept_packs.packs;
+    }
+    if (!packs) {
+      packs = PackCommits::scan(objects_, threads_);
+      if (!key.empty()) {
+        std::lock_guard lock(kept_packs_mutex);
+        kept_packs = {key, packs};
+      }
+    }
+    use_packs(std::move(packs));
+  }
+
+  // Takes the kept reading of the pack files when it is still theirs.
+  void take_kept_packs() {
+    if (!options_.use_cache || !options_.use_pack_scan) return;
+    std::string key = pack_files_key(objects_);
+    std::shared_ptr<const PackCommits> packs;
+    {
+      std::lock_guard lock(kept_packs_mutex);
+      if (key.empty() || kept_packs.key != key) return;
+      packs = kept_packs.packs;
+    }
+    use_packs(std::move(packs));
+  }
+
+  void use_packs(std::shared_ptr<const PackCommits> packs) {
+    packs_ = std::move(packs);
     pack_size_ = packs_->size();
     const auto& ids = packs_->all_parents();
     pack_parent_nodes_.assign(ids.size(), kNoNode);
@@ -853,7 +922,7 @@ class Walk {
   unsigned threads_;
   std::unique_ptr<CommitGraph> graph_;
   uint32_t graph_size_ = 0;
-  std::unique_ptr<PackCommits> packs_;
+  std::shared_ptr<const PackCommits> packs_;
   uint32_t pack_size_ = 0;
   std::vector<uint32_t> pack_parent_nodes_;
   uint32_t library_reads_ = 0;
@@ -929,9 +998,14 @@ std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid&
   return order;
 }
 
-void forget_history_orders() {
-  std::lock_guard lock(kept_mutex);
-  kept.clear();
+void forget_history_orders(bool pack_files_too) {
+  {
+    std::lock_guard lock(kept_mutex);
+    kept.clear();
+  }
+  if (!pack_files_too) return;
+  std::lock_guard lock(kept_packs_mutex);
+  kept_packs = {};
 }
 
 }  // namespace gitcmd

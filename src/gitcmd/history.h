@@ -60,7 +60,8 @@ class HistoryOrder {
 std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid& start,
                                             const HistoryOptions& options = {});
 
-// Drops every kept order (tests and benchmarks measure the first walk with it).
-void forget_history_orders();
+// Drops every kept order, and the kept reading of pack files unless told not to (benchmarks
+// measure the first walk, and the walk of a new HEAD in the same repository, with it).
+void forget_history_orders(bool pack_files_too = true);
 
 }  // namespace gitcmd

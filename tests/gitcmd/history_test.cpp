@@ -368,3 +368,24 @@ TEST(HistoryOrder, DamagedCommitGraphFallsBackToTheObjects) {
     }
   }
 }
+
+// The pack files read once serve the next HEAD of the same repository (its new commits are read
+// one by one), and are read again once a repack changes them.
+TEST(HistoryOrder, KeptPackReadingServesTheNextHead) {
+  forget_history_orders();
+  GitRepo g;
+  import(g, import_stream(random_history(41, 200)));
+  HistoryOptions o;
+  o.scan_after = 0;
+  EXPECT_EQ(fast_order(g.root(), o), library_order(g.root()));
+  for (int i = 0; i < 3; ++i) {
+    g.write("next.txt", std::to_string(i) + "\n");
+    g.commit_all("next " + std::to_string(i), 1700000005 + i);
+    EXPECT_EQ(fast_order(g.root(), o), library_order(g.root())) << "commit " << i;
+  }
+  g.git({"gc", "-q", "--prune=now"});
+  g.write("next.txt", "after gc\n");
+  g.commit_all("after gc", 1700000001);
+  EXPECT_EQ(fast_order(g.root(), o), library_order(g.root())) << "after gc";
+  forget_history_orders();
+}
