@@ -961,8 +961,9 @@ OidSet read_shallow(const std::string& gitdir, std::string& text) {
   return out;
 }
 
-// Kept orders, newest use first. A few repositories at most: each holds about 30 bytes a commit.
+// Kept orders, newest use first: one for each of a few repositories, about 40 bytes a commit.
 struct Kept {
+  std::string repository;
   std::string key;
   std::shared_ptr<Order> order;
 };
@@ -992,7 +993,9 @@ std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid&
   // A history with an unreadable commit may read differently once the object is there.
   if (options.use_cache && order->complete()) {
     std::lock_guard lock(kept_mutex);
-    kept.push_front({key, order});
+    // One order a repository: its earlier HEAD is rarely asked for again.
+    kept.remove_if([&](const Kept& k) { return k.repository == gitdir; });
+    kept.push_front({gitdir, key, order});
     if (kept.size() > kKeptOrders) kept.pop_back();
   }
   return order;
