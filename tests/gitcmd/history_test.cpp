@@ -180,6 +180,10 @@ TEST(HistoryOrder, RandomHistoriesMatchTheLibraryWalk) {
     g.write("loose.txt", "2\n");
     g.commit_all("loose two", 1600000000);
     expect_library_order(g, "loose on top, seed " + std::to_string(seed));
+
+    // One pack written by the git program, commits stored as deltas where that is smaller.
+    g.git({"repack", "-a", "-d", "-f", "-q", "--window=250", "--depth=50"});
+    expect_library_order(g, "repacked, seed " + std::to_string(seed));
   }
 }
 
