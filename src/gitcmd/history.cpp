@@ -336,7 +336,8 @@ class PackCommits {
     uint32_t parent_begin, parent_count;
   };
 
-  static std::unique_ptr<PackCommits> scan(const std::string& objects, unsigned threads) {
+  // At most `threads` threads, one for every `per_thread` entries of a pack.
+  static std::unique_ptr<PackCommits> scan(const std::string& objects, unsigned threads, size_t per_thread) {
     auto out = std::make_unique<PackCommits>();
     std::string folder = objects + "pack/";
     DIR* dir = ::opendir(folder.c_str());
@@ -348,7 +349,7 @@ class PackCommits {
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const auto& name : names) out->scan_pack(folder + name, threads);
+    for (const auto& name : names) out->scan_pack(folder + name, threads, per_thread);
     return out;
   }
 
@@ -381,7 +382,7 @@ class PackCommits {
     std::vector<git_oid> parents;
   };
 
-  void scan_pack(const std::string& stem, unsigned threads) {
+  void scan_pack(const std::string& stem, unsigned threads, size_t per_thread) {
     auto idx = Mapping::open(stem + ".idx");
     auto pack = Mapping::open(stem + ".pack");
     if (!idx || !pack) return;
@@ -403,7 +404,7 @@ class PackCommits {
     if (psize < 12 + GIT_OID_RAWSZ || std::memcmp(pp, "PACK", 4) != 0 || be32(pp + 8) != count) return;
     const size_t data_end = psize - GIT_OID_RAWSZ;
 
-    constexpr size_t kChunk = 4096;
+    const size_t kChunk = std::clamp<size_t>(per_thread / 16, 64, 4096);
     const size_t chunks = (size_t(count) + kChunk - 1) / kChunk;
     std::vector<Chunk> results(chunks);
     std::atomic<size_t> next{0};
@@ -465,6 +466,7 @@ class PackCommits {
       }
       inflateEnd(&z);
     };
+    threads = static_cast<unsigned>(std::clamp<size_t>(count / per_thread, 1, threads));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
@@ -645,7 +647,10 @@ class Walk {
   Walk(git_repository* repo, const HistoryOptions& options, OidSet shallow)
       : repo_(repo), options_(options), shallow_(std::move(shallow)),
         objects_(std::string(git_repository_commondir(repo)) + "objects/"),
-        threads_(options.threads ? options.threads : scan_threads()) {
+        threads_(options.threads ? options.threads : scan_threads()),
+        // A thread for every 64Ki entries, unless told how many: a small pack is read faster
+        // than threads start.
+        per_thread_(options.threads ? 1 : 65536) {
     if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
     graph_size_ = graph_ ? graph_->size() : 0;
     take_kept_packs();
@@ -760,7 +765,7 @@ class Walk {
       if (kept_packs.key == key) packs = kept_packs.packs;
     }
     if (!packs) {
-      packs = PackCommits::scan(objects_, threads_);
+      packs = PackCommits::scan(objects_, threads_, per_thread_);
       if (!key.empty()) {
         std::lock_guard lock(kept_packs_mutex);
         kept_packs = {key, packs};
@@ -789,13 +794,14 @@ class Walk {
     pack_parent_nodes_.assign(ids.size(), kNoNode);
     std::atomic<size_t> next{0};
     auto run = [&] {
-      constexpr size_t kStep = 8192;
+      const size_t kStep = std::clamp<size_t>(per_thread_ / 8, 64, 8192);
       for (size_t from; (from = next.fetch_add(kStep)) < ids.size();)
         for (size_t i = from; i < std::min(ids.size(), from + kStep); ++i)
           pack_parent_nodes_[i] = table_node(ids[i]).value_or(kNoNode);
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads_; ++t) pool.emplace_back(run);
+    const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(ids.size() / per_thread_, 1, threads_));
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
     for (auto& th : pool) th.join();
   }
@@ -895,7 +901,7 @@ class Walk {
   void read_graph() {
     std::atomic<uint32_t> next{0};
     auto run = [&] {
-      constexpr uint32_t kStep = 16384;
+      const uint32_t kStep = static_cast<uint32_t>(std::clamp<size_t>(per_thread_ / 4, 64, 16384));
       for (uint32_t from; (from = next.fetch_add(kStep)) < graph_size_;)
         for (uint32_t pos = from; pos < std::min(graph_size_, from + kStep); ++pos) {
           Node& node = nodes_[pos];
@@ -905,7 +911,7 @@ class Walk {
           node.state = 1;
         }
     };
-    unsigned threads = static_cast<unsigned>(std::clamp<uint32_t>(graph_size_ / 65536, 1, threads_));
+    unsigned threads = static_cast<unsigned>(std::clamp<size_t>(graph_size_ / per_thread_, 1, threads_));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
@@ -920,6 +926,7 @@ class Walk {
   OidSet shallow_;
   std::string objects_;
   unsigned threads_;
+  size_t per_thread_;
   std::unique_ptr<CommitGraph> graph_;
   uint32_t graph_size_ = 0;
   std::shared_ptr<const PackCommits> packs_;
