@@ -117,6 +117,18 @@ void BM_log_norvi_cold(benchmark::State& state) {
     check(log.ok() && log->size() == 50, state, log.ok() ? "unexpected page size" : log.error());
   }
 }
+// A new HEAD in a repository already walked (after a commit, say): its pack files are not
+// read again.
+void BM_log_norvi_new_head(benchmark::State& state) {
+  gitcmd::forget_history_orders();
+  auto first = gitcmd::git_log(history(state.range(0)), 0, 50);
+  check(first.ok(), state, first.ok() ? "" : first.error());
+  for (auto _ : state) {
+    gitcmd::forget_history_orders(false);
+    auto log = gitcmd::git_log(history(state.range(0)), state.range(1), 50);
+    check(log.ok() && log->size() == 50, state, log.ok() ? "unexpected page size" : log.error());
+  }
+}
 void BM_log_git(benchmark::State& state) {
   for (auto _ : state)
     run_git(history(state.range(0)), {"log", "--numstat", "--skip=" + std::to_string(state.range(1)), "-n", "50"});
@@ -138,6 +150,7 @@ BENCHMARK(BM_diff_summary_git)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_log_norvi)->LOG_PAGES->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_log_git)->LOG_PAGES->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_log_norvi_cold)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_log_norvi_new_head)->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rev_list_git)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -35,4 +35,5 @@ export NORVI_BENCH_REPOS=$repos HOME=$repos GIT_CONFIG_NOSYSTEM=1
         show("git_log first call vs git rev-list HEAD, " commits[r + 1] " commits, " graphs[r + 1], c, "BM_rev_list_git/" r, (r == 1) ? " (target <= 1.0x)" : "")
         show("git_log first call vs git log --numstat -n 50, " commits[r + 1] " commits, " graphs[r + 1], c, "BM_log_git/" r "/0", (r == 2) ? " (target <= 2x)" : "")
       }
+      show("git_log first call for a new HEAD (pack files read before) vs git rev-list HEAD, 1,000,000 commits, no-graph", "BM_log_norvi_new_head/1/0", "BM_rev_list_git/1", "")
     }'

@@ -101,8 +101,8 @@ bool valid_fanout(const unsigned char* fanout, uint32_t count) {
 // its parents (as positions in the graph) and its commit time.
 class CommitGraph {
  public:
-  static std::shared_ptr<CommitGraph> open(const std::string& objects) {
-    auto graph = std::make_shared<CommitGraph>();
+  static std::unique_ptr<CommitGraph> open(const std::string& objects) {
+    auto graph = std::make_unique<CommitGraph>();
     if (auto map = Mapping::open(objects + "info/commit-graph")) {
       if (graph->add_layer(std::move(*map), {})) return graph;
       return nullptr;
@@ -143,6 +143,14 @@ class CommitGraph {
     git_oid id;
     git_oid_fromraw(&id, l.oids + size_t(pos - l.base) * GIT_OID_RAWSZ);
     return id;
+  }
+
+  // Every id, by position.
+  std::vector<git_oid> ids() const {
+    static_assert(sizeof(git_oid) == GIT_OID_RAWSZ);
+    std::vector<git_oid> out(total_);
+    for (const Layer& l : layers_) std::memcpy(out.data() + l.base, l.oids, size_t(l.count) * GIT_OID_RAWSZ);
+    return out;
   }
 
   int64_t time(uint32_t pos) const {
@@ -328,7 +336,8 @@ class PackCommits {
     uint32_t parent_begin, parent_count;
   };
 
-  static std::unique_ptr<PackCommits> scan(const std::string& objects, unsigned threads) {
+  // At most `threads` threads, one for every `per_thread` entries of a pack.
+  static std::unique_ptr<PackCommits> scan(const std::string& objects, unsigned threads, size_t per_thread) {
     auto out = std::make_unique<PackCommits>();
     std::string folder = objects + "pack/";
     DIR* dir = ::opendir(folder.c_str());
@@ -340,7 +349,7 @@ class PackCommits {
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const auto& name : names) out->scan_pack(folder + name, threads);
+    for (const auto& name : names) out->scan_pack(folder + name, threads, per_thread);
     return out;
   }
 
@@ -373,7 +382,7 @@ class PackCommits {
     std::vector<git_oid> parents;
   };
 
-  void scan_pack(const std::string& stem, unsigned threads) {
+  void scan_pack(const std::string& stem, unsigned threads, size_t per_thread) {
     auto idx = Mapping::open(stem + ".idx");
     auto pack = Mapping::open(stem + ".pack");
     if (!idx || !pack) return;
@@ -395,7 +404,7 @@ class PackCommits {
     if (psize < 12 + GIT_OID_RAWSZ || std::memcmp(pp, "PACK", 4) != 0 || be32(pp + 8) != count) return;
     const size_t data_end = psize - GIT_OID_RAWSZ;
 
-    constexpr size_t kChunk = 4096;
+    const size_t kChunk = std::clamp<size_t>(per_thread / 16, 64, 4096);
     const size_t chunks = (size_t(count) + kChunk - 1) / kChunk;
     std::vector<Chunk> results(chunks);
     std::atomic<size_t> next{0};
@@ -457,6 +466,7 @@ class PackCommits {
       }
       inflateEnd(&z);
     };
+    threads = static_cast<unsigned>(std::clamp<size_t>(count / per_thread, 1, threads));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
@@ -494,6 +504,56 @@ class PackCommits {
   std::vector<git_oid> parents_;
 };
 
+// The number of objects in the repository's pack files, from their indexes' headers.
+uint64_t count_pack_objects(const std::string& objects) {
+  uint64_t total = 0;
+  std::string folder = objects + "pack/";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idx") != 0) continue;
+    int fd = ::open((folder + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char head[8 + 1024];
+    if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "\377tOc", 4) == 0)
+      total += be32(head + 8 + 1020);
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return total;
+}
+
+// The pack files as they stand (each index's name, size and time); empty without any.
+std::string pack_files_key(const std::string& objects) {
+  std::string folder = objects + "pack/";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return "";
+  std::vector<std::string> parts;
+  while (dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idx") != 0) continue;
+    struct stat st;
+    if (::stat((folder + name).c_str(), &st) != 0) continue;
+    parts.push_back(name + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                    std::to_string(st.st_mtim.tv_nsec));
+  }
+  ::closedir(dir);
+  if (parts.empty()) return "";
+  std::sort(parts.begin(), parts.end());
+  std::string key = objects;
+  for (const auto& part : parts) key += '\n' + part;
+  return key;
+}
+
+// The last repository's pack files as read: about 55 bytes a commit.
+struct KeptPacks {
+  std::string key;
+  std::shared_ptr<const PackCommits> packs;
+};
+std::mutex kept_packs_mutex;
+KeptPacks kept_packs;
+
 // ---- The walk -----------------------------------------------------------------------------------
 
 constexpr uint32_t kNoNode = UINT32_MAX;
@@ -508,11 +568,12 @@ int time_cmp(int64_t a, int64_t b) { return a < b ? 1 : a > b ? -1 : 0; }
 // only as far as pages are asked for.
 class Order final : public HistoryOrder {
  public:
-  // Entry i of the walk's list is graph position `entries[i]`, or, with the top bit set, the id
-  // `others[entries[i] & ~top bit]`: the graph's ids are read only for the pages asked for.
-  Order(std::shared_ptr<const CommitGraph> graph, std::vector<uint32_t> entries, std::vector<git_oid> others,
+  // Entry i of the walk's list is `table_ids[entries[i]]` (the commit-graph's and the pack
+  // files' commits), or, with the top bit set, `others[entries[i] & ~top bit]`.
+  Order(std::vector<git_oid> table_ids, std::vector<uint32_t> entries, std::vector<git_oid> others,
         std::vector<int64_t> times, OidSet shallow, bool complete)
-      : graph_(std::move(graph)), entries_(std::move(entries)), others_(std::move(others)), times_(std::move(times)),
+      : table_ids_(std::move(table_ids)), entries_(std::move(entries)), others_(std::move(others)),
+        times_(std::move(times)),
         shallow_(std::move(shallow)), complete_(complete) {
     heap_.reserve(entries_.size());
     for (uint32_t i = 0; i < entries_.size(); ++i) insert(i);
@@ -526,7 +587,7 @@ class Order final : public HistoryOrder {
     while (popped_.size() <= k && !heap_.empty()) popped_.push_back(pop());
     if (k >= popped_.size()) return std::nullopt;
     uint32_t e = entries_[popped_[k]];
-    return (e & kOther) ? others_[e & ~kOther] : graph_->oid(e);
+    return (e & kOther) ? others_[e & ~kOther] : table_ids_[e];
   }
   const OidSet& shallow() const override { return shallow_; }
   bool complete() const { return complete_; }
@@ -570,7 +631,7 @@ class Order final : public HistoryOrder {
     return top;
   }
 
-  std::shared_ptr<const CommitGraph> graph_;
+  std::vector<git_oid> table_ids_;
   std::vector<uint32_t> entries_;
   std::vector<git_oid> others_;
   std::vector<int64_t> times_;
@@ -586,9 +647,13 @@ class Walk {
   Walk(git_repository* repo, const HistoryOptions& options, OidSet shallow)
       : repo_(repo), options_(options), shallow_(std::move(shallow)),
         objects_(std::string(git_repository_commondir(repo)) + "objects/"),
-        threads_(options.threads ? options.threads : scan_threads()) {
+        threads_(options.threads ? options.threads : scan_threads()),
+        // A thread for every 64Ki entries, unless told how many: a small pack is read faster
+        // than threads start.
+        per_thread_(options.threads ? 1 : 65536) {
     if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
     graph_size_ = graph_ ? graph_->size() : 0;
+    take_kept_packs();
   }
 
   std::shared_ptr<Order> run(const git_oid& start) {
@@ -657,7 +722,7 @@ class Walk {
           nodes_[p].seen = true;
           queue.push({nodes_[p].time, seq++, p});
         }
-        if (n < graph_size_) {
+        if (n < graph_size_ + pack_size_) {
           entries.push_back(n);
         } else {
           entries.push_back(Order::kOther | static_cast<uint32_t>(others.size()));
@@ -666,7 +731,14 @@ class Walk {
         times.push_back(nodes_[n].time);
       }
     }
-    return std::make_shared<Order>(graph_, std::move(entries), std::move(others), std::move(times), shallow_,
+    // The ids of the graph's and the packs' commits, copied in their own order rather than one
+    // by one in the walk's scattered order.
+    std::vector<git_oid> table_ids = graph_ ? graph_->ids() : std::vector<git_oid>();
+    if (packs_) {
+      table_ids.reserve(table_ids.size() + pack_size_);
+      for (uint32_t i = 0; i < pack_size_; ++i) table_ids.push_back(packs_->commit(i).id);
+    }
+    return std::make_shared<Order>(std::move(table_ids), std::move(entries), std::move(others), std::move(times), shallow_,
                                    complete_);
   }
 
@@ -683,20 +755,53 @@ class Walk {
   }
 
   // Reads the pack files and finds every scanned commit's parents among the nodes.
+  // Reads the pack files (or takes the last reading of this repository's same pack files:
+  // a new HEAD then costs only the commits made since).
   void scan_packs() {
-    packs_ = PackCommits::scan(objects_, threads_);
+    std::string key = options_.use_cache ? pack_files_key(objects_) : "";
+    std::shared_ptr<const PackCommits> packs;
+    if (!key.empty()) {
+      std::lock_guard lock(kept_packs_mutex);
+      if (kept_packs.key == key) packs = kept_packs.packs;
+    }
+    if (!packs) {
+      packs = PackCommits::scan(objects_, threads_, per_thread_);
+      if (!key.empty()) {
+        std::lock_guard lock(kept_packs_mutex);
+        kept_packs = {key, packs};
+      }
+    }
+    use_packs(std::move(packs));
+  }
+
+  // Takes the kept reading of the pack files when it is still theirs.
+  void take_kept_packs() {
+    if (!options_.use_cache || !options_.use_pack_scan) return;
+    std::string key = pack_files_key(objects_);
+    std::shared_ptr<const PackCommits> packs;
+    {
+      std::lock_guard lock(kept_packs_mutex);
+      if (key.empty() || kept_packs.key != key) return;
+      packs = kept_packs.packs;
+    }
+    use_packs(std::move(packs));
+  }
+
+  void use_packs(std::shared_ptr<const PackCommits> packs) {
+    packs_ = std::move(packs);
     pack_size_ = packs_->size();
     const auto& ids = packs_->all_parents();
     pack_parent_nodes_.assign(ids.size(), kNoNode);
     std::atomic<size_t> next{0};
     auto run = [&] {
-      constexpr size_t kStep = 8192;
+      const size_t kStep = std::clamp<size_t>(per_thread_ / 8, 64, 8192);
       for (size_t from; (from = next.fetch_add(kStep)) < ids.size();)
         for (size_t i = from; i < std::min(ids.size(), from + kStep); ++i)
           pack_parent_nodes_[i] = table_node(ids[i]).value_or(kNoNode);
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads_; ++t) pool.emplace_back(run);
+    const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(ids.size() / per_thread_, 1, threads_));
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
     for (auto& th : pool) th.join();
   }
@@ -757,7 +862,11 @@ class Walk {
       set_parents(n, parents);
       return true;
     }
-    if (!packs_ && options_.use_pack_scan && library_reads_ >= options_.scan_after) throw ScanFirst{};
+    if (!packs_ && options_.use_pack_scan && library_reads_ >= options_.scan_after) {
+      // Reading every pack entry pays off once the commits are a fair share of the objects.
+      if (!pack_objects_) pack_objects_ = count_pack_objects(objects_);
+      if (library_reads_ >= *pack_objects_ / 1024) throw ScanFirst{};
+    }
     ++library_reads_;
     const git_oid id = id_of(n);
     ::git_commit* raw = nullptr;
@@ -792,7 +901,7 @@ class Walk {
   void read_graph() {
     std::atomic<uint32_t> next{0};
     auto run = [&] {
-      constexpr uint32_t kStep = 16384;
+      const uint32_t kStep = static_cast<uint32_t>(std::clamp<size_t>(per_thread_ / 4, 64, 16384));
       for (uint32_t from; (from = next.fetch_add(kStep)) < graph_size_;)
         for (uint32_t pos = from; pos < std::min(graph_size_, from + kStep); ++pos) {
           Node& node = nodes_[pos];
@@ -802,7 +911,7 @@ class Walk {
           node.state = 1;
         }
     };
-    unsigned threads = static_cast<unsigned>(std::clamp<uint32_t>(graph_size_ / 65536, 1, threads_));
+    unsigned threads = static_cast<unsigned>(std::clamp<size_t>(graph_size_ / per_thread_, 1, threads_));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
@@ -817,12 +926,14 @@ class Walk {
   OidSet shallow_;
   std::string objects_;
   unsigned threads_;
-  std::shared_ptr<const CommitGraph> graph_;
+  size_t per_thread_;
+  std::unique_ptr<CommitGraph> graph_;
   uint32_t graph_size_ = 0;
-  std::unique_ptr<PackCommits> packs_;
+  std::shared_ptr<const PackCommits> packs_;
   uint32_t pack_size_ = 0;
   std::vector<uint32_t> pack_parent_nodes_;
   uint32_t library_reads_ = 0;
+  std::optional<uint64_t> pack_objects_;
   std::vector<Node> nodes_;
   std::vector<uint32_t> parents_;
   std::vector<uint32_t> scratch_;
@@ -857,8 +968,9 @@ OidSet read_shallow(const std::string& gitdir, std::string& text) {
   return out;
 }
 
-// Kept orders, newest use first. A few repositories at most: each holds about 30 bytes a commit.
+// Kept orders, newest use first: one for each of a few repositories, about 40 bytes a commit.
 struct Kept {
+  std::string repository;
   std::string key;
   std::shared_ptr<Order> order;
 };
@@ -888,15 +1000,22 @@ std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid&
   // A history with an unreadable commit may read differently once the object is there.
   if (options.use_cache && order->complete()) {
     std::lock_guard lock(kept_mutex);
-    kept.push_front({key, order});
+    // One order a repository: its earlier HEAD is rarely asked for again.
+    kept.remove_if([&](const Kept& k) { return k.repository == gitdir; });
+    kept.push_front({gitdir, key, order});
     if (kept.size() > kKeptOrders) kept.pop_back();
   }
   return order;
 }
 
-void forget_history_orders() {
-  std::lock_guard lock(kept_mutex);
-  kept.clear();
+void forget_history_orders(bool pack_files_too) {
+  {
+    std::lock_guard lock(kept_mutex);
+    kept.clear();
+  }
+  if (!pack_files_too) return;
+  std::lock_guard lock(kept_packs_mutex);
+  kept_packs = {};
 }
 
 }  // namespace gitcmd

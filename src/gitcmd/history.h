@@ -38,8 +38,10 @@ struct HistoryOptions {
   bool use_commit_graph = true;
   bool use_pack_scan = true;
   bool use_cache = true;
-  // Commits read one by one through the library before the pack files are read whole.
-  uint32_t scan_after = 2000;
+  // Commits read one by one through the library before the pack files are read whole: at
+  // least this many, and one for every 1,024 objects they hold (a short history in a large pack
+  // is read faster one by one).
+  uint32_t scan_after = 500;
   unsigned threads = 0;  // 0: the machine's share
 };
 
@@ -58,7 +60,8 @@ class HistoryOrder {
 std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid& start,
                                             const HistoryOptions& options = {});
 
-// Drops every kept order (tests and benchmarks measure the first walk with it).
-void forget_history_orders();
+// Drops every kept order, and the kept reading of pack files unless told not to (benchmarks
+// measure the first walk, and the walk of a new HEAD in the same repository, with it).
+void forget_history_orders(bool pack_files_too = true);
 
 }  // namespace gitcmd

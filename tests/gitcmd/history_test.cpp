@@ -4,6 +4,7 @@
 // and shallow clones checked against the git program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -179,6 +180,10 @@ TEST(HistoryOrder, RandomHistoriesMatchTheLibraryWalk) {
     g.write("loose.txt", "2\n");
     g.commit_all("loose two", 1600000000);
     expect_library_order(g, "loose on top, seed " + std::to_string(seed));
+
+    // One pack written by the git program, commits stored as deltas where that is smaller.
+    g.git({"repack", "-a", "-d", "-f", "-q", "--window=250", "--depth=50"});
+    expect_library_order(g, "repacked, seed " + std::to_string(seed));
   }
 }
 
@@ -300,4 +305,91 @@ TEST(HistoryOrder, ShallowBoundaryCountsAgainstTheEmptyTree) {
   ASSERT_TRUE(again.ok());
   ASSERT_EQ(again->size(), 2u);
   EXPECT_EQ((*again)[1].additions, 5u);
+}
+
+// A damaged commit-graph file (cut short, a wrong count, parents out of range or pointing back
+// at a child) never stops the history: the damaged parts are read from the objects instead,
+// and a walk through a loop ends.
+TEST(HistoryOrder, DamagedCommitGraphFallsBackToTheObjects) {
+  GitRepo g;
+  import(g, import_stream(random_history(31, 150)));
+  g.git({"commit-graph", "write", "--reachable"});
+  const std::string path = g.root() + "/.git/objects/info/commit-graph";
+  std::string original;
+  {
+    std::ifstream in(path, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(original.size(), 200u);
+  auto be32 = [](const std::string& s, size_t at) {
+    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+  };
+  auto put32 = [](std::string& s, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (24 - 8 * k));
+  };
+  // Offsets of the fan-out and commit-data chunks from the chunk table.
+  size_t fanout = 0, data = 0;
+  for (size_t c = 0; c < static_cast<uint8_t>(original[6]); ++c) {
+    size_t entry = 8 + 12 * c;
+    uint32_t id = be32(original, entry);
+    size_t offset = (size_t(be32(original, entry + 4)) << 32) | be32(original, entry + 8);
+    if (id == 0x4f494446) fanout = offset;
+    if (id == 0x43444154) data = offset;
+  }
+  ASSERT_NE(fanout, 0u);
+  ASSERT_NE(data, 0u);
+  const uint32_t count = be32(original, fanout + 1020);
+
+  std::vector<std::string> expected = library_order(g.root());
+  std::vector<std::pair<std::string, std::string>> damaged;
+  damaged.emplace_back("cut short", original.substr(0, original.size() / 2));
+  std::string wrong_count = original;
+  put32(wrong_count, fanout + 1020, count + 1000);
+  damaged.emplace_back("wrong count", wrong_count);
+  std::string out_of_range = original;
+  for (uint32_t i = 0; i < count; ++i) put32(out_of_range, data + 36 * i + 20, count + 5);
+  damaged.emplace_back("parents out of range", out_of_range);
+  std::string loop = original;
+  for (uint32_t i = 0; i < count; ++i) put32(loop, data + 36 * i + 20, (i + 1) % count);
+  damaged.emplace_back("parents in a loop", loop);
+
+  for (const auto& [what, bytes] : damaged) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    HistoryOptions o;
+    o.use_cache = false;
+    std::vector<std::string> got = fast_order(g.root(), o);
+    if (what == "parents in a loop") {
+      // The graph is believed, as the git program believes it; the walk still ends, once per commit.
+      std::set<std::string> unique(got.begin(), got.end());
+      EXPECT_EQ(unique.size(), got.size()) << what;
+    } else {
+      EXPECT_EQ(got, expected) << what;
+    }
+  }
+}
+
+// The pack files read once serve the next HEAD of the same repository (its new commits are read
+// one by one), and are read again once a repack changes them.
+TEST(HistoryOrder, KeptPackReadingServesTheNextHead) {
+  forget_history_orders();
+  GitRepo g;
+  import(g, import_stream(random_history(41, 200)));
+  HistoryOptions o;
+  o.scan_after = 0;
+  EXPECT_EQ(fast_order(g.root(), o), library_order(g.root()));
+  for (int i = 0; i < 3; ++i) {
+    g.write("next.txt", std::to_string(i) + "\n");
+    g.commit_all("next " + std::to_string(i), 1700000005 + i);
+    EXPECT_EQ(fast_order(g.root(), o), library_order(g.root())) << "commit " << i;
+  }
+  g.git({"gc", "-q", "--prune=now"});
+  g.write("next.txt", "after gc\n");
+  g.commit_all("after gc", 1700000001);
+  EXPECT_EQ(fast_order(g.root(), o), library_order(g.root())) << "after gc";
+  forget_history_orders();
 }
