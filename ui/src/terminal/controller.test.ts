@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ACK_EVERY, PIECES_AHEAD, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
+import { ACK_EVERY, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
 import { initialTerminalState, resetSessionCounter, useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
 import { dropIndex } from './dropIndex';
@@ -19,9 +19,8 @@ class FakeEmulator implements Emulator {
     this.written.push(d);
     if (done) this.processing.push(done);
   }
-  /** Runs write callbacks, including those of writes that callbacks make, until none is left. */
   process() {
-    while (this.processing.length > 0) this.processing.shift()!();
+    this.processing.splice(0).forEach((f) => f());
   }
   clear() {}
   fit() {}
@@ -125,7 +124,6 @@ describe('terminal controller', () => {
     expect(emulators[0].written).toEqual([]);
     runFrames();
     expect(emulators[0].written).toEqual(['ab']);
-    emulators[0].process();
     output('pty-1-0', 'c');
     runFrames();
     expect(emulators[0].written).toEqual(['ab', 'c']);
@@ -148,13 +146,11 @@ describe('terminal controller', () => {
     const text = 'x'.repeat(WRITE_PIECE - 1) + '😀' + 'y'.repeat(300_000 - WRITE_PIECE - 1);
     output('pty-1-0', text);
     runFrames();
-    // A few pieces ahead: the next go in as the emulator writes the first.
-    expect(emulators[0].written).toHaveLength(PIECES_AHEAD);
-    emulators[0].process();
     const pieces = emulators[0].written;
     expect(pieces.join('')).toBe(text);
     expect(pieces[0]).toBe('x'.repeat(WRITE_PIECE - 1));
     expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(WRITE_PIECE);
+    emulators[0].process();
     const acks = started('pty_ack').map(([, a]) => a.written as number);
     expect(acks.reduce((a, b) => a + b, 0)).toBe(300_000);
     expect(acks.length).toBeLessThan(pieces.length);

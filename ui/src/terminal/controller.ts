@@ -2,9 +2,10 @@
 // One controller per terminal view: it owns the emulators, starts a shell for
 // each session, routes "pty://output" and "pty://exit" by back-end id (the
 // events go to every window, so only the ids this view started count), and
-// writes gathered output once per animation frame. What the emulator has written is acknowledged with `pty_ack`: the
-// back end holds a shell's output back while too much is unacknowledged, so a
-// flooding program waits for the emulator instead of piling up in the page.
+// writes gathered output once per animation frame. Each write is acknowledged
+// with `pty_ack` once the emulator has processed it: the back end holds a
+// shell's output back while too much is unacknowledged, so a flooding program
+// waits for the emulator instead of piling up in the page.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -44,10 +45,6 @@ interface Entry {
   startedAt: number;
   cwd: string | null;
   pending: string;
-  /** Pieces of output waiting for the emulator. */
-  queue: string[];
-  /** Pieces the emulator holds and has not yet written. */
-  writing: number;
   /** Code units written by the emulator and not yet acknowledged. */
   written: number;
   frame: number | null;
@@ -64,15 +61,9 @@ interface OutputPayload {
  * The emulator parses each write whole before it lets the page do anything
  * else, so output goes to it in pieces of at most this many code units.
  */
-export const WRITE_PIECE = 16 * 1024;
-/**
- * Pieces handed to the emulator ahead of what it has written. The emulator
- * works through its pieces in slices and lets the page run in between; the
- * rest waits here.
- */
-export const PIECES_AHEAD = 4;
-/** Acknowledgements are gathered up to this many code units, or until the emulator has caught up. */
-export const ACK_EVERY = 32 * 1024;
+export const WRITE_PIECE = 64 * 1024;
+/** Acknowledgements are gathered up to this many code units, or the end of a frame's output. */
+export const ACK_EVERY = 64 * 1024;
 
 /** An exit this soon after a start is a leftover of the shell it replaced. */
 export const EXIT_GRACE_MS = 500;
@@ -165,8 +156,6 @@ export class TerminalController {
       startedAt: 0,
       cwd: null,
       pending: '',
-      queue: [],
-      writing: 0,
       written: 0,
       frame: null,
       titleSet: false,
@@ -263,10 +252,6 @@ export class TerminalController {
 
   private queue(entry: Entry, data: string): void {
     entry.pending += data;
-    this.schedule(entry);
-  }
-
-  private schedule(entry: Entry): void {
     if (entry.frame !== null) return;
     entry.frame = this.deps.requestFrame(() => {
       entry.frame = null;
@@ -274,42 +259,22 @@ export class TerminalController {
     });
   }
 
-  /** Cuts the gathered output into pieces and gives the emulator what fits in this frame. */
   private flush(entry: Entry): void {
     if (entry.frame !== null) {
       this.deps.cancelFrame(entry.frame);
       entry.frame = null;
     }
+    if (entry.pending === '') return;
     const data = entry.pending;
     entry.pending = '';
     for (let at = 0; at < data.length; ) {
       let end = Math.min(at + WRITE_PIECE, data.length);
       // A surrogate pair stays in one piece.
       if (end < data.length && /[\uD800-\uDBFF]/.test(data[end - 1])) end -= 1;
-      entry.queue.push(data.slice(at, end));
+      const last = end === data.length;
+      const length = end - at;
+      entry.term.write(data.slice(at, end), () => this.acknowledge(entry, length, last));
       at = end;
-    }
-    this.feed(entry);
-  }
-
-  /** Keeps the emulator a few pieces ahead; each written piece makes room for the next. */
-  private feed(entry: Entry): void {
-    while (entry.writing < PIECES_AHEAD && entry.queue.length > 0) {
-      const piece = entry.queue.shift()!;
-      entry.writing += 1;
-      entry.term.write(piece, () => {
-        entry.writing -= 1;
-        this.acknowledge(entry, piece.length, entry.queue.length === 0 && entry.writing === 0);
-        this.feed(entry);
-      });
-    }
-  }
-
-  /** Writes everything gathered and queued at once (a closing session or its last output). */
-  private drain(entry: Entry): void {
-    this.flush(entry);
-    for (const piece of entry.queue.splice(0)) {
-      entry.term.write(piece, () => this.acknowledge(entry, piece.length, entry.queue.length === 0));
     }
   }
 
@@ -326,7 +291,6 @@ export class TerminalController {
     if (entry.frame !== null) this.deps.cancelFrame(entry.frame);
     entry.frame = null;
     entry.pending = '';
-    entry.queue = [];
   }
 
   private onExit(p: { id: string }): void {
@@ -336,7 +300,7 @@ export class TerminalController {
     if (!entry) return;
     if (this.deps.now() - entry.startedAt < EXIT_GRACE_MS) return;
     // What the shell wrote last belongs before the exit note.
-    this.drain(entry);
+    this.flush(entry);
     entry.started = false;
     useTerminalStore.getState().setStatus(entry.sessionId, 'exited');
     entry.term.write(`\r\n${GREY}[process exited]${PLAIN}\r\n`);
@@ -345,7 +309,7 @@ export class TerminalController {
   private close(sessionId: string): void {
     const entry = this.entries.get(sessionId);
     if (!entry) return;
-    this.drain(entry);
+    this.flush(entry);
     this.entries.delete(sessionId);
     if (entry.backendId !== null) {
       invoke('pty_kill', { id: entry.backendId }).catch(() => {});
