@@ -131,6 +131,14 @@ class Reaper {
     return true;
   }
 
+  // The sessions hung up whose grace period is still running.
+  std::vector<pid_t> pending_sessions() {
+    std::lock_guard lock(mutex_);
+    std::vector<pid_t> sessions;
+    for (auto& [when, kill] : kills_) sessions.push_back(kill.session);
+    return sessions;
+  }
+
   void kill_later(pid_t session, std::function<void()> after) {
     {
       std::lock_guard lock(mutex_);
@@ -281,7 +289,8 @@ std::vector<pid_t> session_members(pid_t sid) {
 }
 
 void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::chrono::milliseconds grace) {
-  std::vector<pid_t> sessions;
+  // Sessions hung up earlier whose grace period has not ended would outlive the process too.
+  std::vector<pid_t> sessions = Reaper::get().pending_sessions();
   for (const auto& child : leaders) sessions.push_back(child->session());
   if (sessions.empty()) return;
   signal_sessions(sessions, {SIGHUP, SIGCONT});

@@ -151,3 +151,30 @@ test('a closed window ends the terminals it started, jobs that ignore the hang-u
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('closing the application ends every terminal, jobs that ignore the hang-up included', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'norvi-e2e-pty-'));
+  const own = await startApp();
+  try {
+    await own.waitForPage();
+    const id = (await own.invoke('pty_spawn', { cwd: dir, cols: 80, rows: 24 })).ok;
+    assert.ok(id);
+    const data = `sh -c 'trap "" HUP; echo $$ > job.tmp; mv job.tmp job.pid; exec sleep 60' &\r`;
+    assert.deepEqual(await own.invoke('pty_write', { id, data }), { ok: null });
+    const pidFile = join(dir, 'job.pid');
+    await waitFor(() => existsSync(pidFile), { what: 'the job', timeout: 15000 });
+    const job = Number(readFileSync(pidFile, 'utf8'));
+    // The page destroys its window, as after a close request; the last window ends the
+    // process, which waits for the hang-up a little and then kills what is left.
+    await own.exec(() => {
+      setTimeout(() => window.__NORVI__.invoke('plugin:window|destroy'), 200);
+    });
+    await waitFor(() => !existsSync(`/proc/${job}`) || /^\S+ \(.*\) Z/.test(readFileSync(`/proc/${job}/stat`, 'utf8')), {
+      what: 'the job to end with the application',
+      timeout: 10000,
+    });
+  } finally {
+    await own.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
