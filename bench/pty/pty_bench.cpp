@@ -216,11 +216,13 @@ int main() {
   spawn_ms(190);
   double crowded = spawn_ms(10), fork_crowded = fork_ms();
   webview::CallContext kill_ctx{"main", sink, &state, nullptr};
+  auto kill_start = Clock::now();
   norvi::invoke_handler("pty_kill_all", jsonargs::Args("pty_kill_all", nlohmann::json::object()), kill_ctx,
                         std::make_shared<Ignore>());
+  double kill_all_ms = std::chrono::duration<double, std::milli>(Clock::now() - kill_start).count();
   std::printf("pty_spawn: %.2f ms alone, %.2f ms with 200 sessions (fork of this process: %.2f ms and %.2f ms; "
-              "medians)\n",
-              alone, crowded, fork_alone, fork_crowded);
+              "medians); pty_kill_all of 200 sessions: %.1f ms\n",
+              alone, crowded, fork_alone, fork_crowded, kill_all_ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   std::string rm = "rm -rf " + dir;

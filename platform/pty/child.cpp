@@ -131,11 +131,23 @@ class Reaper {
     return true;
   }
 
+  // The sessions hung up whose grace period is still running.
+  std::vector<pid_t> pending_sessions() {
+    std::lock_guard lock(mutex_);
+    std::vector<pid_t> sessions;
+    for (auto& [when, kill] : kills_) sessions.push_back(kill.session);
+    return sessions;
+  }
+
   void kill_later(pid_t session, std::function<void()> after) {
     {
       std::lock_guard lock(mutex_);
       kills_.emplace(Clock::now() + kKillGrace, Kill{session, std::move(after)});
     }
+    wake();
+  }
+
+  void wake() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
   }
@@ -170,8 +182,11 @@ class Reaper {
           kills_.erase(kills_.begin());
         }
       }
+      if (due.empty()) continue;
+      std::vector<pid_t> sessions;
+      for (auto& kill : due) sessions.push_back(kill.session);
+      signal_sessions(sessions, {SIGKILL});
       for (auto& kill : due) {
-        signal_sessions({kill.session}, {SIGKILL});
         if (kill.after) {
           try {
             kill.after();
@@ -261,17 +276,33 @@ bool Child::exited() const {
 
 pid_t Child::session() const { return state_->pid; }
 
-void Child::kill(std::function<void()> after_grace) {
-  // The session outlives its leader while any job of it runs; its id cannot be handed to
-  // another process meanwhile, so the id alone names it.
-  pid_t session = state_->pid;
-  signal_sessions({session}, {SIGHUP, SIGCONT});
+namespace {
+
+// A session outlives its leader while any job of it runs; its id cannot be handed to another
+// process meanwhile, so the id alone names it. One pass over the processes serves every
+// session.
+void hang_up(std::vector<std::pair<pid_t, std::function<void()>>> sessions) {
+  std::vector<pid_t> ids;
+  for (auto& [id, after] : sessions) ids.push_back(id);
+  if (ids.empty()) return;
+  signal_sessions(ids, {SIGHUP, SIGCONT});
   if (Reaper::get().start()) {
-    Reaper::get().kill_later(session, std::move(after_grace));
+    for (auto& [id, after] : sessions) Reaper::get().kill_later(id, std::move(after));
     return;
   }
-  signal_sessions({session}, {SIGKILL});
-  if (after_grace) after_grace();
+  signal_sessions(ids, {SIGKILL});
+  for (auto& [id, after] : sessions)
+    if (after) after();
+}
+
+}  // namespace
+
+void Child::kill(std::function<void()> after_grace) { hang_up({{state_->pid, std::move(after_grace)}}); }
+
+void kill_sessions(std::vector<std::pair<std::shared_ptr<Child>, std::function<void()>>> sessions) {
+  std::vector<std::pair<pid_t, std::function<void()>>> ids;
+  for (auto& [child, after] : sessions) ids.emplace_back(child->session(), std::move(after));
+  hang_up(std::move(ids));
 }
 
 std::vector<pid_t> session_members(pid_t sid) {
@@ -281,7 +312,8 @@ std::vector<pid_t> session_members(pid_t sid) {
 }
 
 void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::chrono::milliseconds grace) {
-  std::vector<pid_t> sessions;
+  // Sessions hung up earlier whose grace period has not ended would outlive the process too.
+  std::vector<pid_t> sessions = Reaper::get().pending_sessions();
   for (const auto& child : leaders) sessions.push_back(child->session());
   if (sessions.empty()) return;
   signal_sessions(sessions, {SIGHUP, SIGCONT});

@@ -93,9 +93,12 @@ class Child {
   std::shared_ptr<State> state_;
 };
 
-// Hangs up the sessions led by `leaders` at once and waits until no process of them is left or
-// `grace` has passed, then kills whatever is left. For the end of the process, which cannot
-// wait on a timer.
+// Child::kill() for many children at once, each with its own grace step.
+void kill_sessions(std::vector<std::pair<std::shared_ptr<Child>, std::function<void()>>> sessions);
+
+// Hangs up the sessions led by `leaders` at once and waits until no process of them, nor of the
+// sessions whose grace period after kill() is still running, is left or `grace` has passed,
+// then kills whatever is left. For the end of the process, which cannot wait on a timer.
 void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::chrono::milliseconds grace);
 
 // The processes whose session id is `sid`, from /proc (none when /proc cannot be read).

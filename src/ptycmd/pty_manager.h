@@ -46,6 +46,8 @@ class Session {
   // Hangs up the shell's whole session (what still runs a second later is killed, and the
   // terminal is closed); output still pending and "pty://exit" follow as usual.
   void kill();
+  // What kill() runs once the grace period has passed.
+  std::function<void()> after_grace() const;
   const pty::Child& child() const { return *child_; }
   std::shared_ptr<pty::Child> child_ptr() const { return child_; }
   const std::string& owner() const { return owner_; }
@@ -75,6 +77,7 @@ class PtyManager {
   void end_all_now(std::chrono::milliseconds grace);
 
  private:
+  void kill_where(const std::function<bool(const Session&)>& which);
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
 };

@@ -336,12 +336,14 @@ base::Status Session::resize(pty::Size size) { return pty::resize(master_.get(),
 
 void Session::acknowledge(std::size_t units) { window_->acknowledge(units); }
 
-void Session::kill() {
+std::function<void()> Session::after_grace() const {
   // After the grace period nothing may hold the terminal any longer: the reader and writer
   // stop and close their sides of it, and the output ends with "pty://exit" even when a
   // process outside the session still holds the other side.
-  child_->kill([window = window_] { window->stop(); });
+  return [window = window_] { window->stop(); };
 }
+
+void Session::kill() { child_->kill(after_grace()); }
 
 void PtyManager::insert(const std::string& id, std::shared_ptr<Session> session) {
   std::lock_guard lock(mutex_);
@@ -363,22 +365,24 @@ void PtyManager::kill(const std::string& id) {
   sessions_.erase(it);
 }
 
-void PtyManager::kill_all() {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, session] : sessions_) session->kill();
-  sessions_.clear();
-}
+void PtyManager::kill_all() { kill_where([](const Session&) { return true; }); }
 
 void PtyManager::kill_owned_by(const std::string& window) {
+  kill_where([&](const Session& s) { return s.owner() == window; });
+}
+
+void PtyManager::kill_where(const std::function<bool(const Session&)>& which) {
   std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::shared_ptr<pty::Child>, std::function<void()>>> ending;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (it->second->owner() == window) {
-      it->second->kill();
+    if (which(*it->second)) {
+      ending.emplace_back(it->second->child_ptr(), it->second->after_grace());
       it = sessions_.erase(it);
     } else {
       ++it;
     }
   }
+  pty::kill_sessions(std::move(ending));
 }
 
 void PtyManager::end_all_now(std::chrono::milliseconds grace) {

@@ -1,5 +1,8 @@
 // The application menu and window events of the real application.
 import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { readShared, startApp, waitFor } from './lib.mjs';
@@ -111,4 +114,67 @@ test('the menu bar shows every shortcut but binds only New Window and Full Scree
     ] },
     { title: 'Window', items: [item('Minimize', '', false), item('Zoom', '', false)] },
   ]);
+});
+
+test('a closed window ends the terminals it started, jobs that ignore the hang-up included', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'norvi-e2e-pty-'));
+  const alive = (pid) => existsSync(`/proc/${pid}`) && !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  // Each shell starts a job that ignores the hang-up and writes down its own pid.
+  const startShell = async (name) => {
+    const id = (await app.invoke('pty_spawn', { cwd: dir, cols: 80, rows: 24 })).ok;
+    assert.ok(id, `pty_spawn in ${name}`);
+    const data = `sh -c 'trap "" HUP; echo $$ > ${name}.tmp; mv ${name}.tmp ${name}.pid; exec sleep 60' &\r`;
+    assert.deepEqual(await app.invoke('pty_write', { id, data }), { ok: null });
+    const pidFile = join(dir, `${name}.pid`);
+    await waitFor(() => existsSync(pidFile), { what: `the job of ${name}`, timeout: 15000 });
+    return { id, job: Number(readFileSync(pidFile, 'utf8')) };
+  };
+  try {
+    await app.switchToLabel('main');
+    const kept = await startShell('main');
+    await app.invoke('__test__|menu', { id: 'new_window' });
+    await waitFor(async () => (await windows()).includes('window-2'), { what: 'window-2' });
+    await app.switchToLabel('window-2');
+    await app.waitForPage();
+    const closed = await startShell('second');
+    await app.exec(() => {
+      setTimeout(() => window.__NORVI__.invoke('plugin:window|destroy'), 200);
+    });
+    await app.switchToLabel('main');
+    await waitFor(async () => !(await windows()).includes('window-2'), { what: 'window-2 destroyed' });
+    await waitFor(() => !alive(closed.job), { what: 'the closed window’s job to end', timeout: 10000 });
+    assert.ok(alive(kept.job), 'the job of the open window runs on');
+    assert.deepEqual(await app.invoke('pty_write', { id: closed.id, data: 'x' }), { err: 'no such pty session' });
+    assert.deepEqual(await app.invoke('pty_kill', { id: kept.id }), { ok: null });
+    await waitFor(() => !alive(kept.job), { what: 'the killed session’s job to end', timeout: 10000 });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('closing the application ends every terminal, jobs that ignore the hang-up included', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'norvi-e2e-pty-'));
+  const own = await startApp();
+  try {
+    await own.waitForPage();
+    const id = (await own.invoke('pty_spawn', { cwd: dir, cols: 80, rows: 24 })).ok;
+    assert.ok(id);
+    const data = `sh -c 'trap "" HUP; echo $$ > job.tmp; mv job.tmp job.pid; exec sleep 60' &\r`;
+    assert.deepEqual(await own.invoke('pty_write', { id, data }), { ok: null });
+    const pidFile = join(dir, 'job.pid');
+    await waitFor(() => existsSync(pidFile), { what: 'the job', timeout: 15000 });
+    const job = Number(readFileSync(pidFile, 'utf8'));
+    // The page destroys its window, as after a close request; the last window ends the
+    // process, which waits for the hang-up a little and then kills what is left.
+    await own.exec(() => {
+      setTimeout(() => window.__NORVI__.invoke('plugin:window|destroy'), 200);
+    });
+    await waitFor(() => !existsSync(`/proc/${job}`) || /^\S+ \(.*\) Z/.test(readFileSync(`/proc/${job}/stat`, 'utf8')), {
+      what: 'the job to end with the application',
+      timeout: 10000,
+    });
+  } finally {
+    await own.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

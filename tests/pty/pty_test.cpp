@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -174,6 +175,21 @@ TEST(Pty, EndSessionsNowWaitsForHangUpsThenKills) {
   pty::end_sessions_now(leaders, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   for (auto& c : leaders) EXPECT_TRUE(c->wait_exited(5000));
+}
+
+TEST(Pty, EndSessionsNowAlsoEndsSessionsStillInTheirGracePeriod) {
+  auto pair = pty::open_pair({});
+  auto child = pty::spawn(*pair, pty::Command{"/bin/sh", {"-c", "trap '' HUP; exec sleep 60"}, "/", {}});
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(100ms);
+  std::atomic<bool> graced{false};
+  (*child)->kill([&] { graced = true; });
+  pty::end_sessions_now({}, 50ms);
+  // Killed now, not a second later by the grace step.
+  EXPECT_TRUE((*child)->wait_exited(400));
+  EXPECT_FALSE(graced);
+  std::this_thread::sleep_for(1500ms);  // the grace step still runs, on nothing
+  EXPECT_TRUE(graced);
 }
 
 }  // namespace
