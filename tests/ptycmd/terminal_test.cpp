@@ -1,5 +1,6 @@
 // Terminal sessions through the real command table, with SHELL=/bin/sh and real ptys.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -355,6 +356,27 @@ TEST(TerminalRunner, OutputThenExitEvents) {
   ASSERT_FALSE(events.empty()) << json(lines);
   EXPECT_EQ(events.back(), json({{"event", "pty://exit"}, {"payload", {{"id", id}, {"code", 0}}}}));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), json({{"reply", nullptr}})), 1);
+}
+
+// The headless runner is a consumer like the page: it acknowledges what it printed, so output
+// larger than the unacknowledged-output bound streams to its end.
+TEST(TerminalRunner, AcknowledgesOutputSoLongOutputRunsToTheEnd) {
+  TempDir dir;
+  dir.write("flood.sh", "#!/bin/sh\nseq 1 600000\n");
+  std::string shell = dir.str() + "/flood.sh";
+  ASSERT_EQ(chmod(shell.c_str(), 0755), 0);
+  auto lines = norvi_cmd_stream(
+      {{{"cmd", "pty_spawn"}, {"args", {{"cwd", dir.str()}, {"cols", 80}, {"rows", 24}}}}, {{"sleep", 200}}},
+      {"SHELL=" + shell});
+  ASSERT_FALSE(lines.empty());
+  std::size_t bytes = 0;
+  bool exited = false;
+  for (const auto& l : lines) {
+    if (l.value("event", "") == "pty://output") bytes += l["payload"]["data"].get<std::string>().size();
+    if (l.value("event", "") == "pty://exit") exited = true;
+  }
+  EXPECT_GT(bytes, 4u << 20);  // seq's 3.9 MB with a carriage return before each line feed
+  EXPECT_TRUE(exited);
 }
 
 TEST(LoginShell, FallsBackWhenShellIsUnset) {

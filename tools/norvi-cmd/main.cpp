@@ -7,16 +7,20 @@
 //     ({"event": name, "payload": v}) and channel message ({"channel": v}), in the order they
 //     happen. An argument given as "$channel" becomes a new channel for that call. At end of
 //     input it waits for pending replies and for events still due, then exits.
+//   Terminal output is acknowledged once it is printed, as the page does once its emulator has
+//   written it, so a session keeps streaming past its unacknowledged-output bound.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "lib/commands.h"
 #include "lib/startup.h"
@@ -53,14 +57,70 @@ Json parse_or_string(const std::string& text) {
   return v.is_discarded() ? Json(text) : v;
 }
 
+// UTF-16 code units of valid UTF-8 text: what the page's emulator counts when it acknowledges.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;  // one per character...
+    if (c >= 0xF0) ++units;           // ...and a surrogate pair for those past the BMP
+  }
+  return units;
+}
+
+// Acknowledges printed terminal output through the command table, on a thread of its own: the
+// event arrives on the session's reader thread, which must not wait on its own session.
+class Acknowledger {
+ public:
+  explicit Acknowledger(webview::StateRegistry& state) : state_(state) {
+    std::thread([this] { run(); }).detach();
+  }
+  void add(std::string id, std::size_t units) {
+    std::lock_guard lock(mutex_);
+    queue_.emplace_back(std::move(id), units);
+    cv_.notify_one();
+  }
+
+ private:
+  struct Discard : webview::Responder {
+    void resolve(std::string) override {}
+    void reject(std::string) override {}
+  };
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      auto [id, units] = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      webview::CallContext ctx;
+      ctx.window_label = "main";
+      ctx.state = &state_;
+      norvi::invoke_handler("pty_ack", jsonargs::Args("pty_ack", Json{{"id", id}, {"written", units}}),
+                            std::move(ctx), std::make_shared<Discard>());
+    }
+  }
+  webview::StateRegistry& state_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::pair<std::string, std::size_t>> queue_;
+};
+
 class PrintEmitter : public webview::Emitter {
  public:
+  explicit PrintEmitter(webview::StateRegistry& state) : acks_(state) {}
   void emit_to(std::string_view window, std::string_view event, std::string payload) override {
     g_out.line({{"event", std::string(event)}, {"window", std::string(window)}, {"payload", parse_or_string(payload)}});
   }
   void emit_all(std::string_view event, std::string payload) override {
-    g_out.line({{"event", std::string(event)}, {"payload", parse_or_string(payload)}});
+    Json value = parse_or_string(payload);
+    g_out.line({{"event", std::string(event)}, {"payload", value}});
+    if (event == "pty://output" && value.is_object() && value.value("id", Json()).is_string() &&
+        value.value("data", Json()).is_string())
+      acks_.add(value["id"].get<std::string>(), utf16_units(value["data"].get_ref<const std::string&>()));
   }
+
+ private:
+  Acknowledger acks_;
 };
 
 class PrintChannel : public webview::Channel {
@@ -138,7 +198,7 @@ class OneShotResponder : public webview::Responder {
 
 struct Runner {
   webview::StateRegistry state;
-  std::shared_ptr<webview::Emitter> emitter = std::make_shared<PrintEmitter>();
+  std::shared_ptr<webview::Emitter> emitter = std::make_shared<PrintEmitter>(state);
   std::atomic<int> next_channel{1};
 
   Runner() { norvi::register_shared_state(state); }
