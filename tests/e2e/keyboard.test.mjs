@@ -1,6 +1,7 @@
 // Keys as the user presses them (real X key events through xdotool, not WebDriver's synthetic
 // ones): tab cycling with the combinations WebKitGTK reports without text, tree keys that act
-// only in the tree, dialogs that own the keyboard, autosave while typing on, and Quit.
+// only in the tree, dialogs that own the keyboard, autosave while typing on, and Quit; also the
+// page's size and colour scheme inside the real window.
 import assert from 'node:assert/strict';
 import { execFileSync, execSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -78,6 +79,11 @@ before(async () => {
 after(async () => {
   await app?.close();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the page gets the configured 1440 × 900 below the menu bar, and native controls draw dark', { skip }, async () => {
+  assert.deepEqual(await app.exec(() => [window.innerWidth, window.innerHeight]), [1440, 900]);
+  assert.equal(await app.exec(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
 });
 
 test('real Ctrl+Tab and Ctrl+Shift+Tab cycle the tabs', { skip }, async () => {
