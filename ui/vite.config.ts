@@ -52,7 +52,7 @@ function preloadCodeEditor(): Plugin {
 // is referenced by an absolute path and carries a content hash in its name.
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss(), ...((globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env.NO_PRELOAD_TMP ? [] : [preloadCodeEditor()])],
+  plugins: [react(), tailwindcss(), preloadCodeEditor()],
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   worker: { format: 'es' },
   build: {
