@@ -188,16 +188,21 @@ test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
 
 test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () => {
   await click('[data-testid="activity-editor"]');
+  // Autosave off, so the edits stay unsaved however long the questions take on a busy machine.
+  await app.exec(() => document.querySelector('[data-testid="status-bar"]').click());
+  xdo('key', 'ctrl+comma');
+  await waitFor(() => present('[data-testid="settings-autosave"]'), { what: 'the autosave switch', timeout: 3000 });
+  await click('[data-testid="settings-autosave"]');
+  await waitFor(() => app.exec(() => document.querySelector('[data-testid="settings-autosave"]').getAttribute('aria-checked') === 'false'), { what: 'autosave off' });
+  xdo('key', 'Escape');
+  await waitFor(async () => !(await present('[data-testid="settings-dialog"]')), { what: 'Settings to close' });
   await openFile('c.txt');
   await focusEditor();
   xdo('type', 'unsaved ');
-  // Autosave is on: the question must come before it writes, or be about an edit made meanwhile.
   xdo('key', 'ctrl+q');
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from Ctrl+Q', timeout: 3000 });
   xdo('key', 'Escape');
   await waitFor(async () => (await dialogTitle()) === null, { what: 'Cancel' });
-  await sleep(1500);
-  xdo('type', 'more ');
   await app.invoke('__test__|menu', { id: 'std:4' });
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from the Quit item', timeout: 3000 });
   const pids = app.processes();
@@ -209,5 +214,5 @@ test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () 
       return true;
     }
   }), { what: 'the application to end', timeout: 10000 });
-  assert.ok(!readFileSync(join(ws, 'c.txt'), 'utf8').includes('more'), 'Close Without Saving writes nothing');
+  assert.equal(readFileSync(join(ws, 'c.txt'), 'utf8'), 'gamma\n', 'Close Without Saving writes nothing');
 });
