@@ -35,7 +35,8 @@ export function warmUp(): void {
   const box = document.createElement('div');
   box.style.cssText = 'position:fixed;left:-10000px;top:0;width:400px;height:200px';
   document.body.appendChild(box);
-  const model = monaco.editor.createModel('const warm = 1;\n', 'typescript');
+  // Plain text: a language's worker starts with the first file that needs it, not at start-up.
+  const model = monaco.editor.createModel('warm\n', 'plaintext');
   const editor = monaco.editor.create(box, { ...baseEditorOptions(useFileStore.getState().editorFontSize), theme: THEME, model });
   editor.onDidDispose(() => {
     if (!model.isDisposed()) model.dispose();
