@@ -166,6 +166,31 @@ test('autosave while typing on never takes its own save for an outside change', 
   assert.equal(await dialogTitle(), null);
 });
 
+test('Paste from the editor context menu pastes the desktop clipboard', { skip }, async () => {
+  await openFile('a.txt');
+  assert.deepEqual(await app.invoke('plugin:clipboard-manager|write_text', { text: 'PASTED' }), { ok: null });
+  await focusEditor();
+  xdo('key', 'ctrl+Home');
+  xdo('click', 3);
+  const item = await waitFor(() => app.exec(() => {
+    const roots = [document, ...[...document.querySelectorAll('*')].filter((e) => e.shadowRoot).map((e) => e.shadowRoot)];
+    for (const root of roots) {
+      const label = [...root.querySelectorAll('.action-label')].find((e) => e.textContent.trim() === 'Paste');
+      if (label) {
+        const b = label.getBoundingClientRect();
+        return [b.left + b.width / 2, b.top + b.height / 2, window.outerHeight - window.innerHeight];
+      }
+    }
+    return null;
+  }), { what: 'the context menu', timeout: 3000 });
+  const [wx, wy] = (await app.invoke('__test__|position')).ok;
+  xdo('mousemove', Math.round(wx + item[0]), Math.round(wy + item[2] + item[1]));
+  await sleep(150);
+  xdo('click', 1);
+  await waitFor(async () => (await editorText()).includes('PASTED'), { what: 'the pasted text', timeout: 3000 });
+  xdo('key', 'ctrl+z');
+});
+
 test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
   await click('[data-testid="activity-terminal"]');
   await waitFor(() => present('.xterm-helper-textarea'), { what: 'the terminal', timeout: 15000 });
