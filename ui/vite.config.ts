@@ -4,8 +4,8 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
 // The page document names the code editor's modules and style sheet, so the web view fetches
-// and compiles them while the welcome screen shows instead of on the first file opened. Plain
-// <link> tags to our own files: no inline script is needed.
+// them while the welcome screen shows instead of on the first file opened. Plain <link> tags to
+// our own files: no inline script is needed.
 function preloadCodeEditor(): Plugin {
   return {
     name: 'norvi-preload-code-editor',
@@ -41,7 +41,12 @@ function preloadCodeEditor(): Plugin {
         if (appCss < 0 || moduleScript < 0) throw new Error('preload: the page document has no script or style sheet');
         const at = moduleScript + '</script>'.length;
         const preloads = scripts.map((n) => `\n    <link rel="modulepreload" crossorigin href="/${n}">`).join('');
-        const sheets = [...styles].filter((n) => !html.includes(`/${n}"`)).map((n) => `<link rel="stylesheet" crossorigin href="/${n}">\n    `).join('');
+        // The editor's style sheet is fetched now but applied when the editor's module loads: as
+        // a plain style sheet it would hold back the welcome screen's first paint.
+        const sheets = [...styles]
+          .filter((n) => !html.includes(`/${n}"`))
+          .map((n) => `<link rel="preload" as="style" crossorigin href="/${n}">\n    `)
+          .join('');
         return html.slice(0, at) + preloads + html.slice(at, appCss) + sheets + html.slice(appCss);
       },
     },
@@ -52,7 +57,7 @@ function preloadCodeEditor(): Plugin {
 // is referenced by an absolute path and carries a content hash in its name.
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss(), ...((globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env.NO_PRELOAD_TMP ? [] : [preloadCodeEditor()])],
+  plugins: [react(), tailwindcss(), preloadCodeEditor()],
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   worker: { format: 'es' },
   build: {

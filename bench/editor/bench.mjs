@@ -15,6 +15,8 @@ const RUNS = Number(process.env.EDITOR_BENCH_RUNS || 3);
 const KEYS = Number(process.env.EDITOR_BENCH_KEYS || 24);
 // The user looks at the welcome screen for a moment before picking a workspace.
 const WELCOME_PAUSE_MS = Number(process.env.EDITOR_BENCH_WELCOME_PAUSE_MS || 1000);
+// The typing files' kind: "ts" (the editor's language service at work too) or "txt" (plain text).
+const EXT = process.env.EDITOR_BENCH_TYPING_EXT || 'ts';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -28,7 +30,8 @@ writeFileSync(join(ws, 'small.ts'), Array.from({ length: 40 }, (_, i) => line(i)
 writeFileSync(join(ws, 'other.ts'), Array.from({ length: 40 }, (_, i) => line(i + 100)).join(''));
 let big = '';
 for (let i = 0; big.length < 1.9e6; i++) big += line(i);
-writeFileSync(join(ws, 'large.ts'), big);
+writeFileSync(join(ws, `large.${EXT}`), big);
+writeFileSync(join(ws, `typing.${EXT}`), Array.from({ length: 40 }, (_, i) => line(i)).join(''));
 
 async function pointAt(app, selector) {
   const [wx, wy] = (await app.invoke('__test__|position')).ok;
@@ -68,15 +71,20 @@ async function keystrokes(app) {
     window.__lat = [];
     if (window.__latListening) return;
     window.__latListening = true;
+    // Two figures per key: its handling (the edit, the stores, the views; the page's work until
+    // it is idle again, without waiting for a frame) and the key to the frame after it.
     window.addEventListener('keydown', () => {
       const t = performance.now();
-      requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t), 0));
+      const entry = {};
+      window.__lat.push(entry);
+      setTimeout(() => setTimeout(() => (entry.handle = performance.now() - t), 0), 0);
+      requestAnimationFrame(() => setTimeout(() => (entry.frame = performance.now() - t), 0));
     }, true);
   });
   xdo('type', '--delay', 150, 'x'.repeat(KEYS));
   const lat = await waitFor(async () => {
     const l = await app.exec(() => window.__lat);
-    return l.length >= KEYS && l;
+    return l.length >= KEYS && l.every((e) => e.frame !== undefined && e.handle !== undefined) && l;
   }, { timeout: 30000, what: 'the keystrokes' });
   return lat.slice(4);  // the first keys also warm the editor's input path
 }
@@ -110,9 +118,9 @@ try {
       results.first.push(await openTimed(app, 'small.ts', 'f3(a: number'));
       results.second.push(await openTimed(app, 'other.ts', 'f103(a: number'));
       if (run === 0) {
-        await openTimed(app, 'small.ts', 'f3(a: number');
+        await openTimed(app, `typing.${EXT}`, 'f3(a: number');
         results.small.push(...(await keystrokes(app)));
-        await openTimed(app, 'large.ts', 'f3(a: number');
+        await openTimed(app, `large.${EXT}`, 'f3(a: number');
         results.large.push(...(await keystrokes(app)));
       }
     } finally {
@@ -128,7 +136,10 @@ console.log(`welcome screen ready (navigation start to the recent list), median 
 console.log(`workspace screen ready after the click on the recent row, median of ${RUNS}: ${ms(median(results.workspace))}`);
 console.log(`first file shown (click to text, after ${WELCOME_PAUSE_MS} ms on the welcome screen), median of ${RUNS}: ${ms(median(results.first))}  (target <= 500 ms)`);
 console.log(`second file shown, median of ${RUNS}: ${ms(median(results.second))}`);
-const ratio = median(results.large) / median(results.small);
-console.log(`keystroke, small file: median ${ms(median(results.small))} p90 ${ms(pct(results.small, 90))} (n=${results.small.length})`);
-console.log(`keystroke, 1.9 MB file: median ${ms(median(results.large))} p90 ${ms(pct(results.large, 90))} (n=${results.large.length})`);
-console.log(`keystroke ratio large/small: ${ratio.toFixed(2)}x  (target <= 1.5x)`);
+for (const [what, key] of [['handling', 'handle'], ['to the next frame', 'frame']]) {
+  const small = results.small.map((e) => e[key]);
+  const large = results.large.map((e) => e[key]);
+  console.log(`keystroke ${what}, small .${EXT} file: median ${ms(median(small))} p90 ${ms(pct(small, 90))} (n=${small.length})`);
+  console.log(`keystroke ${what}, 1.9 MB .${EXT} file: median ${ms(median(large))} p90 ${ms(pct(large, 90))} (n=${large.length})`);
+  console.log(`keystroke ${what}, ratio large/small: ${(median(large) / median(small)).toFixed(2)}x  (target <= 1.5x)`);
+}

@@ -1,6 +1,7 @@
 // Keys as the user presses them (real X key events through xdotool, not WebDriver's synthetic
 // ones): tab cycling with the combinations WebKitGTK reports without text, tree keys that act
-// only in the tree, dialogs that own the keyboard, autosave while typing on, and Quit.
+// only in the tree, dialogs that own the keyboard, autosave while typing on, and Quit; also the
+// page's size and colour scheme inside the real window.
 import assert from 'node:assert/strict';
 import { execFileSync, execSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -78,6 +79,11 @@ before(async () => {
 after(async () => {
   await app?.close();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the page gets the configured 1440 × 900 below the menu bar, and native controls draw dark', { skip }, async () => {
+  assert.deepEqual(await app.exec(() => [window.innerWidth, window.innerHeight]), [1440, 900]);
+  assert.equal(await app.exec(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
 });
 
 test('real Ctrl+Tab and Ctrl+Shift+Tab cycle the tabs', { skip }, async () => {
@@ -160,6 +166,31 @@ test('autosave while typing on never takes its own save for an outside change', 
   assert.equal(await dialogTitle(), null);
 });
 
+test('Paste from the editor context menu pastes the desktop clipboard', { skip }, async () => {
+  await openFile('a.txt');
+  assert.deepEqual(await app.invoke('plugin:clipboard-manager|write_text', { text: 'PASTED' }), { ok: null });
+  await focusEditor();
+  xdo('key', 'ctrl+Home');
+  xdo('click', 3);
+  const item = await waitFor(() => app.exec(() => {
+    const roots = [document, ...[...document.querySelectorAll('*')].filter((e) => e.shadowRoot).map((e) => e.shadowRoot)];
+    for (const root of roots) {
+      const label = [...root.querySelectorAll('.action-label')].find((e) => e.textContent.trim() === 'Paste');
+      if (label) {
+        const b = label.getBoundingClientRect();
+        return [b.left + b.width / 2, b.top + b.height / 2, window.outerHeight - window.innerHeight];
+      }
+    }
+    return null;
+  }), { what: 'the context menu', timeout: 3000 });
+  const [wx, wy] = (await app.invoke('__test__|position')).ok;
+  xdo('mousemove', Math.round(wx + item[0]), Math.round(wy + item[2] + item[1]));
+  await sleep(150);
+  xdo('click', 1);
+  await waitFor(async () => (await editorText()).includes('PASTED'), { what: 'the pasted text', timeout: 3000 });
+  xdo('key', 'ctrl+z');
+});
+
 test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
   await click('[data-testid="activity-terminal"]');
   await waitFor(() => present('.xterm-helper-textarea'), { what: 'the terminal', timeout: 15000 });
@@ -182,16 +213,21 @@ test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
 
 test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () => {
   await click('[data-testid="activity-editor"]');
+  // Autosave off, so the edits stay unsaved however long the questions take on a busy machine.
+  await app.exec(() => document.querySelector('[data-testid="status-bar"]').click());
+  xdo('key', 'ctrl+comma');
+  await waitFor(() => present('[data-testid="settings-autosave"]'), { what: 'the autosave switch', timeout: 3000 });
+  await click('[data-testid="settings-autosave"]');
+  await waitFor(() => app.exec(() => document.querySelector('[data-testid="settings-autosave"]').getAttribute('aria-checked') === 'false'), { what: 'autosave off' });
+  xdo('key', 'Escape');
+  await waitFor(async () => !(await present('[data-testid="settings-dialog"]')), { what: 'Settings to close' });
   await openFile('c.txt');
   await focusEditor();
   xdo('type', 'unsaved ');
-  // Autosave is on: the question must come before it writes, or be about an edit made meanwhile.
   xdo('key', 'ctrl+q');
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from Ctrl+Q', timeout: 3000 });
   xdo('key', 'Escape');
   await waitFor(async () => (await dialogTitle()) === null, { what: 'Cancel' });
-  await sleep(1500);
-  xdo('type', 'more ');
   await app.invoke('__test__|menu', { id: 'std:4' });
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from the Quit item', timeout: 3000 });
   const pids = app.processes();
@@ -203,5 +239,5 @@ test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () 
       return true;
     }
   }), { what: 'the application to end', timeout: 10000 });
-  assert.ok(!readFileSync(join(ws, 'c.txt'), 'utf8').includes('more'), 'Close Without Saving writes nothing');
+  assert.equal(readFileSync(join(ws, 'c.txt'), 'utf8'), 'gamma\n', 'Close Without Saving writes nothing');
 });

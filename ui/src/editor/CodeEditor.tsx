@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import type * as Monaco from 'monaco-editor';
 import { bufferText, useFileStore, openUntitledTab } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
@@ -35,9 +35,12 @@ export function warmUp(): void {
   const box = document.createElement('div');
   box.style.cssText = 'position:fixed;left:-10000px;top:0;width:400px;height:200px';
   document.body.appendChild(box);
-  const model = monaco.editor.createModel('const warm = 1;\n', 'typescript');
+  // Plain text: a language's worker starts with the first file that needs it, not at start-up.
+  const model = monaco.editor.createModel('warm\n', 'plaintext');
   const editor = monaco.editor.create(box, { ...baseEditorOptions(useFileStore.getState().editorFontSize), theme: THEME, model });
-  editor.onDidDispose(() => model.dispose());
+  editor.onDidDispose(() => {
+    if (!model.isDisposed()) model.dispose();
+  });
   spare = { box, editor };
 }
 
@@ -47,7 +50,7 @@ function editorIn(host: HTMLDivElement, options: Monaco.editor.IStandaloneEditor
     spare = null;
     const warmModel = editor.getModel();
     editor.setModel(null);
-    warmModel?.dispose();
+    if (warmModel && !warmModel.isDisposed()) warmModel.dispose();
     box.style.cssText = 'width:100%;height:100%';
     host.appendChild(box);
     editor.updateOptions(options);
@@ -74,7 +77,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
   const fontSize = useFileStore((s) => s.editorFontSize);
   const reveal = useUiStore((s) => s.revealLineRequest);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const monaco = setupMonaco();
     const editor = editorIn(host.current!, {
       ...baseEditorOptions(useFileStore.getState().editorFontSize),
@@ -123,8 +126,9 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // The model: the buffer's own (one undo history per file), or one of this editor.
-  useEffect(() => {
+  // The model: the buffer's own (one undo history per file), or one of this editor. Both this
+  // and the editor itself are set up before the page paints, so no empty frame shows first.
+  useLayoutEffect(() => {
     const editor = editorRef.current;
     if (!editor) return;
     const monaco = setupMonaco();
