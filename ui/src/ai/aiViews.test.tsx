@@ -13,10 +13,13 @@ import { LlmSection } from './LlmSection';
 import { ResolutionDialog, R } from './merge/ResolutionDialog';
 import { MergeBanner, B } from './merge/MergeBanner';
 import { installAiBridge, quietGit, removeBridge, type Call, type Handler } from './testBridge';
+import { installKeys } from '../keys/install';
 
 vi.mock('../editor/CodeEditor', () => ({
   default: ({ value, onChange }: { value: string; onChange?: (t: string) => void }) => (
-    <textarea data-testid="proposal-editor" value={value} onChange={(e) => onChange?.(e.target.value)} />
+    <div className="monaco-editor">
+      <textarea data-testid="proposal-editor" value={value} onChange={(e) => onChange?.(e.target.value)} />
+    </div>
   ),
 }));
 
@@ -174,6 +177,73 @@ describe('ResolutionDialog', () => {
     fireEvent.change(editor, { target: { value: 'x  y' } });
     expect(screen.queryByText(R.edited)).toBeNull();
     expect(calls.some((c) => c.cmd === 'chat_send')).toBe(false);
+  });
+});
+
+describe('ResolutionDialog keys', () => {
+  const modifyDelete = () => {
+    useGitStore.setState({
+      mergeInfo: { inProgress: true, operation: 'merge', sourceBranch: 'b', sourceSummary: null },
+      conflicts: [{ path: 'src/x.ts', theirs: 't', base: 'b', conflictType: 'modify-delete', binary: false }],
+    });
+    handle = quietGit;
+  };
+
+  it('owns the keyboard: focus on the text, Tab stays inside, Enter resolves nothing, Escape closes', async () => {
+    modifyDelete();
+    useUiStore.setState({ sidebarVisible: true });
+    const removeKeys = installKeys();
+    const behind = document.body.appendChild(document.createElement('textarea'));
+    behind.focus();
+    const typed = vi.fn();
+    behind.addEventListener('keydown', typed);
+    try {
+      useUiStore.getState().openResolution('src/x.ts');
+      render(<ResolutionDialog />);
+      await screen.findByText(R.keepModified);
+      const body = screen.getByTestId('resolution-body');
+      expect(document.activeElement).toBe(body);
+      fireEvent.keyDown(body, { key: 'Enter' });
+      const close = screen.getByTestId('resolution-close');
+      const review = screen.getByText(R.requestReview).closest('button')!;
+      fireEvent.keyDown(body, { key: 'Tab' });
+      expect(document.activeElement).toBe(close);
+      fireEvent.keyDown(close, { key: 'Tab', shiftKey: true });
+      expect(document.activeElement).toBe(review);
+      fireEvent.keyDown(review, { key: 'Tab' });
+      expect(document.activeElement).toBe(close);
+      // A view that took the focus back gets neither text nor shortcuts.
+      fireEvent.keyDown(behind, { key: 'a' });
+      fireEvent.keyDown(behind, { key: 'b', ctrlKey: true });
+      expect(typed).not.toHaveBeenCalled();
+      expect(useUiStore.getState().sidebarVisible).toBe(true);
+      const page = vi.fn();
+      window.addEventListener('keydown', page);
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      window.removeEventListener('keydown', page);
+      expect(page).not.toHaveBeenCalled();
+      expect(useUiStore.getState().resolutionPath).toBeNull();
+      expect(screen.queryByTestId('resolution-dialog')).toBeNull();
+      expect(calls.some((c) => c.cmd.startsWith('git_resolve') || c.cmd.startsWith('git_keep'))).toBe(false);
+      expect(document.activeElement).toBe(behind);
+    } finally {
+      removeKeys();
+      behind.remove();
+    }
+  });
+
+  it('Tab in the proposal editor is the editor\'s', async () => {
+    useGitStore.setState({
+      mergeInfo: { inProgress: true, operation: 'merge', sourceBranch: 'b', sourceSummary: null },
+      conflicts: [{ path: 'a.ts', ours: 'o', theirs: 't', conflictType: 'content', binary: false }],
+    });
+    handle = (cmd, args) => (cmd === 'git_read_conflict_file' ? (args.stage === 'ours' ? 'x  y' : 'x\ny') : null);
+    useUiStore.getState().openResolution('a.ts');
+    render(<ResolutionDialog />);
+    const editor = await screen.findByTestId('proposal-editor');
+    editor.focus();
+    expect(fireEvent.keyDown(editor, { key: 'Tab' })).toBe(true);
+    expect(document.activeElement).toBe(editor);
   });
 });
 

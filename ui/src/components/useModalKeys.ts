@@ -49,6 +49,8 @@ export function useModalKeys(ref: RefObject<HTMLElement | null>, keys: ModalKeys
         return;
       }
       if (e.key === 'Tab' || e.code === 'Tab') {
+        // A code editor in the dialog indents with Tab; the focus stays inside all the same.
+        if (target instanceof Element && target.closest('.monaco-editor')) return;
         own();
         const list = focusables(box);
         if (list.length === 0) return box.focus();
@@ -60,7 +62,8 @@ export function useModalKeys(ref: RefObject<HTMLElement | null>, keys: ModalKeys
       if (target === null) {
         // Focus went behind the dialog (a view took it): the key is the dialog's all the same.
         own();
-        first.focus();
+        // The first control may have gone with a change of the dialog's content.
+        (first.isConnected ? first : (box.querySelector<HTMLElement>('[data-autofocus]') ?? box)).focus();
         return;
       }
       if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {

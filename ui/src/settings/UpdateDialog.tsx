@@ -1,6 +1,7 @@
 // The update offer, once per window over everything else.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { MarkdownView } from '../markdown/MarkdownView';
+import { useModalKeys } from '../components/useModalKeys';
 import { useUpdateStore } from './updateStore';
 
 export const UT = {
@@ -15,18 +16,37 @@ export const UT = {
 } as const;
 
 export function UpdateDialog() {
-  const phase = useUpdateStore((s) => s.phase);
-  const update = useUpdateStore((s) => s.update);
-  const percent = useUpdateStore((s) => s.percent);
-  const error = useUpdateStore((s) => s.error);
+  const shown = useUpdateStore((s) => s.phase !== 'idle' && s.update !== null);
 
   useEffect(() => {
     void useUpdateStore.getState().check();
   }, []);
 
-  if (phase === 'idle' || update === null) return null;
+  return shown ? <UpdateBox /> : null;
+}
+
+function UpdateBox() {
+  const phase = useUpdateStore((s) => s.phase);
+  const update = useUpdateStore((s) => s.update)!;
+  const percent = useUpdateStore((s) => s.percent);
+  const error = useUpdateStore((s) => s.error);
   const { install, later } = useUpdateStore.getState();
   const downloading = phase === 'downloading';
+  const box = useRef<HTMLDivElement>(null);
+  // The offer appears on its own, maybe mid-typing: Enter never installs (the
+  // restart would end the session), it only presses the focused button, "Later"
+  // at first. Escape is "Later" too, except while the download runs.
+  useModalKeys(box, {
+    onEscape: () => {
+      if (useUpdateStore.getState().phase !== 'downloading') later();
+    },
+  });
+  // The buttons go away while downloading and come back with an error: the focus
+  // must not stay on a button that is gone.
+  useEffect(() => {
+    const b = box.current;
+    if (b && !b.contains(document.activeElement)) (b.querySelector<HTMLElement>('[data-autofocus]') ?? b).focus();
+  }, [phase]);
 
   return (
     <div
@@ -37,9 +57,12 @@ export function UpdateDialog() {
       }}
     >
       <div
+        ref={box}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
-        className="w-[640px] max-w-[calc(100vw-64px)] rounded-lg border border-border bg-panel shadow-2xl"
+        aria-label={phase === 'error' ? UT.failed : UT.available(update.version)}
+        className="w-[640px] max-w-[calc(100vw-64px)] rounded-lg border border-border bg-panel shadow-2xl outline-none"
         onMouseDown={(e) => e.stopPropagation()}
       >
         <div className="border-b border-border px-4 py-3 text-[13px] font-medium text-fg">
@@ -60,7 +83,7 @@ export function UpdateDialog() {
         </div>
         {!downloading && (
           <div className="flex justify-end gap-2 px-4 pb-4">
-            <button data-testid="update-later" className="rounded px-3 py-1.5 text-[12.5px] text-fg hover:bg-hover" onClick={later}>
+            <button data-testid="update-later" data-autofocus className="rounded px-3 py-1.5 text-[12.5px] text-fg hover:bg-hover" onClick={later}>
               {UT.later}
             </button>
             <button

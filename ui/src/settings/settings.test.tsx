@@ -9,6 +9,7 @@ import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { zoomOut } from '../lib/uiPrefs';
 import { installFakeBridge } from '../testing/fakeBridge';
+import { installKeys } from '../keys/install';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let stored: Record<string, unknown>;
@@ -152,6 +153,68 @@ describe('update dialog', () => {
     await waitFor(() => expect(attempts).toBe(2));
     fireEvent.click(screen.getByTestId('update-later'));
     expect(screen.queryByTestId('update-dialog')).toBeNull();
+  });
+
+  it('owns the keyboard: focus on Later, Tab stays inside, Enter installs nothing, Escape is Later', async () => {
+    useUiStore.setState({ screen: 'workspace', workspacePath: '/w', sidebarVisible: true });
+    const removeKeys = installKeys();
+    const behind = document.body.appendChild(document.createElement('textarea'));
+    behind.focus();
+    const typed = vi.fn();
+    behind.addEventListener('keydown', typed);
+    answer = (cmd) => (cmd === 'plugin:updater|check' ? { version: '2.0.0', date: null, body: 'See [notes](https://example.com)' } : null);
+    try {
+      render(<UpdateDialog />);
+      const later = await screen.findByTestId('update-later');
+      const install = screen.getByTestId('update-install');
+      // Not the notes' link, whose Enter would open it.
+      expect(document.activeElement).toBe(later);
+      const link = screen.getByText('notes');
+      for (const next of [install, link, later]) {
+        fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+        expect(document.activeElement).toBe(next);
+      }
+      fireEvent.keyDown(later, { key: 'Tab', shiftKey: true });
+      expect(document.activeElement).toBe(link);
+      later.focus();
+      fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' });
+      // A view that took the focus back gets neither text nor shortcuts.
+      fireEvent.keyDown(behind, { key: 'a' });
+      fireEvent.keyDown(behind, { key: 'b', ctrlKey: true });
+      expect(typed).not.toHaveBeenCalled();
+      expect(useUiStore.getState().sidebarVisible).toBe(true);
+      expect(document.activeElement).toBe(later);
+      const page = vi.fn();
+      window.addEventListener('keydown', page);
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      window.removeEventListener('keydown', page);
+      expect(page).not.toHaveBeenCalled();
+      expect(screen.queryByTestId('update-dialog')).toBeNull();
+      expect(calls.some(([c]) => c === 'plugin:updater|download_and_install')).toBe(false);
+      expect(document.activeElement).toBe(behind);
+    } finally {
+      removeKeys();
+      behind.remove();
+    }
+  });
+
+  it('while downloading, Escape does not close it and the focus stays in it', async () => {
+    answer = (cmd) => {
+      if (cmd === 'plugin:updater|check') return { version: '2.0.0', date: null, body: null };
+      if (cmd === 'plugin:updater|download_and_install') return new Promise(() => {});
+      return null;
+    };
+    render(<UpdateDialog />);
+    fireEvent.click(await screen.findByTestId('update-install'));
+    await screen.findByTestId('update-progress-text');
+    const dialog = screen.getByRole('dialog');
+    expect(document.activeElement).toBe(dialog);
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.getByTestId('update-progress-text')).toBeTruthy();
+    // A key with the focus lost brings it back to the dialog, not to the button that went away.
+    dialog.blur();
+    fireEvent.keyDown(document.body, { key: 'a' });
+    expect(document.activeElement).toBe(dialog);
   });
 
   it('a failed check is only logged, and the check runs once per page', async () => {

@@ -1,10 +1,11 @@
-import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { AlertTriangle, Check, CheckCircle2, HelpCircle, Loader2, Send, UserCheck, X } from 'lucide-react';
 import { errorText, invoke } from '../../lib/ipc';
 import { languageForPath } from '../../lib/language';
 import { useGitStore } from '../../stores/gitStore';
 import { useUiStore } from '../../stores/uiStore';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { useModalKeys } from '../../components/useModalKeys';
 import { writeClipboard } from '../../editor/clipboard';
 import { analyzeConflict, askAboutConflict } from './assistant';
 import { currentText, reviewPacket, type ResolutionRecord } from './conflictText';
@@ -58,6 +59,10 @@ export const R = {
 /** The open conflict's dialog: the assistant's proposal with its facts and the actions that resolve the file. */
 export function ResolutionDialog() {
   const path = useUiStore((s) => s.resolutionPath);
+  return path === null ? null : <ResolutionBox path={path} />;
+}
+
+function ResolutionBox({ path }: { path: string }) {
   const root = useUiStore((s) => s.workspacePath);
   const entry = useGitStore((s) => s.conflicts.find((c) => c.path === path));
   const operation = useGitStore((s) => s.mergeInfo.operation);
@@ -65,11 +70,15 @@ export function ResolutionDialog() {
   const entryPath = entry?.path;
 
   useEffect(() => {
-    if (path !== null && root !== null && entryPath !== undefined) void analyzeConflict(root, path);
+    if (root !== null && entryPath !== undefined) void analyzeConflict(root, path);
   }, [path, root, entryPath]);
 
-  if (path === null) return null;
   const close = () => useUiStore.getState().closeResolution();
+  const box = useRef<HTMLDivElement>(null);
+  // Every action here writes the work tree, and the proposal can change under the
+  // reader while the analysis streams in: Enter resolves nothing. The focus starts
+  // on the text, Escape closes.
+  useModalKeys(box, { onEscape: close });
   const isMerge = operation === null || operation === 'merge';
   const kind = record?.kind ?? (entry?.binary ? 'binary' : entry?.conflictType === 'modify-delete' ? 'modify-delete' : 'content');
 
@@ -99,10 +108,12 @@ export function ResolutionDialog() {
   return (
     <div data-testid="resolution-dialog" className="fixed inset-0 z-40 flex items-center justify-center bg-black/60" onMouseDown={close}>
       <div
+        ref={box}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label={path}
-        className="flex max-h-[85vh] w-[860px] max-w-[94vw] flex-col rounded-lg border border-border bg-panel text-[12.5px] shadow-2xl"
+        className="flex max-h-[85vh] w-[860px] max-w-[94vw] flex-col rounded-lg border border-border bg-panel text-[12.5px] shadow-2xl outline-none"
         onMouseDown={(e) => e.stopPropagation()}
       >
         <div className="flex items-center gap-2 border-b border-border px-4 py-2.5">
@@ -116,7 +127,7 @@ export function ResolutionDialog() {
             <X size={14} />
           </button>
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+        <div data-autofocus tabIndex={-1} data-testid="resolution-body" className="min-h-0 flex-1 overflow-y-auto px-4 py-3 outline-none">
           {!isMerge && operation !== null && <div className="mb-3 rounded border border-yellow/40 bg-yellow/10 px-3 py-2 text-fg">{R.notMerge(operation)}</div>}
           {body}
         </div>
