@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { SettingsDialog } from './SettingsDialog';
 import { UpdateDialog } from './UpdateDialog';
-import { downloadPercent, initialUpdateState, resetUpdateCheck, useUpdateStore } from './updateStore';
+import { downloadPercent, initialUpdateState, resetUpdateCheck, UNSAVED_BEFORE_UPDATE, useUpdateStore } from './updateStore';
 import { FONT_SIZES, listChoice, parseChoice, shortcutGroups, ZOOM_LEVELS } from './model';
 import { commandKeyAction } from '../keys/keyTable';
 import { initialUiState, useUiStore } from '../stores/uiStore';
@@ -133,6 +133,16 @@ describe('update dialog', () => {
     finish();
     await waitFor(() => expect(calls.map(([c]) => c)).toContain('plugin:process|restart'));
     expect(handlers.has('updater://progress')).toBe(false);
+  });
+
+  it('does not install while this window has unsaved edits: the restart would drop them', async () => {
+    answer = (cmd) => (cmd === 'plugin:updater|check' ? { version: '3.0.0', date: null, body: null } : null);
+    useFileStore.setState({ dirtyPaths: new Set(['a.txt']) });
+    render(<UpdateDialog />);
+    fireEvent.click(await screen.findByTestId('update-install'));
+    expect(await screen.findByText('Update failed')).toBeTruthy();
+    expect(screen.getByTestId('update-body').textContent).toBe(UNSAVED_BEFORE_UPDATE);
+    expect(calls.some(([c]) => c === 'plugin:updater|download_and_install' || c === 'plugin:process|restart')).toBe(false);
   });
 
   it('a failed install shows the error and Retry starts again', async () => {

@@ -2,6 +2,7 @@
 // and restart on the user's word.
 import { create } from 'zustand';
 import { errorText, invoke, isDesktop, listen } from '../lib/ipc';
+import { useFileStore } from '../stores/fileStore';
 
 export type UpdatePhase = 'idle' | 'available' | 'downloading' | 'error';
 
@@ -22,6 +23,9 @@ export interface UpdateActions {
   install(): Promise<void>;
   later(): void;
 }
+
+/** Installing ends with a restart, which would drop this window's unsaved edits. */
+export const UNSAVED_BEFORE_UPDATE = 'Save or close your unsaved files first: installing the update restarts Norvi.';
 
 export function initialUpdateState(): UpdateState {
   return { update: null, phase: 'idle', percent: 0, error: null };
@@ -63,6 +67,10 @@ export const useUpdateStore = create<UpdateState & UpdateActions>()((set, get) =
 
   install: async () => {
     if (get().update === null || get().phase === 'downloading') return;
+    if (useFileStore.getState().dirtyPaths.size > 0) {
+      set({ phase: 'error', error: UNSAVED_BEFORE_UPDATE });
+      return;
+    }
     set({ phase: 'downloading', error: null, percent: 0 });
     let unlisten: (() => void) | null = null;
     try {
