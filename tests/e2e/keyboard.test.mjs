@@ -192,6 +192,9 @@ test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () 
   await waitFor(async () => (await dialogTitle()) === null, { what: 'Cancel' });
   await sleep(1500);
   xdo('type', 'more ');
+  // The menu item comes through WebDriver, which can overtake keys the window has not read yet:
+  // it is chosen once the page has the edit (well inside the autosave delay).
+  await waitFor(async () => (await editorText()).includes('more'), { what: 'the typed text', timeout: 3000, interval: 20 });
   await app.invoke('__test__|menu', { id: 'std:4' });
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from the Quit item', timeout: 3000 });
   const pids = app.processes();
