@@ -73,6 +73,7 @@ export default defineConfig({
     restoreMocks: true,
     // Budget for a view test on a loaded two-core machine; a hang still fails.
     testTimeout: 20000,
+    setupFiles: ['src/testing/setup.ts'],
     // The code editor needs a real browser; views under test get a small stand-in.
     alias: [
       { find: /^monaco-editor$/, replacement: new URL('./src/editor/testing/monacoStub.ts', import.meta.url).pathname },

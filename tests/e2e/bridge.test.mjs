@@ -135,7 +135,10 @@ test('a sub-frame may not load a web page but may show inert documents', async (
     inert.srcdoc = '<p id="x">inert</p>';
     document.body.append(web, inert);
     await new Promise((r) => setTimeout(r, 1000));
-    const text = inert.contentDocument?.getElementById('x')?.textContent ?? null;
+    // The inert document may take longer than that to show on a busy machine.
+    const shown = () => inert.contentDocument?.getElementById('x')?.textContent ?? null;
+    for (let i = 0; i < 150 && shown() === null; i++) await new Promise((r) => setTimeout(r, 100));
+    const text = shown();
     web.remove();
     inert.remove();
     return text;

@@ -42,8 +42,10 @@ after(async () => {
 });
 
 // Runs the drag source at the right of the screen (the application's window is at 0,0 on a
-// server without a window manager), presses in it, moves along `path`, releases.
-async function drag(path) {
+// server without a window manager), presses in it, moves along `path`, releases, and keeps the
+// source until the page has had the event `last` (on a busy machine that comes well after the
+// release).
+async function drag(path, last) {
   const child = spawn(source, ['1600', '100', file], { stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     await new Promise((resolve, reject) => {
@@ -62,6 +64,7 @@ async function drag(path) {
     await sleep(300);
     xdo('mouseup', 1);
     await sleep(500);
+    await waitFor(() => app.exec((e) => window.__drops.some(([ev]) => ev === e), last), { what: last });
   } finally {
     child.kill();
   }
@@ -88,7 +91,7 @@ async function collect(fn) {
 
 test('a file dropped on the window reaches the page with its path', { skip }, async () => {
   const before = await app.url();
-  const events = await collect(() => drag(line([1690, 210], [700, 400])));
+  const events = await collect(() => drag(line([1690, 210], [700, 400]), 'drag-drop'));
   const kinds = events.map(([ev]) => ev);
   assert.equal(kinds[0], 'drag-enter');
   assert.deepEqual(events[0][1].paths, [file]);
@@ -104,10 +107,9 @@ test('a file dropped on the window reaches the page with its path', { skip }, as
 });
 
 test('a drag that leaves again ends with drag-leave and drops nothing', { skip }, async () => {
-  const events = await collect(() => drag([...line([1690, 210], [1200, 400], 8), ...line([1200, 400], [1700, 210], 8)]));
+  const events = await collect(() => drag([...line([1690, 210], [1200, 400], 8), ...line([1200, 400], [1700, 210], 8)], 'drag-leave'));
   const kinds = events.map(([ev]) => ev);
   assert.equal(kinds[0], 'drag-enter');
-  await waitFor(() => app.exec(() => window.__drops.some(([ev]) => ev === 'drag-leave')), { what: 'drag-leave' });
   const all = (await app.exec(() => window.__drops)).map(([ev]) => ev);
   assert.equal(all.at(-1), 'drag-leave');
   assert.ok(!all.includes('drag-drop'));

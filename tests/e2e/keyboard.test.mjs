@@ -52,6 +52,21 @@ async function openFile(path) {
   await waitFor(async () => (await editorText()).length > 0, { what: 'the editor text', timeout: 20000 });
 }
 
+// Counts the keys (modifiers aside) the page receives from now on; `keysSeen(n)` waits until it
+// has had n of them. X events can reach the page after a WebDriver call made later.
+async function countKeys() {
+  await app.exec(() => {
+    window.__keysSeen = 0;
+    if (!window.__keysCounted) {
+      window.__keysCounted = true;
+      window.addEventListener('keydown', (e) => {
+        if (!['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) window.__keysSeen++;
+      }, true);
+    }
+  });
+}
+const keysSeen = (n) => waitFor(() => app.exec((k) => window.__keysSeen >= k, n), { what: `${n} keys to reach the page` });
+
 async function focusEditor() {
   await pointAt('[data-testid="code-editor"] .view-lines');
 }
@@ -101,8 +116,10 @@ test('tree keys act only while the tree has the focus', { skip }, async () => {
   await pointAt('[data-testid="tree-row"][data-path="c.txt"]');
   await click('[data-testid="activity-history"]');
   await sleep(200);
+  await countKeys();
   xdo('key', 'ctrl+d');
   xdo('key', 'Delete');
+  await keysSeen(2);
   await sleep(800);
   assert.deepEqual(readdirSync(ws).sort(), ['a.txt', 'b.txt', 'c.txt']);
   await click('[data-testid="activity-editor"]');
@@ -124,10 +141,12 @@ test('a dialog owns the keyboard: typed keys stay out of the editor, Enter answe
   xdo('type', 'X');
   xdo('key', 'ctrl+w');
   await waitFor(async () => (await dialogTitle()) === 'Close Tab', { what: 'the Close Tab question', timeout: 3000 });
+  await countKeys();
   xdo('type', 'qq');
   xdo('key', 'Tab');
   xdo('key', 'Tab');
   xdo('key', 'Tab');
+  await keysSeen(5);
   await sleep(300);
   assert.ok(!(await editorText()).includes('qq'), 'keys typed at the dialog reach the editor');
   assert.equal(await app.exec(() => document.querySelector('[role="dialog"]').contains(document.activeElement)), true);

@@ -142,6 +142,8 @@ test('a window whose page is blank closes when asked', async () => {
 });
 
 test('a window whose page is stuck in a script closes a few seconds after the request', async () => {
+  // Back to main by its handle: asking each window for its label would wait on the stuck page.
+  const main = await app.switchToLabel('main');
   await app.invoke('__test__|menu', { id: 'new_window' });
   await waitFor(async () => (await windows()).includes('window-2'), { what: 'window-2' });
   await app.switchToLabel('window-2');
@@ -151,7 +153,7 @@ test('a window whose page is stuck in a script closes a few seconds after the re
       for (;;);
     }, 50);
   });
-  await app.switchToLabel('main');
+  await app.switchTo(main);
   await sleep(300);
   await app.invoke('__test__|close', { label: 'window-2' });
   await sleep(1000);

@@ -45,10 +45,11 @@ function minisignKey() {
 }
 
 // The "new version": a script that records who ran it and with what, so the test sees that
-// the process re-ran from the installed file. Padding after `exit` makes the download long
+// the process re-ran from the installed file. The record is written aside and renamed into
+// place, so the test never reads it half-written. Padding after `exit` makes the download long
 // enough to show its progress.
 function newVersion() {
-  const script = `#!/bin/sh\nprintf '%s\\n' "$$" "$@" > '${marker}'\nexit 0\n`;
+  const script = `#!/bin/sh\nprintf '%s\\n' "$$" "$@" > '${marker}.part' && mv '${marker}.part' '${marker}'\nexit 0\n`;
   return Buffer.concat([Buffer.from(script), Buffer.from(`${'#'.repeat(1023)}\n`.repeat(256))]);
 }
 
@@ -172,8 +173,9 @@ test('an update is offered, refused when it does not verify or breaks off, then 
   }, { what: 'the restart', timeout: 30000, interval: 30 });
   assert.ok([...seen].some((p) => p > 0 && p < 100), `progress seen part-way: ${[...seen]}`);
   assert.ok(readFileSync(copy).equals(newVersion()), 'the copy holds the verified download');
-  const [pid, ...args] = readFileSync(marker, 'utf8').trim().split('\n');
-  assert.ok(pids.includes(Number(pid)), 'the app process itself re-ran from the installed file');
+  const record = readFileSync(marker, 'utf8');
+  const [pid, ...args] = record.trim().split('\n');
+  assert.ok(pids.includes(Number(pid)), `the app process itself re-ran from the installed file (ran as ${JSON.stringify(record)}, app ${pids})`);
   assert.deepEqual(args, ['--automation']);
   assert.ok(readFileSync(process.env.NORVI_BIN).equals(original), 'the build output is untouched');
 });

@@ -47,7 +47,10 @@ fi
 
 export NO_AT_BRIDGE=1
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
-  dbus-run-session -- "$0" --in-session "$@"
+  # The bus and what it starts on demand (the accessibility bus the web views ask for) get no
+  # display: nothing of theirs is left connected when the X server ends, to report on stderr
+  # after the test runner's closing lines that its connection broke.
+  env -u DISPLAY dbus-run-session -- env DISPLAY="$DISPLAY" "$0" --in-session "$@"
 else
   "$@"
 fi

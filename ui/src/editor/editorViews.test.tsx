@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import * as monacoStub from './testing/monacoStub';
 import { installFakeBridge } from '../testing/fakeBridge';
 import { initialUiState, useUiStore } from '../stores/uiStore';
@@ -13,8 +13,16 @@ const files = () => useFileStore.getState();
 const lastEditor = () => monacoStub.createdEditors[monacoStub.createdEditors.length - 1];
 type StubModel = { getValue(): string; type(v: string): void };
 const shownModel = () => lastEditor().getModel() as unknown as StubModel;
+let editorsBefore = 0;
+// The lazy editor is made in an effect that may run some time after its host is in the page:
+// waits for this test's own editor showing a model, never an earlier test's.
+async function editorShown() {
+  await screen.findByTestId('code-editor');
+  await waitFor(() => expect(monacoStub.createdEditors.length > editorsBefore && lastEditor().getModel() !== null).toBe(true));
+}
 
 beforeEach(() => {
+  editorsBefore = monacoStub.createdEditors.length;
   resetFilePageState();
   useFileStore.setState(initialFileState());
   useUiStore.setState({ ...initialUiState(), workspacePath: '/w' });
@@ -42,7 +50,7 @@ afterEach(() => {
 describe('file tab body', () => {
   it('only the user typing marks a buffer dirty; text from the store is no edit', async () => {
     render(<FileTabBody path="a.ts" />);
-    await screen.findByTestId('code-editor');
+    await editorShown();
     expect(shownModel().getValue()).toBe('alpha');
     act(() => shownModel().type('alpha!'));
     expect(files().dirtyPaths.has('a.ts')).toBe(true);
@@ -53,7 +61,7 @@ describe('file tab body', () => {
 
   it('each file keeps its own model across a switch, so undo never crosses files', async () => {
     const { rerender } = render(<FileTabBody path="a.ts" />);
-    await screen.findByTestId('code-editor');
+    await editorShown();
     const modelA = shownModel();
     act(() => modelA.type('edited a'));
     rerender(<FileTabBody path="b.ts" />);
@@ -68,7 +76,7 @@ describe('file tab body', () => {
 
   it('shows the disk-change bar for a flagged file, and Keep mine removes it', async () => {
     render(<FileTabBody path="a.ts" />);
-    await screen.findByTestId('code-editor');
+    await editorShown();
     act(() => shownModel().type('mine'));
     act(() => useFileStore.setState({ conflicts: new Map([['a.ts', 'deleted']]) }));
     expect(screen.getByTestId('conflict-bar').textContent).toContain(
