@@ -208,56 +208,49 @@ class CommitGraph {
   }
   static constexpr uint32_t kLevelMax = 0x3fffffffu;
 
-  // Whether no commit is older than any of its parents, so than any of its ancestors: every
-  // record is read, on up to `threads` threads, one for every `per_thread` records (their
-  // parents' times are scattered through the file). False too when a record is malformed.
+  // Whether no commit is older than any of its parents, so than any of its ancestors. Every
+  // record is read, on up to `threads` threads, one for every `per_thread` records: first the
+  // times and parents alone into tables small enough for the processor's caches, then each
+  // commit against its parents (scattered through the file). False too when a record is malformed.
   bool parents_never_newer(unsigned threads, size_t per_thread) const {
-    std::atomic<bool> ok{true};
-    std::atomic<uint32_t> next{0};
-    auto run = [&] {
-      const uint32_t kStep = 16384;
-      for (uint32_t from; ok.load(std::memory_order_relaxed) && (from = next.fetch_add(kStep)) < total_;) {
-        const Layer* layer = &layer_of(from);
-        for (uint32_t pos = from; pos < std::min(total_, from + kStep); ++pos) {
-          if (pos >= layer->base + layer->count) layer = &layer_of(pos);
-          const Layer& l = *layer;
-          const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
-          const int64_t t = static_cast<int64_t>(be64(d + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1));
-          uint32_t p1 = be32(d + 20), p2 = be32(d + 24);
-          const uint32_t limit = l.base + l.count;
-          bool good;
-          if (p1 == kNone) {
-            good = p2 == kNone;
-          } else if (p1 >= limit || time(p1) > t) {
-            good = false;
-          } else if (p2 == kNone) {
-            good = true;
-          } else if (!(p2 & 0x80000000u)) {
-            good = p2 < limit && time(p2) <= t;
-          } else {
-            good = false;
-            for (size_t e = p2 & 0x7fffffffu; e < l.edge_count; ++e) {
-              uint32_t v = be32(l.edges + 4 * e);
-              if ((v & 0x7fffffffu) >= limit || time(v & 0x7fffffffu) > t) break;
-              if (v & 0x80000000u) {
-                good = true;
-                break;
-              }
-            }
-          }
-          if (!good) {
-            ok = false;
-            return;
+    threads = static_cast<unsigned>(std::clamp<size_t>(total_ / per_thread, 1, threads));
+    std::unique_ptr<uint32_t[]> times(new uint32_t[total_]);
+    std::unique_ptr<uint32_t[]> parents(new uint32_t[2 * size_t(total_)]);
+    bool ok = each_run(threads, [&](size_t layer, uint32_t from, uint32_t to) {
+      const Layer& l = layers_[layer];
+      for (uint32_t pos = from; pos < to; ++pos) {
+        const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
+        const uint64_t t = be64(d + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1);
+        if (t > UINT32_MAX) return false;  // beyond the year 2106 this table cannot tell
+        times[pos] = static_cast<uint32_t>(t);
+        parents[2 * size_t(pos)] = be32(d + 20);
+        parents[2 * size_t(pos) + 1] = be32(d + 24);
+      }
+      return true;
+    });
+    return ok && each_run(threads, [&](size_t layer, uint32_t from, uint32_t to) {
+      const Layer& l = layers_[layer];
+      const uint32_t limit = l.base + l.count;
+      for (uint32_t pos = from; pos < to; ++pos) {
+        const uint32_t t = times[pos], p1 = parents[2 * size_t(pos)], p2 = parents[2 * size_t(pos) + 1];
+        if (p1 == kNone) {
+          if (p2 != kNone) return false;
+        } else if (p1 >= limit || times[p1] > t) {
+          return false;
+        } else if (p2 == kNone) {
+        } else if (!(p2 & 0x80000000u)) {
+          if (p2 >= limit || times[p2] > t) return false;
+        } else {
+          for (size_t e = p2 & 0x7fffffffu;; ++e) {
+            if (e >= l.edge_count) return false;
+            const uint32_t v = be32(l.edges + 4 * e);
+            if ((v & 0x7fffffffu) >= limit || times[v & 0x7fffffffu] > t) return false;
+            if (v & 0x80000000u) break;
           }
         }
       }
-    };
-    threads = static_cast<unsigned>(std::clamp<size_t>(total_ / per_thread, 1, threads));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (auto& th : pool) th.join();
-    return ok;
+      return true;
+    });
   }
 
   // Appends the parents of `pos`; false when the graph's record of them is malformed.
@@ -294,6 +287,34 @@ class CommitGraph {
     uint32_t count = 0, base = 0;
     size_t edge_count = 0, gdo2_count = 0;
   };
+
+  // Calls `fn(layer, first, end)` for runs of at most 16Ki positions within one layer, covering
+  // all, on `threads` threads, until one answers false; whether none did.
+  template <typename Fn>
+  bool each_run(unsigned threads, const Fn& fn) const {
+    std::atomic<bool> ok{true};
+    std::atomic<uint32_t> next{0};
+    auto run = [&] {
+      const uint32_t kStep = 16384;
+      for (uint32_t from; ok.load(std::memory_order_relaxed) && (from = next.fetch_add(kStep)) < total_;) {
+        for (uint32_t pos = from, end = std::min(total_, from + kStep); pos < end;) {
+          size_t layer = 0;
+          while (pos >= layers_[layer].base + layers_[layer].count) ++layer;
+          const uint32_t to = std::min(end, layers_[layer].base + layers_[layer].count);
+          if (!fn(layer, pos, to)) {
+            ok = false;
+            return;
+          }
+          pos = to;
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+    return ok;
+  }
 
   const Layer& layer_of(uint32_t pos) const {
     for (const Layer& l : layers_)

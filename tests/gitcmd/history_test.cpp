@@ -257,12 +257,19 @@ TEST(HistoryOrder, PagesOfACommitGraphHistoryMatchTheLibraryWalk) {
         history[i].time = 1700000000 + 60 * static_cast<int64_t>(i) + static_cast<int64_t>((i * 7919) % 300) - 150;
     import(g, import_stream(history));
     g.git({"commit-graph", "write", "--reachable"});
-    for (bool newer : {false, true}) {
-      if (newer)
+    // The graph alone, then commits newer than it, then those in a second layer of a chain.
+    for (int step : {0, 1, 2}) {
+      const bool newer = step > 0;
+      if (step == 1)
         for (int i = 0; i < 3; ++i) {
           g.write("after.txt", std::to_string(i) + "\n");
           g.commit_all("after " + std::to_string(i), history.back().time - 1 + i);
         }
+      if (step == 2) {
+        g.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+        g.sh("rm -f .git/objects/info/commit-graph");
+        ASSERT_TRUE(g.exists(".git/objects/info/commit-graphs/commit-graph-chain"));
+      }
       const std::vector<std::string> expected = library_order(g.root());
       ASSERT_EQ(expected.size(), history.size() + (newer ? 3 : 0));
       for (uint64_t first : {uint64_t(0), uint64_t(1), uint64_t(50), uint64_t(255), uint64_t(700),
@@ -282,7 +289,7 @@ TEST(HistoryOrder, PagesOfACommitGraphHistoryMatchTheLibraryWalk) {
             continue;
           }
           ASSERT_TRUE(id) << c.what << " position " << k;
-          ASSERT_EQ(oid_text(*id), expected[k]) << c.what << (newer ? ", newer commits" : "") << ", first asked "
+          ASSERT_EQ(oid_text(*id), expected[k]) << c.what << ", step " << step << ", first asked "
                                                 << first << ", position " << k;
         }
       }
