@@ -1135,8 +1135,11 @@ class LazyGraphOrder final : public HistoryOrder {
         graph_size_(graph_->size()), threads_(options.threads ? options.threads : scan_threads()),
         per_thread_(options.threads ? 1 : 65536) {}
 
-  struct FreeNodes {
-    void operator()(Node* p) const { std::free(p); }
+  // Zeroed pages straight from the system, touched only where the walk goes (an allocator may
+  // hand back used memory and clear all of it first).
+  struct UnmapNodes {
+    size_t size;
+    void operator()(Node* p) const { ::munmap(p, size); }
   };
 
   // Reads the commits from the start down to the graph through the library (none, when the graph
@@ -1168,9 +1171,10 @@ class LazyGraphOrder final : public HistoryOrder {
       parents.push_back(std::move(ps));
     }
     // The newer commits' own nodes follow the graph's.
-    void* raw = std::calloc(size_t(graph_size_) + newer_ids_.size(), sizeof(Node));
-    if (!raw) return false;
-    nodes_.reset(static_cast<Node*>(raw));
+    const size_t size = (size_t(graph_size_) + newer_ids_.size()) * sizeof(Node);
+    void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return false;
+    nodes_ = std::unique_ptr<Node, UnmapNodes>(static_cast<Node*>(raw), UnmapNodes{size});
     for (size_t i = 0; i < newer_ids_.size(); ++i) {
       const uint32_t n = graph_size_ + static_cast<uint32_t>(i);
       for (uint32_t p : parents[i])
@@ -1342,7 +1346,7 @@ class LazyGraphOrder final : public HistoryOrder {
   // no graph commit is older than a parent.
   int64_t newer_bound_ = INT64_MIN, newer_time_bound_ = INT64_MIN;
   std::optional<bool> parents_never_newer_;
-  std::unique_ptr<Node, FreeNodes> nodes_;
+  std::unique_ptr<Node, UnmapNodes> nodes_{nullptr, UnmapNodes{0}};
   std::vector<uint32_t> parents_;
   std::vector<uint32_t> scratch_, walk_parents_;
   std::vector<Item> queue_;
