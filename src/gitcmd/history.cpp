@@ -685,6 +685,44 @@ constexpr uint32_t kNoNode = UINT32_MAX;
 // The library's time comparison: positive when `a` is older.
 int time_cmp(int64_t a, int64_t b) { return a < b ? 1 : a > b ? -1 : 0; }
 
+// A walk node's parents: up to two in the node itself (`a`, `b`), more in `extra` from index `a`.
+template <typename Node>
+void store_parents(Node& node, std::vector<uint32_t>& extra, const std::vector<uint32_t>& parents) {
+  // A commit of more parents than this can count is beyond what the library reads.
+  node.count = static_cast<uint16_t>(std::min<size_t>(parents.size(), UINT16_MAX));
+  if (node.count <= 2) {
+    node.a = node.count > 0 ? parents[0] : 0;
+    node.b = node.count > 1 ? parents[1] : 0;
+  } else {
+    node.a = static_cast<uint32_t>(extra.size());
+    extra.insert(extra.end(), parents.begin(), parents.begin() + node.count);
+  }
+}
+template <typename Node>
+void load_parents(const Node& node, const std::vector<uint32_t>& extra, std::vector<uint32_t>& out) {
+  if (node.count <= 2) {
+    out.assign({node.a, node.b});
+    out.resize(node.count);
+  } else {
+    out.assign(extra.begin() + node.a, extra.begin() + node.a + node.count);
+  }
+}
+
+// The library's heap insertion: `item` sifts up past strictly older parents only.
+template <typename Cmp>
+void heap_insert(std::vector<uint32_t>& heap, uint32_t item, const Cmp& cmp) {
+  heap.push_back(item);
+  size_t el = heap.size() - 1;
+  while (el > 0) {
+    size_t parent_el = (el - 1) >> 1;
+    uint32_t parent = heap[parent_el];
+    if (cmp(parent, item) <= 0) break;
+    heap[el] = parent;
+    el = parent_el;
+  }
+  heap[el] = item;
+}
+
 // The ordered history of one start commit. The library's walk first lists the reachable
 // commits in the order it meets them (newest first through a queue ordered by time, equal times
 // in insertion order), then feeds that list through its binary heap, whose pops give the final
@@ -720,16 +758,7 @@ class Order final : public HistoryOrder {
   int cmp(uint32_t a, uint32_t b) const { return time_cmp(times_[a], times_[b]); }
 
   void insert(uint32_t item) {
-    heap_.push_back(item);
-    size_t el = heap_.size() - 1;
-    while (el > 0) {
-      size_t parent_el = (el - 1) >> 1;
-      uint32_t parent = heap_[parent_el];
-      if (cmp(parent, item) <= 0) break;
-      heap_[el] = parent;
-      el = parent_el;
-    }
-    heap_[el] = item;
+    heap_insert(heap_, item, [this](uint32_t a, uint32_t b) { return cmp(a, b); });
   }
 
   uint32_t pop() {
@@ -833,13 +862,7 @@ class Walk {
       while (!queue.empty() && entries.size() + 1 < Order::kOther) {
         uint32_t n = queue.top().node;
         queue.pop();
-        const Node& node = nodes_[n];
-        if (node.count <= 2) {
-          parents.assign({node.a, node.b});
-          parents.resize(node.count);
-        } else {
-          parents.assign(parents_.begin() + node.a, parents_.begin() + node.a + node.count);
-        }
+        load_parents(nodes_[n], parents_, parents);
         for (uint32_t p : parents) {
           if (!parse(p)) continue;  // the library would fail the whole walk here
           if (nodes_[p].seen) continue;
@@ -995,18 +1018,7 @@ class Walk {
     return true;
   }
 
-  void set_parents(uint32_t n, const std::vector<uint32_t>& parents) {
-    Node& node = nodes_[n];
-    // A commit of more parents than this can count is beyond what the library reads.
-    node.count = static_cast<uint16_t>(std::min<size_t>(parents.size(), UINT16_MAX));
-    if (node.count <= 2) {
-      node.a = node.count > 0 ? parents[0] : 0;
-      node.b = node.count > 1 ? parents[1] : 0;
-    } else {
-      node.a = static_cast<uint32_t>(parents_.size());
-      parents_.insert(parents_.end(), parents.begin(), parents.begin() + node.count);
-    }
-  }
+  void set_parents(uint32_t n, const std::vector<uint32_t>& parents) { store_parents(nodes_[n], parents_, parents); }
 
   // Every plain commit-graph record decoded into its node, on several threads (the records
   // are read in file order instead of the walk's scattered order); the rest are read as met.
@@ -1197,15 +1209,7 @@ class LazyGraphOrder final : public HistoryOrder {
   git_oid id_of(uint32_t n) const { return n < graph_size_ ? graph_->oid(n) : newer_ids_[n - graph_size_]; }
 
   void set_parents(uint32_t n, const std::vector<uint32_t>& parents) {
-    Node& node = nodes_.get()[n];
-    node.count = static_cast<uint16_t>(std::min<size_t>(parents.size(), UINT16_MAX));
-    if (node.count <= 2) {
-      node.a = node.count > 0 ? parents[0] : 0;
-      node.b = node.count > 1 ? parents[1] : 0;
-    } else {
-      node.a = static_cast<uint32_t>(parents_.size());
-      parents_.insert(parents_.end(), parents.begin(), parents.begin() + node.count);
-    }
+    store_parents(nodes_.get()[n], parents_, parents);
   }
 
   // A graph commit's time and parents; false when its record is not plain.
@@ -1239,12 +1243,7 @@ class LazyGraphOrder final : public HistoryOrder {
       const uint32_t n = queue_.back().node;
       queue_.pop_back();
       const Node node = nodes_.get()[n];
-      if (node.count <= 2) {
-        parents.assign({node.a, node.b});
-        parents.resize(node.count);
-      } else {
-        parents.assign(parents_.begin() + node.a, parents_.begin() + node.a + node.count);
-      }
+      load_parents(node, parents_, parents);
       for (uint32_t p : parents) {
         if (!read(p)) return false;
         if (n < graph_size_) {
@@ -1281,18 +1280,7 @@ class LazyGraphOrder final : public HistoryOrder {
     auto cmp = [&](uint32_t a, uint32_t b) { return time_cmp(list_times_[a], list_times_[b]); };
     std::vector<uint32_t> heap;
     heap.reserve(m);
-    for (uint32_t item = 0; item < m; ++item) {
-      heap.push_back(item);
-      size_t el = heap.size() - 1;
-      while (el > 0) {
-        size_t parent_el = (el - 1) >> 1;
-        uint32_t parent = heap[parent_el];
-        if (cmp(parent, item) <= 0) break;
-        heap[el] = parent;
-        el = parent_el;
-      }
-      heap[el] = item;
-    }
+    for (uint32_t item = 0; item < m; ++item) heap_insert(heap, item, cmp);
     constexpr uint32_t kOlder = UINT32_MAX;
     uint64_t last_newer = 0;
     for (size_t el = 0; el < m; ++el) {
