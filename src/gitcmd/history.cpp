@@ -1093,7 +1093,9 @@ class LazyGraphOrder final : public HistoryOrder {
   std::optional<git_oid> at(uint64_t k) override {
     std::lock_guard lock(mutex_);
     for (uint64_t target = std::max<uint64_t>({kFirstWalk, 2 * (k + 1), 2 * list_.size()}); !whole_ && k >= served_.size(); target *= 2) {
-      if (!walk_until(target)) {
+      // Deep into a history the whole walk, which reads the graph on several threads in file
+      // order, is the faster.
+      if (target > std::max<uint64_t>(graph_size_ / 32, kMostLazy) || !walk_until(target)) {
         take_whole_walk();
         break;
       }
@@ -1122,7 +1124,7 @@ class LazyGraphOrder final : public HistoryOrder {
   const OidSet& shallow() const override { return shallow_; }
 
  private:
-  static constexpr uint64_t kFirstWalk = 256;
+  static constexpr uint64_t kFirstWalk = 256, kMostLazy = 16384;
   // Commits newer than the graph read one by one; more than this, and the whole walk (which
   // reads the pack files) is faster.
   static constexpr size_t kMostNewer = 4096;
