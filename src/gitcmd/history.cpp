@@ -177,6 +177,82 @@ class CommitGraph {
     return true;
   }
 
+  // Whether every layer records corrected commit dates (no commit is older than its own and
+  // each is later than all its ancestors'), which bound the times of commits not yet met.
+  bool has_corrected_dates() const {
+    for (const Layer& l : layers_)
+      if (!l.gda2) return false;
+    return !layers_.empty();
+  }
+
+  // The corrected commit date of `pos`; nullopt when its record points past the overflow table.
+  std::optional<int64_t> corrected(uint32_t pos) const {
+    const Layer& l = layer_of(pos);
+    if (!l.gda2) return std::nullopt;
+    uint32_t v = be32(l.gda2 + 4 * size_t(pos - l.base));
+    uint64_t offset = v;
+    if (v & 0x80000000u) {
+      size_t k = v & 0x7fffffffu;
+      if (k >= l.gdo2_count) return std::nullopt;
+      offset = be64(l.gdo2 + 8 * k);
+      if (offset > (uint64_t(1) << 40)) return std::nullopt;
+    }
+    return time(pos) + static_cast<int64_t>(offset);
+  }
+
+  // The topological level of `pos` (the longest chain of commits down to a root, itself
+  // counted): at least that many commits are reachable from it. 0 when the graph did not record it.
+  uint32_t level(uint32_t pos) const {
+    const Layer& l = layer_of(pos);
+    return static_cast<uint32_t>(be64(l.data + size_t(pos - l.base) * kDataSize + GIT_OID_RAWSZ + 8) >> 34);
+  }
+  static constexpr uint32_t kLevelMax = 0x3fffffffu;
+
+  // Whether no commit is older than any of its parents, so than any of its ancestors. Every
+  // record is read, on up to `threads` threads, one for every `per_thread` records: first the
+  // times and parents alone into tables small enough for the processor's caches, then each
+  // commit against its parents (scattered through the file). False too when a record is malformed.
+  bool parents_never_newer(unsigned threads, size_t per_thread) const {
+    threads = static_cast<unsigned>(std::clamp<size_t>(total_ / per_thread, 1, threads));
+    std::unique_ptr<uint32_t[]> times(new uint32_t[total_]);
+    std::unique_ptr<uint32_t[]> parents(new uint32_t[2 * size_t(total_)]);
+    bool ok = each_run(threads, [&](size_t layer, uint32_t from, uint32_t to) {
+      const Layer& l = layers_[layer];
+      for (uint32_t pos = from; pos < to; ++pos) {
+        const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
+        const uint64_t t = be64(d + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1);
+        if (t > UINT32_MAX) return false;  // beyond the year 2106 this table cannot tell
+        times[pos] = static_cast<uint32_t>(t);
+        parents[2 * size_t(pos)] = be32(d + 20);
+        parents[2 * size_t(pos) + 1] = be32(d + 24);
+      }
+      return true;
+    });
+    return ok && each_run(threads, [&](size_t layer, uint32_t from, uint32_t to) {
+      const Layer& l = layers_[layer];
+      const uint32_t limit = l.base + l.count;
+      for (uint32_t pos = from; pos < to; ++pos) {
+        const uint32_t t = times[pos], p1 = parents[2 * size_t(pos)], p2 = parents[2 * size_t(pos) + 1];
+        if (p1 == kNone) {
+          if (p2 != kNone) return false;
+        } else if (p1 >= limit || times[p1] > t) {
+          return false;
+        } else if (p2 == kNone) {
+        } else if (!(p2 & 0x80000000u)) {
+          if (p2 >= limit || times[p2] > t) return false;
+        } else {
+          for (size_t e = p2 & 0x7fffffffu;; ++e) {
+            if (e >= l.edge_count) return false;
+            const uint32_t v = be32(l.edges + 4 * e);
+            if ((v & 0x7fffffffu) >= limit || times[v & 0x7fffffffu] > t) return false;
+            if (v & 0x80000000u) break;
+          }
+        }
+      }
+      return true;
+    });
+  }
+
   // Appends the parents of `pos`; false when the graph's record of them is malformed.
   bool parents(uint32_t pos, std::vector<uint32_t>& out) const {
     const Layer& l = layer_of(pos);
@@ -207,9 +283,38 @@ class CommitGraph {
   struct Layer {
     Mapping map;
     const unsigned char *fanout = nullptr, *oids = nullptr, *data = nullptr, *edges = nullptr;
+    const unsigned char *gda2 = nullptr, *gdo2 = nullptr;
     uint32_t count = 0, base = 0;
-    size_t edge_count = 0;
+    size_t edge_count = 0, gdo2_count = 0;
   };
+
+  // Calls `fn(layer, first, end)` for runs of at most 16Ki positions within one layer, covering
+  // all, on `threads` threads, until one answers false; whether none did.
+  template <typename Fn>
+  bool each_run(unsigned threads, const Fn& fn) const {
+    std::atomic<bool> ok{true};
+    std::atomic<uint32_t> next{0};
+    auto run = [&] {
+      const uint32_t kStep = 16384;
+      for (uint32_t from; ok.load(std::memory_order_relaxed) && (from = next.fetch_add(kStep)) < total_;) {
+        for (uint32_t pos = from, end = std::min(total_, from + kStep); pos < end;) {
+          size_t layer = 0;
+          while (pos >= layers_[layer].base + layers_[layer].count) ++layer;
+          const uint32_t to = std::min(end, layers_[layer].base + layers_[layer].count);
+          if (!fn(layer, pos, to)) {
+            ok = false;
+            return;
+          }
+          pos = to;
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+    return ok;
+  }
 
   const Layer& layer_of(uint32_t pos) const {
     for (const Layer& l : layers_)
@@ -226,7 +331,7 @@ class CommitGraph {
     if (base_count != bases.size() || size < 8 + 12 * (size_t(chunks) + 1) + GIT_OID_RAWSZ) return false;
     Layer l;
     const unsigned char* base_ids = nullptr;
-    size_t oidf = 0, oidl = 0, cdat = 0, edge = 0, base_size = 0;
+    size_t oidf = 0, oidl = 0, cdat = 0, edge = 0, base_size = 0, gda2 = 0, gdo2 = 0;
     for (unsigned c = 0; c < chunks; ++c) {
       const unsigned char* entry = p + 8 + 12 * c;
       uint64_t start = be64(entry + 4), end = be64(entry + 16);
@@ -239,6 +344,10 @@ class CommitGraph {
         case 0x43444154: l.data = at, cdat = len; break;       // CDAT
         case 0x45444745: l.edges = at, edge = len; break;      // EDGE
         case 0x42415345: base_ids = at, base_size = len; break;  // BASE
+        // Corrected commit dates as the git program writes them since its generation data was
+        // mended (the older GDAT and GDOV chunks may hold wrong overflow values).
+        case 0x47444132: l.gda2 = at, gda2 = len; break;  // GDA2
+        case 0x47444f32: l.gdo2 = at, gdo2 = len; break;  // GDO2
         default: break;
       }
     }
@@ -248,6 +357,9 @@ class CommitGraph {
         cdat != size_t(l.count) * kDataSize || edge % 4 != 0)
       return false;
     l.edge_count = edge / 4;
+    if (l.gda2 && gda2 != size_t(l.count) * 4) l.gda2 = nullptr;
+    if (!l.gdo2 || gdo2 % 8 != 0) l.gdo2 = nullptr, gdo2 = 0;
+    l.gdo2_count = gdo2 / 8;
     if (!bases.empty()) {
       if (!base_ids || base_size != bases.size() * GIT_OID_RAWSZ) return false;
       for (size_t i = 0; i < bases.size(); ++i) {
@@ -554,12 +666,62 @@ struct KeptPacks {
 std::mutex kept_packs_mutex;
 KeptPacks kept_packs;
 
+bool commit_graph_enabled(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    clear_git_error();
+    return false;
+  }
+  ConfigPtr cfg(raw);
+  int value = 1;
+  if (git_config_get_bool(&value, cfg.get(), "core.commitgraph") < 0) clear_git_error();
+  return value != 0;
+}
+
 // ---- The walk -----------------------------------------------------------------------------------
 
 constexpr uint32_t kNoNode = UINT32_MAX;
 
 // The library's time comparison: positive when `a` is older.
 int time_cmp(int64_t a, int64_t b) { return a < b ? 1 : a > b ? -1 : 0; }
+
+// A walk node's parents: up to two in the node itself (`a`, `b`), more in `extra` from index `a`.
+template <typename Node>
+void store_parents(Node& node, std::vector<uint32_t>& extra, const std::vector<uint32_t>& parents) {
+  // A commit of more parents than this can count is beyond what the library reads.
+  node.count = static_cast<uint16_t>(std::min<size_t>(parents.size(), UINT16_MAX));
+  if (node.count <= 2) {
+    node.a = node.count > 0 ? parents[0] : 0;
+    node.b = node.count > 1 ? parents[1] : 0;
+  } else {
+    node.a = static_cast<uint32_t>(extra.size());
+    extra.insert(extra.end(), parents.begin(), parents.begin() + node.count);
+  }
+}
+template <typename Node>
+void load_parents(const Node& node, const std::vector<uint32_t>& extra, std::vector<uint32_t>& out) {
+  if (node.count <= 2) {
+    out.assign({node.a, node.b});
+    out.resize(node.count);
+  } else {
+    out.assign(extra.begin() + node.a, extra.begin() + node.a + node.count);
+  }
+}
+
+// The library's heap insertion: `item` sifts up past strictly older parents only.
+template <typename Cmp>
+void heap_insert(std::vector<uint32_t>& heap, uint32_t item, const Cmp& cmp) {
+  heap.push_back(item);
+  size_t el = heap.size() - 1;
+  while (el > 0) {
+    size_t parent_el = (el - 1) >> 1;
+    uint32_t parent = heap[parent_el];
+    if (cmp(parent, item) <= 0) break;
+    heap[el] = parent;
+    el = parent_el;
+  }
+  heap[el] = item;
+}
 
 // The ordered history of one start commit. The library's walk first lists the reachable
 // commits in the order it meets them (newest first through a queue ordered by time, equal times
@@ -596,16 +758,7 @@ class Order final : public HistoryOrder {
   int cmp(uint32_t a, uint32_t b) const { return time_cmp(times_[a], times_[b]); }
 
   void insert(uint32_t item) {
-    heap_.push_back(item);
-    size_t el = heap_.size() - 1;
-    while (el > 0) {
-      size_t parent_el = (el - 1) >> 1;
-      uint32_t parent = heap_[parent_el];
-      if (cmp(parent, item) <= 0) break;
-      heap_[el] = parent;
-      el = parent_el;
-    }
-    heap_[el] = item;
+    heap_insert(heap_, item, [this](uint32_t a, uint32_t b) { return cmp(a, b); });
   }
 
   uint32_t pop() {
@@ -651,7 +804,7 @@ class Walk {
         // A thread for every 64Ki entries, unless told how many: a small pack is read faster
         // than threads start.
         per_thread_(options.threads ? 1 : 65536) {
-    if (options_.use_commit_graph && commit_graph_enabled()) graph_ = CommitGraph::open(objects_);
+    if (options_.use_commit_graph && commit_graph_enabled(repo_)) graph_ = CommitGraph::open(objects_);
     graph_size_ = graph_ ? graph_->size() : 0;
     take_kept_packs();
   }
@@ -709,13 +862,7 @@ class Walk {
       while (!queue.empty() && entries.size() + 1 < Order::kOther) {
         uint32_t n = queue.top().node;
         queue.pop();
-        const Node& node = nodes_[n];
-        if (node.count <= 2) {
-          parents.assign({node.a, node.b});
-          parents.resize(node.count);
-        } else {
-          parents.assign(parents_.begin() + node.a, parents_.begin() + node.a + node.count);
-        }
+        load_parents(nodes_[n], parents_, parents);
         for (uint32_t p : parents) {
           if (!parse(p)) continue;  // the library would fail the whole walk here
           if (nodes_[p].seen) continue;
@@ -740,18 +887,6 @@ class Walk {
     }
     return std::make_shared<Order>(std::move(table_ids), std::move(entries), std::move(others), std::move(times), shallow_,
                                    complete_);
-  }
-
-  bool commit_graph_enabled() const {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo_) < 0) {
-      clear_git_error();
-      return false;
-    }
-    ConfigPtr cfg(raw);
-    int value = 1;
-    if (git_config_get_bool(&value, cfg.get(), "core.commitgraph") < 0) clear_git_error();
-    return value != 0;
   }
 
   // Reads the pack files and finds every scanned commit's parents among the nodes.
@@ -883,18 +1018,7 @@ class Walk {
     return true;
   }
 
-  void set_parents(uint32_t n, const std::vector<uint32_t>& parents) {
-    Node& node = nodes_[n];
-    // A commit of more parents than this can count is beyond what the library reads.
-    node.count = static_cast<uint16_t>(std::min<size_t>(parents.size(), UINT16_MAX));
-    if (node.count <= 2) {
-      node.a = node.count > 0 ? parents[0] : 0;
-      node.b = node.count > 1 ? parents[1] : 0;
-    } else {
-      node.a = static_cast<uint32_t>(parents_.size());
-      parents_.insert(parents_.end(), parents.begin(), parents.begin() + node.count);
-    }
-  }
+  void set_parents(uint32_t n, const std::vector<uint32_t>& parents) { store_parents(nodes_[n], parents_, parents); }
 
   // Every plain commit-graph record decoded into its node, on several threads (the records
   // are read in file order instead of the walk's scattered order); the rest are read as met.
@@ -942,6 +1066,290 @@ class Walk {
   bool complete_ = true;
 };
 
+// The order of a history the commit-graph covers, found only as far as pages ask. The library
+// lists every reachable commit (the walk above), then feeds the whole list through its binary
+// heap. Where one of the commits newer than a time T ends up in that heap, and the order in which
+// they are popped, depend only on the list up to the last of them: a later, older commit sifts up
+// past older ones only, and each pop sinks the heap's last element (older, when the heap is larger
+// than the part the newer ones hold) below every newer one. So the same list walk runs only until
+// the graph's corrected commit dates (a commit's is at least its time and later than every
+// ancestor's) show that no commit still unlisted is newer than T; the heap of the commits listed so
+// far is built exactly and popped while its top is newer than T, every older entry standing for
+// an unknown older one. The graph's topological levels give the least size the whole heap has.
+// Anything the graph does not answer plainly hands over to the whole walk.
+class LazyGraphOrder final : public HistoryOrder {
+ public:
+  static std::shared_ptr<LazyGraphOrder> make(git_repository* repo, const git_oid& start,
+                                              const HistoryOptions& options) {
+    if (!options.use_commit_graph || !commit_graph_enabled(repo)) return nullptr;
+    std::string objects = std::string(git_repository_commondir(repo)) + "objects/";
+    std::unique_ptr<CommitGraph> graph = CommitGraph::open(objects);
+    if (!graph || !graph->has_corrected_dates()) return nullptr;
+    auto out = std::shared_ptr<LazyGraphOrder>(new LazyGraphOrder(repo, start, options, std::move(graph)));
+    if (!out->read_newer_commits(repo)) return nullptr;
+    return out;
+  }
+
+  std::optional<git_oid> at(uint64_t k) override {
+    std::lock_guard lock(mutex_);
+    for (uint64_t target = std::max<uint64_t>({kFirstWalk, 2 * (k + 1), 2 * list_.size()}); !whole_ && k >= served_.size(); target *= 2) {
+      // Deep into a history the whole walk, which reads the graph on several threads in file
+      // order, is the faster.
+      if (target > std::max<uint64_t>(graph_size_ / 32, kMostLazy) || !walk_until(target)) {
+        take_whole_walk();
+        break;
+      }
+      if (queue_.empty()) {
+        // Every commit is listed: the library's heap itself.
+        std::vector<git_oid> ids;
+        ids.reserve(list_.size());
+        for (uint32_t n : list_) ids.push_back(id_of(n));
+        std::vector<uint32_t> entries(list_.size());
+        for (uint32_t i = 0; i < entries.size(); ++i) entries[i] = i;
+        whole_ = std::make_shared<Order>(std::move(ids), std::move(entries), std::vector<git_oid>(), list_times_,
+                                         OidSet(), true);
+        break;
+      }
+      pop_newer();
+      if (k >= served_.size() && !parents_never_newer_) {
+        // Corrected dates run ahead of the times where commits share a second; when no commit
+        // of the graph is older than a parent, a commit's own time bounds its ancestors'.
+        parents_never_newer_ = graph_->parents_never_newer(threads_, per_thread_);
+        if (*parents_never_newer_) pop_newer();
+      }
+    }
+    if (k < served_.size()) return id_of(served_[k]);
+    return whole_ ? whole_->at(k) : std::nullopt;
+  }
+  const OidSet& shallow() const override { return shallow_; }
+
+ private:
+  static constexpr uint64_t kFirstWalk = 256, kMostLazy = 16384;
+  // Commits newer than the graph read one by one; more than this, and the whole walk (which
+  // reads the pack files) is faster.
+  static constexpr size_t kMostNewer = 4096;
+
+  struct Node {
+    int64_t time;
+    uint32_t a, b;  // up to two parents here, more in parents_ from index `a`
+    uint16_t count;
+    uint8_t read, seen;
+  };
+  struct Item {
+    int64_t time;
+    uint64_t seq;
+    uint32_t node;
+  };
+  // The walk's queue: newest time first, equal times by when they were queued.
+  static bool later(const Item& a, const Item& b) { return a.time < b.time || (a.time == b.time && a.seq > b.seq); }
+
+  LazyGraphOrder(git_repository* repo, const git_oid& start, const HistoryOptions& options,
+                 std::unique_ptr<CommitGraph> graph)
+      : path_(git_repository_path(repo)), start_(start), options_(options), graph_(std::move(graph)),
+        graph_size_(graph_->size()), threads_(options.threads ? options.threads : scan_threads()),
+        per_thread_(options.threads ? 1 : 65536) {}
+
+  // Zeroed pages straight from the system, touched only where the walk goes (an allocator may
+  // hand back used memory and clear all of it first).
+  struct UnmapNodes {
+    size_t size;
+    void operator()(Node* p) const { ::munmap(p, size); }
+  };
+
+  // Reads the commits from the start down to the graph through the library (none, when the graph
+  // is up to date); false when one cannot be read or there are too many.
+  bool read_newer_commits(git_repository* repo) {
+    std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
+    std::vector<std::vector<uint32_t>> parents;
+    std::vector<int64_t> times;
+    auto node_of = [&](const git_oid& id) {
+      if (auto pos = graph_->find(id)) return *pos;
+      auto [it, added] = index.try_emplace(id, graph_size_ + static_cast<uint32_t>(newer_ids_.size()));
+      if (added) newer_ids_.push_back(id);
+      return it->second;
+    };
+    const uint32_t head = node_of(start_);
+    for (size_t i = 0; i < newer_ids_.size(); ++i) {
+      if (i >= kMostNewer) return false;
+      ::git_commit* raw = nullptr;
+      if (git_commit_lookup(&raw, repo, &newer_ids_[i]) < 0) {
+        clear_git_error();
+        return false;
+      }
+      CommitPtr commit(raw);
+      times.push_back(static_cast<int64_t>(git_commit_time(raw)));
+      newer_bound_ = std::max(newer_bound_, times.back());
+      newer_time_bound_ = std::max(newer_time_bound_, times.back());
+      std::vector<uint32_t> ps;
+      for (unsigned p = 0, count = git_commit_parentcount(raw); p < count; ++p) ps.push_back(node_of(*git_commit_parent_id(raw, p)));
+      parents.push_back(std::move(ps));
+    }
+    // The newer commits' own nodes follow the graph's.
+    const size_t size = (size_t(graph_size_) + newer_ids_.size()) * sizeof(Node);
+    void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return false;
+    nodes_ = std::unique_ptr<Node, UnmapNodes>(static_cast<Node*>(raw), UnmapNodes{size});
+    for (size_t i = 0; i < newer_ids_.size(); ++i) {
+      const uint32_t n = graph_size_ + static_cast<uint32_t>(i);
+      for (uint32_t p : parents[i])
+        if (p < graph_size_) {
+          if (!read(p)) return false;
+          newer_bound_ = std::max(newer_bound_, *graph_->corrected(p));
+          newer_time_bound_ = std::max(newer_time_bound_, nodes_.get()[p].time);
+        }
+      nodes_.get()[n].time = times[i];
+      set_parents(n, parents[i]);
+      nodes_.get()[n].read = 1;
+    }
+    if (!read(head)) return false;
+    nodes_.get()[head].seen = 1;
+    note_level(head);
+    queue_.push_back({nodes_.get()[head].time, seq_++, head});
+    return true;
+  }
+
+  git_oid id_of(uint32_t n) const { return n < graph_size_ ? graph_->oid(n) : newer_ids_[n - graph_size_]; }
+
+  void set_parents(uint32_t n, const std::vector<uint32_t>& parents) {
+    store_parents(nodes_.get()[n], parents_, parents);
+  }
+
+  // A graph commit's time and parents; false when its record is not plain.
+  bool read(uint32_t n) {
+    Node& node = nodes_.get()[n];
+    if (node.read) return true;
+    if (n >= graph_size_ || !graph_->corrected(n)) return false;
+    uint32_t count;
+    if (graph_->plain(n, node.time, count, node.a, node.b)) {
+      node.count = static_cast<uint16_t>(count);
+    } else {
+      scratch_.clear();
+      if (!graph_->parents(n, scratch_)) return false;
+      node.time = graph_->time(n);
+      set_parents(n, scratch_);
+    }
+    node.read = 1;
+    return true;
+  }
+
+  void note_level(uint32_t n) {
+    if (n < graph_size_) most_level_ = std::max(most_level_, graph_->level(n));
+  }
+
+  // Lists commits as the library's walk does until `target` are listed or none is left; false
+  // when the graph does not answer for one, or its dates or levels contradict its parents.
+  bool walk_until(uint64_t target) {
+    std::vector<uint32_t>& parents = walk_parents_;
+    while (!queue_.empty() && list_.size() < target) {
+      std::pop_heap(queue_.begin(), queue_.end(), later);
+      const uint32_t n = queue_.back().node;
+      queue_.pop_back();
+      const Node node = nodes_.get()[n];
+      load_parents(node, parents_, parents);
+      for (uint32_t p : parents) {
+        if (!read(p)) return false;
+        if (n < graph_size_) {
+          if (*graph_->corrected(p) >= *graph_->corrected(n)) return false;
+          const uint32_t level = graph_->level(n);
+          if (level != 0 && level != CommitGraph::kLevelMax && graph_->level(p) >= level) return false;
+        }
+        Node& parent = nodes_.get()[p];
+        if (parent.seen) continue;
+        parent.seen = 1;
+        note_level(p);
+        queue_.push_back({parent.time, seq_++, p});
+        std::push_heap(queue_.begin(), queue_.end(), later);
+      }
+      list_.push_back(n);
+      list_times_.push_back(node.time);
+    }
+    return true;
+  }
+
+  // Pops the heap of the listed commits while its top is newer than every commit not listed.
+  void pop_newer() {
+    // No unlisted commit is newer than this.
+    int64_t bound = INT64_MIN;
+    const bool by_time = parents_never_newer_.value_or(false);
+    for (const Item& item : queue_)
+      bound = std::max(bound, item.node >= graph_size_ ? (by_time ? newer_time_bound_ : newer_bound_)
+                              : by_time                ? item.time
+                                                       : *graph_->corrected(item.node));
+    // The whole heap holds at least this many.
+    const uint64_t least = std::max<uint64_t>(list_.size() + queue_.size(), uint64_t(most_level_) + newer_ids_.size());
+
+    const size_t m = list_.size();
+    auto cmp = [&](uint32_t a, uint32_t b) { return time_cmp(list_times_[a], list_times_[b]); };
+    std::vector<uint32_t> heap;
+    heap.reserve(m);
+    for (uint32_t item = 0; item < m; ++item) heap_insert(heap, item, cmp);
+    constexpr uint32_t kOlder = UINT32_MAX;
+    uint64_t last_newer = 0;
+    for (size_t el = 0; el < m; ++el) {
+      if (list_times_[heap[el]] > bound)
+        last_newer = el;
+      else
+        heap[el] = kOlder;
+    }
+    served_.clear();
+    for (uint64_t popped = 0; m > 0 && heap[0] != kOlder; ++popped) {
+      // The element moved to the top must be an older one.
+      if (least < popped + 2 + last_newer) break;
+      served_.push_back(list_[heap[0]]);
+      size_t el = 0;
+      for (;;) {
+        size_t kid_el = 2 * el + 1;
+        if (kid_el >= m) break;
+        uint32_t left = heap[kid_el], right = kid_el + 1 < m ? heap[kid_el + 1] : kOlder;
+        if (left == kOlder && right == kOlder) break;
+        if (left == kOlder || (right != kOlder && cmp(left, right) > 0)) ++kid_el;
+        heap[el] = heap[kid_el];
+        el = kid_el;
+      }
+      heap[el] = kOlder;
+    }
+  }
+
+  // Hands over to the walk of the whole history.
+  void take_whole_walk() {
+    served_.clear();
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, path_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      clear_git_error();
+      whole_ = std::make_shared<Order>(std::vector<git_oid>(), std::vector<uint32_t>(), std::vector<git_oid>(),
+                                       std::vector<int64_t>(), OidSet(), false);
+      return;
+    }
+    RepoPtr repo(raw);
+    whole_ = Walk(repo.get(), options_, OidSet()).run(start_);
+  }
+
+  std::string path_;
+  git_oid start_;
+  HistoryOptions options_;
+  std::unique_ptr<CommitGraph> graph_;
+  uint32_t graph_size_;
+  std::vector<git_oid> newer_ids_;
+  unsigned threads_;
+  size_t per_thread_;
+  // No commit the newer ones lead to is newer than this, by corrected dates and by times when
+  // no graph commit is older than a parent.
+  int64_t newer_bound_ = INT64_MIN, newer_time_bound_ = INT64_MIN;
+  std::optional<bool> parents_never_newer_;
+  std::unique_ptr<Node, UnmapNodes> nodes_{nullptr, UnmapNodes{0}};
+  std::vector<uint32_t> parents_;
+  std::vector<uint32_t> scratch_, walk_parents_;
+  std::vector<Item> queue_;
+  uint64_t seq_ = 0;
+  uint32_t most_level_ = 0;
+  std::vector<uint32_t> list_;
+  std::vector<int64_t> list_times_;
+  std::vector<uint32_t> served_;
+  std::shared_ptr<Order> whole_;
+  OidSet shallow_;
+  std::mutex mutex_;
+};
+
 // The shallow boundary as the git folder's "shallow" file lists it, with the file's text.
 OidSet read_shallow(const std::string& gitdir, std::string& text) {
   OidSet out;
@@ -972,7 +1380,7 @@ OidSet read_shallow(const std::string& gitdir, std::string& text) {
 struct Kept {
   std::string repository;
   std::string key;
-  std::shared_ptr<Order> order;
+  std::shared_ptr<HistoryOrder> order;
 };
 std::mutex kept_mutex;
 std::list<Kept> kept;
@@ -996,9 +1404,18 @@ std::shared_ptr<HistoryOrder> history_order(git_repository* repo, const git_oid&
         return kept.front().order;
       }
   }
-  std::shared_ptr<Order> order = Walk(repo, options, std::move(shallow)).run(start);
+  // A history the commit-graph covers is ordered only as far as pages ask; the library's walk
+  // of a shallow clone ends at its boundary, where the graph's levels and dates do not.
+  std::shared_ptr<HistoryOrder> order;
+  if (shallow.empty()) order = LazyGraphOrder::make(repo, start, options);
+  bool complete = true;
+  if (!order) {
+    std::shared_ptr<Order> whole = Walk(repo, options, std::move(shallow)).run(start);
+    complete = whole->complete();
+    order = std::move(whole);
+  }
   // A history with an unreadable commit may read differently once the object is there.
-  if (options.use_cache && order->complete()) {
+  if (options.use_cache && complete) {
     std::lock_guard lock(kept_mutex);
     // One order a repository: its earlier HEAD is rarely asked for again.
     kept.remove_if([&](const Kept& k) { return k.repository == gitdir; });

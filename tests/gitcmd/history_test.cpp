@@ -48,6 +48,28 @@ std::vector<Commit> random_history(unsigned seed, int count) {
   return out;
 }
 
+// A longer random history whose times follow its parents: commit i at `per_second` commits a
+// second (so many share one), plus, for every commit up to `skew` seconds either way (so some
+// parents are newer than their children, as clocks drift). Every commit is reachable from the
+// last; merges and octopus merges join recent commits.
+std::vector<Commit> dated_history(unsigned seed, int count, int per_second, int skew) {
+  std::mt19937 rng(seed);
+  std::vector<Commit> out;
+  for (int i = 0; i < count; ++i) {
+    Commit c;
+    c.time = 1700000000 + i / per_second + (skew ? static_cast<int64_t>(rng() % (2 * skew + 1)) - skew : 0);
+    if (i > 0) {
+      int parents = rng() % 8 == 0 ? 2 + static_cast<int>(rng() % 3) : 1;
+      for (int k = 0; k < parents; ++k) {
+        int p = k == 0 ? i - 1 : std::max(0, i - 2 - static_cast<int>(rng() % 40));
+        if (std::find(c.parents.begin(), c.parents.end(), p) == c.parents.end()) c.parents.push_back(p);
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 // A fast-import stream of `history`, commit i with the message "c{i}"; commits not in `keep`
 // (when given) are left out and those in `roots` are written without parents. `main` ends at
 // the last commit.
@@ -208,6 +230,70 @@ TEST(HistoryOrder, CommitGraphWithNewerCommitsMatchesTheLibraryWalk) {
     g.sh("rm -f .git/objects/info/commit-graph");
     ASSERT_TRUE(g.exists(".git/objects/info/commit-graphs/commit-graph-chain"));
     expect_library_order(g, "graph chain, seed " + std::to_string(seed));
+  }
+}
+
+// Pages asked of a fresh order at any offset, the first page first or a later one first, on
+// histories the commit-graph covers: the order is found only as far as the page needs, and must
+// still be the library's whole walk.
+TEST(HistoryOrder, PagesOfACommitGraphHistoryMatchTheLibraryWalk) {
+  struct Case {
+    const char* what;
+    int count, per_second, skew;
+  };
+  const Case cases[] = {
+      {"three commits a second", 1500, 3, 0},
+      {"one a second", 900, 1, 0},
+      {"minutes apart, clocks drifting", 1200, 1, 0},
+      {"seconds apart, clocks drifting", 1000, 1, 3},
+  };
+  unsigned seed = 50;
+  for (const Case& c : cases) {
+    ++seed;
+    GitRepo g;
+    auto history = dated_history(seed, c.count, c.per_second, c.skew);
+    if (std::string(c.what).find("minutes") != std::string::npos)
+      for (size_t i = 0; i < history.size(); ++i)
+        history[i].time = 1700000000 + 60 * static_cast<int64_t>(i) + static_cast<int64_t>((i * 7919) % 300) - 150;
+    import(g, import_stream(history));
+    g.git({"commit-graph", "write", "--reachable"});
+    // The graph alone, then commits newer than it, then those in a second layer of a chain.
+    for (int step : {0, 1, 2}) {
+      const bool newer = step > 0;
+      if (step == 1)
+        for (int i = 0; i < 3; ++i) {
+          g.write("after.txt", std::to_string(i) + "\n");
+          g.commit_all("after " + std::to_string(i), history.back().time - 1 + i);
+        }
+      if (step == 2) {
+        g.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+        g.sh("rm -f .git/objects/info/commit-graph");
+        ASSERT_TRUE(g.exists(".git/objects/info/commit-graphs/commit-graph-chain"));
+      }
+      const std::vector<std::string> expected = library_order(g.root());
+      ASSERT_EQ(expected.size(), history.size() + (newer ? 3 : 0));
+      for (uint64_t first : {uint64_t(0), uint64_t(1), uint64_t(50), uint64_t(255), uint64_t(700),
+                             uint64_t(expected.size() - 60)}) {
+        RepoPtr repo = open(g.root());
+        HistoryOptions o;
+        o.use_cache = false;
+        auto order = history_order(repo.get(), head_of(repo.get()), o);
+        // The page asked first, then the first page, then the rest in turn.
+        std::vector<uint64_t> asked;
+        for (uint64_t k = first; k < first + 50; ++k) asked.push_back(k);
+        for (uint64_t k = 0; k < expected.size() + 1; ++k) asked.push_back(k);
+        for (uint64_t k : asked) {
+          auto id = order->at(k);
+          if (k >= expected.size()) {
+            EXPECT_FALSE(id) << c.what << " position " << k;
+            continue;
+          }
+          ASSERT_TRUE(id) << c.what << " position " << k;
+          ASSERT_EQ(oid_text(*id), expected[k]) << c.what << ", step " << step << ", first asked "
+                                                << first << ", position " << k;
+        }
+      }
+    }
   }
 }
 
