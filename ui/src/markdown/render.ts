@@ -32,214 +32,279 @@ export interface RenderOptions {
   imagesAsText?: boolean;
 }
 
-// --- the tree -----------------------------------------------------------------------------------
+// --- the output ---------------------------------------------------------------------------------
 
 type Tag =
   | 'p' | 'br' | 'h1' | 'h2' | 'h3' | 'h4' | 'h5' | 'h6' | 'hr' | 'blockquote' | 'ul' | 'ol' | 'li'
   | 'pre' | 'code' | 'table' | 'thead' | 'tbody' | 'tr' | 'th' | 'td' | 'a' | 'img' | 'strong' | 'em' | 'del';
 type AttrName = 'href' | 'target' | 'rel' | 'src' | 'alt' | 'class' | 'style';
+type Attrs = readonly (readonly [AttrName, string])[];
 
-interface Element {
-  tag: Tag;
-  attrs?: [AttrName, string][];
-  children?: Node[];
-}
-type Node = string | Element;
-
-const VOID = new Set<Tag>(['br', 'hr', 'img']);
-
-const SPECIAL = /[&<>"]/;
-
-/**
- * The output. Tags and attribute names come only from the types above; every text and
- * attribute value passes through `escapeHtml` here and nowhere else.
- */
-class Html {
-  private parts: string[] = [];
-  text(t: string): void {
-    this.parts.push(SPECIAL.test(t) ? escapeHtml(t) : t);
-  }
-  open(tag: Tag, attrs?: [AttrName, string][]): void {
-    if (!attrs) {
-      this.parts.push(OPEN[tag]);
-      return;
-    }
-    let s = '<' + tag;
-    for (const [name, value] of attrs) s += ' ' + name + '="' + escapeHtml(value) + '"';
-    this.parts.push(s + '>');
-  }
-  close(tag: Tag): void {
-    this.parts.push(CLOSE[tag]);
-  }
-  /** Between two blocks. */
-  newline(): void {
-    if (this.parts.length > 0) this.parts.push('\n');
-  }
-  node(n: Node): void {
-    if (typeof n === 'string') return this.text(n);
-    this.open(n.tag, n.attrs);
-    if (VOID.has(n.tag)) return;
-    if (n.children) this.nodes(n.children);
-    this.close(n.tag);
-  }
-  nodes(list: Node[]): void {
-    for (const n of list) this.node(n);
-  }
-  html(): string {
-    return this.parts.join('');
-  }
+// Entities of the four characters that markup gives a meaning to, by character code.
+const ENTITY: (number[] | undefined)[] = [];
+for (const [c, e] of [['&', '&amp;'], ['<', '&lt;'], ['>', '&gt;'], ['"', '&quot;']]) {
+  ENTITY[c.charCodeAt(0)] = [...e].map((ch) => ch.charCodeAt(0));
 }
 
 const TAGS: Tag[] = ['p', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'blockquote', 'ul', 'ol', 'li', 'pre', 'code',
   'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'img', 'strong', 'em', 'del'];
+const ATTRS: AttrName[] = ['href', 'target', 'rel', 'src', 'alt', 'class', 'style'];
 const OPEN = Object.fromEntries(TAGS.map((t) => [t, `<${t}>`])) as Record<Tag, string>;
+const OPEN_START = Object.fromEntries(TAGS.map((t) => [t, `<${t}`])) as Record<Tag, string>;
 const CLOSE = Object.fromEntries(TAGS.map((t) => [t, `</${t}>`])) as Record<Tag, string>;
+const ATTR_START = Object.fromEntries(ATTRS.map((a) => [a, ` ${a}="`])) as Record<AttrName, string>;
 
-// Without spreading: a line may hold more nodes than a call takes arguments.
-function append(out: Node[], more: Node[]): void {
-  for (const n of more) out.push(n);
-}
+const decoder = (() => {
+  try {
+    return new TextDecoder('utf-16le');
+  } catch {
+    return null;
+  }
+})();
 
-const el = (tag: Tag, children: Node[] = [], attrs?: [AttrName, string][]): Element => ({ tag, attrs, children });
+/**
+ * The output. Tags and attribute names come only from the types above; every text and
+ * attribute value passes through `text` here and is escaped there, and nowhere else.
+ *
+ * The markup is written as character codes into one growing buffer and becomes a string once at
+ * the end: a hostile text makes hundreds of thousands of small pieces, and joining that many
+ * strings (or keeping them as objects) costs far more than copying their characters.
+ */
+class Html {
+  private buf: Uint16Array;
+  private n = 0;
+  private surrogates = false;
 
-// --- inline conversion --------------------------------------------------------------------------
+  /** `size`: about how long the markup will be. */
+  constructor(size = 0) {
+    this.buf = new Uint16Array(Math.max(size, 1 << 10));
+  }
 
-// Stands for an element inside the text that the emphasis patterns read. Which positions hold an
-// element is kept aside, so the same character in the source stays ordinary text.
-const SLOT = '\uFFFC';
-
-/** Text and elements in order, read as one string with each element as one SLOT. */
-class Run {
-  text: string;
-  private at: number[] = []; // positions of the elements, ascending
-  private els: Element[] = [];
-  constructor(nodes: Node[]) {
-    const parts: string[] = [];
-    let length = 0;
-    for (const n of nodes) {
-      if (typeof n === 'string') {
-        parts.push(n);
-        length += n.length;
-      } else {
-        this.at.push(length);
-        this.els.push(n);
-        parts.push(SLOT);
-        length += 1;
+  private reserve(more: number): void {
+    if (this.n + more <= this.buf.length) return;
+    const bigger = new Uint16Array(Math.max(this.buf.length * 2, this.n + more));
+    bigger.set(this.buf.subarray(0, this.n));
+    this.buf = bigger;
+  }
+  /** Markup of our own: only the fixed tag and attribute names reach here. */
+  private markup(s: string): void {
+    this.reserve(s.length);
+    const buf = this.buf;
+    let n = this.n;
+    for (let i = 0; i < s.length; i++) buf[n++] = s.charCodeAt(i);
+    this.n = n;
+  }
+  /** The characters of `s` from `from` to `to`, escaped. */
+  text(s: string, from = 0, to = s.length): void {
+    if (to <= from) return;
+    this.reserve(to - from);
+    let buf = this.buf;
+    let n = this.n;
+    let surrogates = false;
+    for (let i = from; i < to; i++) {
+      const c = s.charCodeAt(i);
+      if (c <= 62 && (c === 38 || c === 60 || c === 62 || c === 34)) {
+        const e = ENTITY[c]!;
+        if (n + e.length + (to - i) > buf.length) {
+          this.n = n;
+          this.reserve(e.length + (to - i));
+          buf = this.buf;
+        }
+        for (let k = 0; k < e.length; k++) buf[n++] = e[k];
+        continue;
+      } else if (c >= 0xd800 && c <= 0xdfff) {
+        surrogates = true;
       }
+      buf[n++] = c;
     }
-    this.text = parts.join('');
+    this.n = n;
+    if (surrogates) this.surrogates = true;
   }
-  /** The first element at or after `from`, as an index into the element list. */
-  private first(from: number): number {
-    let lo = 0;
-    let hi = this.at.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.at[mid] < from) lo = mid + 1;
-      else hi = mid;
+  open(tag: Tag, attrs?: Attrs): void {
+    if (!attrs) return this.markup(OPEN[tag]);
+    this.markup(OPEN_START[tag]);
+    for (const [name, value] of attrs) {
+      this.markup(ATTR_START[name]);
+      this.text(value);
+      this.markup('"');
     }
-    return lo;
+    this.markup('>');
   }
-  hasElement(from: number, to: number): boolean {
-    const e = this.first(from);
-    return e < this.at.length && this.at[e] < to;
+  close(tag: Tag): void {
+    this.markup(CLOSE[tag]);
   }
-  /** The nodes of [from, to), appended to `out`. */
-  nodes(from: number, to: number, out: Node[] = []): Node[] {
-    let start = from;
-    for (let e = this.first(from); e < this.at.length && this.at[e] < to; e++) {
-      if (this.at[e] > start) out.push(this.text.slice(start, this.at[e]));
-      out.push(this.els[e]);
-      start = this.at[e] + 1;
+  /** Between two blocks. */
+  newline(): void {
+    if (this.n > 0) this.markup('\n');
+  }
+  html(): string {
+    const all = this.buf.subarray(0, this.n);
+    // The decoder would turn a lone surrogate into a replacement character; such text is copied
+    // code unit by code unit instead.
+    if (decoder && !this.surrogates) return decoder.decode(all);
+    let out = '';
+    for (let i = 0; i < all.length; i += 4096) {
+      out += String.fromCharCode.apply(null, all.subarray(i, i + 4096) as unknown as number[]);
     }
-    if (to > start) out.push(this.text.slice(start, to));
     return out;
   }
 }
 
+// --- inline conversion --------------------------------------------------------------------------
+
+// Stands for an image or a link inside the text that the later rules read. Which positions hold
+// one is kept aside, so the same character in the source stays ordinary text.
+const SLOT = '\uFFFC';
+
+interface Image {
+  src: string;
+  alt: string;
+}
+interface Link {
+  href: string;
+  label: Level;
+}
+type Item = Image | Link;
+
+/** Text in which images and links stand as one SLOT each, with the positions of those. */
+interface Level {
+  text: string;
+  at: number[]; // ascending
+  items: Item[];
+}
+
+const NONE: never[] = [];
+const plain = (text: string): Level => ({ text, at: NONE, items: NONE });
+
+/** The index of the first of the ascending positions at or after `from`. */
+function firstAt(at: number[], from: number): number {
+  let lo = 0;
+  let hi = at.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (at[mid] < from) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** Builds a Level from pieces of text and of other Levels. */
+class LevelBuilder {
+  private parts: string[] = [];
+  private length = 0;
+  private at: number[] = [];
+  private items: Item[] = [];
+  text(t: string): void {
+    this.parts.push(t);
+    this.length += t.length;
+  }
+  item(item: Item): void {
+    this.at.push(this.length);
+    this.items.push(item);
+    this.text(SLOT);
+  }
+  /** The part [from, to) of a level. */
+  copy(level: Level, from: number, to: number): void {
+    if (to <= from) return;
+    for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
+      this.at.push(this.length + level.at[e] - from);
+      this.items.push(level.items[e]);
+    }
+    this.text(level.text.slice(from, to));
+  }
+  done(): Level {
+    return { text: this.parts.length === 1 ? this.parts[0] : this.parts.join(''), at: this.at, items: this.items };
+  }
+}
+
 /**
- * The first index at or after a position where a character of a class stands. Asked with
- * positions that never decrease, it reads each character of the text at most once.
+ * The first index at or after a position where a character of a class stands (the text's length
+ * when none does). Asked with positions that never decrease, it reads each character at most once.
  */
 class Finder {
   private from = -1;
   private found = -1;
-  constructor(
-    private readonly text: string,
-    private readonly pattern: RegExp, // global
-  ) {}
+  constructor(private readonly find: (from: number) => number) {}
   at(from: number): number {
-    if (from > this.found || from < this.from) {
-      this.pattern.lastIndex = from;
-      const m = this.pattern.exec(this.text);
-      this.found = m ? m.index : this.text.length;
-    }
+    if (from > this.found || from < this.from) this.found = this.find(from);
     this.from = from;
     return this.found;
   }
 }
 
-function imageNode(alt: string, url: string, options: RenderOptions): Node {
-  if (!isAllowedUrl(url) || options.imagesAsText) return alt;
-  return el('img', [], [
-    ['src', url.trim()],
-    ['alt', alt],
-  ]);
+/** A Finder for one character. */
+function finder(text: string, c: string): Finder {
+  return new Finder((from) => {
+    const i = text.indexOf(c, from);
+    return i < 0 ? text.length : i;
+  });
+}
+
+const BLANK = /\s/;
+
+/** A Finder for blanks, as "\s" knows them. */
+function blanks(text: string): Finder {
+  return new Finder((from) => {
+    for (let i = from; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 32 || (c >= 9 && c <= 13) || (c >= 0xa0 && BLANK.test(text[i]))) return i;
+    }
+    return text.length;
+  });
 }
 
 // Images: "!", the alt text in brackets (no "]"), the url in parentheses (no ")" or blanks).
-function images(text: string, options: RenderOptions): Node[] {
+function images(text: string, options: RenderOptions): Level {
   let i = text.indexOf('![');
-  if (i < 0) return [text];
-  const out: Node[] = [];
-  const close = new Finder(text, /]/g);
-  const paren = new Finder(text, /\)/g);
-  const blank = new Finder(text, /\s/g);
+  if (i < 0) return plain(text);
+  const out = new LevelBuilder();
+  const close = finder(text, ']');
+  const paren = finder(text, ')');
+  const blank = blanks(text);
   let last = 0;
   while (i >= 0) {
     const j = close.at(i + 2);
     const k = j + 1 < text.length && text[j + 1] === '(' ? paren.at(j + 2) : text.length;
     if (k < text.length && k > j + 2 && blank.at(j + 2) >= k) {
-      if (i > last) out.push(text.slice(last, i));
-      out.push(imageNode(text.slice(i + 2, j), text.slice(j + 2, k), options));
+      if (i > last) out.text(text.slice(last, i));
+      const alt = text.slice(i + 2, j);
+      const url = text.slice(j + 2, k);
+      if (!isAllowedUrl(url) || options.imagesAsText) out.text(alt);
+      else out.item({ src: url.trim(), alt });
       last = k + 1;
       i = text.indexOf('![', last);
     } else {
       i = text.indexOf('![', i + 1);
     }
   }
-  if (last < text.length) out.push(text.slice(last));
-  return out;
+  if (last < text.length) out.text(text.slice(last));
+  return out.done();
 }
 
 // Links: the label in brackets (at least one character, no "]"), the url in parentheses (at least
 // one character, no ")"). The label may hold images; the url is text only.
-function links(nodes: Node[]): Node[] {
-  if (!nodes.some((n) => typeof n === 'string' && n.includes('['))) return nodes;
-  const run = new Run(nodes);
-  const s = run.text;
+function links(level: Level): Level {
+  const s = level.text;
   let i = s.indexOf('[');
-  if (i < 0) return nodes;
-  const close = new Finder(s, /]/g);
-  const paren = new Finder(s, /\)/g);
-  const out: Node[] = [];
+  if (i < 0) return level;
+  const close = finder(s, ']');
+  const paren = finder(s, ')');
+  const out = new LevelBuilder();
   let last = 0;
   while (i >= 0) {
     const j = close.at(i + 1);
     const k = j + 1 < s.length && s[j + 1] === '(' ? paren.at(j + 2) : s.length;
     if (j > i + 1 && k < s.length && k > j + 2) {
-      run.nodes(last, i, out);
-      const label = run.nodes(i + 1, j);
+      out.copy(level, last, i);
       const url = s.slice(j + 2, k);
-      // An address holding an element is not an address.
-      if (!run.hasElement(j + 2, k) && isAllowedUrl(url)) {
-        out.push(el('a', label, [
-          ['href', url.trim()],
-          ['target', '_blank'],
-          ['rel', 'noreferrer noopener'],
-        ]));
+      // An address holding an image is not an address.
+      const e = firstAt(level.at, j + 2);
+      if (!(e < level.at.length && level.at[e] < k) && isAllowedUrl(url)) {
+        const label = new LevelBuilder();
+        label.copy(level, i + 1, j);
+        out.item({ href: url.trim(), label: label.done() });
       } else {
-        append(out, label);
+        out.copy(level, i + 1, j);
       }
       last = k + 1;
       i = s.indexOf('[', last);
@@ -247,89 +312,228 @@ function links(nodes: Node[]): Node[] {
       i = s.indexOf('[', i + 1);
     }
   }
-  run.nodes(last, s.length, out);
-  return out;
+  out.copy(level, last, s.length);
+  return out.done();
 }
 
-interface Emphasis {
-  tag: Tag;
-  delim: number; // length of the marks on either side
-  mark: string; // the mark character, to skip text that cannot match
-  into: ReadonlySet<Tag>; // elements the rule also applies inside
-  /** Calls `hit` with each match's start and end, left to right, none overlapping. */
-  scan: (s: string, hit: (start: number, end: number) => void) => void;
+// The emphasis rules. Each runs over a level's text, in which the elements of the rules before it
+// count as one character each; they give ranges of the text, and the ranges of all rules nest.
+// `skip` holds ranges [start, end) in pairs, ascending, that the rule sees as one plain character.
+
+/** The end of the skipped range holding `x`, or `x` when none holds it. */
+function skipEnd(skip: number[], x: number): number {
+  let lo = 0;
+  let hi = skip.length >> 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (skip[2 * mid + 1] <= x) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < skip.length >> 1 && skip[2 * lo] <= x ? skip[2 * lo + 1] : x;
 }
-
-// Two marks, one or more characters other than the mark, two marks. Each start reads only up to
-// the next mark, so the scan is linear.
-function doubled(mark: string) {
-  return (s: string, hit: (start: number, end: number) => void) => {
-    const pair = mark + mark;
-    const next = new Finder(s, new RegExp(mark === '*' ? '\\*' : mark, 'g'));
-    for (let p = s.indexOf(pair); p >= 0; ) {
-      const q = next.at(p + 2);
-      if (q > p + 2 && s[q + 1] === mark) {
-        hit(p, q + 2);
-        p = s.indexOf(pair, q + 2);
-      } else {
-        p = s.indexOf(pair, p + 1);
-      }
-    }
-  };
-}
-
-const ITALIC_PATTERN = /(^|[^*\p{L}\p{N}_])\*([^*\n]+)\*(?![\p{L}\p{N}_])/gu;
-
-const BOLD: Emphasis = { tag: 'strong', delim: 2, mark: '*', into: new Set(['a']), scan: doubled('*') };
-const ITALIC: Emphasis = {
-  tag: 'em',
-  delim: 1,
-  mark: '*',
-  into: new Set(['a', 'strong']),
-  scan: (s, hit) => {
-    // The character before the "*" is part of the match but stays outside the element.
-    for (const m of s.matchAll(ITALIC_PATTERN)) hit(m.index + m[1].length, m.index + m[0].length);
-  },
-};
-const STRIKE: Emphasis = { tag: 'del', delim: 2, mark: '~', into: new Set(['a', 'strong', 'em']), scan: doubled('~') };
 
 /**
- * One emphasis rule over a list of nodes, and inside the elements it may nest in. Elements are
- * single characters to the rule, so a match either holds an element whole or not at all.
+ * Two marks, one or more characters other than the mark, two marks, within [from, to). Each
+ * start reads only up to the next mark, so the scan is linear.
  */
-function emphasis(nodes: Node[], rule: Emphasis): Node[] {
-  let marked = false;
-  for (const n of nodes) {
-    if (typeof n === 'string') marked ||= n.includes(rule.mark);
-    else if (n.children && rule.into.has(n.tag)) n.children = emphasis(n.children, rule); // the tree's own nodes
+function doubled(s: string, mark: string, from: number, to: number, skip: number[], hit: (start: number, end: number) => void): void {
+  const pair = mark + mark;
+  const nextPair = (x: number): number => {
+    for (;;) {
+      const p = s.indexOf(pair, x);
+      if (p < 0 || p + 1 >= to) return -1;
+      const e = skipEnd(skip, p);
+      if (e === p && skipEnd(skip, p + 1) === p + 1) return p;
+      x = e === p ? p + 1 : e;
+    }
+  };
+  const nextMark = (x: number): number => {
+    for (;;) {
+      const m = s.indexOf(mark, x);
+      if (m < 0 || m >= to) return to;
+      const e = skipEnd(skip, m);
+      if (e === m) return m;
+      x = e;
+    }
+  };
+  for (let p = nextPair(from); p >= 0; ) {
+    const q = nextMark(p + 2);
+    if (q > p + 2 && q + 1 < to && s[q + 1] === mark && skipEnd(skip, q + 1) === q + 1) {
+      hit(p, q + 2);
+      p = nextPair(q + 2);
+    } else {
+      p = nextPair(p + 1);
+    }
   }
-  if (!marked) return nodes;
-  const run = new Run(nodes);
-  const out: Node[] = [];
-  let last = 0;
-  rule.scan(run.text, (start, end) => {
-    run.nodes(last, start, out);
-    out.push(el(rule.tag, run.nodes(start + rule.delim, end - rule.delim)));
-    last = end;
-  });
-  run.nodes(last, run.text.length, out);
-  return out;
 }
 
-function inlineRest(text: string, options: RenderOptions): Node[] {
-  let nodes = links(images(text, options));
-  if (text.includes('*')) nodes = emphasis(emphasis(nodes, BOLD), ITALIC);
-  if (text.includes('~~')) nodes = emphasis(nodes, STRIKE);
-  return nodes;
+const WORD = /[\p{L}\p{N}_]/u;
+
+/** Whether the code point at `x` is a letter, a digit or "_". */
+function isWord(s: string, x: number): boolean {
+  if (x < 0 || x >= s.length) return false;
+  const c = s.charCodeAt(x);
+  if (c < 128) return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+  return WORD.test(String.fromCodePoint(s.codePointAt(x)!));
+}
+
+/**
+ * A "*" that does not follow a "*", a letter, a digit or "_" (or begins the text), one or more
+ * characters other than "*" and line breaks, a "*" not followed by a letter, a digit or "_".
+ * Ranges in `skip` are bold elements.
+ */
+function italics(s: string, skip: number[], hit: (start: number, end: number) => void): void {
+  const n = s.length;
+  const nextStar = (x: number): number => {
+    for (;;) {
+      const m = s.indexOf('*', x);
+      if (m < 0) return n;
+      const e = skipEnd(skip, m);
+      if (e === m) return m;
+      x = e;
+    }
+  };
+  const stars = finder(s, '*');
+  const breaks = finder(s, '\n');
+  const nextStop = (x: number): number => {
+    for (;;) {
+      const m = Math.min(stars.at(x), breaks.at(x));
+      if (m >= n) return n;
+      const e = skipEnd(skip, m);
+      if (e === m) return m;
+      x = e;
+    }
+  };
+  const before = (o: number): number => {
+    const c = s.charCodeAt(o - 1);
+    return c >= 0xdc00 && c <= 0xdfff && o >= 2 && s.charCodeAt(o - 2) >= 0xd800 && s.charCodeAt(o - 2) <= 0xdbff ? o - 2 : o - 1;
+  };
+  for (let o = nextStar(0); o < n; ) {
+    // What stands before: the start of the text, a bold element, or a character.
+    const opens = o === 0 || skipEnd(skip, o - 1) !== o - 1 || (s.charCodeAt(o - 1) !== 42 && !isWord(s, before(o)));
+    if (opens) {
+      const c = nextStop(o + 1);
+      if (c < n && c > o + 1 && s.charCodeAt(c) === 42 && !isWord(s, c + 1)) {
+        hit(o, c + 1);
+        o = nextStar(c + 1);
+        continue;
+      }
+    }
+    o = nextStar(o + 1);
+  }
+}
+
+// What happens at a position of a level's text, written while walking it.
+const OPEN_STRONG = 1;
+const OPEN_EM = 2;
+const OPEN_DEL = 3;
+const CLOSE_STRONG = 4;
+const CLOSE_EM = 5;
+const CLOSE_DEL = 6;
+const EVENT_TAG: Tag[] = ['p', 'strong', 'em', 'del', 'strong', 'em', 'del'];
+const EVENT_MARKS = [0, 2, 1, 2, 2, 1, 2];
+
+// The events of the levels being written, one stretch per level (a link's label is written
+// while its line is).
+let events = new Int32Array(1 << 12);
+let eventsTop = 0;
+
+function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void {
+  if ('src' in item) {
+    html.open('img', [
+      ['src', item.src],
+      ['alt', item.alt],
+    ]);
+    return;
+  }
+  html.open('a', [
+    ['href', item.href],
+    ['target', '_blank'],
+    ['rel', 'noreferrer noopener'],
+  ]);
+  writeLevel(html, item.label, star, tilde);
+  html.close('a');
+}
+
+/** Bold, italic and strikethrough over a level, and the level written out. */
+function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): void {
+  const s = level.text;
+  const n = s.length;
+  const bold: number[] = [];
+  const italic: number[] = [];
+  if (star && s.includes('*')) {
+    doubled(s, '*', 0, n, NONE, (p, q) => bold.push(p, q));
+    italics(s, bold, (p, q) => italic.push(p, q));
+  }
+  const del: number[] = [];
+  if (tilde && s.includes('~~')) {
+    // Strikethrough reads the level with bold and italic elements as one character, and inside each.
+    const top: number[] = [];
+    let b = 0;
+    for (let i = 0; i < italic.length; i += 2) {
+      const [p, q] = [italic[i], italic[i + 1]];
+      while (b < bold.length && bold[b] < p) top.push(bold[b++], bold[b++]);
+      const inner: number[] = [];
+      while (b < bold.length && bold[b] < q) inner.push(bold[b++], bold[b++]);
+      doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y));
+      top.push(p, q);
+    }
+    while (b < bold.length) top.push(bold[b++], bold[b++]);
+    for (let i = 0; i < bold.length; i += 2) doubled(s, '~', bold[i] + 2, bold[i + 1] - 2, NONE, (x, y) => del.push(x, y));
+    doubled(s, '~', 0, n, top, (x, y) => del.push(x, y));
+  }
+  if (bold.length === 0 && italic.length === 0 && del.length === 0 && level.at.length === 0) {
+    html.text(s);
+    return;
+  }
+  const base = eventsTop;
+  if (base + n > events.length) {
+    const bigger = new Int32Array(Math.max(events.length * 2, base + n));
+    bigger.set(events.subarray(0, base));
+    events = bigger;
+  }
+  eventsTop = base + n;
+  events.fill(0, base, base + n);
+  const mark = (list: number[], open: number, close: number, marks: number) => {
+    for (let i = 0; i < list.length; i += 2) {
+      events[base + list[i]] = open;
+      events[base + list[i + 1] - marks] = close;
+    }
+  };
+  mark(bold, OPEN_STRONG, CLOSE_STRONG, 2);
+  mark(italic, OPEN_EM, CLOSE_EM, 1);
+  mark(del, OPEN_DEL, CLOSE_DEL, 2);
+  for (let e = 0; e < level.at.length; e++) events[base + level.at[e]] = -(e + 1);
+  let last = 0;
+  for (let x = 0; x < n; x++) {
+    const ev = events[base + x];
+    if (ev === 0) continue;
+    html.text(s, last, x);
+    if (ev < 0) {
+      writeItem(html, level.items[-ev - 1], star, tilde);
+      last = x + 1;
+    } else {
+      if (ev <= OPEN_DEL) html.open(EVENT_TAG[ev]);
+      else html.close(EVENT_TAG[ev]);
+      last = x + EVENT_MARKS[ev];
+    }
+  }
+  html.text(s, last, n);
+  eventsTop = base;
+}
+
+function writeRest(html: Html, text: string, options: RenderOptions): void {
+  const level = text.includes('[') ? links(images(text, options)) : plain(text);
+  writeLevel(html, level, text.includes('*'), text.includes('~~'));
 }
 
 const INLINE_MARK = /[`![*~]/;
 
 /** Inline conversion of one line: code spans (a backtick, one or more characters, a backtick) stay as they are. */
-function inlineNodes(line: string, options: RenderOptions, out: Node[] = []): Node[] {
+function writeInline(html: Html, line: string, options: RenderOptions): void {
   if (!INLINE_MARK.test(line)) {
-    if (line !== '') out.push(line);
-    return out;
+    html.text(line);
+    return;
   }
   let last = 0;
   let i = line.indexOf('`');
@@ -340,24 +544,21 @@ function inlineNodes(line: string, options: RenderOptions, out: Node[] = []): No
       i = j;
       continue;
     }
-    append(out, inlineRest(line.slice(last, i), options));
-    out.push(el('code', [line.slice(i + 1, j)]));
+    writeRest(html, line.slice(last, i), options);
+    html.open('code');
+    html.text(line, i + 1, j);
+    html.close('code');
     last = j + 1;
     i = line.indexOf('`', last);
   }
-  append(out, inlineRest(line.slice(last), options));
-  return out;
-}
-
-function writeInline(html: Html, line: string, options: RenderOptions): void {
-  if (INLINE_MARK.test(line)) html.nodes(inlineNodes(line, options));
-  else html.text(line);
+  writeRest(html, line.slice(last), options);
 }
 
 /** The inline conversion of one line, as HTML. */
 export function inline(line: string, options: RenderOptions = {}): string {
   const html = new Html();
-  html.nodes(inlineNodes(line, options));
+  eventsTop = 0;
+  writeInline(html, line, options);
   return html.html();
 }
 
@@ -426,7 +627,8 @@ function writeFence(html: Html, lines: string[], lang: string): void {
 
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
   const lines = text.split('\n');
-  const html = new Html();
+  const html = new Html(text.length + (text.length >> 2) + 64);
+  eventsTop = 0;
   let para: string[] = [];
   let list: { ordered: boolean; items: string[] } | null = null;
   let quote: string[] | null = null;
@@ -506,7 +708,10 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     let m: RegExpMatchArray | null = null;
     if (c === '#' && (m = line.match(/^(#{1,6})[ \t]+(.*)$/))) {
       closeAll();
-      block().node(el(`h${m[1].length}` as Tag, inlineNodes(m[2], options)));
+      const tag = `h${m[1].length}` as Tag;
+      block().open(tag);
+      writeInline(html, m[2], options);
+      html.close(tag);
     } else if ((f === '-' || f === '*' || f === '_') && isRule(line)) {
       closeAll();
       block().open('hr');
