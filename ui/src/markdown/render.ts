@@ -46,12 +46,7 @@ for (const [c, e] of [['&', '&amp;'], ['<', '&lt;'], ['>', '&gt;'], ['"', '&quot
   ENTITY[c.charCodeAt(0)] = [...e].map((ch) => ch.charCodeAt(0));
 }
 
-const TAGS: Tag[] = ['p', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'blockquote', 'ul', 'ol', 'li', 'pre', 'code',
-  'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'img', 'strong', 'em', 'del'];
 const ATTRS: AttrName[] = ['href', 'target', 'rel', 'src', 'alt', 'class', 'style'];
-const OPEN = Object.fromEntries(TAGS.map((t) => [t, `<${t}>`])) as Record<Tag, string>;
-const OPEN_START = Object.fromEntries(TAGS.map((t) => [t, `<${t}`])) as Record<Tag, string>;
-const CLOSE = Object.fromEntries(TAGS.map((t) => [t, `</${t}>`])) as Record<Tag, string>;
 const ATTR_START = Object.fromEntries(ATTRS.map((a) => [a, ` ${a}="`])) as Record<AttrName, string>;
 
 const decoder = (() => {
@@ -121,8 +116,8 @@ class Html {
     if (surrogates) this.surrogates = true;
   }
   open(tag: Tag, attrs?: Attrs): void {
-    if (!attrs) return this.markup(OPEN[tag]);
-    this.markup(OPEN_START[tag]);
+    this.tag(60 /* < */, tag, attrs ? 0 : 62 /* > */);
+    if (!attrs) return;
     for (const [name, value] of attrs) {
       this.markup(ATTR_START[name]);
       this.text(value);
@@ -131,7 +126,18 @@ class Html {
     this.markup('>');
   }
   close(tag: Tag): void {
-    this.markup(CLOSE[tag]);
+    this.tag(47 /* / */, tag, 62);
+  }
+  /** "<" and `before` (unless 60), the tag's name, then `after` (unless 0). */
+  private tag(before: number, tag: Tag, after: number): void {
+    this.reserve(tag.length + 3);
+    const buf = this.buf;
+    let n = this.n;
+    buf[n++] = 60;
+    if (before !== 60) buf[n++] = before;
+    for (let i = 0; i < tag.length; i++) buf[n++] = tag.charCodeAt(i);
+    if (after !== 0) buf[n++] = after;
+    this.n = n;
   }
   /** Between two blocks. */
   newline(): void {
@@ -569,7 +575,15 @@ export function splitCells(line: string): string[] {
   let s = line.trim();
   if (s.startsWith('|')) s = s.slice(1);
   if (s.endsWith('|') && !s.endsWith('\\|')) s = s.slice(0, -1);
-  return s.split(/(?<!\\)\|/).map((c) => c.trim().replace(/\\\|/g, '|'));
+  const cells: string[] = [];
+  let start = 0;
+  for (let i = s.indexOf('|'); ; i = s.indexOf('|', i + 1)) {
+    if (i > 0 && s.charCodeAt(i - 1) === 92 /* \ */) continue;
+    const cell = s.slice(start, i < 0 ? s.length : i).trim();
+    cells.push(cell.includes('\\|') ? cell.replaceAll('\\|', '|') : cell);
+    if (i < 0) return cells;
+    start = i + 1;
+  }
 }
 
 type Align = 'left' | 'right' | 'center' | null;
@@ -585,155 +599,166 @@ function alignments(line: string): Align[] | null {
   });
 }
 
-function writeTable(html: Html, header: string, align: Align[], rows: string[], options: RenderOptions): void {
-  const row = (line: string, tag: 'th' | 'td') => {
-    const cells = splitCells(line);
-    html.open('tr');
-    for (let i = 0; i < align.length; i++) {
-      const a = align[i];
-      html.open(tag, a ? [['style', `text-align:${a}`]] : undefined);
-      if (i < cells.length) writeInline(html, cells[i], options);
-      html.close(tag);
-    }
-    html.close('tr');
-  };
+/** Whether a character is one that `trim` removes. */
+function isBlank(c: number): boolean {
+  return c === 32 || (c >= 9 && c <= 13) || (c >= 0xa0 && BLANK.test(String.fromCharCode(c)));
+}
+
+// Cells are read in place, as `splitCells` reads them, so that a long table makes no string per
+// cell: a cell is copied out only when it holds inline marks or an escaped pipe.
+function writeCell(html: Html, line: string, from: number, to: number, options: RenderOptions): void {
+  while (from < to && isBlank(line.charCodeAt(from))) from++;
+  while (to > from && isBlank(line.charCodeAt(to - 1))) to--;
+  if (to <= from) return;
+  let plain = true;
+  for (let i = from; i < to && plain; i++) {
+    const c = line.charCodeAt(i);
+    plain = !(c === 96 || c === 33 || c === 91 || c === 42 || c === 126 || c === 92);
+  }
+  if (plain) return html.text(line, from, to);
+  const cell = line.slice(from, to);
+  writeInline(html, cell.includes('\\|') ? cell.replaceAll('\\|', '|') : cell, options);
+}
+
+/** One table row, cut or filled to the number of columns. */
+function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions): void {
+  let a = 0;
+  let b = line.length;
+  while (a < b && isBlank(line.charCodeAt(a))) a++;
+  while (b > a && isBlank(line.charCodeAt(b - 1))) b--;
+  if (a < b && line.charCodeAt(a) === 124 /* | */) a++;
+  if (b > a && line.charCodeAt(b - 1) === 124 && !(b - 2 >= a && line.charCodeAt(b - 2) === 92 /* \ */)) b--;
+  html.open('tr');
+  let col = 0;
+  for (let start = a, i = a; col < style.length; i++) {
+    if (i < b && (line.charCodeAt(i) !== 124 || (i > a && line.charCodeAt(i - 1) === 92))) continue;
+    html.open(tag, style[col++]);
+    writeCell(html, line, start, i, options);
+    html.close(tag);
+    if (i >= b) break;
+    start = i + 1;
+  }
+  for (; col < style.length; col++) {
+    html.open(tag, style[col]);
+    html.close(tag);
+  }
+  html.close('tr');
+}
+
+/** A table: the header line, then the rows in lines [from, to). */
+function writeTable(html: Html, header: string, align: Align[], lines: string[], from: number, to: number, options: RenderOptions): void {
+  const style = align.map((a): Attrs | undefined => (a ? [['style', `text-align:${a}`]] : undefined));
   html.open('table');
   html.open('thead');
-  row(header, 'th');
+  writeRow(html, header, 'th', style, options);
   html.close('thead');
   html.open('tbody');
-  for (const r of rows) row(r, 'td');
+  for (let r = from; r < to; r++) writeRow(html, lines[r], 'td', style, options);
   html.close('tbody');
   html.close('table');
-}
-
-/** An element holding lines, each inline-converted, joined with line breaks. */
-function writeLines(html: Html, tag: Tag, lines: string[], options: RenderOptions): void {
-  html.open(tag);
-  for (let i = 0; i < lines.length; i++) {
-    if (i > 0) html.open('br');
-    writeInline(html, lines[i], options);
-  }
-  html.close(tag);
-}
-
-function writeFence(html: Html, lines: string[], lang: string): void {
-  html.open('pre');
-  html.open('code', lang !== '' ? [['class', `language-${lang}`]] : undefined);
-  html.text(lines.join('\n'));
-  html.close('code');
-  html.close('pre');
 }
 
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
   const lines = text.split('\n');
   const html = new Html(text.length + (text.length >> 2) + 64);
   eventsTop = 0;
-  let para: string[] = [];
-  let list: { ordered: boolean; items: string[] } | null = null;
-  let quote: string[] | null = null;
-  let fence: { lang: string; lines: string[] } | null = null;
+  // The paragraph, list or quote being written, if any: a line that continues another kind of
+  // block closes it first, so at most one is open and its lines can be written as they come.
+  let open: 'p' | 'ul' | 'ol' | 'blockquote' | null = null;
+  let fence: { lang: string; from: number } | null = null;
 
-  // Blocks are written as they close, one line apart.
+  // Blocks are written one line apart.
   const block = () => {
     html.newline();
     return html;
   };
-  const closePara = () => {
-    if (para.length > 0) writeLines(block(), 'p', para, options);
-    para = [];
-  };
-  const closeList = () => {
-    if (list) {
-      const tag = list.ordered ? 'ol' : 'ul';
-      block().open(tag);
-      for (const item of list.items) {
-        html.open('li');
-        writeInline(html, item, options);
-        html.close('li');
-      }
-      html.close(tag);
-    }
-    list = null;
-  };
-  const closeQuote = () => {
-    if (quote) writeLines(block(), 'blockquote', quote, options);
-    quote = null;
-  };
   const closeAll = () => {
-    closePara();
-    closeList();
-    closeQuote();
+    if (open) html.close(open);
+    open = null;
   };
-  const addItem = (ordered: boolean, item: string) => {
-    closePara();
-    closeQuote();
-    if (!list || list.ordered !== ordered) {
-      closeList();
-      list = { ordered, items: [] };
+  // A paragraph or quote line: lines of one block are joined with line breaks.
+  const addLine = (tag: 'p' | 'blockquote', line: string) => {
+    if (open === tag) {
+      html.open('br');
+    } else {
+      closeAll();
+      block().open(tag);
+      open = tag;
     }
-    list.items.push(item);
+    writeInline(html, line, options);
+  };
+  const addItem = (tag: 'ul' | 'ol', item: string) => {
+    if (open !== tag) {
+      closeAll();
+      block().open(tag);
+      open = tag;
+    }
+    html.open('li');
+    writeInline(html, item, options);
+    html.close('li');
+  };
+  const writeFence = (from: number, to: number, lang: string) => {
+    block().open('pre');
+    html.open('code', lang !== '' ? [['class', `language-${lang}`]] : undefined);
+    for (let k = from; k < to; k++) {
+      if (k > from) html.text('\n');
+      html.text(lines[k]);
+    }
+    html.close('code');
+    html.close('pre');
   };
 
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (line.startsWith('```')) {
       if (fence) {
-        writeFence(block(), fence.lines, fence.lang);
+        writeFence(fence.from, i, fence.lang);
         fence = null;
       } else {
         closeAll();
-        fence = { lang: line.slice(3).trim(), lines: [] };
+        fence = { lang: line.slice(3).trim(), from: i + 1 };
       }
       continue;
     }
-    if (fence) {
-      fence.lines.push(line);
-      continue;
-    }
+    if (fence) continue;
     const align = line.includes('|') && i + 1 < lines.length ? alignments(lines[i + 1]) : null;
     if (align) {
       closeAll();
       let j = i + 2;
       while (j < lines.length && lines[j].trim() !== '' && lines[j].includes('|')) j++;
-      writeTable(block(), line, align, lines.slice(i + 2, j), options);
+      writeTable(block(), line, align, lines, i + 2, j, options);
       i = j - 1;
       continue;
     }
     // The patterns are tried only where the line's first characters allow them.
-    const c = line[0];
-    const code = line.charCodeAt(0);
-    const lead = (code <= 32 || code >= 0xa0) && /\s/.test(c) ? line.search(/\S/) : 0;
-    const f = lead < 0 ? undefined : line[lead];
+    const c = line.charCodeAt(0);
+    const lead = (c <= 32 || c >= 0xa0) && /\s/.test(line[0]) ? line.search(/\S/) : 0;
+    const f = lead < 0 ? NaN : line.charCodeAt(lead); // NaN: a blank line
     let m: RegExpMatchArray | null = null;
-    if (c === '#' && (m = line.match(/^(#{1,6})[ \t]+(.*)$/))) {
+    if (c === 35 /* # */ && (m = line.match(/^(#{1,6})[ \t]+(.*)$/))) {
       closeAll();
       const tag = `h${m[1].length}` as Tag;
       block().open(tag);
       writeInline(html, m[2], options);
       html.close(tag);
-    } else if ((f === '-' || f === '*' || f === '_') && isRule(line)) {
+    } else if ((f === 45 /* - */ || f === 42 /* * */ || f === 95 /* _ */) && isRule(line)) {
       closeAll();
       block().open('hr');
-    } else if (c === '>') {
-      closePara();
-      closeList();
-      (quote ??= []).push(line.slice(line[1] === ' ' ? 2 : 1));
-    } else if ((f === '-' || f === '*' || f === '+') && (m = line.match(/^\s*[-*+][ \t]+(.*)$/))) {
-      addItem(false, m[1]);
-    } else if (f !== undefined && f >= '0' && f <= '9' && (m = line.match(/^\s*\d+[.)][ \t]+(.*)$/))) {
-      addItem(true, m[1]);
-    } else if (f === undefined) {
+    } else if (c === 62 /* > */) {
+      addLine('blockquote', line.slice(line[1] === ' ' ? 2 : 1));
+    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (m = line.match(/^\s*[-*+][ \t]+(.*)$/))) {
+      addItem('ul', m[1]);
+    } else if (f >= 48 && f <= 57 && (m = line.match(/^\s*\d+[.)][ \t]+(.*)$/))) {
+      addItem('ol', m[1]);
+    } else if (Number.isNaN(f)) {
       closeAll();
     } else {
       // A plain line after a list or quote starts a paragraph below them, so
       // the blocks come out in the order they were written.
-      closeList();
-      closeQuote();
-      para.push(line);
+      addLine('p', line);
     }
   }
-  if (fence) writeFence(block(), (fence as { lines: string[] }).lines, '');
+  if (fence) writeFence(fence.from, lines.length, '');
   closeAll();
   return html.html();
 }
