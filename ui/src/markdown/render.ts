@@ -49,13 +49,15 @@ for (const [c, e] of [['&', '&amp;'], ['<', '&lt;'], ['>', '&gt;'], ['"', '&quot
 const ATTRS: AttrName[] = ['href', 'target', 'rel', 'src', 'alt', 'class', 'style'];
 const ATTR_START = Object.fromEntries(ATTRS.map((a) => [a, ` ${a}="`])) as Record<AttrName, string>;
 
-const decoder = (() => {
+function decoderFor(label: string): TextDecoder | null {
   try {
-    return new TextDecoder('utf-16le');
+    return new TextDecoder(label);
   } catch {
     return null;
   }
-})();
+}
+const utf16 = decoderFor('utf-16le');
+const utf8 = decoderFor('utf-8');
 
 /**
  * The output. Tags and attribute names come only from the types above; every text and
@@ -68,6 +70,7 @@ const decoder = (() => {
 class Html {
   private buf: Uint16Array;
   private n = 0;
+  private wide = false; // a character beyond ASCII was written
   private surrogates = false;
 
   /** `size`: about how long the markup will be. */
@@ -95,6 +98,7 @@ class Html {
     this.reserve(to - from);
     let buf = this.buf;
     let n = this.n;
+    let wide = false;
     let surrogates = false;
     for (let i = from; i < to; i++) {
       const c = s.charCodeAt(i);
@@ -107,12 +111,14 @@ class Html {
         }
         for (let k = 0; k < e.length; k++) buf[n++] = e[k];
         continue;
-      } else if (c >= 0xd800 && c <= 0xdfff) {
-        surrogates = true;
+      } else if (c >= 128) {
+        wide = true;
+        if (c >= 0xd800 && c <= 0xdfff) surrogates = true;
       }
       buf[n++] = c;
     }
     this.n = n;
+    if (wide) this.wide = true;
     if (surrogates) this.surrogates = true;
   }
   open(tag: Tag, attrs?: Attrs): void {
@@ -145,9 +151,14 @@ class Html {
   }
   html(): string {
     const all = this.buf.subarray(0, this.n);
-    // The decoder would turn a lone surrogate into a replacement character; such text is copied
-    // code unit by code unit instead.
-    if (decoder && !this.surrogates) return decoder.decode(all);
+    // Markup is mostly ASCII, which reads fastest as bytes. The UTF-16 decoder would turn a lone
+    // surrogate into a replacement character; such text is copied code unit by code unit instead.
+    if (!this.wide && utf8) {
+      const bytes = new Uint8Array(all.length);
+      bytes.set(all);
+      return utf8.decode(bytes);
+    }
+    if (!this.surrogates && utf16) return utf16.decode(all);
     let out = '';
     for (let i = 0; i < all.length; i += 4096) {
       out += String.fromCharCode.apply(null, all.subarray(i, i + 4096) as unknown as number[]);
@@ -326,17 +337,35 @@ function links(level: Level): Level {
 // count as one character each; they give ranges of the text, and the ranges of all rules nest.
 // `skip` holds ranges [start, end) in pairs, ascending, that the rule sees as one plain character.
 
-/** The end of the skipped range holding `x`, or `x` when none holds it. */
-function skipEnd(skip: number[], x: number): number {
-  let lo = 0;
-  let hi = skip.length >> 1;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (skip[2 * mid + 1] <= x) lo = mid + 1;
-    else hi = mid;
+/**
+ * Where a rule's reading resumes after a position: the end of the skipped range holding it, or the
+ * position itself. Asked with positions that do not decrease, it walks the ranges once.
+ */
+class Skips {
+  private k = 0; // the first range that does not end at or before the last position asked
+  constructor(private readonly r: number[]) {}
+  end(x: number): number {
+    const r = this.r;
+    const count = r.length >> 1;
+    if (this.k > 0 && x < r[2 * this.k - 1]) {
+      // Asked further back: find the first range ending after x again.
+      let lo = 0;
+      let hi = this.k;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (r[2 * mid + 1] <= x) lo = mid + 1;
+        else hi = mid;
+      }
+      this.k = lo;
+    }
+    while (this.k < count && r[2 * this.k + 1] <= x) this.k++;
+    return this.k < count && r[2 * this.k] <= x ? r[2 * this.k + 1] : x;
   }
-  return lo < skip.length >> 1 && skip[2 * lo] <= x ? skip[2 * lo + 1] : x;
 }
+
+// Without ranges a Skips never changes, so one serves every rule.
+const NO_SKIPS = new Skips(NONE);
+const skips = (r: number[]): Skips => (r.length === 0 ? NO_SKIPS : new Skips(r));
 
 /**
  * Two marks, one or more characters other than the mark, two marks, within [from, to). Each
@@ -344,12 +373,16 @@ function skipEnd(skip: number[], x: number): number {
  */
 function doubled(s: string, mark: string, from: number, to: number, skip: number[], hit: (start: number, end: number) => void): void {
   const pair = mark + mark;
+  const pairs = skips(skip);
+  const after = skips(skip);
+  const marks = skips(skip);
+  const closing = skips(skip);
   const nextPair = (x: number): number => {
     for (;;) {
       const p = s.indexOf(pair, x);
       if (p < 0 || p + 1 >= to) return -1;
-      const e = skipEnd(skip, p);
-      if (e === p && skipEnd(skip, p + 1) === p + 1) return p;
+      const e = pairs.end(p);
+      if (e === p && after.end(p + 1) === p + 1) return p;
       x = e === p ? p + 1 : e;
     }
   };
@@ -357,14 +390,14 @@ function doubled(s: string, mark: string, from: number, to: number, skip: number
     for (;;) {
       const m = s.indexOf(mark, x);
       if (m < 0 || m >= to) return to;
-      const e = skipEnd(skip, m);
+      const e = marks.end(m);
       if (e === m) return m;
       x = e;
     }
   };
   for (let p = nextPair(from); p >= 0; ) {
     const q = nextMark(p + 2);
-    if (q > p + 2 && q + 1 < to && s[q + 1] === mark && skipEnd(skip, q + 1) === q + 1) {
+    if (q > p + 2 && q + 1 < to && s[q + 1] === mark && closing.end(q + 1) === q + 1) {
       hit(p, q + 2);
       p = nextPair(q + 2);
     } else {
@@ -390,11 +423,14 @@ function isWord(s: string, x: number): boolean {
  */
 function italics(s: string, skip: number[], hit: (start: number, end: number) => void): void {
   const n = s.length;
+  const starSkips = skips(skip);
+  const stopSkips = skips(skip);
+  const beforeSkips = skips(skip);
   const nextStar = (x: number): number => {
     for (;;) {
       const m = s.indexOf('*', x);
       if (m < 0) return n;
-      const e = skipEnd(skip, m);
+      const e = starSkips.end(m);
       if (e === m) return m;
       x = e;
     }
@@ -405,7 +441,7 @@ function italics(s: string, skip: number[], hit: (start: number, end: number) =>
     for (;;) {
       const m = Math.min(stars.at(x), breaks.at(x));
       if (m >= n) return n;
-      const e = skipEnd(skip, m);
+      const e = stopSkips.end(m);
       if (e === m) return m;
       x = e;
     }
@@ -416,7 +452,7 @@ function italics(s: string, skip: number[], hit: (start: number, end: number) =>
   };
   for (let o = nextStar(0); o < n; ) {
     // What stands before: the start of the text, a bold element, or a character.
-    const opens = o === 0 || skipEnd(skip, o - 1) !== o - 1 || (s.charCodeAt(o - 1) !== 42 && !isWord(s, before(o)));
+    const opens = o === 0 || beforeSkips.end(o - 1) !== o - 1 || (s.charCodeAt(o - 1) !== 42 && !isWord(s, before(o)));
     if (opens) {
       const c = nextStop(o + 1);
       if (c < n && c > o + 1 && s.charCodeAt(c) === 42 && !isWord(s, c + 1)) {
@@ -468,7 +504,7 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
   const bold: number[] = [];
   const italic: number[] = [];
   if (star && s.includes('*')) {
-    doubled(s, '*', 0, n, NONE, (p, q) => bold.push(p, q));
+    if (s.includes('**')) doubled(s, '*', 0, n, NONE, (p, q) => bold.push(p, q));
     italics(s, bold, (p, q) => italic.push(p, q));
   }
   const del: number[] = [];
@@ -533,11 +569,18 @@ function writeRest(html: Html, text: string, options: RenderOptions): void {
   writeLevel(html, level, text.includes('*'), text.includes('~~'));
 }
 
-const INLINE_MARK = /[`![*~]/;
+/** Whether a line holds a character that starts an inline construct: "`", "!", "[", "*" or "~". */
+function hasInlineMark(line: string): boolean {
+  for (let i = 0; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c === 96 || c === 33 || c === 91 || c === 42 || c === 126) return true;
+  }
+  return false;
+}
 
 /** Inline conversion of one line: code spans (a backtick, one or more characters, a backtick) stay as they are. */
 function writeInline(html: Html, line: string, options: RenderOptions): void {
-  if (!INLINE_MARK.test(line)) {
+  if (!hasInlineMark(line)) {
     html.text(line);
     return;
   }
@@ -620,8 +663,11 @@ function writeCell(html: Html, line: string, from: number, to: number, options: 
   writeInline(html, cell.includes('\\|') ? cell.replaceAll('\\|', '|') : cell, options);
 }
 
-/** One table row, cut or filled to the number of columns. */
-function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions): void {
+/**
+ * One table row, cut or filled to the number of columns. Filling is paid from `budget`, in
+ * characters of markup, and stops when it runs out; what is left is returned.
+ */
+function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions, budget: number): number {
   let a = 0;
   let b = line.length;
   while (a < b && isBlank(line.charCodeAt(a))) a++;
@@ -639,21 +685,34 @@ function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | un
     start = i + 1;
   }
   for (; col < style.length; col++) {
+    const cost = 9 + (style[col] ? 26 : 0);
+    if (cost > budget) break;
+    budget -= cost;
     html.open(tag, style[col]);
     html.close(tag);
   }
   html.close('tr');
+  return budget;
 }
 
-/** A table: the header line, then the rows in lines [from, to). */
-function writeTable(html: Html, header: string, align: Align[], lines: string[], from: number, to: number, options: RenderOptions): void {
+/**
+ * A table of lines [at, to): the header, the alignment row, then the rows.
+ *
+ * Short rows are filled with empty cells to the number of columns, but a few characters of source
+ * could otherwise ask for any number of them (a long alignment row over many one-character rows
+ * makes output that grows with the product of the two): the fill of a table is limited to four
+ * characters of markup for each character of its source, which ordinary tables never reach.
+ */
+function writeTable(html: Html, align: Align[], lines: string[], at: number, to: number, options: RenderOptions): void {
   const style = align.map((a): Attrs | undefined => (a ? [['style', `text-align:${a}`]] : undefined));
+  let budget = 0;
+  for (let r = at; r < to; r++) budget += 4 * (lines[r].length + 1);
   html.open('table');
   html.open('thead');
-  writeRow(html, header, 'th', style, options);
+  budget = writeRow(html, lines[at], 'th', style, options, budget);
   html.close('thead');
   html.open('tbody');
-  for (let r = from; r < to; r++) writeRow(html, lines[r], 'td', style, options);
+  for (let r = at + 2; r < to; r++) budget = writeRow(html, lines[r], 'td', style, options, budget);
   html.close('tbody');
   html.close('table');
 }
@@ -725,8 +784,8 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     if (align) {
       closeAll();
       let j = i + 2;
-      while (j < lines.length && lines[j].trim() !== '' && lines[j].includes('|')) j++;
-      writeTable(block(), line, align, lines, i + 2, j, options);
+      while (j < lines.length && lines[j].includes('|')) j++; // a line holding "|" is not blank
+      writeTable(block(), align, lines, i, j, options);
       i = j - 1;
       continue;
     }
