@@ -367,20 +367,35 @@ class Skips {
 const NO_SKIPS = new Skips(NONE);
 const skips = (r: number[]): Skips => (r.length === 0 ? NO_SKIPS : new Skips(r));
 
+interface Marks {
+  pairs: Finder;
+  marks: Finder;
+}
+const marksOf = (s: string, mark: string): Marks => ({ pairs: finder(s, mark + mark), marks: finder(s, mark) });
+
 /**
  * Two marks, one or more characters other than the mark, two marks, within [from, to). Each
  * start reads only up to the next mark, so the scan is linear.
  */
-function doubled(s: string, mark: string, from: number, to: number, skip: number[], hit: (start: number, end: number) => void): void {
-  const pair = mark + mark;
+function doubled(
+  s: string,
+  mark: string,
+  from: number,
+  to: number,
+  skip: number[],
+  hit: (start: number, end: number) => void,
+  // Shared by calls over ranges that come in ascending order, so that no search reads past a
+  // range's end more than once for all of them.
+  find: Marks = marksOf(s, mark),
+): void {
   const pairs = skips(skip);
   const after = skips(skip);
   const marks = skips(skip);
   const closing = skips(skip);
   const nextPair = (x: number): number => {
     for (;;) {
-      const p = s.indexOf(pair, x);
-      if (p < 0 || p + 1 >= to) return -1;
+      const p = find.pairs.at(x);
+      if (p + 1 >= to) return -1;
       const e = pairs.end(p);
       if (e === p && after.end(p + 1) === p + 1) return p;
       x = e === p ? p + 1 : e;
@@ -388,8 +403,8 @@ function doubled(s: string, mark: string, from: number, to: number, skip: number
   };
   const nextMark = (x: number): number => {
     for (;;) {
-      const m = s.indexOf(mark, x);
-      if (m < 0 || m >= to) return to;
+      const m = find.marks.at(x);
+      if (m >= to) return to;
       const e = marks.end(m);
       if (e === m) return m;
       x = e;
@@ -512,16 +527,18 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
     // Strikethrough reads the level with bold and italic elements as one character, and inside each.
     const top: number[] = [];
     let b = 0;
+    const inItalic = marksOf(s, '~');
     for (let i = 0; i < italic.length; i += 2) {
       const [p, q] = [italic[i], italic[i + 1]];
       while (b < bold.length && bold[b] < p) top.push(bold[b++], bold[b++]);
       const inner: number[] = [];
       while (b < bold.length && bold[b] < q) inner.push(bold[b++], bold[b++]);
-      doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y));
+      doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y), inItalic);
       top.push(p, q);
     }
     while (b < bold.length) top.push(bold[b++], bold[b++]);
-    for (let i = 0; i < bold.length; i += 2) doubled(s, '~', bold[i] + 2, bold[i + 1] - 2, NONE, (x, y) => del.push(x, y));
+    const inBold = marksOf(s, '~');
+    for (let i = 0; i < bold.length; i += 2) doubled(s, '~', bold[i] + 2, bold[i + 1] - 2, NONE, (x, y) => del.push(x, y), inBold);
     doubled(s, '~', 0, n, top, (x, y) => del.push(x, y));
   }
   if (bold.length === 0 && italic.length === 0 && del.length === 0 && level.at.length === 0) {
@@ -700,13 +717,13 @@ function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | un
  *
  * Short rows are filled with empty cells to the number of columns, but a few characters of source
  * could otherwise ask for any number of them (a long alignment row over many one-character rows
- * makes output that grows with the product of the two): the fill of a table is limited to four
+ * makes output that grows with the product of the two): the fill of a table is limited to sixteen
  * characters of markup for each character of its source, which ordinary tables never reach.
  */
 function writeTable(html: Html, align: Align[], lines: string[], at: number, to: number, options: RenderOptions): void {
   const style = align.map((a): Attrs | undefined => (a ? [['style', `text-align:${a}`]] : undefined));
   let budget = 0;
-  for (let r = at; r < to; r++) budget += 4 * (lines[r].length + 1);
+  for (let r = at; r < to; r++) budget += 16 * (lines[r].length + 1);
   html.open('table');
   html.open('thead');
   budget = writeRow(html, lines[at], 'th', style, options, budget);
