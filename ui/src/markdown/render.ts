@@ -317,9 +317,16 @@ function links(level: Level): Level {
       // An address holding an image is not an address.
       const e = firstAt(level.at, j + 2);
       if (!(e < level.at.length && level.at[e] < k) && isAllowedUrl(url)) {
-        const label = new LevelBuilder();
-        label.copy(level, i + 1, j);
-        out.item({ href: url.trim(), label: label.done() });
+        let label: Level;
+        const e = firstAt(level.at, i + 1);
+        if (e < level.at.length && level.at[e] < j) {
+          const b = new LevelBuilder();
+          b.copy(level, i + 1, j);
+          label = b.done();
+        } else {
+          label = plain(s.slice(i + 1, j));
+        }
+        out.item({ href: url.trim(), label });
       } else {
         out.copy(level, i + 1, j);
       }
@@ -495,6 +502,9 @@ const EVENT_MARKS = [0, 2, 1, 2, 2, 1, 2];
 let events = new Int32Array(1 << 12);
 let eventsTop = 0;
 
+const TARGET = ['target', '_blank'] as const;
+const REL = ['rel', 'noreferrer noopener'] as const;
+
 function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void {
   if ('src' in item) {
     html.open('img', [
@@ -503,11 +513,7 @@ function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void 
     ]);
     return;
   }
-  html.open('a', [
-    ['href', item.href],
-    ['target', '_blank'],
-    ['rel', 'noreferrer noopener'],
-  ]);
+  html.open('a', [['href', item.href], TARGET, REL]);
   writeLevel(html, item.label, star, tilde);
   html.close('a');
 }
@@ -516,14 +522,21 @@ function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void 
 function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): void {
   const s = level.text;
   const n = s.length;
+  // The flags say whether the whole segment holds the marks; labels are read with the same flags.
+  const stars = star && s.includes('*');
+  const tildes = tilde && s.includes('~~');
+  if (!stars && !tildes && level.at.length === 0) {
+    html.text(s);
+    return;
+  }
   const bold: number[] = [];
   const italic: number[] = [];
-  if (star && s.includes('*')) {
+  if (stars) {
     if (s.includes('**')) doubled(s, '*', 0, n, NONE, (p, q) => bold.push(p, q));
     italics(s, bold, (p, q) => italic.push(p, q));
   }
   const del: number[] = [];
-  if (tilde && s.includes('~~')) {
+  if (tildes) {
     // Strikethrough reads the level with bold and italic elements as one character, and inside each.
     const top: number[] = [];
     let b = 0;
