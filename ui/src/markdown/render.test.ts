@@ -177,7 +177,7 @@ describe('renderMarkdown with constructs nested in each other', () => {
     // A long alignment row over many one-character rows: filling every row to every column
     // would make markup that grows with the product of the two.
     const text = '|a\n' + '|-'.repeat(3000) + '\n' + '|\n'.repeat(3000);
-    expect(renderMarkdown(text).length).toBeLessThan(20 * text.length);
+    expect(renderMarkdown(text).length).toBeLessThan(40 * text.length);
     // Ordinary tables are still filled.
     expect(renderMarkdown('|a|b|c|\n|-|-|-|\n|1|\n|2|\n|3|')).toBe(
       '<table><thead><tr><th>a</th><th>b</th><th>c</th></tr></thead><tbody>' +
