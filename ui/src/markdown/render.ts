@@ -823,22 +823,24 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     const c = line.charCodeAt(0);
     const lead = (c <= 32 || c >= 0xa0) && /\s/.test(line[0]) ? line.search(/\S/) : 0;
     const f = lead < 0 ? NaN : line.charCodeAt(lead); // NaN: a blank line
-    let m: RegExpMatchArray | null = null;
-    if (c === 35 /* # */ && (m = line.match(/^(#{1,6})[ \t]+(.*)$/))) {
+    let h = 0;
+    while (h < 7 && line.charCodeAt(h) === 35 /* # */) h++;
+    let r = h >= 1 && h <= 6 ? afterBlanks(line, h) : -1;
+    if (r >= 0) {
       closeAll();
-      const tag = `h${m[1].length}` as Tag;
+      const tag = `h${h}` as Tag;
       block().open(tag);
-      writeInline(html, m[2], options);
+      writeInline(html, line.slice(r), options);
       html.close(tag);
     } else if ((f === 45 /* - */ || f === 42 /* * */ || f === 95 /* _ */) && isRule(line)) {
       closeAll();
       block().open('hr');
     } else if (c === 62 /* > */) {
       addLine('blockquote', line.slice(line[1] === ' ' ? 2 : 1));
-    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (m = line.match(/^\s*[-*+][ \t]+(.*)$/))) {
-      addItem('ul', m[1]);
-    } else if (f >= 48 && f <= 57 && (m = line.match(/^\s*\d+[.)][ \t]+(.*)$/))) {
-      addItem('ol', m[1]);
+    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (r = afterBlanks(line, lead + 1)) >= 0) {
+      addItem('ul', line.slice(r));
+    } else if (f >= 48 && f <= 57 && (r = afterNumber(line, lead)) >= 0) {
+      addItem('ol', line.slice(r));
     } else if (Number.isNaN(f)) {
       closeAll();
     } else {
@@ -850,6 +852,30 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
   if (fence) writeFence(fence.from, lines.length, '');
   closeAll();
   return html.html();
+}
+
+/**
+ * Where an item's or a heading's text begins: after one or more blanks or tabs at `at`; -1 when
+ * there are none, or when the text holds a character that ends a line ("." in a pattern does
+ * not match those, so such lines never were headings or items).
+ */
+function afterBlanks(line: string, at: number): number {
+  let r = at;
+  while (r < line.length && (line.charCodeAt(r) === 32 || line.charCodeAt(r) === 9)) r++;
+  if (r === at) return -1;
+  for (let i = r; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c === 13 || c === 10 || c === 0x2028 || c === 0x2029) return -1;
+  }
+  return r;
+}
+
+/** Digits at `at`, then "." or ")", then the text after blanks as `afterBlanks` finds it. */
+function afterNumber(line: string, at: number): number {
+  let k = at;
+  while (k < line.length && line.charCodeAt(k) >= 48 && line.charCodeAt(k) <= 57) k++;
+  if (k === at || (line[k] !== '.' && line[k] !== ')')) return -1;
+  return afterBlanks(line, k + 1);
 }
 
 /** Three or more of one of "-", "*", "_", with optional blanks around. */
