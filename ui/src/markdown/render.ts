@@ -205,8 +205,38 @@ function firstAt(at: number[], from: number): number {
   return lo;
 }
 
+/** Where pieces of text and of Levels go, in order. */
+interface Sink {
+  text(t: string): void;
+  item(item: Item): void;
+  copy(level: Level, from: number, to: number): void;
+}
+
+/**
+ * Writes the pieces straight out, for text that holds no emphasis marks: the Level they would
+ * make is only ever written as it stands, and joining a Level of many small pieces costs more.
+ */
+class Direct implements Sink {
+  constructor(private readonly html: Html) {}
+  text(t: string): void {
+    this.html.text(t);
+  }
+  item(item: Item): void {
+    writeItem(this.html, item, false, false);
+  }
+  copy(level: Level, from: number, to: number): void {
+    let start = from;
+    for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
+      this.html.text(level.text, start, level.at[e]);
+      this.item(level.items[e]);
+      start = level.at[e] + 1;
+    }
+    this.html.text(level.text, start, to);
+  }
+}
+
 /** Builds a Level from pieces of text and of other Levels. */
-class LevelBuilder {
+class LevelBuilder implements Sink {
   private parts: string[] = [];
   private length = 0;
   private at: number[] = [];
@@ -300,13 +330,11 @@ function images(text: string, options: RenderOptions): Level {
 
 // Links: the label in brackets (at least one character, no "]"), the url in parentheses (at least
 // one character, no ")"). The label may hold images; the url is text only.
-function links(level: Level): Level {
+function links(level: Level, out: Sink): void {
   const s = level.text;
-  let i = s.indexOf('[');
-  if (i < 0) return level;
   const close = finder(s, ']');
   const paren = finder(s, ')');
-  const out = new LevelBuilder();
+  let i = s.indexOf('[');
   let last = 0;
   while (i >= 0) {
     const j = close.at(i + 1);
@@ -337,7 +365,6 @@ function links(level: Level): Level {
     }
   }
   out.copy(level, last, s.length);
-  return out.done();
 }
 
 // The emphasis rules. Each runs over a level's text, in which the elements of the rules before it
@@ -595,8 +622,14 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
 }
 
 function writeRest(html: Html, text: string, options: RenderOptions): void {
-  const level = text.includes('[') ? links(images(text, options)) : plain(text);
-  writeLevel(html, level, text.includes('*'), text.includes('~~'));
+  const star = text.includes('*');
+  const tilde = text.includes('~~');
+  if (!text.includes('[')) return writeLevel(html, plain(text), star, tilde);
+  const withImages = images(text, options);
+  if (!star && !tilde) return links(withImages, new Direct(html));
+  const level = new LevelBuilder();
+  links(withImages, level);
+  writeLevel(html, level.done(), star, tilde);
 }
 
 /** Whether a line holds a character that starts an inline construct: "`", "!", "[", "*" or "~". */
