@@ -1,9 +1,11 @@
-// The interface's own small Markdown converter. It reads the source as plain text and builds a
-// tree of nodes whose tag and attribute names come only from the constants below; the tree is
-// written out by `serialize`, the one place where text becomes markup, which escapes every text
-// and attribute value it writes. No rule ever runs over markup that another rule produced, so
-// no nesting of constructs can make a tag or an attribute out of the source's characters.
-// Every step is linear in the input: nothing rescans from each of many starting points.
+// The interface's own small Markdown converter. It reads the source as plain text: images and
+// links are found first and stand as single characters in the text that the emphasis rules read;
+// those rules give nested ranges of that text, and the result is written out through `Html`, the
+// one place where text becomes markup, which escapes every text and attribute value it writes and
+// takes tag and attribute names only from the fixed types below. No rule ever runs over markup
+// that another rule produced, so no nesting of constructs can make a tag or an attribute out of
+// the source's characters. Every step is linear in the input: nothing rescans from each of many
+// starting points, and no search runs past the stretch it serves more than once.
 
 export function escapeHtml(text: string): string {
   let out = '';
