@@ -567,20 +567,29 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
   const del: number[] = [];
   if (tildes) {
     // Strikethrough reads the level with bold and italic elements as one character, and inside each.
-    const top: number[] = [];
-    let b = 0;
-    const inItalic = marksOf(s, '~');
-    for (let i = 0; i < italic.length; i += 2) {
-      const [p, q] = [italic[i], italic[i + 1]];
-      while (b < bold.length && bold[b] < p) top.push(bold[b++], bold[b++]);
-      const inner: number[] = [];
-      while (b < bold.length && bold[b] < q) inner.push(bold[b++], bold[b++]);
-      doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y), inItalic);
-      top.push(p, q);
+    // Without italic elements the bold ones are the level's only elements.
+    let top = bold;
+    if (italic.length > 0) {
+      top = [];
+      let b = 0;
+      const inItalic = marksOf(s, '~');
+      for (let i = 0; i < italic.length; i += 2) {
+        const p = italic[i];
+        const q = italic[i + 1];
+        while (b < bold.length && bold[b] < p) top.push(bold[b++], bold[b++]);
+        const inner: number[] = [];
+        while (b < bold.length && bold[b] < q) inner.push(bold[b++], bold[b++]);
+        if (inItalic.pairs.at(p + 1) + 1 < q - 1) doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y), inItalic);
+        top.push(p, q);
+      }
+      while (b < bold.length) top.push(bold[b++], bold[b++]);
     }
-    while (b < bold.length) top.push(bold[b++], bold[b++]);
     const inBold = marksOf(s, '~');
-    for (let i = 0; i < bold.length; i += 2) doubled(s, '~', bold[i] + 2, bold[i + 1] - 2, NONE, (x, y) => del.push(x, y), inBold);
+    for (let i = 0; i < bold.length; i += 2) {
+      const p = bold[i] + 2;
+      const q = bold[i + 1] - 2;
+      if (inBold.pairs.at(p) + 1 < q) doubled(s, '~', p, q, NONE, (x, y) => del.push(x, y), inBold);
+    }
     doubled(s, '~', 0, n, top, (x, y) => del.push(x, y));
   }
   if (bold.length === 0 && italic.length === 0 && del.length === 0 && level.at.length === 0) {
