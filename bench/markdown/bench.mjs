@@ -18,6 +18,17 @@ const cases = {
   'short lines': (n) => fill('x\n', n),
   'prose': (n) => fill('Some *text* with **bold**, a [link](https://x.y/z), `code` and ~~old~~ words.\n', n),
   'release notes': (n) => fill('## Changes\n\n- Fixed **this** ([#12](https://e.x/12))\n- Added `that`\n\n> note\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n', n),
+  // Worst cases found while making the renderer fast: each once cost far more than the above.
+  'deep nesting': (n) => fill('**~~*[![a](https://x/i)~~b](#c)*~~**', n),
+  'bold then one strike': (n) => fill('**a**', n - 2) + '~~',
+  'open brackets': (n) => fill('[', n),
+  'backtick pairs': (n) => fill('`a', n),
+  'stars, lines, tildes': (n) => fill('*_~', n),
+  'list levels': (n) => fill('- - - - - - - x\n  - y\n    1. z\n', n),
+  'headings': (n) => fill('# x\n', n),
+  'links': (n) => fill('[a](#b)', n),
+  'one-column table': (n) => '|a|\n|-|\n' + fill('|\n', n - 8),
+  'wide table': (n) => '|a\n' + fill('|-', n / 4) + '\n' + fill('|\n', n - n / 4 - 4),
 };
 
 function median(fn) {

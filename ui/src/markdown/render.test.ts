@@ -173,6 +173,18 @@ describe('renderMarkdown with constructs nested in each other', () => {
     expect(violations(want)).toEqual([]);
   });
 
+  it('fills short table rows only as far as the source pays for', () => {
+    // A long alignment row over many one-character rows: filling every row to every column
+    // would make markup that grows with the product of the two.
+    const text = '|a\n' + '|-'.repeat(3000) + '\n' + '|\n'.repeat(3000);
+    expect(renderMarkdown(text).length).toBeLessThan(40 * text.length);
+    // Ordinary tables are still filled.
+    expect(renderMarkdown('|a|b|c|\n|-|-|-|\n|1|\n|2|\n|3|')).toBe(
+      '<table><thead><tr><th>a</th><th>b</th><th>c</th></tr></thead><tbody>' +
+        '<tr><td>1</td><td></td><td></td></tr><tr><td>2</td><td></td><td></td></tr><tr><td>3</td><td></td><td></td></tr></tbody></table>',
+    );
+  });
+
   it('shows images as their alt text when asked', () => {
     expect(renderMarkdown('see ![the chart](https://x/c.png) and [it](https://x/c.png)', { imagesAsText: true })).toBe(
       '<p>see the chart and <a href="https://x/c.png" target="_blank" rel="noreferrer noopener">it</a></p>',

@@ -1,9 +1,11 @@
-// The interface's own small Markdown converter. It reads the source as plain text and builds a
-// tree of nodes whose tag and attribute names come only from the constants below; the tree is
-// written out by `serialize`, the one place where text becomes markup, which escapes every text
-// and attribute value it writes. No rule ever runs over markup that another rule produced, so
-// no nesting of constructs can make a tag or an attribute out of the source's characters.
-// Every step is linear in the input: nothing rescans from each of many starting points.
+// The interface's own small Markdown converter. It reads the source as plain text: images and
+// links are found first and stand as single characters in the text that the emphasis rules read;
+// those rules give nested ranges of that text, and the result is written out through `Html`, the
+// one place where text becomes markup, which escapes every text and attribute value it writes and
+// takes tag and attribute names only from the fixed types below. No rule ever runs over markup
+// that another rule produced, so no nesting of constructs can make a tag or an attribute out of
+// the source's characters. Every step is linear in the input: nothing rescans from each of many
+// starting points, and no search runs past the stretch it serves more than once.
 
 export function escapeHtml(text: string): string {
   let out = '';
@@ -32,214 +34,331 @@ export interface RenderOptions {
   imagesAsText?: boolean;
 }
 
-// --- the tree -----------------------------------------------------------------------------------
+// --- the output ---------------------------------------------------------------------------------
 
 type Tag =
   | 'p' | 'br' | 'h1' | 'h2' | 'h3' | 'h4' | 'h5' | 'h6' | 'hr' | 'blockquote' | 'ul' | 'ol' | 'li'
   | 'pre' | 'code' | 'table' | 'thead' | 'tbody' | 'tr' | 'th' | 'td' | 'a' | 'img' | 'strong' | 'em' | 'del';
 type AttrName = 'href' | 'target' | 'rel' | 'src' | 'alt' | 'class' | 'style';
+type Attrs = readonly (readonly [AttrName, string])[];
 
-interface Element {
-  tag: Tag;
-  attrs?: [AttrName, string][];
-  children?: Node[];
+// Entities of the four characters that markup gives a meaning to, by character code.
+const ENTITY: (number[] | undefined)[] = [];
+for (const [c, e] of [['&', '&amp;'], ['<', '&lt;'], ['>', '&gt;'], ['"', '&quot;']]) {
+  ENTITY[c.charCodeAt(0)] = [...e].map((ch) => ch.charCodeAt(0));
 }
-type Node = string | Element;
 
-const VOID = new Set<Tag>(['br', 'hr', 'img']);
+const ATTRS: AttrName[] = ['href', 'target', 'rel', 'src', 'alt', 'class', 'style'];
+const ATTR_START = Object.fromEntries(ATTRS.map((a) => [a, ` ${a}="`])) as Record<AttrName, string>;
 
-const SPECIAL = /[&<>"]/;
+function decoderFor(label: string): TextDecoder | null {
+  try {
+    return new TextDecoder(label);
+  } catch {
+    return null;
+  }
+}
+const utf16 = decoderFor('utf-16le');
+const utf8 = decoderFor('utf-8');
 
 /**
  * The output. Tags and attribute names come only from the types above; every text and
- * attribute value passes through `escapeHtml` here and nowhere else.
+ * attribute value passes through `text` here and is escaped there, and nowhere else.
+ *
+ * The markup is written as character codes into one growing buffer and becomes a string once at
+ * the end: a hostile text makes hundreds of thousands of small pieces, and joining that many
+ * strings (or keeping them as objects) costs far more than copying their characters.
  */
 class Html {
-  private parts: string[] = [];
-  text(t: string): void {
-    this.parts.push(SPECIAL.test(t) ? escapeHtml(t) : t);
+  private buf: Uint16Array;
+  private n = 0;
+  private wide = false; // a character beyond ASCII was written
+  private surrogates = false;
+
+  /** `size`: about how long the markup will be. */
+  constructor(size = 0) {
+    this.buf = new Uint16Array(Math.max(size, 1 << 10));
   }
-  open(tag: Tag, attrs?: [AttrName, string][]): void {
-    if (!attrs) {
-      this.parts.push(OPEN[tag]);
-      return;
+
+  private reserve(more: number): void {
+    if (this.n + more <= this.buf.length) return;
+    const bigger = new Uint16Array(Math.max(this.buf.length * 2, this.n + more));
+    bigger.set(this.buf.subarray(0, this.n));
+    this.buf = bigger;
+  }
+  /** Markup of our own: only the fixed tag and attribute names reach here. */
+  private markup(s: string): void {
+    this.reserve(s.length);
+    const buf = this.buf;
+    let n = this.n;
+    for (let i = 0; i < s.length; i++) buf[n++] = s.charCodeAt(i);
+    this.n = n;
+  }
+  /** The characters of `s` from `from` to `to`, escaped. */
+  text(s: string, from = 0, to = s.length): void {
+    if (to <= from) return;
+    this.reserve(to - from);
+    let buf = this.buf;
+    let n = this.n;
+    let wide = false;
+    let surrogates = false;
+    for (let i = from; i < to; i++) {
+      const c = s.charCodeAt(i);
+      if (c <= 62 && (c === 38 || c === 60 || c === 62 || c === 34)) {
+        const e = ENTITY[c]!;
+        if (n + e.length + (to - i) > buf.length) {
+          this.n = n;
+          this.reserve(e.length + (to - i));
+          buf = this.buf;
+        }
+        for (let k = 0; k < e.length; k++) buf[n++] = e[k];
+        continue;
+      } else if (c >= 128) {
+        wide = true;
+        if (c >= 0xd800 && c <= 0xdfff) surrogates = true;
+      }
+      buf[n++] = c;
     }
-    let s = '<' + tag;
-    for (const [name, value] of attrs) s += ' ' + name + '="' + escapeHtml(value) + '"';
-    this.parts.push(s + '>');
+    this.n = n;
+    if (wide) this.wide = true;
+    if (surrogates) this.surrogates = true;
+  }
+  open(tag: Tag, attrs?: Attrs): void {
+    this.tag(60 /* < */, tag, attrs ? 0 : 62 /* > */);
+    if (!attrs) return;
+    for (const [name, value] of attrs) {
+      this.markup(ATTR_START[name]);
+      this.text(value);
+      this.markup('"');
+    }
+    this.markup('>');
   }
   close(tag: Tag): void {
-    this.parts.push(CLOSE[tag]);
+    this.tag(47 /* / */, tag, 62);
+  }
+  /** "<" and `before` (unless 60), the tag's name, then `after` (unless 0). */
+  private tag(before: number, tag: Tag, after: number): void {
+    this.reserve(tag.length + 3);
+    const buf = this.buf;
+    let n = this.n;
+    buf[n++] = 60;
+    if (before !== 60) buf[n++] = before;
+    for (let i = 0; i < tag.length; i++) buf[n++] = tag.charCodeAt(i);
+    if (after !== 0) buf[n++] = after;
+    this.n = n;
   }
   /** Between two blocks. */
   newline(): void {
-    if (this.parts.length > 0) this.parts.push('\n');
-  }
-  node(n: Node): void {
-    if (typeof n === 'string') return this.text(n);
-    this.open(n.tag, n.attrs);
-    if (VOID.has(n.tag)) return;
-    if (n.children) this.nodes(n.children);
-    this.close(n.tag);
-  }
-  nodes(list: Node[]): void {
-    for (const n of list) this.node(n);
+    if (this.n > 0) this.markup('\n');
   }
   html(): string {
-    return this.parts.join('');
-  }
-}
-
-const TAGS: Tag[] = ['p', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'blockquote', 'ul', 'ol', 'li', 'pre', 'code',
-  'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'img', 'strong', 'em', 'del'];
-const OPEN = Object.fromEntries(TAGS.map((t) => [t, `<${t}>`])) as Record<Tag, string>;
-const CLOSE = Object.fromEntries(TAGS.map((t) => [t, `</${t}>`])) as Record<Tag, string>;
-
-// Without spreading: a line may hold more nodes than a call takes arguments.
-function append(out: Node[], more: Node[]): void {
-  for (const n of more) out.push(n);
-}
-
-const el = (tag: Tag, children: Node[] = [], attrs?: [AttrName, string][]): Element => ({ tag, attrs, children });
-
-// --- inline conversion --------------------------------------------------------------------------
-
-// Stands for an element inside the text that the emphasis patterns read. Which positions hold an
-// element is kept aside, so the same character in the source stays ordinary text.
-const SLOT = '\uFFFC';
-
-/** Text and elements in order, read as one string with each element as one SLOT. */
-class Run {
-  text: string;
-  private at: number[] = []; // positions of the elements, ascending
-  private els: Element[] = [];
-  constructor(nodes: Node[]) {
-    const parts: string[] = [];
-    let length = 0;
-    for (const n of nodes) {
-      if (typeof n === 'string') {
-        parts.push(n);
-        length += n.length;
-      } else {
-        this.at.push(length);
-        this.els.push(n);
-        parts.push(SLOT);
-        length += 1;
-      }
+    const all = this.buf.subarray(0, this.n);
+    // Markup is mostly ASCII, which reads fastest as bytes. The UTF-16 decoder would turn a lone
+    // surrogate into a replacement character; such text is copied code unit by code unit instead.
+    if (!this.wide && utf8) {
+      const bytes = new Uint8Array(all.length);
+      bytes.set(all);
+      return utf8.decode(bytes);
     }
-    this.text = parts.join('');
-  }
-  /** The first element at or after `from`, as an index into the element list. */
-  private first(from: number): number {
-    let lo = 0;
-    let hi = this.at.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.at[mid] < from) lo = mid + 1;
-      else hi = mid;
+    if (!this.surrogates && utf16) return utf16.decode(all);
+    let out = '';
+    for (let i = 0; i < all.length; i += 4096) {
+      out += String.fromCharCode.apply(null, all.subarray(i, i + 4096) as unknown as number[]);
     }
-    return lo;
-  }
-  hasElement(from: number, to: number): boolean {
-    const e = this.first(from);
-    return e < this.at.length && this.at[e] < to;
-  }
-  /** The nodes of [from, to), appended to `out`. */
-  nodes(from: number, to: number, out: Node[] = []): Node[] {
-    let start = from;
-    for (let e = this.first(from); e < this.at.length && this.at[e] < to; e++) {
-      if (this.at[e] > start) out.push(this.text.slice(start, this.at[e]));
-      out.push(this.els[e]);
-      start = this.at[e] + 1;
-    }
-    if (to > start) out.push(this.text.slice(start, to));
     return out;
   }
 }
 
+// --- inline conversion --------------------------------------------------------------------------
+
+// Stands for an image or a link inside the text that the later rules read. Which positions hold
+// one is kept aside, so the same character in the source stays ordinary text.
+const SLOT = '\uFFFC';
+
+interface Image {
+  src: string;
+  alt: string;
+}
+interface Link {
+  href: string;
+  label: Level;
+}
+type Item = Image | Link;
+
+/** Text in which images and links stand as one SLOT each, with the positions of those. */
+interface Level {
+  text: string;
+  at: number[]; // ascending
+  items: Item[];
+}
+
+const NONE: never[] = [];
+const plain = (text: string): Level => ({ text, at: NONE, items: NONE });
+
+/** The index of the first of the ascending positions at or after `from`. */
+function firstAt(at: number[], from: number): number {
+  let lo = 0;
+  let hi = at.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (at[mid] < from) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** Where pieces of text and of Levels go, in order. */
+interface Sink {
+  text(t: string): void;
+  item(item: Item): void;
+  copy(level: Level, from: number, to: number): void;
+}
+
 /**
- * The first index at or after a position where a character of a class stands. Asked with
- * positions that never decrease, it reads each character of the text at most once.
+ * Writes the pieces straight out, for text that holds no emphasis marks: the Level they would
+ * make is only ever written as it stands, and joining a Level of many small pieces costs more.
+ */
+class Direct implements Sink {
+  constructor(private readonly html: Html) {}
+  text(t: string): void {
+    this.html.text(t);
+  }
+  item(item: Item): void {
+    writeItem(this.html, item, false, false);
+  }
+  copy(level: Level, from: number, to: number): void {
+    let start = from;
+    for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
+      this.html.text(level.text, start, level.at[e]);
+      this.item(level.items[e]);
+      start = level.at[e] + 1;
+    }
+    this.html.text(level.text, start, to);
+  }
+}
+
+/** Builds a Level from pieces of text and of other Levels. */
+class LevelBuilder implements Sink {
+  private parts: string[] = [];
+  private length = 0;
+  private at: number[] = [];
+  private items: Item[] = [];
+  text(t: string): void {
+    this.parts.push(t);
+    this.length += t.length;
+  }
+  item(item: Item): void {
+    this.at.push(this.length);
+    this.items.push(item);
+    this.text(SLOT);
+  }
+  /** The part [from, to) of a level. */
+  copy(level: Level, from: number, to: number): void {
+    if (to <= from) return;
+    for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
+      this.at.push(this.length + level.at[e] - from);
+      this.items.push(level.items[e]);
+    }
+    this.text(level.text.slice(from, to));
+  }
+  done(): Level {
+    return { text: this.parts.length === 1 ? this.parts[0] : this.parts.join(''), at: this.at, items: this.items };
+  }
+}
+
+/**
+ * The first index at or after a position where a character of a class stands (the text's length
+ * when none does). Asked with positions that never decrease, it reads each character at most once.
  */
 class Finder {
   private from = -1;
   private found = -1;
-  constructor(
-    private readonly text: string,
-    private readonly pattern: RegExp, // global
-  ) {}
+  constructor(private readonly find: (from: number) => number) {}
   at(from: number): number {
-    if (from > this.found || from < this.from) {
-      this.pattern.lastIndex = from;
-      const m = this.pattern.exec(this.text);
-      this.found = m ? m.index : this.text.length;
-    }
+    if (from > this.found || from < this.from) this.found = this.find(from);
     this.from = from;
     return this.found;
   }
 }
 
-function imageNode(alt: string, url: string, options: RenderOptions): Node {
-  if (!isAllowedUrl(url) || options.imagesAsText) return alt;
-  return el('img', [], [
-    ['src', url.trim()],
-    ['alt', alt],
-  ]);
+/** A Finder for one character. */
+function finder(text: string, c: string): Finder {
+  return new Finder((from) => {
+    const i = text.indexOf(c, from);
+    return i < 0 ? text.length : i;
+  });
+}
+
+const BLANK = /\s/;
+
+/** A Finder for blanks, as "\s" knows them. */
+function blanks(text: string): Finder {
+  return new Finder((from) => {
+    for (let i = from; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 32 || (c >= 9 && c <= 13) || (c >= 0xa0 && BLANK.test(text[i]))) return i;
+    }
+    return text.length;
+  });
 }
 
 // Images: "!", the alt text in brackets (no "]"), the url in parentheses (no ")" or blanks).
-function images(text: string, options: RenderOptions): Node[] {
+function images(text: string, options: RenderOptions): Level {
   let i = text.indexOf('![');
-  if (i < 0) return [text];
-  const out: Node[] = [];
-  const close = new Finder(text, /]/g);
-  const paren = new Finder(text, /\)/g);
-  const blank = new Finder(text, /\s/g);
+  if (i < 0) return plain(text);
+  const out = new LevelBuilder();
+  const close = finder(text, ']');
+  const paren = finder(text, ')');
+  const blank = blanks(text);
   let last = 0;
   while (i >= 0) {
     const j = close.at(i + 2);
     const k = j + 1 < text.length && text[j + 1] === '(' ? paren.at(j + 2) : text.length;
     if (k < text.length && k > j + 2 && blank.at(j + 2) >= k) {
-      if (i > last) out.push(text.slice(last, i));
-      out.push(imageNode(text.slice(i + 2, j), text.slice(j + 2, k), options));
+      if (i > last) out.text(text.slice(last, i));
+      const alt = text.slice(i + 2, j);
+      const url = text.slice(j + 2, k);
+      if (!isAllowedUrl(url) || options.imagesAsText) out.text(alt);
+      else out.item({ src: url.trim(), alt });
       last = k + 1;
       i = text.indexOf('![', last);
     } else {
       i = text.indexOf('![', i + 1);
     }
   }
-  if (last < text.length) out.push(text.slice(last));
-  return out;
+  if (last < text.length) out.text(text.slice(last));
+  return out.done();
 }
 
 // Links: the label in brackets (at least one character, no "]"), the url in parentheses (at least
 // one character, no ")"). The label may hold images; the url is text only.
-function links(nodes: Node[]): Node[] {
-  if (!nodes.some((n) => typeof n === 'string' && n.includes('['))) return nodes;
-  const run = new Run(nodes);
-  const s = run.text;
+function links(level: Level, out: Sink): void {
+  const s = level.text;
+  const close = finder(s, ']');
+  const paren = finder(s, ')');
   let i = s.indexOf('[');
-  if (i < 0) return nodes;
-  const close = new Finder(s, /]/g);
-  const paren = new Finder(s, /\)/g);
-  const out: Node[] = [];
   let last = 0;
   while (i >= 0) {
     const j = close.at(i + 1);
     const k = j + 1 < s.length && s[j + 1] === '(' ? paren.at(j + 2) : s.length;
     if (j > i + 1 && k < s.length && k > j + 2) {
-      run.nodes(last, i, out);
-      const label = run.nodes(i + 1, j);
+      out.copy(level, last, i);
       const url = s.slice(j + 2, k);
-      // An address holding an element is not an address.
-      if (!run.hasElement(j + 2, k) && isAllowedUrl(url)) {
-        out.push(el('a', label, [
-          ['href', url.trim()],
-          ['target', '_blank'],
-          ['rel', 'noreferrer noopener'],
-        ]));
+      // An address holding an image is not an address.
+      const e = firstAt(level.at, j + 2);
+      if (!(e < level.at.length && level.at[e] < k) && isAllowedUrl(url)) {
+        let label: Level;
+        const e = firstAt(level.at, i + 1);
+        if (e < level.at.length && level.at[e] < j) {
+          const b = new LevelBuilder();
+          b.copy(level, i + 1, j);
+          label = b.done();
+        } else {
+          label = plain(s.slice(i + 1, j));
+        }
+        out.item({ href: url.trim(), label });
       } else {
-        append(out, label);
+        out.copy(level, i + 1, j);
       }
       last = k + 1;
       i = s.indexOf('[', last);
@@ -247,89 +366,297 @@ function links(nodes: Node[]): Node[] {
       i = s.indexOf('[', i + 1);
     }
   }
-  run.nodes(last, s.length, out);
-  return out;
+  out.copy(level, last, s.length);
 }
 
-interface Emphasis {
-  tag: Tag;
-  delim: number; // length of the marks on either side
-  mark: string; // the mark character, to skip text that cannot match
-  into: ReadonlySet<Tag>; // elements the rule also applies inside
-  /** Calls `hit` with each match's start and end, left to right, none overlapping. */
-  scan: (s: string, hit: (start: number, end: number) => void) => void;
-}
-
-// Two marks, one or more characters other than the mark, two marks. Each start reads only up to
-// the next mark, so the scan is linear.
-function doubled(mark: string) {
-  return (s: string, hit: (start: number, end: number) => void) => {
-    const pair = mark + mark;
-    const next = new Finder(s, new RegExp(mark === '*' ? '\\*' : mark, 'g'));
-    for (let p = s.indexOf(pair); p >= 0; ) {
-      const q = next.at(p + 2);
-      if (q > p + 2 && s[q + 1] === mark) {
-        hit(p, q + 2);
-        p = s.indexOf(pair, q + 2);
-      } else {
-        p = s.indexOf(pair, p + 1);
-      }
-    }
-  };
-}
-
-const ITALIC_PATTERN = /(^|[^*\p{L}\p{N}_])\*([^*\n]+)\*(?![\p{L}\p{N}_])/gu;
-
-const BOLD: Emphasis = { tag: 'strong', delim: 2, mark: '*', into: new Set(['a']), scan: doubled('*') };
-const ITALIC: Emphasis = {
-  tag: 'em',
-  delim: 1,
-  mark: '*',
-  into: new Set(['a', 'strong']),
-  scan: (s, hit) => {
-    // The character before the "*" is part of the match but stays outside the element.
-    for (const m of s.matchAll(ITALIC_PATTERN)) hit(m.index + m[1].length, m.index + m[0].length);
-  },
-};
-const STRIKE: Emphasis = { tag: 'del', delim: 2, mark: '~', into: new Set(['a', 'strong', 'em']), scan: doubled('~') };
+// The emphasis rules. Each runs over a level's text, in which the elements of the rules before it
+// count as one character each; they give ranges of the text, and the ranges of all rules nest.
+// `skip` holds ranges [start, end) in pairs, ascending, that the rule sees as one plain character.
 
 /**
- * One emphasis rule over a list of nodes, and inside the elements it may nest in. Elements are
- * single characters to the rule, so a match either holds an element whole or not at all.
+ * Where a rule's reading resumes after a position: the end of the skipped range holding it, or the
+ * position itself. Asked with positions that do not decrease, it walks the ranges once.
  */
-function emphasis(nodes: Node[], rule: Emphasis): Node[] {
-  let marked = false;
-  for (const n of nodes) {
-    if (typeof n === 'string') marked ||= n.includes(rule.mark);
-    else if (n.children && rule.into.has(n.tag)) n.children = emphasis(n.children, rule); // the tree's own nodes
+class Skips {
+  private k = 0; // the first range that does not end at or before the last position asked
+  constructor(private readonly r: number[]) {}
+  end(x: number): number {
+    const r = this.r;
+    const count = r.length >> 1;
+    if (this.k > 0 && x < r[2 * this.k - 1]) {
+      // Asked further back: find the first range ending after x again.
+      let lo = 0;
+      let hi = this.k;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (r[2 * mid + 1] <= x) lo = mid + 1;
+        else hi = mid;
+      }
+      this.k = lo;
+    }
+    while (this.k < count && r[2 * this.k + 1] <= x) this.k++;
+    return this.k < count && r[2 * this.k] <= x ? r[2 * this.k + 1] : x;
   }
-  if (!marked) return nodes;
-  const run = new Run(nodes);
-  const out: Node[] = [];
+}
+
+// Without ranges a Skips never changes, so one serves every rule.
+const NO_SKIPS = new Skips(NONE);
+const skips = (r: number[]): Skips => (r.length === 0 ? NO_SKIPS : new Skips(r));
+
+interface Marks {
+  pairs: Finder;
+  marks: Finder;
+}
+const marksOf = (s: string, mark: string): Marks => ({ pairs: finder(s, mark + mark), marks: finder(s, mark) });
+
+/**
+ * Two marks, one or more characters other than the mark, two marks, within [from, to). Each
+ * start reads only up to the next mark, so the scan is linear.
+ */
+function doubled(
+  s: string,
+  mark: string,
+  from: number,
+  to: number,
+  skip: number[],
+  hit: (start: number, end: number) => void,
+  // Shared by calls over ranges that come in ascending order, so that no search reads past a
+  // range's end more than once for all of them.
+  find: Marks = marksOf(s, mark),
+): void {
+  const pairs = skips(skip);
+  const after = skips(skip);
+  const marks = skips(skip);
+  const closing = skips(skip);
+  const nextPair = (x: number): number => {
+    for (;;) {
+      const p = find.pairs.at(x);
+      if (p + 1 >= to) return -1;
+      const e = pairs.end(p);
+      if (e === p && after.end(p + 1) === p + 1) return p;
+      x = e === p ? p + 1 : e;
+    }
+  };
+  const nextMark = (x: number): number => {
+    for (;;) {
+      const m = find.marks.at(x);
+      if (m >= to) return to;
+      const e = marks.end(m);
+      if (e === m) return m;
+      x = e;
+    }
+  };
+  for (let p = nextPair(from); p >= 0; ) {
+    const q = nextMark(p + 2);
+    if (q > p + 2 && q + 1 < to && s[q + 1] === mark && closing.end(q + 1) === q + 1) {
+      hit(p, q + 2);
+      p = nextPair(q + 2);
+    } else {
+      p = nextPair(p + 1);
+    }
+  }
+}
+
+const WORD = /[\p{L}\p{N}_]/u;
+
+/** Whether the code point at `x` is a letter, a digit or "_". */
+function isWord(s: string, x: number): boolean {
+  if (x < 0 || x >= s.length) return false;
+  const c = s.charCodeAt(x);
+  if (c < 128) return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+  return WORD.test(String.fromCodePoint(s.codePointAt(x)!));
+}
+
+/**
+ * A "*" that does not follow a "*", a letter, a digit or "_" (or begins the text), one or more
+ * characters other than "*" and line breaks, a "*" not followed by a letter, a digit or "_".
+ * Ranges in `skip` are bold elements.
+ */
+function italics(s: string, skip: number[], hit: (start: number, end: number) => void): void {
+  const n = s.length;
+  const starSkips = skips(skip);
+  const stopSkips = skips(skip);
+  const beforeSkips = skips(skip);
+  const nextStar = (x: number): number => {
+    for (;;) {
+      const m = s.indexOf('*', x);
+      if (m < 0) return n;
+      const e = starSkips.end(m);
+      if (e === m) return m;
+      x = e;
+    }
+  };
+  const stars = finder(s, '*');
+  const breaks = finder(s, '\n');
+  const nextStop = (x: number): number => {
+    for (;;) {
+      const m = Math.min(stars.at(x), breaks.at(x));
+      if (m >= n) return n;
+      const e = stopSkips.end(m);
+      if (e === m) return m;
+      x = e;
+    }
+  };
+  const before = (o: number): number => {
+    const c = s.charCodeAt(o - 1);
+    return c >= 0xdc00 && c <= 0xdfff && o >= 2 && s.charCodeAt(o - 2) >= 0xd800 && s.charCodeAt(o - 2) <= 0xdbff ? o - 2 : o - 1;
+  };
+  for (let o = nextStar(0); o < n; ) {
+    // What stands before: the start of the text, a bold element, or a character.
+    const opens = o === 0 || beforeSkips.end(o - 1) !== o - 1 || (s.charCodeAt(o - 1) !== 42 && !isWord(s, before(o)));
+    if (opens) {
+      const c = nextStop(o + 1);
+      if (c < n && c > o + 1 && s.charCodeAt(c) === 42 && !isWord(s, c + 1)) {
+        hit(o, c + 1);
+        o = nextStar(c + 1);
+        continue;
+      }
+    }
+    o = nextStar(o + 1);
+  }
+}
+
+// What happens at a position of a level's text, written while walking it.
+const OPEN_STRONG = 1;
+const OPEN_EM = 2;
+const OPEN_DEL = 3;
+const CLOSE_STRONG = 4;
+const CLOSE_EM = 5;
+const CLOSE_DEL = 6;
+const EVENT_TAG: Tag[] = ['p', 'strong', 'em', 'del', 'strong', 'em', 'del'];
+const EVENT_MARKS = [0, 2, 1, 2, 2, 1, 2];
+
+// The events of the levels being written, one stretch per level (a link's label is written
+// while its line is).
+let events = new Int32Array(1 << 12);
+let eventsTop = 0;
+
+const TARGET = ['target', '_blank'] as const;
+const REL = ['rel', 'noreferrer noopener'] as const;
+
+function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void {
+  if ('src' in item) {
+    html.open('img', [
+      ['src', item.src],
+      ['alt', item.alt],
+    ]);
+    return;
+  }
+  html.open('a', [['href', item.href], TARGET, REL]);
+  writeLevel(html, item.label, star, tilde);
+  html.close('a');
+}
+
+/** Bold, italic and strikethrough over a level, and the level written out. */
+function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): void {
+  const s = level.text;
+  const n = s.length;
+  // The flags say whether the whole segment holds the marks; labels are read with the same flags.
+  const stars = star && s.includes('*');
+  const tildes = tilde && s.includes('~~');
+  if (!stars && !tildes && level.at.length === 0) {
+    html.text(s);
+    return;
+  }
+  const bold: number[] = [];
+  const italic: number[] = [];
+  if (stars) {
+    if (s.includes('**')) doubled(s, '*', 0, n, NONE, (p, q) => bold.push(p, q));
+    italics(s, bold, (p, q) => italic.push(p, q));
+  }
+  const del: number[] = [];
+  if (tildes) {
+    // Strikethrough reads the level with bold and italic elements as one character, and inside each.
+    // Without italic elements the bold ones are the level's only elements.
+    let top = bold;
+    if (italic.length > 0) {
+      top = [];
+      let b = 0;
+      const inItalic = marksOf(s, '~');
+      for (let i = 0; i < italic.length; i += 2) {
+        const p = italic[i];
+        const q = italic[i + 1];
+        while (b < bold.length && bold[b] < p) top.push(bold[b++], bold[b++]);
+        const inner: number[] = [];
+        while (b < bold.length && bold[b] < q) inner.push(bold[b++], bold[b++]);
+        if (inItalic.pairs.at(p + 1) + 1 < q - 1) doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y), inItalic);
+        top.push(p, q);
+      }
+      while (b < bold.length) top.push(bold[b++], bold[b++]);
+    }
+    const inBold = marksOf(s, '~');
+    for (let i = 0; i < bold.length; i += 2) {
+      const p = bold[i] + 2;
+      const q = bold[i + 1] - 2;
+      if (inBold.pairs.at(p) + 1 < q) doubled(s, '~', p, q, NONE, (x, y) => del.push(x, y), inBold);
+    }
+    doubled(s, '~', 0, n, top, (x, y) => del.push(x, y));
+  }
+  if (bold.length === 0 && italic.length === 0 && del.length === 0 && level.at.length === 0) {
+    html.text(s);
+    return;
+  }
+  const base = eventsTop;
+  if (base + n > events.length) {
+    const bigger = new Int32Array(Math.max(events.length * 2, base + n));
+    bigger.set(events.subarray(0, base));
+    events = bigger;
+  }
+  eventsTop = base + n;
+  events.fill(0, base, base + n);
+  const mark = (list: number[], open: number, close: number, marks: number) => {
+    for (let i = 0; i < list.length; i += 2) {
+      events[base + list[i]] = open;
+      events[base + list[i + 1] - marks] = close;
+    }
+  };
+  mark(bold, OPEN_STRONG, CLOSE_STRONG, 2);
+  mark(italic, OPEN_EM, CLOSE_EM, 1);
+  mark(del, OPEN_DEL, CLOSE_DEL, 2);
+  for (let e = 0; e < level.at.length; e++) events[base + level.at[e]] = -(e + 1);
   let last = 0;
-  rule.scan(run.text, (start, end) => {
-    run.nodes(last, start, out);
-    out.push(el(rule.tag, run.nodes(start + rule.delim, end - rule.delim)));
-    last = end;
-  });
-  run.nodes(last, run.text.length, out);
-  return out;
+  for (let x = 0; x < n; x++) {
+    const ev = events[base + x];
+    if (ev === 0) continue;
+    html.text(s, last, x);
+    if (ev < 0) {
+      writeItem(html, level.items[-ev - 1], star, tilde);
+      last = x + 1;
+    } else {
+      if (ev <= OPEN_DEL) html.open(EVENT_TAG[ev]);
+      else html.close(EVENT_TAG[ev]);
+      last = x + EVENT_MARKS[ev];
+    }
+  }
+  html.text(s, last, n);
+  eventsTop = base;
 }
 
-function inlineRest(text: string, options: RenderOptions): Node[] {
-  let nodes = links(images(text, options));
-  if (text.includes('*')) nodes = emphasis(emphasis(nodes, BOLD), ITALIC);
-  if (text.includes('~~')) nodes = emphasis(nodes, STRIKE);
-  return nodes;
+function writeRest(html: Html, text: string, options: RenderOptions): void {
+  const star = text.includes('*');
+  const tilde = text.includes('~~');
+  if (!text.includes('[')) return writeLevel(html, plain(text), star, tilde);
+  const withImages = images(text, options);
+  if (!star && !tilde) return links(withImages, new Direct(html));
+  const level = new LevelBuilder();
+  links(withImages, level);
+  writeLevel(html, level.done(), star, tilde);
 }
 
-const INLINE_MARK = /[`![*~]/;
+/** Whether a line holds a character that starts an inline construct: "`", "!", "[", "*" or "~". */
+function hasInlineMark(line: string): boolean {
+  for (let i = 0; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c === 96 || c === 33 || c === 91 || c === 42 || c === 126) return true;
+  }
+  return false;
+}
 
 /** Inline conversion of one line: code spans (a backtick, one or more characters, a backtick) stay as they are. */
-function inlineNodes(line: string, options: RenderOptions, out: Node[] = []): Node[] {
-  if (!INLINE_MARK.test(line)) {
-    if (line !== '') out.push(line);
-    return out;
+function writeInline(html: Html, line: string, options: RenderOptions): void {
+  if (!hasInlineMark(line)) {
+    html.text(line);
+    return;
   }
   let last = 0;
   let i = line.indexOf('`');
@@ -340,24 +667,21 @@ function inlineNodes(line: string, options: RenderOptions, out: Node[] = []): No
       i = j;
       continue;
     }
-    append(out, inlineRest(line.slice(last, i), options));
-    out.push(el('code', [line.slice(i + 1, j)]));
+    writeRest(html, line.slice(last, i), options);
+    html.open('code');
+    html.text(line, i + 1, j);
+    html.close('code');
     last = j + 1;
     i = line.indexOf('`', last);
   }
-  append(out, inlineRest(line.slice(last), options));
-  return out;
-}
-
-function writeInline(html: Html, line: string, options: RenderOptions): void {
-  if (INLINE_MARK.test(line)) html.nodes(inlineNodes(line, options));
-  else html.text(line);
+  writeRest(html, line.slice(last), options);
 }
 
 /** The inline conversion of one line, as HTML. */
 export function inline(line: string, options: RenderOptions = {}): string {
   const html = new Html();
-  html.nodes(inlineNodes(line, options));
+  eventsTop = 0;
+  writeInline(html, line, options);
   return html.html();
 }
 
@@ -368,7 +692,15 @@ export function splitCells(line: string): string[] {
   let s = line.trim();
   if (s.startsWith('|')) s = s.slice(1);
   if (s.endsWith('|') && !s.endsWith('\\|')) s = s.slice(0, -1);
-  return s.split(/(?<!\\)\|/).map((c) => c.trim().replace(/\\\|/g, '|'));
+  const cells: string[] = [];
+  let start = 0;
+  for (let i = s.indexOf('|'); ; i = s.indexOf('|', i + 1)) {
+    if (i > 0 && s.charCodeAt(i - 1) === 92 /* \ */) continue;
+    const cell = s.slice(start, i < 0 ? s.length : i).trim();
+    cells.push(cell.includes('\\|') ? cell.replaceAll('\\|', '|') : cell);
+    if (i < 0) return cells;
+    start = i + 1;
+  }
 }
 
 type Align = 'left' | 'right' | 'center' | null;
@@ -384,153 +716,210 @@ function alignments(line: string): Align[] | null {
   });
 }
 
-function writeTable(html: Html, header: string, align: Align[], rows: string[], options: RenderOptions): void {
-  const row = (line: string, tag: 'th' | 'td') => {
-    const cells = splitCells(line);
-    html.open('tr');
-    for (let i = 0; i < align.length; i++) {
-      const a = align[i];
-      html.open(tag, a ? [['style', `text-align:${a}`]] : undefined);
-      if (i < cells.length) writeInline(html, cells[i], options);
-      html.close(tag);
-    }
-    html.close('tr');
-  };
+/** Whether a character is one that `trim` removes. */
+function isBlank(c: number): boolean {
+  return c === 32 || (c >= 9 && c <= 13) || (c >= 0xa0 && BLANK.test(String.fromCharCode(c)));
+}
+
+// Cells are read in place, as `splitCells` reads them, so that a long table makes no string per
+// cell: a cell is copied out only when it holds inline marks or an escaped pipe.
+function writeCell(html: Html, line: string, from: number, to: number, options: RenderOptions): void {
+  while (from < to && isBlank(line.charCodeAt(from))) from++;
+  while (to > from && isBlank(line.charCodeAt(to - 1))) to--;
+  if (to <= from) return;
+  let plain = true;
+  for (let i = from; i < to && plain; i++) {
+    const c = line.charCodeAt(i);
+    plain = !(c === 96 || c === 33 || c === 91 || c === 42 || c === 126 || c === 92);
+  }
+  if (plain) return html.text(line, from, to);
+  const cell = line.slice(from, to);
+  writeInline(html, cell.includes('\\|') ? cell.replaceAll('\\|', '|') : cell, options);
+}
+
+/**
+ * One table row, cut or filled to the number of columns. Filling is paid from `budget`, in
+ * characters of markup, and stops when it runs out; what is left is returned.
+ */
+function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions, budget: number): number {
+  let a = 0;
+  let b = line.length;
+  while (a < b && isBlank(line.charCodeAt(a))) a++;
+  while (b > a && isBlank(line.charCodeAt(b - 1))) b--;
+  if (a < b && line.charCodeAt(a) === 124 /* | */) a++;
+  if (b > a && line.charCodeAt(b - 1) === 124 && !(b - 2 >= a && line.charCodeAt(b - 2) === 92 /* \ */)) b--;
+  html.open('tr');
+  let col = 0;
+  for (let start = a, i = a; col < style.length; i++) {
+    if (i < b && (line.charCodeAt(i) !== 124 || (i > a && line.charCodeAt(i - 1) === 92))) continue;
+    html.open(tag, style[col++]);
+    writeCell(html, line, start, i, options);
+    html.close(tag);
+    if (i >= b) break;
+    start = i + 1;
+  }
+  for (; col < style.length; col++) {
+    const cost = 9 + (style[col] ? 26 : 0);
+    if (cost > budget) break;
+    budget -= cost;
+    html.open(tag, style[col]);
+    html.close(tag);
+  }
+  html.close('tr');
+  return budget;
+}
+
+/**
+ * A table of lines [at, to): the header, the alignment row, then the rows.
+ *
+ * Short rows are filled with empty cells to the number of columns, but a few characters of source
+ * could otherwise ask for any number of them (a long alignment row over many one-character rows
+ * makes output that grows with the product of the two): the fill of a table is limited to sixteen
+ * characters of markup for each character of its source, which ordinary tables never reach.
+ */
+function writeTable(html: Html, align: Align[], lines: string[], at: number, to: number, options: RenderOptions): void {
+  const style = align.map((a): Attrs | undefined => (a ? [['style', `text-align:${a}`]] : undefined));
+  let budget = 0;
+  for (let r = at; r < to; r++) budget += 16 * (lines[r].length + 1);
   html.open('table');
   html.open('thead');
-  row(header, 'th');
+  budget = writeRow(html, lines[at], 'th', style, options, budget);
   html.close('thead');
   html.open('tbody');
-  for (const r of rows) row(r, 'td');
+  for (let r = at + 2; r < to; r++) budget = writeRow(html, lines[r], 'td', style, options, budget);
   html.close('tbody');
   html.close('table');
 }
 
-/** An element holding lines, each inline-converted, joined with line breaks. */
-function writeLines(html: Html, tag: Tag, lines: string[], options: RenderOptions): void {
-  html.open(tag);
-  for (let i = 0; i < lines.length; i++) {
-    if (i > 0) html.open('br');
-    writeInline(html, lines[i], options);
-  }
-  html.close(tag);
-}
-
-function writeFence(html: Html, lines: string[], lang: string): void {
-  html.open('pre');
-  html.open('code', lang !== '' ? [['class', `language-${lang}`]] : undefined);
-  html.text(lines.join('\n'));
-  html.close('code');
-  html.close('pre');
-}
-
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
   const lines = text.split('\n');
-  const html = new Html();
-  let para: string[] = [];
-  let list: { ordered: boolean; items: string[] } | null = null;
-  let quote: string[] | null = null;
-  let fence: { lang: string; lines: string[] } | null = null;
+  const html = new Html(text.length + (text.length >> 2) + 64);
+  eventsTop = 0;
+  // The paragraph, list or quote being written, if any: a line that continues another kind of
+  // block closes it first, so at most one is open and its lines can be written as they come.
+  let open: 'p' | 'ul' | 'ol' | 'blockquote' | null = null;
+  let fence: { lang: string; from: number } | null = null;
 
-  // Blocks are written as they close, one line apart.
+  // Blocks are written one line apart.
   const block = () => {
     html.newline();
     return html;
   };
-  const closePara = () => {
-    if (para.length > 0) writeLines(block(), 'p', para, options);
-    para = [];
-  };
-  const closeList = () => {
-    if (list) {
-      const tag = list.ordered ? 'ol' : 'ul';
-      block().open(tag);
-      for (const item of list.items) {
-        html.open('li');
-        writeInline(html, item, options);
-        html.close('li');
-      }
-      html.close(tag);
-    }
-    list = null;
-  };
-  const closeQuote = () => {
-    if (quote) writeLines(block(), 'blockquote', quote, options);
-    quote = null;
-  };
   const closeAll = () => {
-    closePara();
-    closeList();
-    closeQuote();
+    if (open) html.close(open);
+    open = null;
   };
-  const addItem = (ordered: boolean, item: string) => {
-    closePara();
-    closeQuote();
-    if (!list || list.ordered !== ordered) {
-      closeList();
-      list = { ordered, items: [] };
+  // A paragraph or quote line: lines of one block are joined with line breaks.
+  const addLine = (tag: 'p' | 'blockquote', line: string) => {
+    if (open === tag) {
+      html.open('br');
+    } else {
+      closeAll();
+      block().open(tag);
+      open = tag;
     }
-    list.items.push(item);
+    writeInline(html, line, options);
+  };
+  const addItem = (tag: 'ul' | 'ol', item: string) => {
+    if (open !== tag) {
+      closeAll();
+      block().open(tag);
+      open = tag;
+    }
+    html.open('li');
+    writeInline(html, item, options);
+    html.close('li');
+  };
+  const writeFence = (from: number, to: number, lang: string) => {
+    block().open('pre');
+    html.open('code', lang !== '' ? [['class', `language-${lang}`]] : undefined);
+    for (let k = from; k < to; k++) {
+      if (k > from) html.text('\n');
+      html.text(lines[k]);
+    }
+    html.close('code');
+    html.close('pre');
   };
 
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (line.startsWith('```')) {
       if (fence) {
-        writeFence(block(), fence.lines, fence.lang);
+        writeFence(fence.from, i, fence.lang);
         fence = null;
       } else {
         closeAll();
-        fence = { lang: line.slice(3).trim(), lines: [] };
+        fence = { lang: line.slice(3).trim(), from: i + 1 };
       }
       continue;
     }
-    if (fence) {
-      fence.lines.push(line);
-      continue;
-    }
+    if (fence) continue;
     const align = line.includes('|') && i + 1 < lines.length ? alignments(lines[i + 1]) : null;
     if (align) {
       closeAll();
       let j = i + 2;
-      while (j < lines.length && lines[j].trim() !== '' && lines[j].includes('|')) j++;
-      writeTable(block(), line, align, lines.slice(i + 2, j), options);
+      while (j < lines.length && lines[j].includes('|')) j++; // a line holding "|" is not blank
+      writeTable(block(), align, lines, i, j, options);
       i = j - 1;
       continue;
     }
     // The patterns are tried only where the line's first characters allow them.
-    const c = line[0];
-    const code = line.charCodeAt(0);
-    const lead = (code <= 32 || code >= 0xa0) && /\s/.test(c) ? line.search(/\S/) : 0;
-    const f = lead < 0 ? undefined : line[lead];
-    let m: RegExpMatchArray | null = null;
-    if (c === '#' && (m = line.match(/^(#{1,6})[ \t]+(.*)$/))) {
+    const c = line.charCodeAt(0);
+    const lead = (c <= 32 || c >= 0xa0) && /\s/.test(line[0]) ? line.search(/\S/) : 0;
+    const f = lead < 0 ? NaN : line.charCodeAt(lead); // NaN: a blank line
+    let h = 0;
+    while (h < 7 && line.charCodeAt(h) === 35 /* # */) h++;
+    let r = h >= 1 && h <= 6 ? afterBlanks(line, h) : -1;
+    if (r >= 0) {
       closeAll();
-      block().node(el(`h${m[1].length}` as Tag, inlineNodes(m[2], options)));
-    } else if ((f === '-' || f === '*' || f === '_') && isRule(line)) {
+      const tag = `h${h}` as Tag;
+      block().open(tag);
+      writeInline(html, line.slice(r), options);
+      html.close(tag);
+    } else if ((f === 45 /* - */ || f === 42 /* * */ || f === 95 /* _ */) && isRule(line)) {
       closeAll();
       block().open('hr');
-    } else if (c === '>') {
-      closePara();
-      closeList();
-      (quote ??= []).push(line.slice(line[1] === ' ' ? 2 : 1));
-    } else if ((f === '-' || f === '*' || f === '+') && (m = line.match(/^\s*[-*+][ \t]+(.*)$/))) {
-      addItem(false, m[1]);
-    } else if (f !== undefined && f >= '0' && f <= '9' && (m = line.match(/^\s*\d+[.)][ \t]+(.*)$/))) {
-      addItem(true, m[1]);
-    } else if (f === undefined) {
+    } else if (c === 62 /* > */) {
+      addLine('blockquote', line.slice(line[1] === ' ' ? 2 : 1));
+    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (r = afterBlanks(line, lead + 1)) >= 0) {
+      addItem('ul', line.slice(r));
+    } else if (f >= 48 && f <= 57 && (r = afterNumber(line, lead)) >= 0) {
+      addItem('ol', line.slice(r));
+    } else if (Number.isNaN(f)) {
       closeAll();
     } else {
       // A plain line after a list or quote starts a paragraph below them, so
       // the blocks come out in the order they were written.
-      closeList();
-      closeQuote();
-      para.push(line);
+      addLine('p', line);
     }
   }
-  if (fence) writeFence(block(), (fence as { lines: string[] }).lines, '');
+  if (fence) writeFence(fence.from, lines.length, '');
   closeAll();
   return html.html();
+}
+
+/**
+ * Where an item's or a heading's text begins: after one or more blanks or tabs at `at`; -1 when
+ * there are none, or when the text holds a character that ends a line ("." in a pattern does
+ * not match those, so such lines never were headings or items).
+ */
+function afterBlanks(line: string, at: number): number {
+  let r = at;
+  while (r < line.length && (line.charCodeAt(r) === 32 || line.charCodeAt(r) === 9)) r++;
+  if (r === at) return -1;
+  for (let i = r; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c === 13 || c === 10 || c === 0x2028 || c === 0x2029) return -1;
+  }
+  return r;
+}
+
+/** Digits at `at`, then "." or ")", then the text after blanks as `afterBlanks` finds it. */
+function afterNumber(line: string, at: number): number {
+  let k = at;
+  while (k < line.length && line.charCodeAt(k) >= 48 && line.charCodeAt(k) <= 57) k++;
+  if (k === at || (line[k] !== '.' && line[k] !== ')')) return -1;
+  return afterBlanks(line, k + 1);
 }
 
 /** Three or more of one of "-", "*", "_", with optional blanks around. */
