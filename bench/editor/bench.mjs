@@ -17,6 +17,9 @@ const KEYS = Number(process.env.EDITOR_BENCH_KEYS || 24);
 const WELCOME_PAUSE_MS = Number(process.env.EDITOR_BENCH_WELCOME_PAUSE_MS || 1000);
 // The typing files' kind: "ts" (the editor's language service at work too) or "txt" (plain text).
 const EXT = process.env.EDITOR_BENCH_TYPING_EXT || 'ts';
+// A pause between the workspace screen's tree and the first click: with a few seconds, the first
+// file is timed apart from the workspace screen's own start-up work.
+const SETTLE_MS = Number(process.env.EDITOR_BENCH_SETTLE_MS || 0);
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -115,6 +118,7 @@ try {
       results.workspace.push(await waitFor(() => app.exec(() => window.__ws), { what: 'the workspace screen' }));
       await app.exec(() => document.querySelector('[data-testid="activity-editor"]').click());
       await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="tree-row"][data-path="small.ts"]')), { what: 'the tree' });
+      await sleep(SETTLE_MS);
       results.first.push(await openTimed(app, 'small.ts', 'f3(a: number'));
       results.second.push(await openTimed(app, 'other.ts', 'f103(a: number'));
       if (run === 0) {
@@ -134,7 +138,7 @@ try {
 const ms = (x) => (x === undefined ? 'n/a' : `${x.toFixed(0)} ms`);
 console.log(`welcome screen ready (navigation start to the recent list), median of ${results.welcome.length}: ${ms(median(results.welcome))}`);
 console.log(`workspace screen ready after the click on the recent row, median of ${RUNS}: ${ms(median(results.workspace))}`);
-console.log(`first file shown (click to text, after ${WELCOME_PAUSE_MS} ms on the welcome screen), median of ${RUNS}: ${ms(median(results.first))}  (target <= 500 ms)`);
+console.log(`first file shown (click to text, after ${WELCOME_PAUSE_MS} ms on the welcome screen${SETTLE_MS ? ` and ${SETTLE_MS} ms on the workspace screen` : ''}), median of ${RUNS}: ${ms(median(results.first))}  (target <= 500 ms)`);
 console.log(`second file shown, median of ${RUNS}: ${ms(median(results.second))}`);
 for (const [what, key] of [['handling', 'handle'], ['to the next frame', 'frame']]) {
   const small = results.small.map((e) => e[key]);

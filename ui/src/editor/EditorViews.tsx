@@ -14,14 +14,18 @@ import type { CodeEditorProps } from './CodeEditor';
 import { imageMediaType, PREVIEW_LABEL, previewKind, sizeLabel } from './fileKinds';
 import { htmlPreviewDocument, previewDocument } from './previewDocument';
 import { useBinaryUrl } from './useBinaryUrl';
+import { loadCodeEditor, loadedCodeEditor } from './warm';
 
-// The editor bundle loads the first time a text buffer is shown.
-const LazyCodeEditor = lazy(() => import('./CodeEditor'));
+// The editor bundle loads the first time a text buffer is shown, unless the welcome screen
+// loaded it already.
+const LazyCodeEditor = lazy(loadCodeEditor);
 
 function CodeEditor(props: CodeEditorProps) {
+  // Chosen once per view, so the editor is never remounted when the bundle arrives.
+  const [Editor] = useState(() => loadedCodeEditor()?.CodeEditor ?? LazyCodeEditor);
   return (
     <Suspense fallback={null}>
-      <LazyCodeEditor {...props} />
+      <Editor {...props} />
     </Suspense>
   );
 }

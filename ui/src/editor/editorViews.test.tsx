@@ -7,6 +7,7 @@ import { initialFileState, resetFilePageState, useFileStore } from '../stores/fi
 import { FileTabBody, PreviewTabBody } from './EditorViews';
 import { FileChangedDialog } from './FileChangedDialog';
 import { htmlPreviewDocument, PREVIEW_POLICY } from './previewDocument';
+import { loadCodeEditor } from './warm';
 
 let disk: Record<string, string>;
 const files = () => useFileStore.getState();
@@ -48,6 +49,15 @@ afterEach(() => {
 });
 
 describe('file tab body', () => {
+  it('shows a loaded file in the editor in the same render once the editor bundle is loaded', async () => {
+    // Suspending on the bundle again would show nothing, and the page holds the view back for a while.
+    await loadCodeEditor();
+    useFileStore.setState({ fileContents: new Map([['a.ts', 'alpha']]) });
+    render(<FileTabBody path="a.ts" />);
+    expect(screen.queryByTestId('code-editor')).not.toBeNull();
+    expect(shownModel().getValue()).toBe('alpha');
+  });
+
   it('only the user typing marks a buffer dirty; text from the store is no edit', async () => {
     render(<FileTabBody path="a.ts" />);
     await editorShown();
