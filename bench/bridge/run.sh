@@ -15,5 +15,5 @@ if [ ! -x "$build/norvi" ] || ! grep -q NORVI_TEST_FAIL_CONTEXT "$build/norvi"; 
   fi
 fi
 echo "application: $build/norvi"
-# Other page benchmarks (bench/history) run their own script the same way.
+# Other page benchmarks (history, editor, terminal) run their own script the same way.
 NORVI_BIN="$build/norvi" exec "$root/tests/e2e/with-display.sh" node "${NORVI_PAGE_BENCH:-$here/bench.mjs}"

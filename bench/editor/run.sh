@@ -1,18 +1,6 @@
 #!/usr/bin/env bash
-# Code-editor figures of the real application under a private X server:
-#   bench/editor/run.sh <build-dir>
-# They drive the application through WebDriver, which only automation builds allow; when the
-# given build has no automation, the test build (build-test) is used, and built if needed.
+# Code-editor figures of the real application under a private X server, driven like the bridge
+# benchmarks (an automation build):   bench/editor/run.sh <build-dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-if [ ! -x "$build/norvi" ] || ! grep -q NORVI_TEST_FAIL_CONTEXT "$build/norvi"; then
-  build="$root/${NORVI_TEST_BUILD:-build-test}"
-  if [ ! -x "$build/norvi" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVI_TESTS=ON -DNORVI_AUTOMATION=ON >/dev/null
-    ninja -C "$build" norvi >/dev/null
-  fi
-fi
-echo "application: $build/norvi"
-NORVI_BIN="$build/norvi" exec "$root/tests/e2e/with-display.sh" node "$here/bench.mjs"
+NORVI_PAGE_BENCH="$here/bench.mjs" exec "$here/../bridge/run.sh" "$@"
