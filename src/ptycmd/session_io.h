@@ -73,7 +73,10 @@ class ChunkChannel {
 // about as much memory.
 class OutputWindow {
  public:
-  static constexpr std::size_t kLimit = 1u << 20;
+  // Everything in the window is still to be drawn when the user stops the program, so it is
+  // kept to what the page's emulator works through in about a fifth of a second under load;
+  // the page acknowledges piece by piece, so the reader refills while the emulator is busy.
+  static constexpr std::size_t kLimit = 256u << 10;
 
   explicit OutputWindow(std::size_t limit = kLimit);
   ~OutputWindow();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ACK_EVERY, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
+import { ACK_EVERY, EMULATOR_AHEAD, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
 import { initialTerminalState, resetSessionCounter, useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
 import { dropIndex } from './dropIndex';
@@ -21,6 +21,18 @@ class FakeEmulator implements Emulator {
   }
   process() {
     this.processing.splice(0).forEach((f) => f());
+  }
+  /** Processes one write, the oldest. */
+  processOne() {
+    this.processing.shift()?.();
+  }
+  /** Processes until nothing is left, including what the callbacks hand over. */
+  drain() {
+    while (this.processing.length > 0) this.process();
+  }
+  /** Code units handed over and not yet processed. */
+  get ahead() {
+    return this.written.slice(this.written.length - this.processing.length).reduce((n, w) => n + w.length, 0);
   }
   clear() {}
   fit() {}
@@ -146,15 +158,40 @@ describe('terminal controller', () => {
     const text = 'x'.repeat(WRITE_PIECE - 1) + '😀' + 'y'.repeat(300_000 - WRITE_PIECE - 1);
     output('pty-1-0', text);
     runFrames();
+    emulators[0].drain();
     const pieces = emulators[0].written;
     expect(pieces.join('')).toBe(text);
     expect(pieces[0]).toBe('x'.repeat(WRITE_PIECE - 1));
     expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(WRITE_PIECE);
-    emulators[0].process();
     const acks = started('pty_ack').map(([, a]) => a.written as number);
     expect(acks.reduce((a, b) => a + b, 0)).toBe(300_000);
     expect(acks.length).toBeLessThan(pieces.length);
     expect(Math.max(...acks.slice(0, -1))).toBeGreaterThanOrEqual(ACK_EVERY);
+  });
+
+  it('hands the emulator only a little ahead, refilling (without waiting for a frame) and acknowledging as each piece is processed', async () => {
+    await openWorkspace();
+    const text = 'z'.repeat(10 * WRITE_PIECE + 123);
+    output('pty-1-0', text);
+    runFrames();
+    const term = emulators[0];
+    expect(term.ahead).toBeLessThanOrEqual(EMULATOR_AHEAD);
+    expect(term.ahead).toBeGreaterThan(0);
+    output('pty-1-0', 'tail');
+    let acked = 0;
+    let steps = 0;
+    while (term.processing.length > 0) {
+      term.processOne();
+      steps += 1;
+      expect(term.ahead).toBeLessThanOrEqual(EMULATOR_AHEAD);
+      const now = started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0);
+      // Acknowledged as it goes, never more than one batch behind what was processed.
+      const processed = term.written.slice(0, steps).reduce((n, w) => n + w.length, 0);
+      expect(processed - now).toBeLessThan(ACK_EVERY);
+      acked = now;
+    }
+    expect(term.written.join('')).toBe(text + 'tail');
+    expect(acked).toBe(text.length + 4);
   });
 
   it('output written when a session closes is not acknowledged for the killed shell', async () => {

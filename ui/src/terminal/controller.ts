@@ -5,7 +5,10 @@
 // writes gathered output once per animation frame. Each write is acknowledged
 // with `pty_ack` once the emulator has processed it: the back end holds a
 // shell's output back while too much is unacknowledged, so a flooding program
-// waits for the emulator instead of piling up in the page.
+// waits for the emulator instead of piling up in the page. The emulator is
+// handed only a little more than it is working on, and refilled as each piece
+// is done, so the page's events (keys, replies) wait for one small piece at
+// most and the acknowledgements flow back while the emulator stays busy.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -47,6 +50,8 @@ interface Entry {
   pending: string;
   /** Code units written by the emulator and not yet acknowledged. */
   written: number;
+  /** Code units handed to the emulator and not yet processed. */
+  inEmulator: number;
   frame: number | null;
   titleSet: boolean;
   line: string;
@@ -61,9 +66,11 @@ interface OutputPayload {
  * The emulator parses each write whole before it lets the page do anything
  * else, so output goes to it in pieces of at most this many code units.
  */
-export const WRITE_PIECE = 64 * 1024;
-/** Acknowledgements are gathered up to this many code units, or the end of a frame's output. */
-export const ACK_EVERY = 64 * 1024;
+export const WRITE_PIECE = 16 * 1024;
+/** The emulator is handed at most this many code units beyond what it has processed. */
+export const EMULATOR_AHEAD = 2 * WRITE_PIECE;
+/** Acknowledgements are gathered up to this many code units, or until the emulator runs dry. */
+export const ACK_EVERY = 32 * 1024;
 
 /** An exit this soon after a start is a leftover of the shell it replaced. */
 export const EXIT_GRACE_MS = 500;
@@ -157,6 +164,7 @@ export class TerminalController {
       cwd: null,
       pending: '',
       written: 0,
+      inEmulator: 0,
       frame: null,
       titleSet: false,
       line: '',
@@ -255,36 +263,41 @@ export class TerminalController {
     if (entry.frame !== null) return;
     entry.frame = this.deps.requestFrame(() => {
       entry.frame = null;
-      this.flush(entry);
+      this.flush(entry, false);
     });
   }
 
-  private flush(entry: Entry): void {
+  /** Hands pending output to the emulator: all of it, or as much as it should be ahead. */
+  private flush(entry: Entry, all = true): void {
     if (entry.frame !== null) {
       this.deps.cancelFrame(entry.frame);
       entry.frame = null;
     }
-    if (entry.pending === '') return;
     const data = entry.pending;
-    entry.pending = '';
-    for (let at = 0; at < data.length; ) {
+    let at = 0;
+    while (at < data.length && (all || entry.inEmulator < EMULATOR_AHEAD)) {
       let end = Math.min(at + WRITE_PIECE, data.length);
       // A surrogate pair stays in one piece.
       if (end < data.length && /[\uD800-\uDBFF]/.test(data[end - 1])) end -= 1;
-      const last = end === data.length;
       const length = end - at;
-      entry.term.write(data.slice(at, end), () => this.acknowledge(entry, length, last));
+      entry.inEmulator += length;
+      entry.term.write(data.slice(at, end), () => this.processed(entry, length));
       at = end;
     }
+    entry.pending = data.slice(at);
   }
 
-  /** Tells the shell's session that `written` more code units of its output are on screen. */
-  private acknowledge(entry: Entry, written: number, last: boolean): void {
-    entry.written += written;
-    if (!last && entry.written < ACK_EVERY) return;
+  /** The emulator has processed `length` code units: acknowledge them and hand it more. */
+  private processed(entry: Entry, length: number): void {
+    entry.inEmulator -= length;
+    entry.written += length;
     if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
-    invoke('pty_ack', { id: entry.backendId, written: entry.written }).catch(() => {});
-    entry.written = 0;
+    if (entry.written >= ACK_EVERY || entry.inEmulator === 0) {
+      invoke('pty_ack', { id: entry.backendId, written: entry.written }).catch(() => {});
+      entry.written = 0;
+    }
+    // Refilled at once rather than on the next frame, so the emulator never waits for a frame.
+    if (entry.pending !== '') this.flush(entry, false);
   }
 
   private dropPending(entry: Entry): void {
