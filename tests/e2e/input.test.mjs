@@ -10,16 +10,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { sleep, startApp, waitFor } from './lib.mjs';
+import { hasCommand, sleep, startApp, waitFor } from './lib.mjs';
 
-const have = (cmd) => {
-  try {
-    execSync(`command -v ${cmd}`, { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
+const have = hasCommand;
 const skip = !have('xdotool') || !have('cc') ? 'needs xdotool and a C compiler' : false;
 
 let app;

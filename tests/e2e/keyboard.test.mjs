@@ -3,22 +3,15 @@
 // only in the tree, dialogs that own the keyboard, autosave while typing on, and Quit; also the
 // page's size and colour scheme inside the real window.
 import assert from 'node:assert/strict';
-import { execFileSync, execSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { sleep, startApp, waitFor } from './lib.mjs';
+import { hasCommand, sleep, startApp, waitFor } from './lib.mjs';
 
-const have = (cmd) => {
-  try {
-    execSync(`command -v ${cmd}`, { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
+const have = hasCommand;
 const skip = have('xdotool') ? false : 'needs xdotool';
 
 let app;

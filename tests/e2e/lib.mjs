@@ -22,7 +22,7 @@
 // is a stub that appends its arguments to <home>/opened.txt.
 // They also read NORVI_TEST_UPDATER ({"endpoints": [...], "pubkey": "..."} in place of the
 // built-in update settings) and NORVI_TEST_LLM_IDLE_MS (the provider idle bound, in ms).
-import { spawn } from 'node:child_process';
+import { execSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -71,6 +71,16 @@ export function descendants(root) {
     frontier = next;
   }
   return found;
+}
+
+/** Whether a program is on the PATH (scenarios that need one skip without it). */
+export function hasCommand(cmd) {
+  try {
+    execSync(`command -v ${cmd}`, { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
