@@ -69,4 +69,15 @@ describe('a modal dialog owns the keyboard', () => {
     expect(useUiStore.getState().sidebarVisible).toBe(true);
     expect(document.activeElement).toBe(screen.getByTestId('confirm-ok'));
   });
+
+  it('a red confirm with only Cancel beside it is not the default: Enter cancels', () => {
+    const calls = { confirm: vi.fn(), cancel: vi.fn() };
+    render(
+      <ConfirmDialog title="Abort merge?" message="Your resolutions are lost." confirmLabel="Abort" danger onConfirm={calls.confirm} onCancel={calls.cancel} />,
+    );
+    expect(document.activeElement).toBe(screen.getByTestId('confirm-cancel'));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' });
+    expect(calls.confirm).not.toHaveBeenCalled();
+    expect(calls.cancel).toHaveBeenCalledTimes(1);
+  });
 });

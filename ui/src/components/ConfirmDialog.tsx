@@ -26,7 +26,10 @@ export function ConfirmDialog({
   onSecondary,
 }: ConfirmDialogProps) {
   const box = useRef<HTMLDivElement>(null);
-  useModalKeys(box, { onEscape: onCancel, onEnter: onConfirm });
+  // A red confirm with no other choice beside Cancel destroys something (overwrite, abort,
+  // delete): Enter must not be the way it happens, so Cancel is the default there.
+  const cancelIsDefault = danger && !(secondaryLabel && onSecondary);
+  useModalKeys(box, { onEscape: onCancel, onEnter: cancelIsDefault ? onCancel : onConfirm });
 
   return (
     <div
@@ -47,7 +50,12 @@ export function ConfirmDialog({
         <div className="border-b border-border px-4 py-3 text-[13px] font-medium text-fg">{title}</div>
         <div className="px-4 py-3 text-[12.5px] text-fg-muted">{message}</div>
         <div className="flex justify-end gap-2 px-4 pb-4">
-          <button data-testid="confirm-cancel" className="rounded px-3 py-1.5 text-[12.5px] text-fg hover:bg-hover" onClick={onCancel}>
+          <button
+            data-testid="confirm-cancel"
+            data-autofocus={cancelIsDefault || undefined}
+            className="rounded px-3 py-1.5 text-[12.5px] text-fg hover:bg-hover"
+            onClick={onCancel}
+          >
             {cancelLabel}
           </button>
           {secondaryLabel && onSecondary && (
@@ -61,7 +69,7 @@ export function ConfirmDialog({
           )}
           <button
             data-testid="confirm-ok"
-            data-autofocus
+            data-autofocus={!cancelIsDefault || undefined}
             className={`rounded px-3 py-1.5 text-[12.5px] text-white ${danger ? 'bg-danger hover:bg-danger/90' : 'bg-accent hover:bg-accent/90'}`}
             onClick={onConfirm}
           >
