@@ -9,7 +9,9 @@
 
 #include <git2/sys/filter.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -21,6 +23,10 @@ extern char** environ;
 namespace gitcmd {
 
 namespace {
+
+// A driver that neither reads nor writes for this long is taken for hung and ended: the
+// commands that run drivers answer the window, which must not wait on a stuck program.
+std::atomic<int> g_driver_quiet_ms{60000};
 
 struct Driver {
   std::string name, path, command, workdir;
@@ -76,7 +82,9 @@ bool run_driver(const std::string& command, const std::string& cwd, const std::s
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own, so that ending a hung driver ends what its shell started too.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::string sh = "/bin/sh", dash_c = "-c", cmd = command;
   char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
   pid_t pid = -1;
@@ -98,10 +106,18 @@ bool run_driver(const std::string& command, const std::string& cwd, const std::s
     in_fd = -1;
   }
   char buf[65536];
+  const int quiet_ms = g_driver_quiet_ms.load();
+  bool hung = false;
   while (out_fd >= 0) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (::poll(fds, in_fd >= 0 ? 2 : 1, -1) < 0) {
+    int ready = ::poll(fds, in_fd >= 0 ? 2 : 1, quiet_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      hung = true;
+      ::kill(-pid, SIGKILL);
       break;
     }
     if (in_fd >= 0 && fds[1].revents) {
@@ -127,7 +143,7 @@ bool run_driver(const std::string& command, const std::string& cwd, const std::s
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::optional<std::string> config_string(git_config* cfg, const std::string& name) {
@@ -271,5 +287,7 @@ base::Result<std::string> to_stored_form(git_repository* repo, const std::string
 base::Result<std::string> to_work_form(git_repository* repo, const std::string& path, std::string_view bytes) {
   return through_filters(repo, path, bytes, GIT_FILTER_TO_WORKTREE);
 }
+
+void set_filter_driver_quiet_limit_for_tests(int ms) { g_driver_quiet_ms.store(ms); }
 
 }  // namespace gitcmd

@@ -30,4 +30,8 @@ bool has_filter_driver(git_repository* repo, const std::string& path);
 base::Result<std::string> to_stored_form(git_repository* repo, const std::string& path, std::string_view bytes);
 base::Result<std::string> to_work_form(git_repository* repo, const std::string& path, std::string_view bytes);
 
+// Tests only: how long a driver may go without reading or writing before it is ended as hung
+// (60 s by default); a hung driver counts as a failed one.
+void set_filter_driver_quiet_limit_for_tests(int ms);
+
 }  // namespace gitcmd

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "gitcmd/filter_drivers.h"
 #include "gitcmd/commit.h"
 #include "gitcmd/diff.h"
 #include "gitcmd/line_staging.h"
@@ -306,6 +307,23 @@ TEST(RepoStates, RequiredDriverThatCannotRunIsRefused) {
   std::string before = g.git({"ls-files", "-s"});
   auto s = gitcmd::git_stage(g.root(), "a.dat");
   EXPECT_EQ(s.error(), "a.dat: clean filter 'gone' failed; class=Filter (24)");
+  EXPECT_EQ(g.git({"ls-files", "-s"}), before);
+}
+
+// A driver that hangs is ended after the quiet limit and counts as failed: the command answers.
+TEST(RepoStates, HungDriverIsEndedAndRefused) {
+  GitRepo g;
+  g.write("a.dat", "data\n");
+  g.commit_all("base");
+  g.write(".gitattributes", "*.dat filter=stuck\n");
+  g.git({"config", "filter.stuck.clean", "sleep 600"});
+  g.git({"config", "filter.stuck.required", "true"});
+  g.write("a.dat", "data 2\n");
+  gitcmd::set_filter_driver_quiet_limit_for_tests(300);
+  std::string before = g.git({"ls-files", "-s"});
+  auto s = gitcmd::git_stage(g.root(), "a.dat");
+  gitcmd::set_filter_driver_quiet_limit_for_tests(60000);
+  EXPECT_EQ(s.error(), "a.dat: clean filter 'stuck' failed; class=Filter (24)");
   EXPECT_EQ(g.git({"ls-files", "-s"}), before);
 }
 
