@@ -2,12 +2,12 @@
 // loopback provider over the bridge's channel, and the provider sees the expected request.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startApp, waitFor } from './lib.mjs';
+import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
 
 let app;
 let provider;
@@ -15,12 +15,7 @@ let scratch;
 let ws;
 let recordFile;
 
-function git(...args) {
-  return execFileSync('git', ['-C', ws, ...args], {
-    env: { ...process.env, HOME: scratch, GIT_CONFIG_NOSYSTEM: '1' },
-    encoding: 'utf8',
-  });
-}
+const git = (...args) => runGit(ws, scratch, ...args);
 
 // Starts the fake provider with one scripted reply; resolves with its base URL.
 function startProvider(script) {
@@ -41,9 +36,7 @@ before(async () => {
   recordFile = join(scratch, 'requests.jsonl');
   ws = join(scratch, 'ai-project');
   mkdirSync(ws);
-  git('init', '-q', '-b', 'main');
-  git('config', 'user.name', 'Test User');
-  git('config', 'user.email', 'test@example.com');
+  initRepo(ws, scratch);
   writeFileSync(join(ws, 'notes.txt'), 'first line\n');
   git('add', '.');
   git('commit', '-q', '-m', 'Initial commit');

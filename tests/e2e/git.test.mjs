@@ -3,22 +3,16 @@
 // staging is locked and conflict markers never reach the index or a commit.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, waitFor } from './lib.mjs';
+import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
 
 let app;
 let scratch;
 let ws;
 
-function git(...args) {
-  return execFileSync('git', ['-C', ws, ...args], {
-    env: { ...process.env, HOME: scratch, GIT_CONFIG_NOSYSTEM: '1' },
-    encoding: 'utf8',
-  });
-}
+const git = (...args) => runGit(ws, scratch, ...args);
 
 const numbered = (n) => Array.from({ length: n }, (_, i) => `line ${i + 1}\n`).join('');
 const click = (selector) => app.exec((s) => document.querySelector(s).click(), selector);
@@ -59,9 +53,7 @@ before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-git-'));
   ws = join(scratch, 'repo');
   mkdirSync(ws);
-  git('init', '-q', '-b', 'main');
-  git('config', 'user.name', 'Test User');
-  git('config', 'user.email', 'test@example.com');
+  initRepo(ws, scratch);
   writeFileSync(join(ws, 'app.py'), 'def f(x):\n    if x:\n        pass\n    return x\n');
   writeFileSync(join(ws, 'adjacent.txt'), numbered(10));
   writeFileSync(join(ws, 'conflict.txt'), 'base\n');

@@ -22,7 +22,7 @@
 // is a stub that appends its arguments to <home>/opened.txt.
 // They also read NORVI_TEST_UPDATER ({"endpoints": [...], "pubkey": "..."} in place of the
 // built-in update settings) and NORVI_TEST_LLM_IDLE_MS (the provider idle bound, in ms).
-import { execSync, spawn } from 'node:child_process';
+import { execFileSync, execSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -81,6 +81,21 @@ export function hasCommand(cmd) {
   } catch {
     return false;
   }
+}
+
+/** Runs git on the repository at `dir` with `home` as HOME and no system settings; its output. */
+export function runGit(dir, home, ...args) {
+  return execFileSync('git', ['-C', dir, ...args], {
+    env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1' },
+    encoding: 'utf8',
+  });
+}
+
+/** A new repository at `dir` (which must exist) on branch main, with a test author. */
+export function initRepo(dir, home) {
+  runGit(dir, home, 'init', '-q', '-b', 'main');
+  runGit(dir, home, 'config', 'user.name', 'Test User');
+  runGit(dir, home, 'config', 'user.email', 'test@example.com');
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -2,11 +2,10 @@
 // it, commit it with the review stamp, and use a terminal; plus the zoom keys and their setting.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { startApp, waitFor } from './lib.mjs';
+import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
 
 let app;
 let scratch;
@@ -14,12 +13,7 @@ let ws;
 let dataDir;
 const storeFile = (name) => join(dataDir, 'com.norvi.app', name);
 
-function git(...args) {
-  return execFileSync('git', ['-C', ws, ...args], {
-    env: { ...process.env, HOME: scratch, GIT_CONFIG_NOSYSTEM: '1' },
-    encoding: 'utf8',
-  });
-}
+const git = (...args) => runGit(ws, scratch, ...args);
 
 // Presses keys through W3C actions: `keys` is a list of key values pressed in order and
 // released in reverse ('\uE009' is Control).
@@ -40,9 +34,7 @@ before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-ws-'));
   ws = join(scratch, 'demo-project');
   mkdirSync(ws);
-  git('init', '-q', '-b', 'main');
-  git('config', 'user.name', 'Test User');
-  git('config', 'user.email', 'test@example.com');
+  initRepo(ws, scratch);
   writeFileSync(join(ws, 'notes.txt'), 'first line\nsecond line\n');
   git('add', '.');
   git('commit', '-q', '-m', 'Initial commit');

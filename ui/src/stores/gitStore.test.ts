@@ -280,6 +280,22 @@ describe('operations', () => {
     expect(calls.filter((c) => c.cmd === 'git_stage_paths')).toHaveLength(2);
   });
 
+  it('stageAll leaves a workspace opened while it ran as the current one', async () => {
+    repo.status = { files: [{ path: 'a', unstaged: 'M' }], notARepo: false, emptyRepo: false };
+    await git().refresh('/w');
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    hold = (cmd) => (cmd === 'git_stage_paths' ? held : undefined);
+    const run = git().stageAll();
+    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'git_stage_paths')).toBe(true));
+    hold = null;
+    await git().refresh('/other');
+    release();
+    await run;
+    expect(git().currentRoot).toBe('/other');
+    expect(calls.filter((c) => c.cmd === 'git_status').map((c) => c.args.root)).toEqual(['/w', '/other']);
+  });
+
   it('keeps the commit message per workspace', () => {
     git().setCommitMessage('/w', 'typed');
     git().setCommitMessage('/other', 'elsewhere');

@@ -261,7 +261,9 @@ export const useGitStore = create<GitStore>()((set, get) => {
         failed = await stageAllPaths(root, paths, (done) => set({ stageProgress: { done, total: paths.length } }));
       } finally {
         set({ stageProgress: null });
-        await get().refresh(root);
+        // A workspace opened meanwhile keeps the list: refreshing this root would make it current
+        // again, and the next commit would go to the wrong repository.
+        if (get().currentRoot === root) await get().refresh(root);
       }
       // One file that cannot be staged (a nested repository, a special file) never keeps the
       // others out of the index: every file is tried, and the failures are reported together.
