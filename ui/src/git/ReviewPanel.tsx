@@ -148,8 +148,10 @@ export function ReviewPanel() {
     setCommitError(null);
     setCommitting(true);
     try {
-      await git().commit(message);
-      setMessageOf(at, '');
+      const committed = message;
+      await git().commit(committed);
+      // Text typed while the commit ran (hooks can be slow) is a new message: keep it.
+      if (at !== null && (git().commitMessages[at] ?? '') === committed) setMessageOf(at, '');
     } catch (e) {
       setCommitError(errorText(e));
     } finally {

@@ -55,6 +55,9 @@ beforeEach(() => {
         return null;
       case 'git_log':
         return [];
+      case 'git_commit':
+        await new Promise<void>((r) => pending.push(r));
+        return 'f'.repeat(40);
       default:
         return null;
     }
@@ -167,6 +170,23 @@ describe('review panel', () => {
     first.unmount();
     render(<ReviewPanel />);
     expect((screen.getByTestId('commit-message') as HTMLTextAreaElement).value).toBe('half a thought');
+  });
+
+  it('a commit clears the message it committed, not one typed while it ran', async () => {
+    render(<ReviewPanel />);
+    const box = () => screen.getByTestId('commit-message') as HTMLTextAreaElement;
+    fireEvent.change(box(), { target: { value: 'first' } });
+    fireEvent.click(screen.getByTestId('commit-button'));
+    await waitFor(() => expect(pending).toHaveLength(1));
+    fireEvent.change(box(), { target: { value: 'second' } });
+    await act(async () => pending.shift()!());
+    await waitFor(() => expect((screen.getByTestId('commit-button') as HTMLButtonElement).disabled).toBe(false));
+    expect(calls.find(([c]) => c === 'git_commit')![1].message).toContain('first');
+    expect(box().value).toBe('second');
+    fireEvent.click(screen.getByTestId('commit-button'));
+    await waitFor(() => expect(pending).toHaveLength(1));
+    await act(async () => pending.shift()!());
+    await waitFor(() => expect(box().value).toBe(''));
   });
 
   it('Commit is locked during a merge whatever the message', async () => {
