@@ -443,6 +443,23 @@ describe('a buffer shown in the code editor', () => {
     expect(files().dirtyPaths.has('a.ts')).toBe(false);
   });
 
+  it('an undo to the old saved text during the write leaves the buffer dirty, not silently unsaved', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    const m = fakeModel();
+    attachLiveSource('a.ts', m.source);
+    m.type('v2', 'a.ts');
+    const saving = files().saveFile('/w', 'a.ts');
+    m.undo('a.ts');
+    await saving;
+    expect(disk['a.ts']).toBe('v2');
+    expect(m.source.text()).toBe('saved');
+    expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    await files().saveFile('/w', 'a.ts');
+    expect(disk['a.ts']).toBe('saved');
+    expect(files().dirtyPaths.size).toBe(0);
+  });
+
   it('text from disk and a revert go into the model', async () => {
     await openWorkspace();
     await files().loadFile('/w', 'a.ts');

@@ -441,7 +441,8 @@ export const useFileStore = create<FileStore>()((set, get) => {
         console.error(`Failed to save ${path}:`, e);
         return;
       }
-      // Edits typed while the write ran keep the path dirty.
+      // Edits typed while the write ran keep the path dirty, an undo to the old saved text too:
+      // the disk now holds the written text, not that one.
       let unchanged: boolean;
       if (live && liveSources.get(path) === live) {
         live.clean = version;
@@ -451,7 +452,11 @@ export const useFileStore = create<FileStore>()((set, get) => {
       }
       set((st) => ({
         originalContents: new Map(st.originalContents).set(path, text),
-        dirtyPaths: unchanged ? withoutKey(st.dirtyPaths, path) : st.dirtyPaths,
+        dirtyPaths: unchanged
+          ? withoutKey(st.dirtyPaths, path)
+          : st.fileContents.has(path) && !st.dirtyPaths.has(path)
+            ? new Set(st.dirtyPaths).add(path)
+            : st.dirtyPaths,
       }));
     },
 
