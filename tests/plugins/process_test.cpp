@@ -2,6 +2,7 @@
 // replaced the file is what starts (not the old, deleted file the process was running).
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,46 @@ TEST(ProcessChild, DISABLED_Restart) {
   auto answer = plugin_test::call(*process, "restart", nlohmann::json::object());
   // Only reached when the restart failed.
   FAIL() << answer.text;
+}
+
+// With windows to close first, the restart only asks for them to close and answers: the
+// process is replaced once the last window has gone (here: when the handed re-run is called).
+TEST(ProcessPlugin, RestartWaitsForTheWindowsToClose) {
+  if (plugin_test::in_child()) GTEST_SKIP() << "parent-only test";
+  TempDir dir;
+  fs::path app = dir.path() / "app";
+  fs::copy_file("/proc/self/exe", app);
+  fs::permissions(app, fs::perms(0755));
+  auto r = testing_support::run_process(
+      {app.string(), "--gtest_filter=ProcessChild.DISABLED_RestartAfterWindowsClose", "--gtest_also_run_disabled_tests"},
+      dir.str(), {"NORVI_PLUGIN_TEST_CHILD=1", "NORVI_RESTART_DIR=" + dir.str()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(dir.read("restarted"),
+            "--gtest_filter=ProcessChild.DISABLED_RestartAfterWindowsClose --gtest_also_run_disabled_tests\n")
+      << r.out << r.err;
+}
+
+TEST(ProcessChild, DISABLED_RestartAfterWindowsClose) {
+  ASSERT_EQ(std::getenv("NORVI_RESTART_SEEN"), nullptr) << "the replaced executable was started again";
+  setenv("NORVI_RESTART_SEEN", "1", 1);
+  fs::path dir = std::getenv("NORVI_RESTART_DIR");
+  int asked = 0;
+  std::function<void()> rerun;
+  auto process = webview::plugins::make_process_plugin([&](std::function<void()> then) {
+    ++asked;
+    rerun = std::move(then);
+  });
+  std::ofstream(dir / "app.new") << "#!/bin/sh\necho \"$@\" > \"$NORVI_RESTART_DIR/restarted\"\n";
+  fs::permissions(dir / "app.new", fs::perms(0755));
+  fs::rename(dir / "app.new", dir / "app");
+  // Still here: the windows were asked to close, nothing re-ran yet.
+  auto answer = plugin_test::call(*process, "restart", nlohmann::json::object());
+  ASSERT_TRUE(answer.ok) << answer.text;
+  ASSERT_EQ(asked, 1);
+  ASSERT_TRUE(rerun);
+  ASSERT_FALSE(fs::exists(dir / "restarted"));
+  rerun();
+  FAIL() << "the re-run returned";
 }
 
 }  // namespace
