@@ -60,6 +60,7 @@ TEST(ProcessPlugin, RestartWaitsForTheWindowsToClose) {
   EXPECT_EQ(dir.read("restarted"),
             "--gtest_filter=ProcessChild.DISABLED_RestartAfterWindowsClose --gtest_also_run_disabled_tests\n")
       << r.out << r.err;
+  EXPECT_EQ(dir.read("waited"), "yes\n") << "the process was replaced before the windows closed\n" << r.out << r.err;
 }
 
 TEST(ProcessChild, DISABLED_RestartAfterWindowsClose) {
@@ -81,6 +82,7 @@ TEST(ProcessChild, DISABLED_RestartAfterWindowsClose) {
   ASSERT_EQ(asked, 1);
   ASSERT_TRUE(rerun);
   ASSERT_FALSE(fs::exists(dir / "restarted"));
+  std::ofstream(dir / "waited") << "yes\n";
   rerun();
   FAIL() << "the re-run returned";
 }
