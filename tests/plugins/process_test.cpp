@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,15 +17,21 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-TEST(ProcessPlugin, RestartRunsTheReplacedExecutableWithTheSameArguments) {
-  if (plugin_test::in_child()) GTEST_SKIP() << "parent-only test";
-  TempDir dir;
+// Runs the child test `child` from a copy of this program in `dir`, with `extra` after the
+// gtest flags; the child's restart records its arguments in dir/restarted.
+testing_support::ProcessResult run_child(const TempDir& dir, const std::string& child, const std::string& extra) {
   fs::path app = dir.path() / "app";
   fs::copy_file("/proc/self/exe", app);
   fs::permissions(app, fs::perms(0755));
-  auto r = testing_support::run_process(
-      {app.string(), "--gtest_filter=ProcessChild.DISABLED_Restart", "--gtest_also_run_disabled_tests", "extra arg"},
-      dir.str(), {"NORVI_PLUGIN_TEST_CHILD=1", "NORVI_RESTART_DIR=" + dir.str()});
+  std::vector<std::string> argv{app.string(), "--gtest_filter=ProcessChild." + child, "--gtest_also_run_disabled_tests"};
+  if (!extra.empty()) argv.push_back(extra);
+  return testing_support::run_process(argv, dir.str(), {"NORVI_PLUGIN_TEST_CHILD=1", "NORVI_RESTART_DIR=" + dir.str()});
+}
+
+TEST(ProcessPlugin, RestartRunsTheReplacedExecutableWithTheSameArguments) {
+  if (plugin_test::in_child()) GTEST_SKIP() << "parent-only test";
+  TempDir dir;
+  auto r = run_child(dir, "DISABLED_Restart", "extra arg");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(dir.read("restarted"),
             "--gtest_filter=ProcessChild.DISABLED_Restart --gtest_also_run_disabled_tests extra arg\n")
@@ -50,12 +58,7 @@ TEST(ProcessChild, DISABLED_Restart) {
 TEST(ProcessPlugin, RestartWaitsForTheWindowsToClose) {
   if (plugin_test::in_child()) GTEST_SKIP() << "parent-only test";
   TempDir dir;
-  fs::path app = dir.path() / "app";
-  fs::copy_file("/proc/self/exe", app);
-  fs::permissions(app, fs::perms(0755));
-  auto r = testing_support::run_process(
-      {app.string(), "--gtest_filter=ProcessChild.DISABLED_RestartAfterWindowsClose", "--gtest_also_run_disabled_tests"},
-      dir.str(), {"NORVI_PLUGIN_TEST_CHILD=1", "NORVI_RESTART_DIR=" + dir.str()});
+  auto r = run_child(dir, "DISABLED_RestartAfterWindowsClose", "");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(dir.read("restarted"),
             "--gtest_filter=ProcessChild.DISABLED_RestartAfterWindowsClose --gtest_also_run_disabled_tests\n")
