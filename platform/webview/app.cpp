@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sodium.h>
 
@@ -302,6 +303,7 @@ void App::on_menu_event(std::function<void(App&, std::string_view)> handler) {
   impl_->menu_handlers.push_back(std::move(handler));
 }
 void App::on_exit(std::function<void(App&)> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
+void App::quit_then(std::function<void()> then) { impl_->request_quit_then(std::move(then)); }
 std::shared_ptr<Emitter> App::emitter() { return impl_->emitter; }
 void App::post(std::function<void()> fn) { UiQueue::instance().post(std::move(fn)); }
 
@@ -354,6 +356,7 @@ void App::run(AppConfig config, int argc, char** argv) {
 
 void App::Impl::exit(int code) {
   for (auto& hook : exit_hooks) run_guarded("exit hook", [&] { hook(*app); });
+  if (auto then = std::exchange(after_exit, nullptr)) run_guarded("restart", then);
   _exit(code);
 }
 

@@ -61,6 +61,9 @@ struct App::Impl {
   std::vector<std::function<void(App&, WindowEvent&)>> window_handlers;
   std::vector<std::function<void(App&, std::string_view)>> menu_handlers;
   std::vector<std::function<void(App&)>> exit_hooks;
+  // Set while a restart waits for the windows to close: runs after the exit hooks in place of
+  // ending the process.
+  std::function<void()> after_exit;
   std::vector<Submenu> menu;
   bool menu_set = false;
 
@@ -101,11 +104,15 @@ struct App::Impl {
   void dispatch_window_event(WindowEvent& event);
   void ask_page_to_close(Window& w);
   void dispatch_menu_event(std::string_view id);
-  // Runs the exit hooks, then ends the process with `code`.
+  // Runs the exit hooks, then `after_exit` when a restart is pending, then ends the process
+  // with `code`.
   [[noreturn]] void exit(int code);
   // menu.cpp: Quit asks every window to close, as its close button would; each page saves or
-  // asks about its unsaved edits, and the last window to go ends the process.
+  // asks about its unsaved edits, and the last window to go ends the process. An explicit Quit
+  // drops a restart still waiting on a window whose user kept it open.
   void request_quit();
+  // The same, but the last window to go re-runs the process through `then`.
+  void request_quit_then(std::function<void()> then);
 };
 
 #ifdef WEBVIEW_AUTOMATION

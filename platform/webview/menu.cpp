@@ -140,8 +140,14 @@ void free_tag(gpointer data, GClosure*) { delete static_cast<ItemTag*>(data); }
 }  // namespace
 
 void App::Impl::request_quit() {
+  after_exit = nullptr;
   // gtk_window_close queues the request, so the map does not change under the loop.
   for (auto& [label, w] : windows) gtk_window_close(w->window);
+}
+
+void App::Impl::request_quit_then(std::function<void()> then) {
+  request_quit();
+  after_exit = std::move(then);
 }
 
 base::Status App::Impl::build_menubar(Window& w) {

@@ -135,6 +135,11 @@ class App {
   // Installs the menu bar of every window, present and future.
   base::Status set_menu(std::vector<Submenu> menu);
 
+  // UI thread: asks every window to close as Quit does (each page's close guard may keep its
+  // window); when the last one goes, the exit hooks run and then `then` (a re-run of the
+  // process) in place of the process ending. A later Quit drops it.
+  void quit_then(std::function<void()> then);
+
   // Thread-safe.
   std::shared_ptr<Emitter> emitter();
   // Runs `fn` on the UI thread after everything posted before it; at once when called there.

@@ -155,7 +155,11 @@ test('an update is offered, refused when it does not verify or breaks off, then 
   assert.ok(readFileSync(copy).equals(original), 'nothing is replaced');
   await app.screenshot('update-refused');
 
-  // The good file: progress, install, restart from the installed file.
+  // The good file: progress, install, restart from the installed file. A second window is open:
+  // the restart asks both windows to close, as Quit would, and re-runs once both have gone.
+  await app.invoke('__test__|menu', { id: 'new_window' });
+  await waitFor(async () => (await app.invoke('__test__|windows')).ok.includes('window-2'), { what: 'window-2' });
+  await app.switchToLabel('main');
   mode = 'good';
   const pids = app.processes();
   await click('update-install');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ std::unique_ptr<Plugin> make_clipboard_plugin();
 
 // "plugin:process|restart": replaces this process with a fresh run of its executable (the file
 // at the executable's path now, so an installed update is what starts) with the same arguments.
-std::unique_ptr<Plugin> make_process_plugin();
+// With `quit_then` the restart waits for every window to close: it is handed the re-run and
+// asks the windows to close as Quit does (see App::quit_then); a window whose user keeps it
+// open keeps the process running. Without it the process is replaced at once.
+using QuitThen = std::function<void(std::function<void()> rerun)>;
+std::unique_ptr<Plugin> make_process_plugin(QuitThen quit_then = {});
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // URLs of the update manifest (latest.json)

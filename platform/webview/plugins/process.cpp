@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "webview/plugins/plugins.h"
 #include "webview/plugins/process_info.h"
@@ -47,7 +48,8 @@ namespace {
 
 class ProcessPlugin final : public Plugin {
  public:
-  ProcessPlugin() : executable_(current_executable()), arguments_(current_arguments()) {
+  explicit ProcessPlugin(QuitThen quit_then)
+      : quit_then_(std::move(quit_then)), executable_(current_executable()), arguments_(current_arguments()) {
     if (arguments_.empty()) arguments_.push_back(executable_.string());
   }
 
@@ -56,23 +58,40 @@ class ProcessPlugin final : public Plugin {
   bool handle(std::string_view command, PluginCall& call) override {
     if (command != "restart") return false;
     if (executable_.empty()) return call.responder->reject("cannot restart: the executable's path is unknown"), true;
+    if (!quit_then_) {
+      call.responder->reject(reexecute());
+      return true;
+    }
+    // Re-running at once would drop unsaved edits in the other windows: the restart goes the
+    // way of Quit, and happens only once every window has closed.
+    call.responder->resolve("null");
+    call.post_ui([this] {
+      quit_then_([this] { std::fprintf(stderr, "%s\n", reexecute().c_str()); });
+    });
+    return true;
+  }
+
+ private:
+  // Returns only when the process could not be replaced, with the reason.
+  std::string reexecute() {
     std::vector<char*> argv;
     for (auto& a : arguments_) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     // Descriptors are close-on-exec, so the web processes see their connection close and end.
     ::execv(executable_.c_str(), argv.data());
-    call.responder->reject("cannot restart " + executable_.string() + ": " + std::strerror(errno));
-    return true;
+    return "cannot restart " + executable_.string() + ": " + std::strerror(errno);
   }
 
- private:
+  QuitThen quit_then_;
   fs::path executable_;
   std::vector<std::string> arguments_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
+std::unique_ptr<Plugin> make_process_plugin(QuitThen quit_then) {
+  return std::make_unique<ProcessPlugin>(std::move(quit_then));
+}
 
 }  // namespace webview::plugins

@@ -133,7 +133,8 @@ void run(int argc, char** argv) {
   LatePlugin* late_store = store.get();
   app->add_plugin(std::move(store));
   app->add_plugin(webview::plugins::make_clipboard_plugin());
-  app->add_plugin(webview::plugins::make_process_plugin());
+  app->add_plugin(
+      webview::plugins::make_process_plugin([app](std::function<void()> rerun) { app->quit_then(std::move(rerun)); }));
   auto updater = std::make_unique<LatePlugin>("updater");
   LatePlugin* late_updater = updater.get();
   app->add_plugin(std::move(updater));
