@@ -1,10 +1,4 @@
 // Workspace walks and searches against ripgrep on the same fixture, in the same run.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,8 +9,7 @@
 #include "fscmd/read.h"
 #include "fscmd/search.h"
 #include "json/args.h"
-
-extern char** environ;
+#include "../support/spawn.h"
 
 namespace {
 
@@ -25,12 +18,12 @@ std::string fixture() {
   return root ? root : "";
 }
 
-double run_peak_mib(std::vector<std::string> args, const std::string& cwd);
+using bench_support::run_quiet;
 
 // Runs ripgrep single-threaded with its output thrown away, as a user's shell would.
 void run_rg(std::vector<std::string> args) {
   args.insert(args.begin(), {"rg", "-j1"});
-  run_peak_mib(std::move(args), fixture());
+  run_quiet(std::move(args), fixture());
 }
 
 struct Query {
@@ -92,38 +85,18 @@ std::string bounded_root() {
   return root ? root : "";
 }
 
-// Runs argv in `cwd` with its output thrown away; the child's peak resident size in MiB.
-double run_peak_mib(std::vector<std::string> args, const std::string& cwd) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid;
-  double peak = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status;
-    struct rusage ru;
-    if (wait4(pid, &status, 0, &ru) == pid) peak = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return peak;
-}
-
 void BM_bounded_search_norvi(benchmark::State& state) {
   const char* cmd = getenv("NORVI_BENCH_CMD");
   std::string args = R"({"root":")" + bounded_root() +
                      R"(","query":"e","caseSensitive":true,"isRegex":false,"include":"","exclude":"","includeHidden":false})";
   double peak = 0;
-  for (auto _ : state) peak = std::max(peak, run_peak_mib({cmd ? cmd : "norvi-cmd", "search_files", args}, bounded_root()));
+  for (auto _ : state) peak = std::max(peak, run_quiet({cmd ? cmd : "norvi-cmd", "search_files", args}, bounded_root()));
   state.counters["peak_MiB"] = peak;
 }
 
 void BM_bounded_search_rg(benchmark::State& state) {
   double peak = 0;
-  for (auto _ : state) peak = std::max(peak, run_peak_mib({"rg", "-j1", "-F", "e"}, bounded_root()));
+  for (auto _ : state) peak = std::max(peak, run_quiet({"rg", "-j1", "-F", "e"}, bounded_root()));
   state.counters["peak_MiB"] = peak;
 }
 
@@ -136,7 +109,7 @@ void BM_bounded_range_norvi(benchmark::State& state) {
 }
 
 void BM_bounded_range_head(benchmark::State& state) {
-  for (auto _ : state) run_peak_mib({"head", "-n", "1", "big.log"}, bounded_root());
+  for (auto _ : state) run_quiet({"head", "-n", "1", "big.log"}, bounded_root());
 }
 
 BENCHMARK(BM_bounded_search_norvi)->Unit(benchmark::kMillisecond);

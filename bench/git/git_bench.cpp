@@ -3,11 +3,6 @@
 // each command's ratio to its git counterpart.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,8 +13,7 @@
 #include "gitcmd/log.h"
 #include "gitcmd/status.h"
 #include "lib/startup.h"
-
-extern char** environ;
+#include "../support/spawn.h"
 
 namespace {
 
@@ -32,18 +26,7 @@ std::string repos() {
 void run_git(const std::string& cwd, std::vector<std::string> args) {
   std::vector<std::string> argv{"git", "-C", cwd};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, "git", &fa, nullptr, cargv.data(), environ) == 0) {
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&fa);
+  bench_support::run_quiet(std::move(argv));
 }
 
 void check(bool ok, benchmark::State& state, const std::string& what) {

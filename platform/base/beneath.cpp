@@ -118,13 +118,14 @@ int write_all_at(int fd, std::string_view data, off_t at) {
   return 0;
 }
 
-// Writes over the file's own bytes. What is overwritten is kept first and put back on failure;
-// the file grows before anything is overwritten, so a full disk or a size limit shows up while
-// the old content is still whole.
+// Writes over the file's own bytes. The old content is kept whole first and put back on
+// failure (the tail a shorter content cuts off included: a sync that fails after the cut must
+// not leave zeros there); the file grows before anything is overwritten, so a full disk or a
+// size limit shows up while the old content is still whole.
 int save_in_place(int fd, const struct stat& st, std::string_view content) {
   const auto old_size = static_cast<std::size_t>(st.st_size);
   std::string backup;
-  if (int err = read_all_at(fd, backup, std::min(old_size, content.size()))) return err;
+  if (int err = read_all_at(fd, backup, old_size)) return err;
   auto restore = [&](int err) {
     write_all_at(fd, backup, 0);
     if (ftruncate(fd, static_cast<off_t>(old_size)) == 0) fsync(fd);

@@ -183,6 +183,12 @@ base::Result<Holder> open_holder(const std::string& root, const std::string& pat
   return Holder{std::move(a), std::move(dir), std::move(fd), std::move(name)};
 }
 
+base::Result<Holder> open_entry(const std::string& root, const std::string& path) {
+  if (!file_name(path).empty()) return open_holder(root, path);
+  BASE_TRY(resolved, resolve_inside(root, path));
+  return open_holder(root, resolved);
+}
+
 base::Result<std::string> relative_form(const std::string& croot, const std::string& abs) {
   if (!is_within(croot, abs)) return base::Err("prefix not found");
   std::size_t cut = croot.size();

@@ -61,6 +61,10 @@ struct Holder {
 };
 base::Result<Holder> open_holder(const std::string& root, const std::string& path);
 
+// The entry `path` names, not followed, as open_holder gives it; a path without a last name
+// ("a/..") names the entry it resolves to.
+base::Result<Holder> open_entry(const std::string& root, const std::string& path);
+
 // Whether `path` is `dir` or lies below it, compared by whole components.
 bool is_within(const std::string& dir, const std::string& path);
 

@@ -184,12 +184,7 @@ base::Result<Entry> source_entry(const std::string& root, const std::string& pat
   BASE_TRY(croot, canonical_root(root));
   auto resolved = resolve_inside(root, path);
   if (resolved && *resolved == croot) return base::Err(root_text);
-  std::string named = path;
-  if (file_name(path).empty()) {
-    if (!resolved) return resolved.err();
-    named = *resolved;
-  }
-  BASE_TRY(holder, open_holder(root, named));
+  BASE_TRY(holder, open_entry(root, path));
   Entry e{std::move(holder), {}};
   if (fstatat(e.holder.fd.get(), e.holder.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   return e;

@@ -35,17 +35,15 @@ base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool 
 }
 
 base::Result<std::vector<std::string>> list_dir(const std::string& root, const std::string& path) {
-  BASE_TRY(croot, canonical_root(root));
-  BASE_TRY(dir, resolve_inside(croot, path));
-  BASE_TRY(rel, relative_form(croot, dir));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::os_error(errno);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    return base::os_error(err);
-  }
+  BASE_TRY(anchor, open_anchor(root));
+  BASE_TRY(dir, resolve_inside(anchor.croot, path));
+  BASE_TRY(rel, relative_form(anchor.croot, dir));
+  // Opened below the root like every other entry: a folder swapped for a link after the check
+  // is not listed.
+  BASE_TRY(fd, open_resolved(anchor, dir, O_RDONLY | O_DIRECTORY, path));
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return base::os_error(errno);
+  fd.release();
   std::vector<std::string> files;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;

@@ -68,14 +68,6 @@ int remove_entry_at(int dir, const std::string& name) {
   return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// The entry `path` names, not followed: its holding folder and name. A path without a last name
-// ("a/..") names the entry it resolves to.
-base::Result<Holder> entry_itself(const std::string& root, const std::string& path) {
-  if (!file_name(path).empty()) return open_holder(root, path);
-  BASE_TRY(resolved, resolve_inside(root, path));
-  return open_holder(root, resolved);
-}
-
 }  // namespace
 
 int write_all(int fd, const std::string& data) { return base::write_all_fd(fd, data); }
@@ -184,7 +176,7 @@ base::Status delete_file(const std::string& root, const std::string& path) {
   // still an entry that can go.
   auto resolved = resolve_inside(root, path);
   if (resolved && *resolved == croot) return base::Err("cannot delete workspace root");
-  BASE_TRY(entry, entry_itself(root, path));
+  BASE_TRY(entry, open_entry(root, path));
   if (entry.abs() == croot || !is_within(croot, entry.dir)) return base::Err("cannot delete workspace root");
   // A link goes as itself, wherever it points (or whether it points anywhere at all).
   if (int err = remove_entry_at(entry.fd.get(), entry.name)) return below_error(err, path);
@@ -192,7 +184,7 @@ base::Status delete_file(const std::string& root, const std::string& path) {
 }
 
 base::Status rename_file(const std::string& root, const std::string& from, const std::string& to) {
-  BASE_TRY(src, entry_itself(root, from));
+  BASE_TRY(src, open_entry(root, from));
   struct stat st;
   if (fstatat(src.fd.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   BASE_TRY(dst, resolve_for_write(root, to));
