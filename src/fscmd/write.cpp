@@ -130,6 +130,8 @@ base::Status write_file_atomic(const std::string& root, const std::string& path,
   if (fstat(fd, &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return base::Err("not a regular file: " + path + ".tmp");
   if (int err = base::write_all_fd(fd, content)) return os_error(err);
+  // On disk before the rename, or a crash right after it could leave the name holding nothing.
+  if (fsync(fd) != 0) return os_error(errno);
   owned.reset();
   if (renameat(spot.dir.get(), tmp.c_str(), spot.dir.get(), spot.name.c_str()) != 0) {
     int err = errno;
