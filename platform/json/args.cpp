@@ -377,50 +377,48 @@ base::Result<const Json*> Record::require(std::string_view field) const {
 
 namespace {
 
-// A text as the library writes it (the same escapes, byte for byte), without its per-byte
-// decoding: a reply of a whole file is mostly runs of plain characters copied at once.
-std::string quoted(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  out += '"';
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const char* run = p;
-  for (; p < end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    run = p + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(run, end);
-  out += '"';
-  return out;
-}
-
 template <class J>
 std::string dump_any(const J& v) {
   if (v.is_string()) {
     const auto& text = v.template get_ref<const std::string&>();
-    if (base::is_valid_utf8(text)) return quoted(text);
+    if (base::is_valid_utf8(text)) {
+      std::string out;
+      out.reserve(text.size() + text.size() / 16 + 2);
+      append_quoted(out, text);
+      return out;
+    }
   }
   return v.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
 }  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
 
 std::string dump(const OrderedJson& v) { return dump_any(v); }
 std::string dump(const Json& v) { return dump_any(v); }

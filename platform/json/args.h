@@ -107,6 +107,10 @@ class Record {
   std::vector<std::string_view> fields_;
 };
 
+// Appends `text` (valid UTF-8) as a JSON string, with the library's escapes byte for byte but
+// without its per-byte decoding: big texts are mostly runs of plain characters copied at once.
+void append_quoted(std::string& out, std::string_view text);
+
 // Writes a reply value as compact JSON text; invalid UTF-8 inside strings becomes U+FFFD.
 std::string dump(const OrderedJson& v);
 std::string dump(const Json& v);

@@ -82,6 +82,10 @@ class PtyManager {
   std::map<std::string, std::shared_ptr<Session>> sessions_;
 };
 
+// The number of UTF-16 code units of `text` (valid UTF-8): the measure in which the page
+// acknowledges output.
+std::size_t utf16_length(std::string_view text);
+
 // The command functions.
 // `owner` is the label of the calling window.
 base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview::Emitter> emitter,

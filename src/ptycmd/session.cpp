@@ -66,43 +66,14 @@ void run_writer(pty::Fd master, InputQueue& input, OutputWindow& window) {
   }
 }
 
-// Appends `text` (valid UTF-8) as a JSON string. Output events carry up to 32 KiB each and
-// stream at terminal speed, so this skips the general serialiser's per-byte UTF-8 checks.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
-
 void send_output(webview::Emitter& emitter, const std::string& id, const std::string& text) {
   if (text.empty()) return;
   std::string payload;
   payload.reserve(text.size() + text.size() / 8 + id.size() + 24);
   payload.append("{\"id\":");
-  append_json_string(payload, id);
+  jsonargs::append_quoted(payload, id);
   payload.append(",\"data\":");
-  append_json_string(payload, text);
+  jsonargs::append_quoted(payload, text);
   payload.push_back('}');
   emitter.emit_all("pty://output", std::move(payload));
 }

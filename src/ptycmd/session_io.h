@@ -109,8 +109,6 @@ class OutputWindow {
   bool stopped_ = false;
 };
 
-// The number of UTF-16 code units of `text` (valid UTF-8).
-std::size_t utf16_length(std::string_view text);
 
 // Starts the session's reader on `reader`, its writer on `writer` (both non-blocking
 // descriptors of the terminal's master side, owned from now on) and its coalescer, which sends

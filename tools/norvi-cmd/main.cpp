@@ -24,6 +24,7 @@
 
 #include "lib/commands.h"
 #include "lib/startup.h"
+#include "ptycmd/pty_manager.h"
 
 namespace {
 
@@ -55,16 +56,6 @@ Output g_out;
 Json parse_or_string(const std::string& text) {
   Json v = Json::parse(text, nullptr, false);
   return v.is_discarded() ? Json(text) : v;
-}
-
-// UTF-16 code units of valid UTF-8 text: what the page's emulator counts when it acknowledges.
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++units;  // one per character...
-    if (c >= 0xF0) ++units;           // ...and a surrogate pair for those past the BMP
-  }
-  return units;
 }
 
 // Acknowledges printed terminal output through the command table, on a thread of its own: the
@@ -116,7 +107,7 @@ class PrintEmitter : public webview::Emitter {
     g_out.line({{"event", std::string(event)}, {"payload", value}});
     if (event == "pty://output" && value.is_object() && value.value("id", Json()).is_string() &&
         value.value("data", Json()).is_string())
-      acks_.add(value["id"].get<std::string>(), utf16_units(value["data"].get_ref<const std::string&>()));
+      acks_.add(value["id"].get<std::string>(), norvi::ptycmd::utf16_length(value["data"].get_ref<const std::string&>()));
   }
 
  private:
