@@ -36,6 +36,7 @@ before(async () => {
   mkdirSync(ws);
   initRepo(ws, scratch);
   writeFileSync(join(ws, 'notes.txt'), 'first line\nsecond line\n');
+  writeFileSync(join(ws, 'config.toml'), 'name = "demo" # shown in the title\n');
   git('add', '.');
   git('commit', '-q', '-m', 'Initial commit');
 
@@ -151,6 +152,25 @@ test('a file opened from the tree is edited in the code editor and saved with Ct
     what: 'the tab to be clean',
   });
   await app.screenshot('editor');
+});
+
+test('a TOML file is coloured in the code editor', async () => {
+  // The editor view is still showing from the test before.
+  await waitFor(() => present('[data-testid="tree-row"][data-path="config.toml"]'), { what: 'the tree row', timeout: 15000 });
+  await click('[data-testid="tree-row"][data-path="config.toml"]');
+  // The line's tokens once it shows: a key, a string and a comment each get their own class.
+  const classes = () =>
+    app.exec(() => {
+      const line = [...document.querySelectorAll('[data-testid="code-editor"] .view-line')].find((l) =>
+        l.textContent.replace(/\u00a0/g, ' ').startsWith('name = "demo"'),
+      );
+      return line ? [...new Set([...line.querySelectorAll('span[class^="mtk"]')].map((s) => s.className))] : [];
+    });
+  await waitFor(async () => (await classes()).length >= 3, { what: 'distinct token colours on the TOML line', timeout: 20000 }).catch(
+    async (e) => {
+      throw new Error(`${e.message}; classes seen: ${JSON.stringify(await classes())}`);
+    },
+  );
 });
 
 test('the zoom keys change the page zoom and store it', async () => {

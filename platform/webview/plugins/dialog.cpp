@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "webview/plugins/plugins.h"
+#include "webview/plugins/start_folder.h"
 #include "webview/plugins/support.h"
 
 namespace webview::plugins {
@@ -91,15 +92,11 @@ std::string filename_text(const char* name) {
   return base::lossy_utf8(name ? name : "");
 }
 
-void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool saving) {
+// Names the file within the start folder: the name to save under, or the file to select.
+void apply_default_file(GtkFileChooser* chooser, const std::string& path, bool saving) {
   std::error_code ec;
   fs::path p(path);
-  if (fs::is_directory(p, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    return;
-  }
-  fs::path parent = p.parent_path();
-  if (!parent.empty() && fs::is_directory(parent, ec)) gtk_file_chooser_set_current_folder(chooser, parent.c_str());
+  if (fs::is_directory(p, ec)) return;
   if (saving) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
   else if (fs::exists(p, ec)) gtk_file_chooser_set_filename(chooser, path.c_str());
 }
@@ -147,10 +144,8 @@ void show_file_dialog(PluginCall& call, const FileArgs& f, bool saving) {
     }
     gtk_file_chooser_add_filter(chooser, ff);  // takes the floating reference
   }
-  if (f.default_path && !f.default_path->empty())
-    apply_default_path(chooser, *f.default_path, saving);
-  else
-    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());  // not GTK's empty "Recent" page
+  gtk_file_chooser_set_current_folder(chooser, chooser_start_folder(f.default_path, g_get_home_dir()).c_str());
+  if (f.default_path && !f.default_path->empty()) apply_default_file(chooser, *f.default_path, saving);
 
   auto* pending = new PendingCall{call.responder, "null"};
   g_signal_connect_data(native, "response", G_CALLBACK(on_file_response), pending, PendingCall::finalize,
