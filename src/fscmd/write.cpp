@@ -117,13 +117,19 @@ base::Status write_file_atomic(const std::string& root, const std::string& path,
   BASE_TRY(spot, write_spot(root, path));
   std::string tmp = spot.name + ".tmp";
   struct stat st;
-  if (fstatat(spot.dir.get(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
-      !S_ISLNK(st.st_mode))
-    return base::Err("not a regular file: " + path + ".tmp");
+  if (fstatat(spot.dir.get(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      // A file of the user's holds the temporary name: it is left as it is, and the content
+      // goes through a temporary file of the save's own instead.
+      if (int err = base::save_file_at(spot.dir.get(), spot.name, content, false)) return below_error(err, path);
+      return {};
+    }
+    if (!S_ISLNK(st.st_mode)) return base::Err("not a regular file: " + path + ".tmp");
+  }
   base::QuietSizeLimit quiet;
-  // O_NOFOLLOW: a link planted under the temporary name must not carry the write elsewhere;
-  // O_NONBLOCK: nor may a named pipe there stall it.
-  int fd = openat(spot.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+  // O_EXCL: never an existing file (a link planted under the temporary name fails here rather
+  // than carrying the write elsewhere); O_NONBLOCK: nor may a named pipe stall it.
+  int fd = openat(spot.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                   0666);
   if (fd < 0) return below_error(errno, path);
   base::Fd owned(fd);

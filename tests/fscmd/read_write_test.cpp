@@ -159,6 +159,15 @@ TEST(WriteFileAtomic, ReplacesAndLeavesNoTemporary) {
   EXPECT_FALSE(fs::exists(t.path() / ".norvi/focus.json.tmp"));
 }
 
+TEST(WriteFileAtomic, AFileOfTheUsersAtTheTemporaryNameIsKept) {
+  TempDir t;
+  t.write("cfg.json", "old");
+  t.write("cfg.json.tmp", "mine");
+  ASSERT_TRUE(fscmd::write_file_atomic(t.str(), "cfg.json", "new").ok());
+  EXPECT_EQ(t.read("cfg.json"), "new");
+  EXPECT_EQ(t.read("cfg.json.tmp"), "mine");
+}
+
 TEST(WriteFileAtomic, RootIsRefusedBeforeAnythingIsCreated) {
   TempDir outer;
   outer.write("ws/a", "");
