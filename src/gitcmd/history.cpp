@@ -29,15 +29,28 @@ uint32_t be32(const unsigned char* p) {
 }
 uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
+// A descriptor of `path` when it is a regular file, else -1. A crafted repository may put a FIFO
+// (whose plain open never returns) or a device where a file belongs.
+int open_regular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A whole file mapped read-only.
 class Mapping {
  public:
   static std::optional<Mapping> open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path);
     if (fd < 0) return std::nullopt;
     struct stat st;
     std::optional<Mapping> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
       void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (p != MAP_FAILED) {
         out.emplace();
@@ -625,7 +638,7 @@ uint64_t count_pack_objects(const std::string& objects) {
   while (dirent* d = ::readdir(dir)) {
     std::string name = d->d_name;
     if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idx") != 0) continue;
-    int fd = ::open((folder + name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(folder + name);
     if (fd < 0) continue;
     unsigned char head[8 + 1024];
     if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "\377tOc", 4) == 0)
@@ -1354,7 +1367,7 @@ class LazyGraphOrder final : public HistoryOrder {
 OidSet read_shallow(const std::string& gitdir, std::string& text) {
   OidSet out;
   text.clear();
-  int fd = ::open((gitdir + "shallow").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular(gitdir + "shallow");
   if (fd < 0) return out;
   char buf[65536];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {

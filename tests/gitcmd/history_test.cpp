@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "gitcmd/history.h"
 #include "gitcmd/log.h"
 #include "gitcmd/repo.h"
@@ -478,4 +480,19 @@ TEST(HistoryOrder, KeptPackReadingServesTheNextHead) {
   g.commit_all("after gc", 1700000001);
   EXPECT_EQ(fast_order(g.root(), o), library_order(g.root())) << "after gc";
   forget_history_orders();
+}
+
+// A crafted repository may hold named pipes where the commit-graph and the shallow list belong:
+// the walk reads neither (opening one plainly would wait for a writer forever) and still ends.
+TEST(HistoryOrder, NamedPipesInTheGitFolderAreNotWaitedOn) {
+  GitRepo g;
+  import(g, import_stream(random_history(51, 60)));
+  g.git({"gc", "-q"});
+  std::vector<std::string> expected = library_order(g.root());
+  ASSERT_FALSE(expected.empty());
+  std::filesystem::create_directories(g.root() + "/.git/objects/info");
+  std::filesystem::remove(g.root() + "/.git/objects/info/commit-graph");
+  ASSERT_EQ(::mkfifo((g.root() + "/.git/objects/info/commit-graph").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((g.root() + "/.git/shallow").c_str(), 0600), 0);
+  for (const HistoryOptions& o : all_options()) EXPECT_EQ(fast_order(g.root(), o), expected);
 }
