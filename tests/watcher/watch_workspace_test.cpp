@@ -232,11 +232,15 @@ TEST(WatchCommands, Errors) {
 // The headless runner: a burst of changes made while it watches gives one list.
 TEST(WatchRunner, StreamReportsOneList) {
   TempDir dir;
-  ProcessResult bg = run_process(
-      {"/bin/sh", "-c",
-       "setsid sh -c 'sleep 0.4; for i in 1 2 3; do echo $i > \"$0/f.txt\"; done; mkdir -p \"$0/a/b\" && touch "
-       "\"$0/a/b/f\"' \"$1\" </dev/null >/dev/null 2>&1 &",
-       "sh", dir.str()});
+  // The changes come from one process within microseconds, so a loaded machine cannot stretch
+  // them across the quiet period and split them into two reports.
+  TempDir scripts;
+  scripts.write("change.pl",
+                "my $d = shift; select(undef, undef, undef, 0.6);\n"
+                "for my $i (1 .. 3) { open(my $f, '>', \"$d/f.txt\") or die; print $f \"$i\\n\"; close $f; }\n"
+                "mkdir \"$d/a\" or die; mkdir \"$d/a/b\" or die; open(my $g, '>', \"$d/a/b/f\") or die;\n");
+  ProcessResult bg = run_process({"/bin/sh", "-c", "setsid perl \"$0\" \"$1\" </dev/null >/dev/null 2>&1 &",
+                                  (scripts.path() / "change.pl").string(), dir.str()});
   ASSERT_EQ(bg.status, 0);
   auto lines = norvi_cmd_stream({{{"cmd", "watch_workspace"}, {"args", {{"root", dir.str()}}}}, {{"sleep", 1500}}});
   std::vector<json> events;
