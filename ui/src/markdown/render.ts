@@ -42,12 +42,6 @@ type Tag =
 type AttrName = 'href' | 'target' | 'rel' | 'src' | 'alt' | 'class' | 'style';
 type Attrs = readonly (readonly [AttrName, string])[];
 
-// Entities of the four characters that markup gives a meaning to, by character code.
-const ENTITY: (number[] | undefined)[] = [];
-for (const [c, e] of [['&', '&amp;'], ['<', '&lt;'], ['>', '&gt;'], ['"', '&quot;']]) {
-  ENTITY[c.charCodeAt(0)] = [...e].map((ch) => ch.charCodeAt(0));
-}
-
 const ATTRS: AttrName[] = ['href', 'target', 'rel', 'src', 'alt', 'class', 'style'];
 const ATTR_START = Object.fromEntries(ATTRS.map((a) => [a, ` ${a}="`])) as Record<AttrName, string>;
 
@@ -61,58 +55,107 @@ function decoderFor(label: string): TextDecoder | null {
 const utf16 = decoderFor('utf-16le');
 const utf8 = decoderFor('utf-8');
 
+// The markup is written into a small buffer that becomes a string each time it fills.
+const CHUNK = 1 << 15;
+// Room beyond a chunk for one piece of our own markup or one entity.
+const SLACK = 256;
+
+// The fixed markup of a link after its address, and of an image between its address and its text.
+const LINK_END = '" target="_blank" rel="noreferrer noopener">';
+
 /**
  * The output. Tags and attribute names come only from the types above; every text and
  * attribute value passes through `text` here and is escaped there, and nowhere else.
  *
- * The markup is written as character codes into one growing buffer and becomes a string once at
- * the end: a hostile text makes hundreds of thousands of small pieces, and joining that many
- * strings (or keeping them as objects) costs far more than copying their characters.
+ * The markup is written as character codes into one small buffer, turned into a string whenever
+ * it fills, and the strings are joined once at the end: a hostile text makes hundreds of thousands
+ * of small pieces, and joining that many strings (or keeping them as objects) costs far more than
+ * copying their characters, while a buffer as large as the whole markup costs fresh memory for
+ * every render.
  */
 class Html {
-  private buf: Uint16Array;
+  private readonly buf: Uint16Array;
+  private readonly bytes: Uint8Array;
   private n = 0;
-  private wide = false; // a character beyond ASCII was written
+  private wide = false; // the buffer holds a character beyond ASCII
   private surrogates = false;
+  private readonly parts: string[] = [];
+  private written = false;
 
   /** `size`: about how long the markup will be. */
   constructor(size = 0) {
-    this.buf = new Uint16Array(Math.max(size, 1 << 10));
+    const length = Math.min(Math.max(size, 1 << 10), CHUNK) + SLACK;
+    this.buf = new Uint16Array(length);
+    this.bytes = new Uint8Array(length);
   }
 
-  private reserve(more: number): void {
-    if (this.n + more <= this.buf.length) return;
-    const bigger = new Uint16Array(Math.max(this.buf.length * 2, this.n + more));
-    bigger.set(this.buf.subarray(0, this.n));
-    this.buf = bigger;
+  /** The buffer as a string, and the buffer emptied. */
+  private flush(): void {
+    const n = this.n;
+    if (n === 0) return;
+    const all = this.buf.subarray(0, n);
+    let s: string;
+    // Markup is mostly ASCII, which reads fastest as bytes. The UTF-16 decoder would turn a lone
+    // surrogate into a replacement character; such text is copied code unit by code unit instead.
+    if (!this.wide && utf8) {
+      this.bytes.set(all);
+      s = utf8.decode(this.bytes.subarray(0, n));
+    } else if (!this.surrogates && utf16) {
+      s = utf16.decode(all);
+    } else {
+      s = '';
+      for (let i = 0; i < n; i += 4096) {
+        s += String.fromCharCode.apply(null, all.subarray(i, Math.min(i + 4096, n)) as unknown as number[]);
+      }
+    }
+    this.parts.push(s);
+    this.n = 0;
+    this.wide = false;
+    this.surrogates = false;
   }
   /** Markup of our own: only the fixed tag and attribute names reach here. */
   private markup(s: string): void {
-    this.reserve(s.length);
+    if (this.n + s.length > this.buf.length) this.flush();
     const buf = this.buf;
     let n = this.n;
     for (let i = 0; i < s.length; i++) buf[n++] = s.charCodeAt(i);
     this.n = n;
+    this.written = true;
   }
   /** The characters of `s` from `from` to `to`, escaped. */
   text(s: string, from = 0, to = s.length): void {
     if (to <= from) return;
-    this.reserve(to - from);
-    let buf = this.buf;
+    this.written = true;
+    const buf = this.buf;
+    const full = buf.length - SLACK;
     let n = this.n;
     let wide = false;
     let surrogates = false;
     for (let i = from; i < to; i++) {
+      if (n >= full) {
+        this.n = n;
+        if (wide) this.wide = true;
+        if (surrogates) this.surrogates = true;
+        this.flush();
+        n = 0;
+        wide = surrogates = false;
+      }
+      // The four characters that markup gives a meaning to are written as entities.
       const c = s.charCodeAt(i);
-      if (c <= 62 && (c === 38 || c === 60 || c === 62 || c === 34)) {
-        const e = ENTITY[c]!;
-        if (n + e.length + (to - i) > buf.length) {
-          this.n = n;
-          this.reserve(e.length + (to - i));
-          buf = this.buf;
+      if (c <= 62) {
+        if (c === 38) {
+          buf[n] = 38; buf[n + 1] = 97; buf[n + 2] = 109; buf[n + 3] = 112; buf[n + 4] = 59; // &amp;
+          n += 5;
+          continue;
+        } else if (c === 60 || c === 62) {
+          buf[n] = 38; buf[n + 1] = c === 60 ? 108 : 103; buf[n + 2] = 116; buf[n + 3] = 59; // &lt; &gt;
+          n += 4;
+          continue;
+        } else if (c === 34) {
+          buf[n] = 38; buf[n + 1] = 113; buf[n + 2] = 117; buf[n + 3] = 111; buf[n + 4] = 116; buf[n + 5] = 59; // &quot;
+          n += 6;
+          continue;
         }
-        for (let k = 0; k < e.length; k++) buf[n++] = e[k];
-        continue;
       } else if (c >= 128) {
         wide = true;
         if (c >= 0xd800 && c <= 0xdfff) surrogates = true;
@@ -124,21 +167,34 @@ class Html {
     if (surrogates) this.surrogates = true;
   }
   open(tag: Tag, attrs?: Attrs): void {
-    this.tag(60 /* < */, tag, attrs ? 0 : 62 /* > */);
-    if (!attrs) return;
-    for (const [name, value] of attrs) {
-      this.markup(ATTR_START[name]);
-      this.text(value);
+    if (!attrs) return this.tag(60 /* < */, tag, 62 /* > */);
+    this.tag(60, tag, 0);
+    for (let i = 0; i < attrs.length; i++) {
+      this.markup(ATTR_START[attrs[i][0]]);
+      this.text(attrs[i][1]);
       this.markup('"');
     }
     this.markup('>');
+  }
+  /** A link's opening tag, leading to `href` in a new window without referrer. */
+  openLink(href: string): void {
+    this.markup('<a href="');
+    this.text(href);
+    this.markup(LINK_END);
+  }
+  image(src: string, alt: string): void {
+    this.markup('<img src="');
+    this.text(src);
+    this.markup('" alt="');
+    this.text(alt);
+    this.markup('">');
   }
   close(tag: Tag): void {
     this.tag(47 /* / */, tag, 62);
   }
   /** "<" and `before` (unless 60), the tag's name, then `after` (unless 0). */
   private tag(before: number, tag: Tag, after: number): void {
-    this.reserve(tag.length + 3);
+    if (this.n + 16 > this.buf.length) this.flush();
     const buf = this.buf;
     let n = this.n;
     buf[n++] = 60;
@@ -146,26 +202,16 @@ class Html {
     for (let i = 0; i < tag.length; i++) buf[n++] = tag.charCodeAt(i);
     if (after !== 0) buf[n++] = after;
     this.n = n;
+    this.written = true;
   }
   /** Between two blocks. */
   newline(): void {
-    if (this.n > 0) this.markup('\n');
+    if (this.written) this.markup('\n');
   }
   html(): string {
-    const all = this.buf.subarray(0, this.n);
-    // Markup is mostly ASCII, which reads fastest as bytes. The UTF-16 decoder would turn a lone
-    // surrogate into a replacement character; such text is copied code unit by code unit instead.
-    if (!this.wide && utf8) {
-      const bytes = new Uint8Array(all.length);
-      bytes.set(all);
-      return utf8.decode(bytes);
-    }
-    if (!this.surrogates && utf16) return utf16.decode(all);
-    let out = '';
-    for (let i = 0; i < all.length; i += 4096) {
-      out += String.fromCharCode.apply(null, all.subarray(i, i + 4096) as unknown as number[]);
-    }
-    return out;
+    this.flush();
+    const parts = this.parts;
+    return parts.length === 0 ? '' : parts.length === 1 ? parts[0] : parts.join('');
   }
 }
 
@@ -531,18 +577,9 @@ const EVENT_MARKS = [0, 2, 1, 2, 2, 1, 2];
 let events = new Int32Array(1 << 12);
 let eventsTop = 0;
 
-const TARGET = ['target', '_blank'] as const;
-const REL = ['rel', 'noreferrer noopener'] as const;
-
 function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void {
-  if ('src' in item) {
-    html.open('img', [
-      ['src', item.src],
-      ['alt', item.alt],
-    ]);
-    return;
-  }
-  html.open('a', [['href', item.href], TARGET, REL]);
+  if ('src' in item) return html.image(item.src, item.alt);
+  html.openLink(item.href);
   writeLevel(html, item.label, star, tilde);
   html.close('a');
 }
