@@ -680,10 +680,10 @@ function writeRest(html: Html, text: string, options: RenderOptions): void {
   writeLevel(html, level.done(), star, tilde);
 }
 
-/** Whether a line holds a character that starts an inline construct: "`", "!", "[", "*" or "~". */
-function hasInlineMark(line: string): boolean {
-  for (let i = 0; i < line.length; i++) {
-    const c = line.charCodeAt(i);
+/** Whether `s` holds, from `from` to `to`, a character that starts an inline construct: "`", "!", "[", "*" or "~". */
+function hasInlineMark(s: string, from: number, to: number): boolean {
+  for (let i = from; i < to; i++) {
+    const c = s.charCodeAt(i);
     if (c === 96 || c === 33 || c === 91 || c === 42 || c === 126) return true;
   }
   return false;
@@ -691,10 +691,13 @@ function hasInlineMark(line: string): boolean {
 
 /** Inline conversion of one line: code spans (a backtick, one or more characters, a backtick) stay as they are. */
 function writeInline(html: Html, line: string, options: RenderOptions): void {
-  if (!hasInlineMark(line)) {
-    html.text(line);
-    return;
-  }
+  writeInlineOf(html, line, 0, line.length, options);
+}
+
+/** Inline conversion of the line that `s` holds from `from` to `to`; a line without marks is written in place. */
+function writeInlineOf(html: Html, s: string, from: number, to: number, options: RenderOptions): void {
+  if (!hasInlineMark(s, from, to)) return html.text(s, from, to);
+  const line = from === 0 && to === s.length ? s : s.slice(from, to);
   let last = 0;
   let i = line.indexOf('`');
   while (i >= 0) {
@@ -775,22 +778,23 @@ function writeCell(html: Html, line: string, from: number, to: number, options: 
 }
 
 /**
- * One table row, cut or filled to the number of columns. Filling is paid from `budget`, in
- * characters of markup, and stops when it runs out; what is left is returned.
+ * One table row, the line of `text` from `from` to `to`, cut or filled to the number of columns.
+ * Filling is paid from `budget`, in characters of markup, and stops when it runs out; what is
+ * left is returned.
  */
-function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions, budget: number): number {
-  let a = 0;
-  let b = line.length;
-  while (a < b && isBlank(line.charCodeAt(a))) a++;
-  while (b > a && isBlank(line.charCodeAt(b - 1))) b--;
-  if (a < b && line.charCodeAt(a) === 124 /* | */) a++;
-  if (b > a && line.charCodeAt(b - 1) === 124 && !(b - 2 >= a && line.charCodeAt(b - 2) === 92 /* \ */)) b--;
+function writeRow(html: Html, text: string, from: number, to: number, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions, budget: number): number {
+  let a = from;
+  let b = to;
+  while (a < b && isBlank(text.charCodeAt(a))) a++;
+  while (b > a && isBlank(text.charCodeAt(b - 1))) b--;
+  if (a < b && text.charCodeAt(a) === 124 /* | */) a++;
+  if (b > a && text.charCodeAt(b - 1) === 124 && !(b - 2 >= a && text.charCodeAt(b - 2) === 92 /* \ */)) b--;
   html.open('tr');
   let col = 0;
   for (let start = a, i = a; col < style.length; i++) {
-    if (i < b && (line.charCodeAt(i) !== 124 || (i > a && line.charCodeAt(i - 1) === 92))) continue;
+    if (i < b && (text.charCodeAt(i) !== 124 || (i > a && text.charCodeAt(i - 1) === 92))) continue;
     html.open(tag, style[col++]);
-    writeCell(html, line, start, i, options);
+    writeCell(html, text, start, i, options);
     html.close(tag);
     if (i >= b) break;
     start = i + 1;
@@ -806,35 +810,92 @@ function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | un
   return budget;
 }
 
+/** The lines of a text, read one after another without cutting the text into strings. */
+class Lines {
+  /** The current line is text[start, end); `end` is the text's length for the last line. */
+  start = 0;
+  end = -1;
+  private pipe = -1; // the first "|" at or after `start`, or the text's length
+  constructor(readonly text: string) {}
+  /** Moves to the next line; false after the last. */
+  next(): boolean {
+    if (this.end >= this.text.length) return false;
+    this.start = this.end + 1;
+    const e = this.text.indexOf('\n', this.start);
+    this.end = e < 0 ? this.text.length : e;
+    return true;
+  }
+  get last(): boolean {
+    return this.end >= this.text.length;
+  }
+  /** Whether the current line holds a "|". */
+  hasPipe(): boolean {
+    if (this.pipe < this.start) {
+      const p = this.text.indexOf('|', this.start);
+      this.pipe = p < 0 ? this.text.length : p;
+    }
+    return this.pipe < this.end;
+  }
+  /** The line after the current one (the current line must not be the last). */
+  following(): string {
+    const e = this.text.indexOf('\n', this.end + 1);
+    return this.text.slice(this.end + 1, e < 0 ? this.text.length : e);
+  }
+}
+
 /**
- * A table of lines [at, to): the header, the alignment row, then the rows.
+ * A table whose header is the current line, over the alignment row and the rows holding a "|"
+ * that follow; the lines are left at the table's last row.
  *
  * Short rows are filled with empty cells to the number of columns, but a few characters of source
  * could otherwise ask for any number of them (a long alignment row over many one-character rows
  * makes output that grows with the product of the two): the fill of a table is limited to sixteen
  * characters of markup for each character of its source, which ordinary tables never reach.
  */
-function writeTable(html: Html, align: Align[], lines: string[], at: number, to: number, options: RenderOptions): void {
+function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOptions): void {
   const style = align.map((a): Attrs | undefined => (a ? [['style', `text-align:${a}`]] : undefined));
-  let budget = 0;
-  for (let r = at; r < to; r++) budget += 16 * (lines[r].length + 1);
+  const text = lines.text;
+  const headFrom = lines.start;
+  const headTo = lines.end;
+  lines.next(); // the alignment row
+  // Every line of the table pays in; the rows are read before they are written.
+  let budget = 16 * (headTo - headFrom + 1) + 16 * (lines.end - lines.start + 1);
+  const rowsFrom = lines.end + 1;
+  let rowsTo = rowsFrom - 1; // the end of the last row
+  while (!lines.last) {
+    const { start, end } = lines;
+    lines.next();
+    if (!lines.hasPipe()) {
+      // Not a row: step back to the line before it.
+      lines.start = start;
+      lines.end = end;
+      break;
+    }
+    budget += 16 * (lines.end - lines.start + 1);
+    rowsTo = lines.end;
+  }
   html.open('table');
   html.open('thead');
-  budget = writeRow(html, lines[at], 'th', style, options, budget);
+  budget = writeRow(html, text, headFrom, headTo, 'th', style, options, budget);
   html.close('thead');
   html.open('tbody');
-  for (let r = at + 2; r < to; r++) budget = writeRow(html, lines[r], 'td', style, options, budget);
+  for (let r = rowsFrom; r < rowsTo; ) {
+    const e = text.indexOf('\n', r);
+    const end = e < 0 || e > rowsTo ? rowsTo : e;
+    budget = writeRow(html, text, r, end, 'td', style, options, budget);
+    r = end + 1;
+  }
   html.close('tbody');
   html.close('table');
 }
 
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
-  const lines = text.split('\n');
   const html = new Html(text.length + (text.length >> 2) + 64);
   eventsTop = 0;
   // The paragraph, list or quote being written, if any: a line that continues another kind of
   // block closes it first, so at most one is open and its lines can be written as they come.
   let open: 'p' | 'ul' | 'ol' | 'blockquote' | null = null;
+  // An open fence: its language and where its first line starts.
   let fence: { lang: string; from: number } | null = null;
 
   // Blocks are written one line apart.
@@ -847,7 +908,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     open = null;
   };
   // A paragraph or quote line: lines of one block are joined with line breaks.
-  const addLine = (tag: 'p' | 'blockquote', line: string) => {
+  const addLine = (tag: 'p' | 'blockquote', from: number, to: number) => {
     if (open === tag) {
       html.open('br');
     } else {
@@ -855,112 +916,112 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
       block().open(tag);
       open = tag;
     }
-    writeInline(html, line, options);
+    writeInlineOf(html, text, from, to, options);
   };
-  const addItem = (tag: 'ul' | 'ol', item: string) => {
+  const addItem = (tag: 'ul' | 'ol', from: number, to: number) => {
     if (open !== tag) {
       closeAll();
       block().open(tag);
       open = tag;
     }
     html.open('li');
-    writeInline(html, item, options);
+    writeInlineOf(html, text, from, to, options);
     html.close('li');
   };
+  // The fence's lines, as they stand, up to `to`.
   const writeFence = (from: number, to: number, lang: string) => {
     block().open('pre');
     html.open('code', lang !== '' ? [['class', `language-${lang}`]] : undefined);
-    for (let k = from; k < to; k++) {
-      if (k > from) html.text('\n');
-      html.text(lines[k]);
-    }
+    html.text(text, from, to);
     html.close('code');
     html.close('pre');
   };
 
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    if (line.startsWith('```')) {
+  const lines = new Lines(text);
+  while (lines.next()) {
+    const { start, end } = lines;
+    if (text.startsWith('```', start)) {
       if (fence) {
-        writeFence(fence.from, i, fence.lang);
+        writeFence(fence.from, start - 1, fence.lang);
         fence = null;
       } else {
         closeAll();
-        fence = { lang: line.slice(3).trim(), from: i + 1 };
+        fence = { lang: text.slice(start + 3, end).trim(), from: end + 1 };
       }
       continue;
     }
     if (fence) continue;
-    const align = line.includes('|') && i + 1 < lines.length ? alignments(lines[i + 1]) : null;
+    const align = !lines.last && lines.hasPipe() ? alignments(lines.following()) : null;
     if (align) {
       closeAll();
-      let j = i + 2;
-      while (j < lines.length && lines[j].includes('|')) j++; // a line holding "|" is not blank
-      writeTable(block(), align, lines, i, j, options);
-      i = j - 1;
+      writeTable(block(), align, lines, options);
       continue;
     }
     // The patterns are tried only where the line's first characters allow them.
-    const c = line.charCodeAt(0);
-    const lead = (c <= 32 || c >= 0xa0) && /\s/.test(line[0]) ? line.search(/\S/) : 0;
-    const f = lead < 0 ? NaN : line.charCodeAt(lead); // NaN: a blank line
+    const c = text.charCodeAt(start); // NaN for an empty line
+    let lead = start;
+    while (lead < end && isBlank(text.charCodeAt(lead))) lead++;
+    const f = lead < end ? text.charCodeAt(lead) : NaN; // NaN: a blank line
     let h = 0;
-    while (h < 7 && line.charCodeAt(h) === 35 /* # */) h++;
-    let r = h >= 1 && h <= 6 ? afterBlanks(line, h) : -1;
+    while (h < 7 && start + h < end && text.charCodeAt(start + h) === 35 /* # */) h++;
+    let r = h >= 1 && h <= 6 ? afterBlanks(text, start + h, end) : -1;
     if (r >= 0) {
       closeAll();
       const tag = `h${h}` as Tag;
       block().open(tag);
-      writeInline(html, line.slice(r), options);
+      writeInlineOf(html, text, r, end, options);
       html.close(tag);
-    } else if ((f === 45 /* - */ || f === 42 /* * */ || f === 95 /* _ */) && isRule(line)) {
+    } else if ((f === 45 /* - */ || f === 42 /* * */ || f === 95 /* _ */) && isRule(text, lead, end)) {
       closeAll();
       block().open('hr');
     } else if (c === 62 /* > */) {
-      addLine('blockquote', line.slice(line[1] === ' ' ? 2 : 1));
-    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (r = afterBlanks(line, lead + 1)) >= 0) {
-      addItem('ul', line.slice(r));
-    } else if (f >= 48 && f <= 57 && (r = afterNumber(line, lead)) >= 0) {
-      addItem('ol', line.slice(r));
+      addLine('blockquote', start + 1 < end && text.charCodeAt(start + 1) === 32 ? start + 2 : start + 1, end);
+    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (r = afterBlanks(text, lead + 1, end)) >= 0) {
+      addItem('ul', r, end);
+    } else if (f >= 48 && f <= 57 && (r = afterNumber(text, lead, end)) >= 0) {
+      addItem('ol', r, end);
     } else if (Number.isNaN(f)) {
       closeAll();
     } else {
       // A plain line after a list or quote starts a paragraph below them, so
       // the blocks come out in the order they were written.
-      addLine('p', line);
+      addLine('p', start, end);
     }
   }
-  if (fence) writeFence(fence.from, lines.length, '');
+  if (fence) writeFence(fence.from, text.length, '');
   closeAll();
   return html.html();
 }
 
 /**
- * Where an item's or a heading's text begins: after one or more blanks or tabs at `at`; -1 when
- * there are none, or when the text holds a character that ends a line ("." in a pattern does
- * not match those, so such lines never were headings or items).
+ * Where an item's or a heading's text begins: after one or more blanks or tabs at `at`, in the
+ * line that ends at `end`; -1 when there are none, or when the text holds a character that ends a
+ * line ("." in a pattern does not match those, so such lines never were headings or items).
  */
-function afterBlanks(line: string, at: number): number {
+function afterBlanks(s: string, at: number, end: number): number {
   let r = at;
-  while (r < line.length && (line.charCodeAt(r) === 32 || line.charCodeAt(r) === 9)) r++;
+  while (r < end && (s.charCodeAt(r) === 32 || s.charCodeAt(r) === 9)) r++;
   if (r === at) return -1;
-  for (let i = r; i < line.length; i++) {
-    const c = line.charCodeAt(i);
-    if (c === 13 || c === 10 || c === 0x2028 || c === 0x2029) return -1;
+  for (let i = r; i < end; i++) {
+    const c = s.charCodeAt(i);
+    if (c === 13 || c === 0x2028 || c === 0x2029) return -1;
   }
   return r;
 }
 
 /** Digits at `at`, then "." or ")", then the text after blanks as `afterBlanks` finds it. */
-function afterNumber(line: string, at: number): number {
+function afterNumber(s: string, at: number, end: number): number {
   let k = at;
-  while (k < line.length && line.charCodeAt(k) >= 48 && line.charCodeAt(k) <= 57) k++;
-  if (k === at || (line[k] !== '.' && line[k] !== ')')) return -1;
-  return afterBlanks(line, k + 1);
+  while (k < end && s.charCodeAt(k) >= 48 && s.charCodeAt(k) <= 57) k++;
+  if (k === at || k >= end || (s.charCodeAt(k) !== 46 /* . */ && s.charCodeAt(k) !== 41 /* ) */)) return -1;
+  return afterBlanks(s, k + 1, end);
 }
 
-/** Three or more of one of "-", "*", "_", with optional blanks around. */
-function isRule(line: string): boolean {
-  const t = line.trim();
-  return t.length >= 3 && /^(-+|\*+|_+)$/.test(t);
+/** Three or more of one of "-", "*", "_", with optional blanks around: the line's first other character is at `at`. */
+function isRule(s: string, at: number, end: number): boolean {
+  while (end > at && isBlank(s.charCodeAt(end - 1))) end--;
+  if (end - at < 3) return false;
+  const c = s.charCodeAt(at);
+  for (let i = at + 1; i < end; i++) if (s.charCodeAt(i) !== c) return false;
+  return true;
 }
