@@ -419,16 +419,36 @@ function links(level: Level, out: Sink): void {
 // count as one character each; they give ranges of the text, and the ranges of all rules nest.
 // `skip` holds ranges [start, end) in pairs, ascending, that the rule sees as one plain character.
 
+/** Ranges [start, end) as pairs of numbers, kept in a typed array that grows. */
+class Ranges {
+  r = new Int32Array(16);
+  length = 0;
+  add(start: number, end: number): void {
+    if (this.length + 2 > this.r.length) {
+      const bigger = new Int32Array(this.r.length * 2);
+      bigger.set(this.r);
+      this.r = bigger;
+    }
+    this.r[this.length++] = start;
+    this.r[this.length++] = end;
+  }
+  /** Pair `i` of `from` (an index into its numbers) added. */
+  addFrom(from: Ranges, i: number): void {
+    this.add(from.r[i], from.r[i + 1]);
+  }
+}
+const NO_RANGES = new Ranges();
+
 /**
  * Where a rule's reading resumes after a position: the end of the skipped range holding it, or the
  * position itself. Asked with positions that do not decrease, it walks the ranges once.
  */
 class Skips {
   private k = 0; // the first range that does not end at or before the last position asked
-  constructor(private readonly r: number[]) {}
+  constructor(private readonly ranges: Ranges) {}
   end(x: number): number {
-    const r = this.r;
-    const count = r.length >> 1;
+    const r = this.ranges.r;
+    const count = this.ranges.length >> 1;
     if (this.k > 0 && x < r[2 * this.k - 1]) {
       // Asked further back: find the first range ending after x again.
       let lo = 0;
@@ -446,8 +466,8 @@ class Skips {
 }
 
 // Without ranges a Skips never changes, so one serves every rule.
-const NO_SKIPS = new Skips(NONE);
-const skips = (r: number[]): Skips => (r.length === 0 ? NO_SKIPS : new Skips(r));
+const NO_SKIPS = new Skips(NO_RANGES);
+const skips = (r: Ranges): Skips => (r.length === 0 ? NO_SKIPS : new Skips(r));
 
 interface Marks {
   pairs: Finder;
@@ -464,8 +484,8 @@ function doubled(
   mark: string,
   from: number,
   to: number,
-  skip: number[],
-  hit: (start: number, end: number) => void,
+  skip: Ranges,
+  hit: Ranges,
   // Shared by calls over ranges that come in ascending order, so that no search reads past a
   // range's end more than once for all of them.
   find: Marks = marksOf(s, mark),
@@ -495,7 +515,7 @@ function doubled(
   for (let p = nextPair(from); p >= 0; ) {
     const q = nextMark(p + 2);
     if (q > p + 2 && q + 1 < to && s[q + 1] === mark && closing.end(q + 1) === q + 1) {
-      hit(p, q + 2);
+      hit.add(p, q + 2);
       p = nextPair(q + 2);
     } else {
       p = nextPair(p + 1);
@@ -518,7 +538,7 @@ function isWord(s: string, x: number): boolean {
  * characters other than "*" and line breaks, a "*" not followed by a letter, a digit or "_".
  * Ranges in `skip` are bold elements.
  */
-function italics(s: string, skip: number[], hit: (start: number, end: number) => void): void {
+function italics(s: string, skip: Ranges, hit: Ranges): void {
   const n = s.length;
   const starSkips = skips(skip);
   const stopSkips = skips(skip);
@@ -553,7 +573,7 @@ function italics(s: string, skip: number[], hit: (start: number, end: number) =>
     if (opens) {
       const c = nextStop(o + 1);
       if (c < n && c > o + 1 && s.charCodeAt(c) === 42 && !isWord(s, c + 1)) {
-        hit(o, c + 1);
+        hit.add(o, c + 1);
         o = nextStar(c + 1);
         continue;
       }
@@ -595,39 +615,41 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
     html.text(s);
     return;
   }
-  const bold: number[] = [];
-  const italic: number[] = [];
+  const bold = new Ranges();
+  const italic = new Ranges();
   if (stars) {
-    if (s.includes('**')) doubled(s, '*', 0, n, NONE, (p, q) => bold.push(p, q));
-    italics(s, bold, (p, q) => italic.push(p, q));
+    if (s.includes('**')) doubled(s, '*', 0, n, NO_RANGES, bold);
+    italics(s, bold, italic);
   }
-  const del: number[] = [];
+  const del = new Ranges();
   if (tildes) {
     // Strikethrough reads the level with bold and italic elements as one character, and inside each.
     // Without italic elements the bold ones are the level's only elements.
     let top = bold;
     if (italic.length > 0) {
-      top = [];
-      let b = 0;
+      top = new Ranges();
+      const inner = new Ranges();
+      const b = bold.r;
+      let k = 0;
       const inItalic = marksOf(s, '~');
       for (let i = 0; i < italic.length; i += 2) {
-        const p = italic[i];
-        const q = italic[i + 1];
-        while (b < bold.length && bold[b] < p) top.push(bold[b++], bold[b++]);
-        const inner: number[] = [];
-        while (b < bold.length && bold[b] < q) inner.push(bold[b++], bold[b++]);
-        if (inItalic.pairs.at(p + 1) + 1 < q - 1) doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y), inItalic);
-        top.push(p, q);
+        const p = italic.r[i];
+        const q = italic.r[i + 1];
+        for (; k < bold.length && b[k] < p; k += 2) top.addFrom(bold, k);
+        inner.length = 0;
+        for (; k < bold.length && b[k] < q; k += 2) inner.addFrom(bold, k);
+        if (inItalic.pairs.at(p + 1) + 1 < q - 1) doubled(s, '~', p + 1, q - 1, inner, del, inItalic);
+        top.add(p, q);
       }
-      while (b < bold.length) top.push(bold[b++], bold[b++]);
+      for (; k < bold.length; k += 2) top.addFrom(bold, k);
     }
     const inBold = marksOf(s, '~');
     for (let i = 0; i < bold.length; i += 2) {
-      const p = bold[i] + 2;
-      const q = bold[i + 1] - 2;
-      if (inBold.pairs.at(p) + 1 < q) doubled(s, '~', p, q, NONE, (x, y) => del.push(x, y), inBold);
+      const p = bold.r[i] + 2;
+      const q = bold.r[i + 1] - 2;
+      if (inBold.pairs.at(p) + 1 < q) doubled(s, '~', p, q, NO_RANGES, del, inBold);
     }
-    doubled(s, '~', 0, n, top, (x, y) => del.push(x, y));
+    doubled(s, '~', 0, n, top, del);
   }
   if (bold.length === 0 && italic.length === 0 && del.length === 0 && level.at.length === 0) {
     html.text(s);
@@ -641,10 +663,11 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
   }
   eventsTop = base + n;
   events.fill(0, base, base + n);
-  const mark = (list: number[], open: number, close: number, marks: number) => {
+  const mark = (list: Ranges, open: number, close: number, marks: number) => {
+    const r = list.r;
     for (let i = 0; i < list.length; i += 2) {
-      events[base + list[i]] = open;
-      events[base + list[i + 1] - marks] = close;
+      events[base + r[i]] = open;
+      events[base + r[i + 1] - marks] = close;
     }
   };
   mark(bold, OPEN_STRONG, CLOSE_STRONG, 2);
