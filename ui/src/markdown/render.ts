@@ -227,7 +227,10 @@ interface Image {
 }
 interface Link {
   href: string;
-  label: Level;
+  // The label: the part [from, to) of a level, made into a level of its own only when written.
+  of: Level;
+  from: number;
+  to: number;
 }
 type Item = Image | Link;
 
@@ -251,6 +254,16 @@ function firstAt(at: number[], from: number): number {
     else hi = mid;
   }
   return lo;
+}
+
+/** The part [from, to) of a level, with the images and links in it. */
+function part(level: Level, from: number, to: number): Level {
+  const text = level.text.slice(from, to);
+  const first = firstAt(level.at, from);
+  let end = first;
+  while (end < level.at.length && level.at[end] < to) end++;
+  if (first === end) return plain(text);
+  return { text, at: level.at.slice(first, end).map((x) => x - from), items: level.items.slice(first, end) };
 }
 
 /** Where pieces of text and of Levels go, in order. */
@@ -393,16 +406,7 @@ function links(level: Level, out: Sink): void {
       // An address holding an image is not an address.
       const e = firstAt(level.at, j + 2);
       if (!(e < level.at.length && level.at[e] < k) && isAllowedUrl(url)) {
-        let label: Level;
-        const e = firstAt(level.at, i + 1);
-        if (e < level.at.length && level.at[e] < j) {
-          const b = new LevelBuilder();
-          b.copy(level, i + 1, j);
-          label = b.done();
-        } else {
-          label = plain(s.slice(i + 1, j));
-        }
-        out.item({ href: url.trim(), label });
+        out.item({ href: url.trim(), of: level, from: i + 1, to: j });
       } else {
         out.copy(level, i + 1, j);
       }
@@ -419,13 +423,15 @@ function links(level: Level, out: Sink): void {
 // count as one character each; they give ranges of the text, and the ranges of all rules nest.
 // `skip` holds ranges [start, end) in pairs, ascending, that the rule sees as one plain character.
 
+const NO_NUMBERS = new Int32Array(0);
+
 /** Ranges [start, end) as pairs of numbers, kept in a typed array that grows. */
 class Ranges {
-  r = new Int32Array(16);
+  r = NO_NUMBERS; // made when the first range is added
   length = 0;
   add(start: number, end: number): void {
     if (this.length + 2 > this.r.length) {
-      const bigger = new Int32Array(this.r.length * 2);
+      const bigger = new Int32Array(Math.max(this.r.length * 2, 16));
       bigger.set(this.r);
       this.r = bigger;
     }
@@ -600,7 +606,7 @@ let eventsTop = 0;
 function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void {
   if ('src' in item) return html.image(item.src, item.alt);
   html.openLink(item.href);
-  writeLevel(html, item.label, star, tilde);
+  writeLevel(html, part(item.of, item.from, item.to), star, tilde);
   html.close('a');
 }
 
@@ -643,8 +649,8 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
       }
       for (; k < bold.length; k += 2) top.addFrom(bold, k);
     }
-    const inBold = marksOf(s, '~');
-    for (let i = 0; i < bold.length; i += 2) {
+    const inBold = bold.length > 0 ? marksOf(s, '~') : null;
+    for (let i = 0; inBold && i < bold.length; i += 2) {
       const p = bold.r[i] + 2;
       const q = bold.r[i + 1] - 2;
       if (inBold.pairs.at(p) + 1 < q) doubled(s, '~', p, q, NO_RANGES, del, inBold);
