@@ -55,6 +55,21 @@ function decoderFor(label: string): TextDecoder | null {
 const utf16 = decoderFor('utf-16le');
 const utf8 = decoderFor('utf-8');
 
+/**
+ * Character codes as a string. The UTF-16 decoder would turn a lone surrogate into a replacement
+ * character; text that may hold one is copied code unit by code unit instead.
+ */
+function charsToString(chars: Uint16Array, surrogates: boolean): string {
+  // A decoder call costs more than a short text.
+  if (chars.length <= 256) return String.fromCharCode.apply(null, chars as unknown as number[]);
+  if (!surrogates && utf16) return utf16.decode(chars);
+  let s = '';
+  for (let i = 0; i < chars.length; i += 4096) {
+    s += String.fromCharCode.apply(null, chars.subarray(i, Math.min(i + 4096, chars.length)) as unknown as number[]);
+  }
+  return s;
+}
+
 // The markup is written into a small buffer that becomes a string each time it fills.
 const CHUNK = 1 << 15;
 // Room beyond a chunk for one piece of our own markup or one entity.
@@ -94,21 +109,13 @@ class Html {
     const n = this.n;
     if (n === 0) return;
     const all = this.buf.subarray(0, n);
-    let s: string;
-    // Markup is mostly ASCII, which reads fastest as bytes. The UTF-16 decoder would turn a lone
-    // surrogate into a replacement character; such text is copied code unit by code unit instead.
+    // Markup is mostly ASCII, which reads fastest as bytes.
     if (!this.wide && utf8) {
       this.bytes.set(all);
-      s = utf8.decode(this.bytes.subarray(0, n));
-    } else if (!this.surrogates && utf16) {
-      s = utf16.decode(all);
+      this.parts.push(utf8.decode(this.bytes.subarray(0, n)));
     } else {
-      s = '';
-      for (let i = 0; i < n; i += 4096) {
-        s += String.fromCharCode.apply(null, all.subarray(i, Math.min(i + 4096, n)) as unknown as number[]);
-      }
+      this.parts.push(charsToString(all, this.surrogates));
     }
-    this.parts.push(s);
     this.n = 0;
     this.wide = false;
     this.surrogates = false;
@@ -237,15 +244,16 @@ type Item = Image | Link;
 /** Text in which images and links stand as one SLOT each, with the positions of those. */
 interface Level {
   text: string;
-  at: number[]; // ascending
+  at: Int32Array; // ascending
   items: Item[];
 }
 
-const NONE: never[] = [];
-const plain = (text: string): Level => ({ text, at: NONE, items: NONE });
+const NO_NUMBERS = new Int32Array(0);
+const NO_ITEMS: never[] = [];
+const plain = (text: string): Level => ({ text, at: NO_NUMBERS, items: NO_ITEMS });
 
 /** The index of the first of the ascending positions at or after `from`. */
-function firstAt(at: number[], from: number): number {
+function firstAt(at: Int32Array, from: number): number {
   let lo = 0;
   let hi = at.length;
   while (lo < hi) {
@@ -296,32 +304,75 @@ class Direct implements Sink {
   }
 }
 
-/** Builds a Level from pieces of text and of other Levels. */
+const spare = new Uint16Array(1 << 12);
+let spareTaken = false;
+
+/**
+ * Builds a Level from pieces of text and of other Levels. The characters are copied into one
+ * buffer and become a string once: a long line makes hundreds of thousands of pieces.
+ */
 class LevelBuilder implements Sink {
-  private parts: string[] = [];
+  private buf: Uint16Array;
   private length = 0;
-  private at: number[] = [];
+  private surrogates = false;
+  private at = NO_NUMBERS;
+  private count = 0;
   private items: Item[] = [];
+  /** `size`: about how long the level will be. */
+  constructor(size: number) {
+    // Lines are mostly short: one buffer serves them all, while no other builder has it.
+    if (!spareTaken && size + 16 <= spare.length) {
+      this.buf = spare;
+      spareTaken = true;
+    } else {
+      this.buf = new Uint16Array(size + 16);
+    }
+  }
   text(t: string): void {
-    this.parts.push(t);
-    this.length += t.length;
+    this.chars(t, 0, t.length);
+  }
+  private chars(t: string, from: number, to: number): void {
+    if (this.length + (to - from) > this.buf.length) {
+      const bigger = new Uint16Array(Math.max(this.buf.length * 2, this.length + (to - from)));
+      bigger.set(this.buf.subarray(0, this.length));
+      this.buf = bigger;
+    }
+    const buf = this.buf;
+    let n = this.length;
+    let surrogates = false;
+    for (let i = from; i < to; i++) {
+      const c = t.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdfff) surrogates = true;
+      buf[n++] = c;
+    }
+    this.length = n;
+    if (surrogates) this.surrogates = true;
+  }
+  private mark(position: number, item: Item): void {
+    if (this.count === this.at.length) {
+      const bigger = new Int32Array(Math.max(this.at.length * 2, 16));
+      bigger.set(this.at);
+      this.at = bigger;
+    }
+    this.at[this.count++] = position;
+    this.items.push(item);
   }
   item(item: Item): void {
-    this.at.push(this.length);
-    this.items.push(item);
+    this.mark(this.length, item);
     this.text(SLOT);
   }
   /** The part [from, to) of a level. */
   copy(level: Level, from: number, to: number): void {
     if (to <= from) return;
     for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
-      this.at.push(this.length + level.at[e] - from);
-      this.items.push(level.items[e]);
+      this.mark(this.length + level.at[e] - from, level.items[e]);
     }
-    this.text(level.text.slice(from, to));
+    this.chars(level.text, from, to);
   }
   done(): Level {
-    return { text: this.parts.length === 1 ? this.parts[0] : this.parts.join(''), at: this.at, items: this.items };
+    const text = charsToString(this.buf.subarray(0, this.length), this.surrogates);
+    if (this.buf === spare) spareTaken = false;
+    return { text, at: this.at.subarray(0, this.count), items: this.items };
   }
 }
 
@@ -365,7 +416,7 @@ function blanks(text: string): Finder {
 function images(text: string, options: RenderOptions): Level {
   let i = text.indexOf('![');
   if (i < 0) return plain(text);
-  const out = new LevelBuilder();
+  const out = new LevelBuilder(text.length);
   const close = finder(text, ']');
   const paren = finder(text, ')');
   const blank = blanks(text);
@@ -422,8 +473,6 @@ function links(level: Level, out: Sink): void {
 // The emphasis rules. Each runs over a level's text, in which the elements of the rules before it
 // count as one character each; they give ranges of the text, and the ranges of all rules nest.
 // `skip` holds ranges [start, end) in pairs, ascending, that the rule sees as one plain character.
-
-const NO_NUMBERS = new Int32Array(0);
 
 /** Ranges [start, end) as pairs of numbers, kept in a typed array that grows. */
 class Ranges {
@@ -704,7 +753,7 @@ function writeRest(html: Html, text: string, options: RenderOptions): void {
   if (!text.includes('[')) return writeLevel(html, plain(text), star, tilde);
   const withImages = images(text, options);
   if (!star && !tilde) return links(withImages, new Direct(html));
-  const level = new LevelBuilder();
+  const level = new LevelBuilder(withImages.text.length);
   links(withImages, level);
   writeLevel(html, level.done(), star, tilde);
 }
