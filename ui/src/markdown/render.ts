@@ -318,6 +318,9 @@ class LevelBuilder implements Sink {
   private at = NO_NUMBERS;
   private count = 0;
   private items: Item[] = [];
+  // The only piece so far, when it is a whole level: a level that the rule left as it was is
+  // given back without a copy.
+  private whole: Level | null = null;
   /** `size`: about how long the level will be. */
   constructor(size: number) {
     // Lines are mostly short: one buffer serves them all, while no other builder has it.
@@ -329,7 +332,21 @@ class LevelBuilder implements Sink {
     }
   }
   text(t: string): void {
+    if (this.isEmpty()) {
+      this.whole = plain(t);
+      return;
+    }
+    this.unwhole();
     this.chars(t, 0, t.length);
+  }
+  private isEmpty(): boolean {
+    return this.length === 0 && this.count === 0 && this.whole === null;
+  }
+  private unwhole(): void {
+    const whole = this.whole;
+    if (!whole) return;
+    this.whole = null;
+    this.append(whole, 0, whole.text.length);
   }
   private chars(t: string, from: number, to: number): void {
     if (this.length + (to - from) > this.buf.length) {
@@ -358,18 +375,31 @@ class LevelBuilder implements Sink {
     this.items.push(item);
   }
   item(item: Item): void {
+    this.unwhole();
     this.mark(this.length, item);
     this.text(SLOT);
   }
   /** The part [from, to) of a level. */
   copy(level: Level, from: number, to: number): void {
     if (to <= from) return;
+    if (from === 0 && to === level.text.length && this.isEmpty()) {
+      this.whole = level;
+      return;
+    }
+    this.unwhole();
+    this.append(level, from, to);
+  }
+  private append(level: Level, from: number, to: number): void {
     for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
       this.mark(this.length + level.at[e] - from, level.items[e]);
     }
     this.chars(level.text, from, to);
   }
   done(): Level {
+    if (this.whole) {
+      if (this.buf === spare) spareTaken = false;
+      return this.whole;
+    }
     const text = charsToString(this.buf.subarray(0, this.length), this.surrogates);
     if (this.buf === spare) spareTaken = false;
     return { text, at: this.at.subarray(0, this.count), items: this.items };
