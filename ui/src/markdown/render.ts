@@ -517,6 +517,12 @@ class Ranges {
     this.r[this.length++] = start;
     this.r[this.length++] = end;
   }
+  /** Emptied for another level; a large array is let go rather than kept for later lines. */
+  reset(): this {
+    this.length = 0;
+    if (this.r.length > 1 << 14) this.r = NO_NUMBERS;
+    return this;
+  }
   /** Pair `i` of `from` (an index into its numbers) added. */
   addFrom(from: Ranges, i: number): void {
     this.add(from.r[i], from.r[i + 1]);
@@ -689,6 +695,12 @@ function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void 
   html.close('a');
 }
 
+const BOLD = new Ranges();
+const ITALIC = new Ranges();
+const DEL = new Ranges();
+const TOP = new Ranges();
+const INNER = new Ranges();
+
 /** Bold, italic and strikethrough over a level, and the level written out. */
 function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): void {
   const s = level.text;
@@ -700,20 +712,21 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
     html.text(s);
     return;
   }
-  const bold = new Ranges();
-  const italic = new Ranges();
+  // The ranges are read into the events below before anything is written, so one set serves every level.
+  const bold = BOLD.reset();
+  const italic = ITALIC.reset();
   if (stars) {
     if (s.includes('**')) doubled(s, '*', 0, n, NO_RANGES, bold);
     italics(s, bold, italic);
   }
-  const del = new Ranges();
+  const del = DEL.reset();
   if (tildes) {
     // Strikethrough reads the level with bold and italic elements as one character, and inside each.
     // Without italic elements the bold ones are the level's only elements.
     let top = bold;
     if (italic.length > 0) {
-      top = new Ranges();
-      const inner = new Ranges();
+      top = TOP.reset();
+      const inner = INNER.reset();
       const b = bold.r;
       let k = 0;
       const inItalic = marksOf(s, '~');
