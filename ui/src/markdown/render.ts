@@ -75,6 +75,10 @@ const CHUNK = 1 << 15;
 // Room beyond a chunk for one piece of our own markup or one entity.
 const SLACK = 256;
 
+const sharedChars = new Uint16Array(CHUNK + SLACK);
+const sharedBytes = new Uint8Array(CHUNK + SLACK);
+let sharedTaken = false;
+
 // The fixed markup of a link after its address, and of an image between its address and its text.
 const LINK_END = '" target="_blank" rel="noreferrer noopener">';
 
@@ -99,9 +103,17 @@ class Html {
 
   /** `size`: about how long the markup will be. */
   constructor(size = 0) {
-    const length = Math.min(Math.max(size, 1 << 10), CHUNK) + SLACK;
-    this.buf = new Uint16Array(length);
-    this.bytes = new Uint8Array(length);
+    // Renders never overlap, so one pair of buffers serves them all; a render that finds them
+    // taken (one that was cut short) makes its own.
+    if (!sharedTaken) {
+      sharedTaken = true;
+      this.buf = sharedChars;
+      this.bytes = sharedBytes;
+    } else {
+      const length = Math.min(Math.max(size, 1 << 10), CHUNK) + SLACK;
+      this.buf = new Uint16Array(length);
+      this.bytes = new Uint8Array(length);
+    }
   }
 
   /** The buffer as a string, and the buffer emptied. */
@@ -217,6 +229,7 @@ class Html {
   }
   html(): string {
     this.flush();
+    if (this.buf === sharedChars) sharedTaken = false;
     const parts = this.parts;
     return parts.length === 0 ? '' : parts.length === 1 ? parts[0] : parts.join('');
   }
