@@ -60,8 +60,6 @@ const utf8 = decoderFor('utf-8');
  * character; text that may hold one is copied code unit by code unit instead.
  */
 function charsToString(chars: Uint16Array, surrogates: boolean): string {
-  // A decoder call costs more than a short text.
-  if (chars.length <= 256) return String.fromCharCode.apply(null, chars as unknown as number[]);
   if (!surrogates && utf16) return utf16.decode(chars);
   let s = '';
   for (let i = 0; i < chars.length; i += 4096) {
