@@ -282,7 +282,9 @@ function part(level: Level, from: number, to: number): Level {
   let end = first;
   while (end < level.at.length && level.at[end] < to) end++;
   if (first === end) return plain(text);
-  return { text, at: level.at.slice(first, end).map((x) => x - from), items: level.items.slice(first, end) };
+  const at = new Int32Array(end - first);
+  for (let e = first; e < end; e++) at[e - first] = level.at[e] - from;
+  return { text, at, items: level.items.slice(first, end) };
 }
 
 /** Where pieces of text and of Levels go, in order. */
