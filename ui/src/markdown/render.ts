@@ -77,7 +77,7 @@ const sharedChars = new Uint16Array(CHUNK + SLACK);
 const sharedBytes = new Uint8Array(CHUNK + SLACK);
 let sharedTaken = false;
 
-// The fixed markup of a link after its address, and of an image between its address and its text.
+// The fixed markup of a link after its address.
 const LINK_END = '" target="_blank" rel="noreferrer noopener">';
 
 /**
@@ -101,8 +101,7 @@ class Html {
 
   /** `size`: about how long the markup will be. */
   constructor(size = 0) {
-    // Renders never overlap, so one pair of buffers serves them all; a render that finds them
-    // taken (one that was cut short) makes its own.
+    // Renders never overlap, so one pair of buffers serves them all.
     if (!sharedTaken) {
       sharedTaken = true;
       this.buf = sharedChars;
@@ -701,6 +700,16 @@ const EVENT_MARKS = [0, 2, 1, 2, 2, 1, 2];
 let events = new Int32Array(1 << 12);
 let eventsTop = 0;
 
+/**
+ * Renders run one at a time and call nothing outside this module, so when one starts, every
+ * buffer shared between renders is free (even if an earlier render was cut short by an error).
+ */
+function startRender(): void {
+  eventsTop = 0;
+  sharedTaken = false;
+  spareTaken = false;
+}
+
 function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void {
   if ('src' in item) return html.image(item.src, item.alt);
   html.openLink(item.href);
@@ -853,8 +862,8 @@ function writeInlineOf(html: Html, s: string, from: number, to: number, options:
 
 /** The inline conversion of one line, as HTML. */
 export function inline(line: string, options: RenderOptions = {}): string {
+  startRender();
   const html = new Html();
-  eventsTop = 0;
   writeInline(html, line, options);
   return html.html();
 }
@@ -1024,8 +1033,8 @@ function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOpt
 }
 
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
+  startRender();
   const html = new Html(text.length + (text.length >> 2) + 64);
-  eventsTop = 0;
   // The paragraph, list or quote being written, if any: a line that continues another kind of
   // block closes it first, so at most one is open and its lines can be written as they come.
   let open: 'p' | 'ul' | 'ol' | 'blockquote' | null = null;
