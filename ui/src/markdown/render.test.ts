@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isAllowedUrl, renderMarkdown } from './render';
+import { escapeHtml, isAllowedUrl, renderMarkdown } from './render';
 
 describe('renderMarkdown', () => {
   it.each([
@@ -183,6 +183,21 @@ describe('renderMarkdown with constructs nested in each other', () => {
       '<table><thead><tr><th>a</th><th>b</th><th>c</th></tr></thead><tbody>' +
         '<tr><td>1</td><td></td><td></td></tr><tr><td>2</td><td></td><td></td></tr><tr><td>3</td><td></td><td></td></tr></tbody></table>',
     );
+  });
+
+  it('writes long texts whole, whatever characters stand where its buffers fill', () => {
+    // Lengths around the sizes at which the output is turned into strings, with entities, text
+    // beyond ASCII, surrogate pairs and lone surrogates landing on every boundary.
+    const units = ['ab&<', 'é"x', 'a\ud83d\ude00', 'a\ud800b\udc00', 'q\uFFFC>'];
+    const link = '<a href="#b" target="_blank" rel="noreferrer noopener">a</a>';
+    for (const unit of units) {
+      for (const size of [32_760, 32_767, 32_768, 32_769, 65_539, 100_003]) {
+        const filler = unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+        expect(renderMarkdown(filler)).toBe(`<p>${escapeHtml(filler)}</p>`);
+        // The same through the link rule, which builds its own text first.
+        expect(renderMarkdown(`[a](#b)${filler}*`)).toBe(`<p>${link}${escapeHtml(filler)}*</p>`);
+      }
+    }
   });
 
   it('shows images as their alt text when asked', () => {

@@ -42,12 +42,6 @@ type Tag =
 type AttrName = 'href' | 'target' | 'rel' | 'src' | 'alt' | 'class' | 'style';
 type Attrs = readonly (readonly [AttrName, string])[];
 
-// Entities of the four characters that markup gives a meaning to, by character code.
-const ENTITY: (number[] | undefined)[] = [];
-for (const [c, e] of [['&', '&amp;'], ['<', '&lt;'], ['>', '&gt;'], ['"', '&quot;']]) {
-  ENTITY[c.charCodeAt(0)] = [...e].map((ch) => ch.charCodeAt(0));
-}
-
 const ATTRS: AttrName[] = ['href', 'target', 'rel', 'src', 'alt', 'class', 'style'];
 const ATTR_START = Object.fromEntries(ATTRS.map((a) => [a, ` ${a}="`])) as Record<AttrName, string>;
 
@@ -62,57 +56,122 @@ const utf16 = decoderFor('utf-16le');
 const utf8 = decoderFor('utf-8');
 
 /**
+ * Character codes as a string. The UTF-16 decoder would turn a lone surrogate into a replacement
+ * character; text that may hold one is copied code unit by code unit instead.
+ */
+function charsToString(chars: Uint16Array, surrogates: boolean): string {
+  if (!surrogates && utf16) return utf16.decode(chars);
+  let s = '';
+  for (let i = 0; i < chars.length; i += 4096) {
+    s += String.fromCharCode.apply(null, chars.subarray(i, Math.min(i + 4096, chars.length)) as unknown as number[]);
+  }
+  return s;
+}
+
+// The markup is written into a small buffer that becomes a string each time it fills.
+const CHUNK = 1 << 15;
+// Room beyond a chunk for one piece of our own markup or one entity.
+const SLACK = 256;
+
+const sharedChars = new Uint16Array(CHUNK + SLACK);
+const sharedBytes = new Uint8Array(CHUNK + SLACK);
+let sharedTaken = false;
+
+// The fixed markup of a link after its address.
+const LINK_END = '" target="_blank" rel="noreferrer noopener">';
+
+/**
  * The output. Tags and attribute names come only from the types above; every text and
  * attribute value passes through `text` here and is escaped there, and nowhere else.
  *
- * The markup is written as character codes into one growing buffer and becomes a string once at
- * the end: a hostile text makes hundreds of thousands of small pieces, and joining that many
- * strings (or keeping them as objects) costs far more than copying their characters.
+ * The markup is written as character codes into one small buffer, turned into a string whenever
+ * it fills, and the strings are joined once at the end: a hostile text makes hundreds of thousands
+ * of small pieces, and joining that many strings (or keeping them as objects) costs far more than
+ * copying their characters, while a buffer as large as the whole markup costs fresh memory for
+ * every render.
  */
 class Html {
-  private buf: Uint16Array;
+  private readonly buf: Uint16Array;
+  private readonly bytes: Uint8Array;
   private n = 0;
-  private wide = false; // a character beyond ASCII was written
+  private wide = false; // the buffer holds a character beyond ASCII
   private surrogates = false;
+  private readonly parts: string[] = [];
+  private written = false;
 
   /** `size`: about how long the markup will be. */
   constructor(size = 0) {
-    this.buf = new Uint16Array(Math.max(size, 1 << 10));
+    // Renders never overlap, so one pair of buffers serves them all.
+    if (!sharedTaken) {
+      sharedTaken = true;
+      this.buf = sharedChars;
+      this.bytes = sharedBytes;
+    } else {
+      const length = Math.min(Math.max(size, 1 << 10), CHUNK) + SLACK;
+      this.buf = new Uint16Array(length);
+      this.bytes = new Uint8Array(length);
+    }
   }
 
-  private reserve(more: number): void {
-    if (this.n + more <= this.buf.length) return;
-    const bigger = new Uint16Array(Math.max(this.buf.length * 2, this.n + more));
-    bigger.set(this.buf.subarray(0, this.n));
-    this.buf = bigger;
+  /** The buffer as a string, and the buffer emptied. */
+  private flush(): void {
+    const n = this.n;
+    if (n === 0) return;
+    const all = this.buf.subarray(0, n);
+    // Markup is mostly ASCII, which reads fastest as bytes.
+    if (!this.wide && utf8) {
+      this.bytes.set(all);
+      this.parts.push(utf8.decode(this.bytes.subarray(0, n)));
+    } else {
+      this.parts.push(charsToString(all, this.surrogates));
+    }
+    this.n = 0;
+    this.wide = false;
+    this.surrogates = false;
   }
   /** Markup of our own: only the fixed tag and attribute names reach here. */
   private markup(s: string): void {
-    this.reserve(s.length);
+    if (this.n + s.length > this.buf.length) this.flush();
     const buf = this.buf;
     let n = this.n;
     for (let i = 0; i < s.length; i++) buf[n++] = s.charCodeAt(i);
     this.n = n;
+    this.written = true;
   }
   /** The characters of `s` from `from` to `to`, escaped. */
   text(s: string, from = 0, to = s.length): void {
     if (to <= from) return;
-    this.reserve(to - from);
-    let buf = this.buf;
+    this.written = true;
+    const buf = this.buf;
+    const full = buf.length - SLACK;
     let n = this.n;
     let wide = false;
     let surrogates = false;
     for (let i = from; i < to; i++) {
+      if (n >= full) {
+        this.n = n;
+        if (wide) this.wide = true;
+        if (surrogates) this.surrogates = true;
+        this.flush();
+        n = 0;
+        wide = surrogates = false;
+      }
+      // The four characters that markup gives a meaning to are written as entities.
       const c = s.charCodeAt(i);
-      if (c <= 62 && (c === 38 || c === 60 || c === 62 || c === 34)) {
-        const e = ENTITY[c]!;
-        if (n + e.length + (to - i) > buf.length) {
-          this.n = n;
-          this.reserve(e.length + (to - i));
-          buf = this.buf;
+      if (c <= 62) {
+        if (c === 38) {
+          buf[n] = 38; buf[n + 1] = 97; buf[n + 2] = 109; buf[n + 3] = 112; buf[n + 4] = 59; // &amp;
+          n += 5;
+          continue;
+        } else if (c === 60 || c === 62) {
+          buf[n] = 38; buf[n + 1] = c === 60 ? 108 : 103; buf[n + 2] = 116; buf[n + 3] = 59; // &lt; &gt;
+          n += 4;
+          continue;
+        } else if (c === 34) {
+          buf[n] = 38; buf[n + 1] = 113; buf[n + 2] = 117; buf[n + 3] = 111; buf[n + 4] = 116; buf[n + 5] = 59; // &quot;
+          n += 6;
+          continue;
         }
-        for (let k = 0; k < e.length; k++) buf[n++] = e[k];
-        continue;
       } else if (c >= 128) {
         wide = true;
         if (c >= 0xd800 && c <= 0xdfff) surrogates = true;
@@ -124,21 +183,34 @@ class Html {
     if (surrogates) this.surrogates = true;
   }
   open(tag: Tag, attrs?: Attrs): void {
-    this.tag(60 /* < */, tag, attrs ? 0 : 62 /* > */);
-    if (!attrs) return;
-    for (const [name, value] of attrs) {
-      this.markup(ATTR_START[name]);
-      this.text(value);
+    if (!attrs) return this.tag(60 /* < */, tag, 62 /* > */);
+    this.tag(60, tag, 0);
+    for (let i = 0; i < attrs.length; i++) {
+      this.markup(ATTR_START[attrs[i][0]]);
+      this.text(attrs[i][1]);
       this.markup('"');
     }
     this.markup('>');
+  }
+  /** A link's opening tag, leading to `href` in a new window without referrer. */
+  openLink(href: string): void {
+    this.markup('<a href="');
+    this.text(href);
+    this.markup(LINK_END);
+  }
+  image(src: string, alt: string): void {
+    this.markup('<img src="');
+    this.text(src);
+    this.markup('" alt="');
+    this.text(alt);
+    this.markup('">');
   }
   close(tag: Tag): void {
     this.tag(47 /* / */, tag, 62);
   }
   /** "<" and `before` (unless 60), the tag's name, then `after` (unless 0). */
   private tag(before: number, tag: Tag, after: number): void {
-    this.reserve(tag.length + 3);
+    if (this.n + 16 > this.buf.length) this.flush();
     const buf = this.buf;
     let n = this.n;
     buf[n++] = 60;
@@ -146,26 +218,17 @@ class Html {
     for (let i = 0; i < tag.length; i++) buf[n++] = tag.charCodeAt(i);
     if (after !== 0) buf[n++] = after;
     this.n = n;
+    this.written = true;
   }
   /** Between two blocks. */
   newline(): void {
-    if (this.n > 0) this.markup('\n');
+    if (this.written) this.markup('\n');
   }
   html(): string {
-    const all = this.buf.subarray(0, this.n);
-    // Markup is mostly ASCII, which reads fastest as bytes. The UTF-16 decoder would turn a lone
-    // surrogate into a replacement character; such text is copied code unit by code unit instead.
-    if (!this.wide && utf8) {
-      const bytes = new Uint8Array(all.length);
-      bytes.set(all);
-      return utf8.decode(bytes);
-    }
-    if (!this.surrogates && utf16) return utf16.decode(all);
-    let out = '';
-    for (let i = 0; i < all.length; i += 4096) {
-      out += String.fromCharCode.apply(null, all.subarray(i, i + 4096) as unknown as number[]);
-    }
-    return out;
+    this.flush();
+    if (this.buf === sharedChars) sharedTaken = false;
+    const parts = this.parts;
+    return parts.length === 0 ? '' : parts.length === 1 ? parts[0] : parts.join('');
   }
 }
 
@@ -181,22 +244,26 @@ interface Image {
 }
 interface Link {
   href: string;
-  label: Level;
+  // The label: the part [from, to) of a level, made into a level of its own only when written.
+  of: Level;
+  from: number;
+  to: number;
 }
 type Item = Image | Link;
 
 /** Text in which images and links stand as one SLOT each, with the positions of those. */
 interface Level {
   text: string;
-  at: number[]; // ascending
+  at: Int32Array; // ascending
   items: Item[];
 }
 
-const NONE: never[] = [];
-const plain = (text: string): Level => ({ text, at: NONE, items: NONE });
+const NO_NUMBERS = new Int32Array(0);
+const NO_ITEMS: never[] = [];
+const plain = (text: string): Level => ({ text, at: NO_NUMBERS, items: NO_ITEMS });
 
 /** The index of the first of the ascending positions at or after `from`. */
-function firstAt(at: number[], from: number): number {
+function firstAt(at: Int32Array, from: number): number {
   let lo = 0;
   let hi = at.length;
   while (lo < hi) {
@@ -205,6 +272,18 @@ function firstAt(at: number[], from: number): number {
     else hi = mid;
   }
   return lo;
+}
+
+/** The part [from, to) of a level, with the images and links in it. */
+function part(level: Level, from: number, to: number): Level {
+  const text = level.text.slice(from, to);
+  const first = firstAt(level.at, from);
+  let end = first;
+  while (end < level.at.length && level.at[end] < to) end++;
+  if (first === end) return plain(text);
+  const at = new Int32Array(end - first);
+  for (let e = first; e < end; e++) at[e - first] = level.at[e] - from;
+  return { text, at, items: level.items.slice(first, end) };
 }
 
 /** Where pieces of text and of Levels go, in order. */
@@ -237,32 +316,105 @@ class Direct implements Sink {
   }
 }
 
-/** Builds a Level from pieces of text and of other Levels. */
+const spare = new Uint16Array(1 << 12);
+let spareTaken = false;
+
+/**
+ * Builds a Level from pieces of text and of other Levels. The characters are copied into one
+ * buffer and become a string once: a long line makes hundreds of thousands of pieces.
+ */
 class LevelBuilder implements Sink {
-  private parts: string[] = [];
+  private buf: Uint16Array;
   private length = 0;
-  private at: number[] = [];
+  private surrogates = false;
+  private at = NO_NUMBERS;
+  private count = 0;
   private items: Item[] = [];
+  // The only piece so far, when it is a whole level: a level that the rule left as it was is
+  // given back without a copy.
+  private whole: Level | null = null;
+  /** `size`: about how long the level will be. */
+  constructor(size: number) {
+    // Lines are mostly short: one buffer serves them all, while no other builder has it.
+    if (!spareTaken && size + 16 <= spare.length) {
+      this.buf = spare;
+      spareTaken = true;
+    } else {
+      this.buf = new Uint16Array(size + 16);
+    }
+  }
   text(t: string): void {
-    this.parts.push(t);
-    this.length += t.length;
+    if (this.isEmpty()) {
+      this.whole = plain(t);
+      return;
+    }
+    this.unwhole();
+    this.chars(t, 0, t.length);
+  }
+  private isEmpty(): boolean {
+    return this.length === 0 && this.count === 0 && this.whole === null;
+  }
+  private unwhole(): void {
+    const whole = this.whole;
+    if (!whole) return;
+    this.whole = null;
+    this.append(whole, 0, whole.text.length);
+  }
+  private chars(t: string, from: number, to: number): void {
+    if (this.length + (to - from) > this.buf.length) {
+      const bigger = new Uint16Array(Math.max(this.buf.length * 2, this.length + (to - from)));
+      bigger.set(this.buf.subarray(0, this.length));
+      this.buf = bigger;
+    }
+    const buf = this.buf;
+    let n = this.length;
+    let surrogates = false;
+    for (let i = from; i < to; i++) {
+      const c = t.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdfff) surrogates = true;
+      buf[n++] = c;
+    }
+    this.length = n;
+    if (surrogates) this.surrogates = true;
+  }
+  private mark(position: number, item: Item): void {
+    if (this.count === this.at.length) {
+      const bigger = new Int32Array(Math.max(this.at.length * 2, 16));
+      bigger.set(this.at);
+      this.at = bigger;
+    }
+    this.at[this.count++] = position;
+    this.items.push(item);
   }
   item(item: Item): void {
-    this.at.push(this.length);
-    this.items.push(item);
+    this.unwhole();
+    this.mark(this.length, item);
     this.text(SLOT);
   }
   /** The part [from, to) of a level. */
   copy(level: Level, from: number, to: number): void {
     if (to <= from) return;
-    for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
-      this.at.push(this.length + level.at[e] - from);
-      this.items.push(level.items[e]);
+    if (from === 0 && to === level.text.length && this.isEmpty()) {
+      this.whole = level;
+      return;
     }
-    this.text(level.text.slice(from, to));
+    this.unwhole();
+    this.append(level, from, to);
+  }
+  private append(level: Level, from: number, to: number): void {
+    for (let e = firstAt(level.at, from); e < level.at.length && level.at[e] < to; e++) {
+      this.mark(this.length + level.at[e] - from, level.items[e]);
+    }
+    this.chars(level.text, from, to);
   }
   done(): Level {
-    return { text: this.parts.length === 1 ? this.parts[0] : this.parts.join(''), at: this.at, items: this.items };
+    if (this.whole) {
+      if (this.buf === spare) spareTaken = false;
+      return this.whole;
+    }
+    const text = charsToString(this.buf.subarray(0, this.length), this.surrogates);
+    if (this.buf === spare) spareTaken = false;
+    return { text, at: this.at.subarray(0, this.count), items: this.items };
   }
 }
 
@@ -306,7 +458,7 @@ function blanks(text: string): Finder {
 function images(text: string, options: RenderOptions): Level {
   let i = text.indexOf('![');
   if (i < 0) return plain(text);
-  const out = new LevelBuilder();
+  const out = new LevelBuilder(text.length);
   const close = finder(text, ']');
   const paren = finder(text, ')');
   const blank = blanks(text);
@@ -347,16 +499,7 @@ function links(level: Level, out: Sink): void {
       // An address holding an image is not an address.
       const e = firstAt(level.at, j + 2);
       if (!(e < level.at.length && level.at[e] < k) && isAllowedUrl(url)) {
-        let label: Level;
-        const e = firstAt(level.at, i + 1);
-        if (e < level.at.length && level.at[e] < j) {
-          const b = new LevelBuilder();
-          b.copy(level, i + 1, j);
-          label = b.done();
-        } else {
-          label = plain(s.slice(i + 1, j));
-        }
-        out.item({ href: url.trim(), label });
+        out.item({ href: url.trim(), of: level, from: i + 1, to: j });
       } else {
         out.copy(level, i + 1, j);
       }
@@ -373,16 +516,42 @@ function links(level: Level, out: Sink): void {
 // count as one character each; they give ranges of the text, and the ranges of all rules nest.
 // `skip` holds ranges [start, end) in pairs, ascending, that the rule sees as one plain character.
 
+/** Ranges [start, end) as pairs of numbers, kept in a typed array that grows. */
+class Ranges {
+  r = NO_NUMBERS; // made when the first range is added
+  length = 0;
+  add(start: number, end: number): void {
+    if (this.length + 2 > this.r.length) {
+      const bigger = new Int32Array(Math.max(this.r.length * 2, 16));
+      bigger.set(this.r);
+      this.r = bigger;
+    }
+    this.r[this.length++] = start;
+    this.r[this.length++] = end;
+  }
+  /** Emptied for another level; a large array is let go rather than kept for later lines. */
+  reset(): this {
+    this.length = 0;
+    if (this.r.length > 1 << 14) this.r = NO_NUMBERS;
+    return this;
+  }
+  /** Pair `i` of `from` (an index into its numbers) added. */
+  addFrom(from: Ranges, i: number): void {
+    this.add(from.r[i], from.r[i + 1]);
+  }
+}
+const NO_RANGES = new Ranges();
+
 /**
  * Where a rule's reading resumes after a position: the end of the skipped range holding it, or the
  * position itself. Asked with positions that do not decrease, it walks the ranges once.
  */
 class Skips {
   private k = 0; // the first range that does not end at or before the last position asked
-  constructor(private readonly r: number[]) {}
+  constructor(private readonly ranges: Ranges) {}
   end(x: number): number {
-    const r = this.r;
-    const count = r.length >> 1;
+    const r = this.ranges.r;
+    const count = this.ranges.length >> 1;
     if (this.k > 0 && x < r[2 * this.k - 1]) {
       // Asked further back: find the first range ending after x again.
       let lo = 0;
@@ -400,8 +569,8 @@ class Skips {
 }
 
 // Without ranges a Skips never changes, so one serves every rule.
-const NO_SKIPS = new Skips(NONE);
-const skips = (r: number[]): Skips => (r.length === 0 ? NO_SKIPS : new Skips(r));
+const NO_SKIPS = new Skips(NO_RANGES);
+const skips = (r: Ranges): Skips => (r.length === 0 ? NO_SKIPS : new Skips(r));
 
 interface Marks {
   pairs: Finder;
@@ -418,8 +587,8 @@ function doubled(
   mark: string,
   from: number,
   to: number,
-  skip: number[],
-  hit: (start: number, end: number) => void,
+  skip: Ranges,
+  hit: Ranges,
   // Shared by calls over ranges that come in ascending order, so that no search reads past a
   // range's end more than once for all of them.
   find: Marks = marksOf(s, mark),
@@ -449,7 +618,7 @@ function doubled(
   for (let p = nextPair(from); p >= 0; ) {
     const q = nextMark(p + 2);
     if (q > p + 2 && q + 1 < to && s[q + 1] === mark && closing.end(q + 1) === q + 1) {
-      hit(p, q + 2);
+      hit.add(p, q + 2);
       p = nextPair(q + 2);
     } else {
       p = nextPair(p + 1);
@@ -472,7 +641,7 @@ function isWord(s: string, x: number): boolean {
  * characters other than "*" and line breaks, a "*" not followed by a letter, a digit or "_".
  * Ranges in `skip` are bold elements.
  */
-function italics(s: string, skip: number[], hit: (start: number, end: number) => void): void {
+function italics(s: string, skip: Ranges, hit: Ranges): void {
   const n = s.length;
   const starSkips = skips(skip);
   const stopSkips = skips(skip);
@@ -507,7 +676,7 @@ function italics(s: string, skip: number[], hit: (start: number, end: number) =>
     if (opens) {
       const c = nextStop(o + 1);
       if (c < n && c > o + 1 && s.charCodeAt(c) === 42 && !isWord(s, c + 1)) {
-        hit(o, c + 1);
+        hit.add(o, c + 1);
         o = nextStar(c + 1);
         continue;
       }
@@ -531,21 +700,28 @@ const EVENT_MARKS = [0, 2, 1, 2, 2, 1, 2];
 let events = new Int32Array(1 << 12);
 let eventsTop = 0;
 
-const TARGET = ['target', '_blank'] as const;
-const REL = ['rel', 'noreferrer noopener'] as const;
+/**
+ * Renders run one at a time and call nothing outside this module, so when one starts, every
+ * buffer shared between renders is free (even if an earlier render was cut short by an error).
+ */
+function startRender(): void {
+  eventsTop = 0;
+  sharedTaken = false;
+  spareTaken = false;
+}
 
 function writeItem(html: Html, item: Item, star: boolean, tilde: boolean): void {
-  if ('src' in item) {
-    html.open('img', [
-      ['src', item.src],
-      ['alt', item.alt],
-    ]);
-    return;
-  }
-  html.open('a', [['href', item.href], TARGET, REL]);
-  writeLevel(html, item.label, star, tilde);
+  if ('src' in item) return html.image(item.src, item.alt);
+  html.openLink(item.href);
+  writeLevel(html, part(item.of, item.from, item.to), star, tilde);
   html.close('a');
 }
+
+const BOLD = new Ranges();
+const ITALIC = new Ranges();
+const DEL = new Ranges();
+const TOP = new Ranges();
+const INNER = new Ranges();
 
 /** Bold, italic and strikethrough over a level, and the level written out. */
 function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): void {
@@ -558,39 +734,42 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
     html.text(s);
     return;
   }
-  const bold: number[] = [];
-  const italic: number[] = [];
+  // The ranges are read into the events below before anything is written, so one set serves every level.
+  const bold = BOLD.reset();
+  const italic = ITALIC.reset();
   if (stars) {
-    if (s.includes('**')) doubled(s, '*', 0, n, NONE, (p, q) => bold.push(p, q));
-    italics(s, bold, (p, q) => italic.push(p, q));
+    if (s.includes('**')) doubled(s, '*', 0, n, NO_RANGES, bold);
+    italics(s, bold, italic);
   }
-  const del: number[] = [];
+  const del = DEL.reset();
   if (tildes) {
     // Strikethrough reads the level with bold and italic elements as one character, and inside each.
     // Without italic elements the bold ones are the level's only elements.
     let top = bold;
     if (italic.length > 0) {
-      top = [];
-      let b = 0;
+      top = TOP.reset();
+      const inner = INNER.reset();
+      const b = bold.r;
+      let k = 0;
       const inItalic = marksOf(s, '~');
       for (let i = 0; i < italic.length; i += 2) {
-        const p = italic[i];
-        const q = italic[i + 1];
-        while (b < bold.length && bold[b] < p) top.push(bold[b++], bold[b++]);
-        const inner: number[] = [];
-        while (b < bold.length && bold[b] < q) inner.push(bold[b++], bold[b++]);
-        if (inItalic.pairs.at(p + 1) + 1 < q - 1) doubled(s, '~', p + 1, q - 1, inner, (x, y) => del.push(x, y), inItalic);
-        top.push(p, q);
+        const p = italic.r[i];
+        const q = italic.r[i + 1];
+        for (; k < bold.length && b[k] < p; k += 2) top.addFrom(bold, k);
+        inner.length = 0;
+        for (; k < bold.length && b[k] < q; k += 2) inner.addFrom(bold, k);
+        if (inItalic.pairs.at(p + 1) + 1 < q - 1) doubled(s, '~', p + 1, q - 1, inner, del, inItalic);
+        top.add(p, q);
       }
-      while (b < bold.length) top.push(bold[b++], bold[b++]);
+      for (; k < bold.length; k += 2) top.addFrom(bold, k);
     }
-    const inBold = marksOf(s, '~');
-    for (let i = 0; i < bold.length; i += 2) {
-      const p = bold[i] + 2;
-      const q = bold[i + 1] - 2;
-      if (inBold.pairs.at(p) + 1 < q) doubled(s, '~', p, q, NONE, (x, y) => del.push(x, y), inBold);
+    const inBold = bold.length > 0 ? marksOf(s, '~') : null;
+    for (let i = 0; inBold && i < bold.length; i += 2) {
+      const p = bold.r[i] + 2;
+      const q = bold.r[i + 1] - 2;
+      if (inBold.pairs.at(p) + 1 < q) doubled(s, '~', p, q, NO_RANGES, del, inBold);
     }
-    doubled(s, '~', 0, n, top, (x, y) => del.push(x, y));
+    doubled(s, '~', 0, n, top, del);
   }
   if (bold.length === 0 && italic.length === 0 && del.length === 0 && level.at.length === 0) {
     html.text(s);
@@ -604,10 +783,11 @@ function writeLevel(html: Html, level: Level, star: boolean, tilde: boolean): vo
   }
   eventsTop = base + n;
   events.fill(0, base, base + n);
-  const mark = (list: number[], open: number, close: number, marks: number) => {
+  const mark = (list: Ranges, open: number, close: number, marks: number) => {
+    const r = list.r;
     for (let i = 0; i < list.length; i += 2) {
-      events[base + list[i]] = open;
-      events[base + list[i + 1] - marks] = close;
+      events[base + r[i]] = open;
+      events[base + r[i + 1] - marks] = close;
     }
   };
   mark(bold, OPEN_STRONG, CLOSE_STRONG, 2);
@@ -638,15 +818,15 @@ function writeRest(html: Html, text: string, options: RenderOptions): void {
   if (!text.includes('[')) return writeLevel(html, plain(text), star, tilde);
   const withImages = images(text, options);
   if (!star && !tilde) return links(withImages, new Direct(html));
-  const level = new LevelBuilder();
+  const level = new LevelBuilder(withImages.text.length);
   links(withImages, level);
   writeLevel(html, level.done(), star, tilde);
 }
 
-/** Whether a line holds a character that starts an inline construct: "`", "!", "[", "*" or "~". */
-function hasInlineMark(line: string): boolean {
-  for (let i = 0; i < line.length; i++) {
-    const c = line.charCodeAt(i);
+/** Whether `s` holds, from `from` to `to`, a character that starts an inline construct: "`", "!", "[", "*" or "~". */
+function hasInlineMark(s: string, from: number, to: number): boolean {
+  for (let i = from; i < to; i++) {
+    const c = s.charCodeAt(i);
     if (c === 96 || c === 33 || c === 91 || c === 42 || c === 126) return true;
   }
   return false;
@@ -654,10 +834,13 @@ function hasInlineMark(line: string): boolean {
 
 /** Inline conversion of one line: code spans (a backtick, one or more characters, a backtick) stay as they are. */
 function writeInline(html: Html, line: string, options: RenderOptions): void {
-  if (!hasInlineMark(line)) {
-    html.text(line);
-    return;
-  }
+  writeInlineOf(html, line, 0, line.length, options);
+}
+
+/** Inline conversion of the line that `s` holds from `from` to `to`; a line without marks is written in place. */
+function writeInlineOf(html: Html, s: string, from: number, to: number, options: RenderOptions): void {
+  if (!hasInlineMark(s, from, to)) return html.text(s, from, to);
+  const line = from === 0 && to === s.length ? s : s.slice(from, to);
   let last = 0;
   let i = line.indexOf('`');
   while (i >= 0) {
@@ -679,8 +862,8 @@ function writeInline(html: Html, line: string, options: RenderOptions): void {
 
 /** The inline conversion of one line, as HTML. */
 export function inline(line: string, options: RenderOptions = {}): string {
+  startRender();
   const html = new Html();
-  eventsTop = 0;
   writeInline(html, line, options);
   return html.html();
 }
@@ -738,22 +921,23 @@ function writeCell(html: Html, line: string, from: number, to: number, options: 
 }
 
 /**
- * One table row, cut or filled to the number of columns. Filling is paid from `budget`, in
- * characters of markup, and stops when it runs out; what is left is returned.
+ * One table row, the line of `text` from `from` to `to`, cut or filled to the number of columns.
+ * Filling is paid from `budget`, in characters of markup, and stops when it runs out; what is
+ * left is returned.
  */
-function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions, budget: number): number {
-  let a = 0;
-  let b = line.length;
-  while (a < b && isBlank(line.charCodeAt(a))) a++;
-  while (b > a && isBlank(line.charCodeAt(b - 1))) b--;
-  if (a < b && line.charCodeAt(a) === 124 /* | */) a++;
-  if (b > a && line.charCodeAt(b - 1) === 124 && !(b - 2 >= a && line.charCodeAt(b - 2) === 92 /* \ */)) b--;
+function writeRow(html: Html, text: string, from: number, to: number, tag: 'th' | 'td', style: (Attrs | undefined)[], options: RenderOptions, budget: number): number {
+  let a = from;
+  let b = to;
+  while (a < b && isBlank(text.charCodeAt(a))) a++;
+  while (b > a && isBlank(text.charCodeAt(b - 1))) b--;
+  if (a < b && text.charCodeAt(a) === 124 /* | */) a++;
+  if (b > a && text.charCodeAt(b - 1) === 124 && !(b - 2 >= a && text.charCodeAt(b - 2) === 92 /* \ */)) b--;
   html.open('tr');
   let col = 0;
   for (let start = a, i = a; col < style.length; i++) {
-    if (i < b && (line.charCodeAt(i) !== 124 || (i > a && line.charCodeAt(i - 1) === 92))) continue;
+    if (i < b && (text.charCodeAt(i) !== 124 || (i > a && text.charCodeAt(i - 1) === 92))) continue;
     html.open(tag, style[col++]);
-    writeCell(html, line, start, i, options);
+    writeCell(html, text, start, i, options);
     html.close(tag);
     if (i >= b) break;
     start = i + 1;
@@ -769,35 +953,92 @@ function writeRow(html: Html, line: string, tag: 'th' | 'td', style: (Attrs | un
   return budget;
 }
 
+/** The lines of a text, read one after another without cutting the text into strings. */
+class Lines {
+  /** The current line is text[start, end); `end` is the text's length for the last line. */
+  start = 0;
+  end = -1;
+  private pipe = -1; // the first "|" at or after `start`, or the text's length
+  constructor(readonly text: string) {}
+  /** Moves to the next line; false after the last. */
+  next(): boolean {
+    if (this.end >= this.text.length) return false;
+    this.start = this.end + 1;
+    const e = this.text.indexOf('\n', this.start);
+    this.end = e < 0 ? this.text.length : e;
+    return true;
+  }
+  get last(): boolean {
+    return this.end >= this.text.length;
+  }
+  /** Whether the current line holds a "|". */
+  hasPipe(): boolean {
+    if (this.pipe < this.start) {
+      const p = this.text.indexOf('|', this.start);
+      this.pipe = p < 0 ? this.text.length : p;
+    }
+    return this.pipe < this.end;
+  }
+  /** The line after the current one (the current line must not be the last). */
+  following(): string {
+    const e = this.text.indexOf('\n', this.end + 1);
+    return this.text.slice(this.end + 1, e < 0 ? this.text.length : e);
+  }
+}
+
 /**
- * A table of lines [at, to): the header, the alignment row, then the rows.
+ * A table whose header is the current line, over the alignment row and the rows holding a "|"
+ * that follow; the lines are left at the table's last row.
  *
  * Short rows are filled with empty cells to the number of columns, but a few characters of source
  * could otherwise ask for any number of them (a long alignment row over many one-character rows
  * makes output that grows with the product of the two): the fill of a table is limited to sixteen
  * characters of markup for each character of its source, which ordinary tables never reach.
  */
-function writeTable(html: Html, align: Align[], lines: string[], at: number, to: number, options: RenderOptions): void {
+function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOptions): void {
   const style = align.map((a): Attrs | undefined => (a ? [['style', `text-align:${a}`]] : undefined));
-  let budget = 0;
-  for (let r = at; r < to; r++) budget += 16 * (lines[r].length + 1);
+  const text = lines.text;
+  const headFrom = lines.start;
+  const headTo = lines.end;
+  lines.next(); // the alignment row
+  // Every line of the table pays in; the rows are read before they are written.
+  let budget = 16 * (headTo - headFrom + 1) + 16 * (lines.end - lines.start + 1);
+  const rowsFrom = lines.end + 1;
+  let rowsTo = rowsFrom - 1; // the end of the last row
+  while (!lines.last) {
+    const { start, end } = lines;
+    lines.next();
+    if (!lines.hasPipe()) {
+      // Not a row: step back to the line before it.
+      lines.start = start;
+      lines.end = end;
+      break;
+    }
+    budget += 16 * (lines.end - lines.start + 1);
+    rowsTo = lines.end;
+  }
   html.open('table');
   html.open('thead');
-  budget = writeRow(html, lines[at], 'th', style, options, budget);
+  budget = writeRow(html, text, headFrom, headTo, 'th', style, options, budget);
   html.close('thead');
   html.open('tbody');
-  for (let r = at + 2; r < to; r++) budget = writeRow(html, lines[r], 'td', style, options, budget);
+  for (let r = rowsFrom; r < rowsTo; ) {
+    const e = text.indexOf('\n', r);
+    const end = e < 0 || e > rowsTo ? rowsTo : e;
+    budget = writeRow(html, text, r, end, 'td', style, options, budget);
+    r = end + 1;
+  }
   html.close('tbody');
   html.close('table');
 }
 
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
-  const lines = text.split('\n');
+  startRender();
   const html = new Html(text.length + (text.length >> 2) + 64);
-  eventsTop = 0;
   // The paragraph, list or quote being written, if any: a line that continues another kind of
   // block closes it first, so at most one is open and its lines can be written as they come.
   let open: 'p' | 'ul' | 'ol' | 'blockquote' | null = null;
+  // An open fence: its language and where its first line starts.
   let fence: { lang: string; from: number } | null = null;
 
   // Blocks are written one line apart.
@@ -810,7 +1051,7 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
     open = null;
   };
   // A paragraph or quote line: lines of one block are joined with line breaks.
-  const addLine = (tag: 'p' | 'blockquote', line: string) => {
+  const addLine = (tag: 'p' | 'blockquote', from: number, to: number) => {
     if (open === tag) {
       html.open('br');
     } else {
@@ -818,112 +1059,112 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
       block().open(tag);
       open = tag;
     }
-    writeInline(html, line, options);
+    writeInlineOf(html, text, from, to, options);
   };
-  const addItem = (tag: 'ul' | 'ol', item: string) => {
+  const addItem = (tag: 'ul' | 'ol', from: number, to: number) => {
     if (open !== tag) {
       closeAll();
       block().open(tag);
       open = tag;
     }
     html.open('li');
-    writeInline(html, item, options);
+    writeInlineOf(html, text, from, to, options);
     html.close('li');
   };
+  // The fence's lines, as they stand, up to `to`.
   const writeFence = (from: number, to: number, lang: string) => {
     block().open('pre');
     html.open('code', lang !== '' ? [['class', `language-${lang}`]] : undefined);
-    for (let k = from; k < to; k++) {
-      if (k > from) html.text('\n');
-      html.text(lines[k]);
-    }
+    html.text(text, from, to);
     html.close('code');
     html.close('pre');
   };
 
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    if (line.startsWith('```')) {
+  const lines = new Lines(text);
+  while (lines.next()) {
+    const { start, end } = lines;
+    if (text.startsWith('```', start)) {
       if (fence) {
-        writeFence(fence.from, i, fence.lang);
+        writeFence(fence.from, start - 1, fence.lang);
         fence = null;
       } else {
         closeAll();
-        fence = { lang: line.slice(3).trim(), from: i + 1 };
+        fence = { lang: text.slice(start + 3, end).trim(), from: end + 1 };
       }
       continue;
     }
     if (fence) continue;
-    const align = line.includes('|') && i + 1 < lines.length ? alignments(lines[i + 1]) : null;
+    const align = !lines.last && lines.hasPipe() ? alignments(lines.following()) : null;
     if (align) {
       closeAll();
-      let j = i + 2;
-      while (j < lines.length && lines[j].includes('|')) j++; // a line holding "|" is not blank
-      writeTable(block(), align, lines, i, j, options);
-      i = j - 1;
+      writeTable(block(), align, lines, options);
       continue;
     }
     // The patterns are tried only where the line's first characters allow them.
-    const c = line.charCodeAt(0);
-    const lead = (c <= 32 || c >= 0xa0) && /\s/.test(line[0]) ? line.search(/\S/) : 0;
-    const f = lead < 0 ? NaN : line.charCodeAt(lead); // NaN: a blank line
+    const c = text.charCodeAt(start); // NaN for an empty line
+    let lead = start;
+    while (lead < end && isBlank(text.charCodeAt(lead))) lead++;
+    const f = lead < end ? text.charCodeAt(lead) : NaN; // NaN: a blank line
     let h = 0;
-    while (h < 7 && line.charCodeAt(h) === 35 /* # */) h++;
-    let r = h >= 1 && h <= 6 ? afterBlanks(line, h) : -1;
+    while (h < 7 && start + h < end && text.charCodeAt(start + h) === 35 /* # */) h++;
+    let r = h >= 1 && h <= 6 ? afterBlanks(text, start + h, end) : -1;
     if (r >= 0) {
       closeAll();
       const tag = `h${h}` as Tag;
       block().open(tag);
-      writeInline(html, line.slice(r), options);
+      writeInlineOf(html, text, r, end, options);
       html.close(tag);
-    } else if ((f === 45 /* - */ || f === 42 /* * */ || f === 95 /* _ */) && isRule(line)) {
+    } else if ((f === 45 /* - */ || f === 42 /* * */ || f === 95 /* _ */) && isRule(text, lead, end)) {
       closeAll();
       block().open('hr');
     } else if (c === 62 /* > */) {
-      addLine('blockquote', line.slice(line[1] === ' ' ? 2 : 1));
-    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (r = afterBlanks(line, lead + 1)) >= 0) {
-      addItem('ul', line.slice(r));
-    } else if (f >= 48 && f <= 57 && (r = afterNumber(line, lead)) >= 0) {
-      addItem('ol', line.slice(r));
+      addLine('blockquote', start + 1 < end && text.charCodeAt(start + 1) === 32 ? start + 2 : start + 1, end);
+    } else if ((f === 45 || f === 42 || f === 43 /* + */) && (r = afterBlanks(text, lead + 1, end)) >= 0) {
+      addItem('ul', r, end);
+    } else if (f >= 48 && f <= 57 && (r = afterNumber(text, lead, end)) >= 0) {
+      addItem('ol', r, end);
     } else if (Number.isNaN(f)) {
       closeAll();
     } else {
       // A plain line after a list or quote starts a paragraph below them, so
       // the blocks come out in the order they were written.
-      addLine('p', line);
+      addLine('p', start, end);
     }
   }
-  if (fence) writeFence(fence.from, lines.length, '');
+  if (fence) writeFence(fence.from, text.length, '');
   closeAll();
   return html.html();
 }
 
 /**
- * Where an item's or a heading's text begins: after one or more blanks or tabs at `at`; -1 when
- * there are none, or when the text holds a character that ends a line ("." in a pattern does
- * not match those, so such lines never were headings or items).
+ * Where an item's or a heading's text begins: after one or more blanks or tabs at `at`, in the
+ * line that ends at `end`; -1 when there are none, or when the text holds a character that ends a
+ * line ("." in a pattern does not match those, so such lines never were headings or items).
  */
-function afterBlanks(line: string, at: number): number {
+function afterBlanks(s: string, at: number, end: number): number {
   let r = at;
-  while (r < line.length && (line.charCodeAt(r) === 32 || line.charCodeAt(r) === 9)) r++;
+  while (r < end && (s.charCodeAt(r) === 32 || s.charCodeAt(r) === 9)) r++;
   if (r === at) return -1;
-  for (let i = r; i < line.length; i++) {
-    const c = line.charCodeAt(i);
-    if (c === 13 || c === 10 || c === 0x2028 || c === 0x2029) return -1;
+  for (let i = r; i < end; i++) {
+    const c = s.charCodeAt(i);
+    if (c === 13 || c === 0x2028 || c === 0x2029) return -1;
   }
   return r;
 }
 
 /** Digits at `at`, then "." or ")", then the text after blanks as `afterBlanks` finds it. */
-function afterNumber(line: string, at: number): number {
+function afterNumber(s: string, at: number, end: number): number {
   let k = at;
-  while (k < line.length && line.charCodeAt(k) >= 48 && line.charCodeAt(k) <= 57) k++;
-  if (k === at || (line[k] !== '.' && line[k] !== ')')) return -1;
-  return afterBlanks(line, k + 1);
+  while (k < end && s.charCodeAt(k) >= 48 && s.charCodeAt(k) <= 57) k++;
+  if (k === at || k >= end || (s.charCodeAt(k) !== 46 /* . */ && s.charCodeAt(k) !== 41 /* ) */)) return -1;
+  return afterBlanks(s, k + 1, end);
 }
 
-/** Three or more of one of "-", "*", "_", with optional blanks around. */
-function isRule(line: string): boolean {
-  const t = line.trim();
-  return t.length >= 3 && /^(-+|\*+|_+)$/.test(t);
+/** Three or more of one of "-", "*", "_", with optional blanks around: the line's first other character is at `at`. */
+function isRule(s: string, at: number, end: number): boolean {
+  while (end > at && isBlank(s.charCodeAt(end - 1))) end--;
+  if (end - at < 3) return false;
+  const c = s.charCodeAt(at);
+  for (let i = at + 1; i < end; i++) if (s.charCodeAt(i) !== c) return false;
+  return true;
 }
