@@ -257,12 +257,18 @@ describe('history list', () => {
         <HistoryList />
       </div>,
     );
-    // The box has no layout here: every scroll is near the end.
-    fireEvent.scroll(screen.getByTestId('history-list').parentElement!);
+    // The box has no layout here: every scroll is near the end. The second comes while the
+    // first rows ahead are still being read: it reads twice as far.
+    const box = screen.getByTestId('history-list').parentElement!;
+    fireEvent.scroll(box);
+    fireEvent.scroll(box);
     await waitFor(() => expect(useGitStore.getState().logLoading).toBe(false));
-    const offsets = calls.filter(([cmd]) => cmd === 'git_log').map(([, a]) => a.offset);
-    expect(offsets).toEqual([50, 100]);
-    expect(useGitStore.getState().commits).toHaveLength(50 + READ_AHEAD_ROWS);
+    const reads = calls.filter(([cmd]) => cmd === 'git_log').map(([, a]) => [a.offset, a.limit]);
+    expect(reads).toEqual([
+      [50, READ_AHEAD_ROWS],
+      [50 + READ_AHEAD_ROWS, READ_AHEAD_ROWS],
+    ]);
+    expect(useGitStore.getState().commits).toHaveLength(50 + 2 * READ_AHEAD_ROWS);
   });
 
   it.each([

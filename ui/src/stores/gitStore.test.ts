@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../testing/fakeBridge';
-import { GIT_REFRESH_DELAY_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
+import { GIT_REFRESH_DELAY_MS, LOG_KEEP_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
 import { initialFileState, useFileStore } from './fileStore';
 import type { GitConflictEntry, GitLogEntry, GitStatus } from '../git/types';
 
@@ -224,7 +224,7 @@ describe('history pages', () => {
   const logOffsets = () => calls.filter((c) => c.cmd === 'git_log').map((c) => c.args.offset);
 
   it('reads ahead page after page: one request at a time, in order, each asked for before the page before it is listed', async () => {
-    repo.log = history(300);
+    repo.log = history(1000);
     await git().refresh('/w');
     let inFlight = 0;
     let most = 0;
@@ -239,28 +239,49 @@ describe('history pages', () => {
     const stop = useGitStore.subscribe((now, before) => {
       if (now.commits.length !== before.commits.length) askedWhenListed.push([now.commits.length, logOffsets()]);
     });
-    await Promise.all([git().loadMoreCommits(150), git().loadMoreCommits(150)]);
+    await git().loadMoreCommits(600);
     stop();
-    expect(logOffsets()).toEqual([0, 50, 100, 150]);
+    expect(calls.filter((c) => c.cmd === 'git_log').map((c) => [c.args.offset, c.args.limit])).toEqual([
+      [0, 50],
+      [50, 200],
+      [250, 200],
+      [450, 200],
+    ]);
     expect(most).toBe(1);
-    expect(git().commits.map((c) => c.sha)).toEqual(history(200).map((c) => c.sha));
+    expect(git().commits.map((c) => c.sha)).toEqual(history(650).map((c) => c.sha));
     expect(askedWhenListed).toEqual([
-      [100, [0, 50, 100]],
-      [150, [0, 50, 100, 150]],
-      [200, [0, 50, 100, 150]],
+      [250, [0, 50, 250]],
+      [450, [0, 50, 250, 450]],
+      [650, [0, 50, 250, 450]],
     ]);
     expect(git()).toMatchObject({ logHasMore: true, logLoading: false });
+  });
+
+  it('an ask at the end soon after the last page reads twice as far ahead as the one before, up to 16 times; after a pause once again', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    repo.log = history(6000);
+    await git().refresh('/w');
+    const loaded = [];
+    for (let i = 0; i < 6; i++) {
+      await git().loadMoreCommits(100);
+      loaded.push(git().commits.length);
+    }
+    vi.advanceTimersByTime(LOG_KEEP_MS);
+    await git().loadMoreCommits(100);
+    loaded.push(git().commits.length);
+    expect(loaded).toEqual([150, 350, 750, 1550, 3150, 4750, 4850]);
+    expect(Math.max(...calls.filter((c) => c.cmd === 'git_log').map((c) => c.args.limit as number))).toBe(200);
   });
 
   it('reading ahead stops at the end of history and asks nothing more after it', async () => {
     repo.log = history(120);
     await git().refresh('/w');
     await git().loadMoreCommits(500);
-    expect(logOffsets()).toEqual([0, 50, 100]);
+    expect(logOffsets()).toEqual([0, 50]);
     expect(git()).toMatchObject({ logHasMore: false, logLoading: false });
     expect(git().commits).toHaveLength(120);
     await git().loadMoreCommits(500);
-    expect(logOffsets()).toEqual([0, 50, 100]);
+    expect(logOffsets()).toEqual([0, 50]);
   });
 
   it('a failed page stops the reading ahead; the next ask reads on', async () => {
@@ -321,7 +342,7 @@ describe('history pages', () => {
     void git().loadMoreCommits(100);
     gates[0]();
     await refreshed;
-    expect(logOffsets()).toEqual([0, 0, 50, 100]);
+    expect(logOffsets()).toEqual([0, 0, 50]);
     expect(git().commits).toHaveLength(150);
   });
 });

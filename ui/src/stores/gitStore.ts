@@ -18,6 +18,14 @@ import {
 } from '../git/types';
 
 export const LOG_PAGE_SIZE = 50;
+// Read ahead, a call may ask for up to this many commits: a call costs about the same at any
+// offset and its fixed part outweighs its diffs, so fewer, larger calls reach the end sooner.
+export const LOG_PAGE_MAX = 200;
+// An ask for rows ahead within this time of the last page listed (or while pages are still being
+// read) comes from a user who keeps going towards the end: it reads twice as far ahead as the
+// one before, up to LOG_AHEAD_MAX_SCALE times the rows asked for.
+export const LOG_KEEP_MS = 1000;
+export const LOG_AHEAD_MAX_SCALE = 16;
 export const GIT_REFRESH_DELAY_MS = 400;
 export const NO_WORKSPACE_OPEN = 'No workspace open';
 
@@ -49,8 +57,9 @@ export interface GitActions {
   refresh(root: string): Promise<void>;
   initExternalWatch(): Promise<void>;
   /**
-   * Reads history pages one after another until at least `ahead` (1 by default: one page)
-   * more commits are loaded than now, or history ends.
+   * Reads history pages one after another until at least `ahead` more commits are loaded than
+   * now, or history ends. 1 (the default) reads one page. Rows asked for ahead of the end (more
+   * than 1) count further each time the user keeps going towards the end (LOG_KEEP_MS).
    */
   loadMoreCommits(ahead?: number): Promise<void>;
   stageFile(path: string): Promise<void>;
@@ -98,6 +107,8 @@ let logChain: Promise<void> | null = null;
 let logWanted = 0;
 // Rows asked for while a refresh ran (0: none), asked for again on its first page.
 let logAskedInRefresh = 0;
+let logAheadScale = 1;
+let logListedAt = -Infinity;
 
 /** Forgets the page-level watch state (tests start each case afresh). */
 export function resetGitPageState(): void {
@@ -106,6 +117,8 @@ export function resetGitPageState(): void {
   logChain = null;
   logWanted = 0;
   logAskedInRefresh = 0;
+  logAheadScale = 1;
+  logListedAt = -Infinity;
   watchRegistered = false;
   watchRegistering = null;
   if (pendingRefresh !== null) clearTimeout(pendingRefresh);
@@ -169,8 +182,8 @@ export const useGitStore = create<GitStore>()((set, get) => {
   };
 
   type LogRead = { page: GitLogEntry[]; error: string | null };
-  const readLog = (root: string, offset: number): Promise<LogRead> =>
-    invoke<GitLogEntry[]>('git_log', { root, offset, limit: LOG_PAGE_SIZE }).then(
+  const readLog = (root: string, offset: number, limit: number): Promise<LogRead> =>
+    invoke<GitLogEntry[]>('git_log', { root, offset, limit }).then(
       (page) => ({ page, error: null }),
       (e: unknown) => ({ page: [], error: errorText(e) }),
     );
@@ -178,9 +191,13 @@ export const useGitStore = create<GitStore>()((set, get) => {
   // One request at a time, in order. The next page is asked for before the one that arrived
   // is put in the list (one update per page), so the reads follow one another with no wait
   // for the list to be drawn in between.
+  // A page as large as the rows still wanted, within [LOG_PAGE_SIZE, LOG_PAGE_MAX].
+  const pageLimit = (offset: number) => Math.min(LOG_PAGE_MAX, Math.max(LOG_PAGE_SIZE, logWanted - offset));
+
   const readLogPages = async (root: string, list: number) => {
     let offset = get().commits.length;
-    let next: Promise<LogRead> | null = readLog(root, offset);
+    let limit = pageLimit(offset);
+    let next: Promise<LogRead> | null = readLog(root, offset, limit);
     set({ logLoading: true });
     while (next !== null) {
       const read: LogRead = await next;
@@ -193,10 +210,12 @@ export const useGitStore = create<GitStore>()((set, get) => {
         set(error !== null ? { error, logLoading: false } : { logLoading: false });
         return;
       }
-      const hasMore: boolean = page.length === LOG_PAGE_SIZE;
+      const hasMore: boolean = page.length === limit;
       offset += page.length;
-      next = hasMore && offset < logWanted ? readLog(root, offset) : null;
+      limit = pageLimit(offset);
+      next = hasMore && offset < logWanted ? readLog(root, offset, limit) : null;
       if (next === null) logChain = null;
+      logListedAt = Date.now();
       set({ commits: [...now.commits, ...page], logHasMore: hasMore, logLoading: next !== null });
     }
   };
@@ -210,6 +229,7 @@ export const useGitStore = create<GitStore>()((set, get) => {
       logList++;
       logChain = null;
       logWanted = 0;
+      logAheadScale = 1;
       if (get().currentRoot !== root) logAskedInRefresh = 0;
       set({ loading: true, currentRoot: root, logLoading: false });
       let status: GitStatus;
@@ -289,6 +309,11 @@ export const useGitStore = create<GitStore>()((set, get) => {
       // While a refresh runs, the list loaded so far is about to be replaced by its first page.
       if (s.loading && s.currentRoot !== null) logAskedInRefresh = Math.max(logAskedInRefresh, ahead);
       if (s.currentRoot === null || s.loading || !s.logHasMore) return logChain ?? Promise.resolve();
+      if (ahead > 1) {
+        const keepsGoing = logChain !== null || Date.now() - logListedAt < LOG_KEEP_MS;
+        logAheadScale = keepsGoing ? Math.min(2 * logAheadScale, LOG_AHEAD_MAX_SCALE) : 1;
+        ahead *= logAheadScale;
+      }
       logWanted = Math.max(logWanted, s.commits.length + ahead);
       logChain ??= readLogPages(s.currentRoot, logList);
       return logChain;
