@@ -153,11 +153,14 @@ try {
   await app.exec((total, lateFrom) => {
     const h = window.__historyBench;
     const s = h.scroller();
+    // The pages the list grew by (one call each), to be asked for again alone.
+    h.logCalls = [];
     const run = (h.reach = { done: false, ms: 0, pages: 0, lags: [], gaps: [] });
     let before = h.loaded();
     const watch = new MutationObserver(() => {
       const now = h.loaded();
       if (now <= before) return;
+      h.logCalls.push([before, now - before]);
       before = now;
       run.pages++;
       if (now > lateFrom) {
@@ -183,7 +186,7 @@ try {
   const reach = await app.exec(() => {
     const h = window.__historyBench;
     h.stop();
-    return h.reach;
+    return { ...h.reach, calls: h.logCalls };
   });
   const loadAllMs = reach.ms;
   const appendGaps = reach.gaps;
@@ -193,6 +196,17 @@ try {
   const pssAll = webProcessPssMiB(app);
   const bridgeAfterMs = await bridgeOnly();
   const bridgeOnlyMs = (bridgeBeforeMs + bridgeAfterMs) / 2;
+  // The list's own calls (as read from its growth) made again, alone, one after another.
+  const sameCallsMs = await app.execAsync(
+    async (root, calls) => {
+      const start = performance.now();
+      for (const [offset, limit] of calls) await window.__NORVI__.invoke('git_log', { root, offset, limit });
+      return performance.now() - start;
+    },
+    repo,
+    reach.calls,
+  );
+  const sizes = [...new Set(reach.calls.map((c) => c[1]))].join('/');
 
   // Scrolling through the loaded list, three rows per frame, for two seconds; the reference is
   // the same scrolling of a plain box of static rows of the same size laid over the list.
@@ -253,6 +267,7 @@ try {
   const lag = stats(appendLags);
   console.log(`history: idle frames of the same window (reference): p50 ${fmt(idle.p50)} ms  p99 ${fmt(idle.p99)} ms  max ${fmt(idle.max)} ms  (n=${idle.n}); longest main-thread block ${fmt(idleLag)} ms`);
   console.log(`history: reaching the last of ${COMMITS} commits, scrolling to the end as the list grows: ${fmt(loadAllMs)} ms (${reach.pages} updates of the list) vs ${fmt(bridgeOnlyMs)} ms for the git_log calls of ${PAGE} alone (${fmt(bridgeBeforeMs)} before, ${fmt(bridgeAfterMs)} after)  ratio ${(loadAllMs / bridgeOnlyMs).toFixed(2)}x  (git log --numstat: ${fmt(gitLogMs)} ms)`);
+  console.log(`history: the list's own ${reach.calls.length} git_log calls (pages of ${sizes}) made again alone: ${fmt(sameCallsMs)} ms  ratio ${(loadAllMs / sameCallsMs).toFixed(2)}x`);
   console.log(`history: the git_log calls alone in pages of other sizes: ${bySize.join(', ')}`);
   console.log(`history: appending a page (last 1,000 rows, ${append.n} updates): longest main-thread block p50 ${fmt(lag.p50)} ms  max ${fmt(lag.max)} ms (target <= 50 ms); longest frame p50 ${fmt(append.p50)} ms  max ${fmt(append.max)} ms`);
   console.log(`history: frames while scrolling ${COMMITS} rows: p50 ${fmt(scrollGaps.p50)} ms  p99 ${fmt(scrollGaps.p99)} ms  max ${fmt(scrollGaps.max)} ms  (n=${scrollGaps.n}); a plain box of static rows: p50 ${fmt(plainScrollGaps.p50)} ms  p99 ${fmt(plainScrollGaps.p99)} ms  ratio ${(scrollGaps.p50 / plainScrollGaps.p50).toFixed(2)}x; longest main-thread block ${fmt(scrollLag)} ms vs ${fmt(plainScrollLag)} ms`);
