@@ -141,9 +141,10 @@ try {
       page,
     );
   const bridgeBeforeMs = await bridgeOnly();
-  // What a call costs by its size: the whole history read in pages of other sizes.
+  // What a call costs by its size: the whole history read in pages of other sizes (200 is the
+  // most one call answers).
   const bySize = [];
-  for (const size of [25, 100, 200, 500]) bySize.push(`${size}: ${fmt(await bridgeOnly(size))} ms`);
+  for (const size of [25, 100, 200]) bySize.push(`${size}: ${fmt(await bridgeOnly(size))} ms`);
 
   // Reaching the last commit: from a scroll to the end, the user scrolls to the end again each
   // time the list grows (as when holding End or keeping the scroll bar at the bottom), until the

@@ -18,8 +18,9 @@ import {
 } from '../git/types';
 
 export const LOG_PAGE_SIZE = 50;
-// Read ahead, a call may ask for up to this many commits: a call costs about the same at any
-// offset and its fixed part outweighs its diffs, so fewer, larger calls reach the end sooner.
+// Read ahead, a call may ask for up to this many commits (the most `git_log` answers in one
+// call): a call costs about the same at any offset and its fixed part outweighs its diffs, so
+// fewer, larger calls reach the end sooner.
 export const LOG_PAGE_MAX = 200;
 // An ask for rows ahead within this time of the last page listed (or while pages are still being
 // read) comes from a user who keeps going towards the end: it reads twice as far ahead as the
@@ -188,20 +189,19 @@ export const useGitStore = create<GitStore>()((set, get) => {
       (e: unknown) => ({ page: [], error: errorText(e) }),
     );
 
-  // One request at a time, in order. The next page is asked for before the one that arrived
-  // is put in the list (one update per page), so the reads follow one another with no wait
-  // for the list to be drawn in between.
   // A page as large as the rows still wanted, within [LOG_PAGE_SIZE, LOG_PAGE_MAX].
   const pageLimit = (offset: number) => Math.min(LOG_PAGE_MAX, Math.max(LOG_PAGE_SIZE, logWanted - offset));
 
+  // One request at a time, in order. The next page is asked for before the one that arrived
+  // is put in the list (one update per page), so the reads follow one another with no wait
+  // for the list to be drawn in between.
   const readLogPages = async (root: string, list: number) => {
     let offset = get().commits.length;
     let limit = pageLimit(offset);
     let next: Promise<LogRead> | null = readLog(root, offset, limit);
     set({ logLoading: true });
     while (next !== null) {
-      const read: LogRead = await next;
-      const { page, error } = read;
+      const { page, error }: LogRead = await next;
       // Asked for a list that a refresh has replaced since: the refresh has let go of this chain.
       if (list !== logList) return;
       const now = get();
