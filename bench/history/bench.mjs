@@ -115,7 +115,7 @@ try {
   app = await startApp({ env: { XDG_DATA_HOME: dataDir } });
   await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the recent row' });
   await app.exec(() => document.querySelector('[data-testid="recent-row"]').click());
-  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="activity-history"]')), { what: 'the workspace' });
+  await waitFor(async () => { if (await app.exec(() => !!document.querySelector('[data-testid="activity-history"]'))) return true; throw await app.exec(() => document.body.innerText.slice(0, 300)); }, { what: 'the workspace', timeout: 30000 });
   await app.exec(() => document.querySelector('[data-testid="activity-history"]').click());
   await app.exec(PAGE_HELPERS);
   await waitFor(() => app.exec(() => window.__historyBench.loaded() === 50), { what: 'the first page', timeout: 30000 });
@@ -127,67 +127,87 @@ try {
   const idle = stats(await app.exec(() => window.__historyBench.stop()));
   const idleLag = await app.exec(() => window.__historyBench.lag);
 
-  // Scroll to the end again and again: each time the end comes near, the next page loads. Each
-  // page is timed in the page itself, from the scroll that asks for it to the list that holds it.
-  const appendGaps = [];
-  const appendLags = [];
-  let pageMs = 0;
-  for (let loaded = PAGE; loaded < COMMITS; ) {
-    const late = loaded >= COMMITS - 1000;
-    const page = await app.execAsync(async (settle) => {
-      const h = window.__historyBench;
-      const s = h.scroller();
-      const frame = () => new Promise((r) => requestAnimationFrame(r));
-      if (settle) {
-        // Just above the point that asks for the next page; that repaint passes first, so the
-        // frames recorded are those of the page being appended, not of the jump.
-        s.scrollTop = s.scrollHeight - s.clientHeight - 300;
-        await frame();
-        await frame();
-        await frame();
+  // The reference: the same pages asked through the bridge alone, in the page, one after
+  // another; before the list reads them and again after (the second finds the history warm).
+  const bridgeOnly = (page = PAGE) =>
+    app.execAsync(
+      async (root, total, page) => {
+        const start = performance.now();
+        for (let offset = 0; offset < total; offset += page) await window.__NORVI__.invoke('git_log', { root, offset, limit: page });
+        return performance.now() - start;
+      },
+      repo,
+      COMMITS,
+      page,
+    );
+  const bridgeBeforeMs = await bridgeOnly();
+  // What a call costs by its size: the whole history read in pages of other sizes (200 is the
+  // most one call answers).
+  const bySize = [];
+  for (const size of [25, 100, 200]) bySize.push(`${size}: ${fmt(await bridgeOnly(size))} ms`);
+
+  // Reaching the last commit: from a scroll to the end, the user scrolls to the end again each
+  // time the list grows (as when holding End or keeping the scroll bar at the bottom), until the
+  // last commit is listed. Timed in the page, wall clock. For the pages of the last 1,000 rows
+  // each growth also records the longest main-thread block and the longest frame since the one
+  // before it: what appending a page costs the window.
+  await app.exec((total, lateFrom) => {
+    const h = window.__historyBench;
+    const s = h.scroller();
+    // The pages the list grew by (one call each), to be asked for again alone.
+    h.logCalls = [];
+    const run = (h.reach = { done: false, ms: 0, pages: 0, lags: [], gaps: [] });
+    let before = h.loaded();
+    const watch = new MutationObserver(() => {
+      const now = h.loaded();
+      if (now <= before) return;
+      h.logCalls.push([before, now - before]);
+      before = now;
+      run.pages++;
+      if (now > lateFrom) {
+        run.lags.push(h.lag);
+        run.gaps.push(Math.max(0, ...h.gaps));
       }
-      const before = h.loaded();
-      const grown = new Promise((r) => {
-        const watch = new MutationObserver(() => {
-          if (h.loaded() > before) {
-            watch.disconnect();
-            r(performance.now());
-          }
-        });
-        watch.observe(h.rows(), { attributes: true, attributeFilter: ['style'] });
-      });
-      h.record();
-      const start = performance.now();
+      h.lag = 0;
+      h.gaps = [];
+      if (now >= total) {
+        run.ms = performance.now() - start;
+        run.done = true;
+        watch.disconnect();
+        return;
+      }
       s.scrollTop = s.scrollHeight;
-      const end = await grown;
-      await frame();
-      await frame();
-      const gaps = h.stop();
-      return { loaded: h.loaded(), ms: end - start, gap: Math.max(0, ...gaps), lag: h.lag };
-    }, late);
-    pageMs += page.ms;
-    if (late) {
-      appendGaps.push(page.gap);
-      appendLags.push(page.lag);
-    }
-    loaded = page.loaded;
-  }
-  const loadAllMs = pageMs;
+    });
+    watch.observe(h.rows(), { attributes: true, attributeFilter: ['style'] });
+    h.record();
+    const start = performance.now();
+    s.scrollTop = s.scrollHeight;
+  }, COMMITS, COMMITS - 1000);
+  await waitFor(() => app.exec(() => window.__historyBench.reach.done), { what: 'the last commit', timeout: 300000, interval: 200 });
+  const reach = await app.exec(() => {
+    const h = window.__historyBench;
+    h.stop();
+    return { ...h.reach, calls: h.logCalls };
+  });
+  const loadAllMs = reach.ms;
+  const appendGaps = reach.gaps;
+  const appendLags = reach.lags;
 
   await sleep(3000);
   const pssAll = webProcessPssMiB(app);
-
-  // The same pages asked through the bridge alone, in the page, one after another.
-  const bridgeOnlyMs = await app.execAsync(
-    async (root, total, page) => {
+  const bridgeAfterMs = await bridgeOnly();
+  const bridgeOnlyMs = (bridgeBeforeMs + bridgeAfterMs) / 2;
+  // The list's own calls (as read from its growth) made again, alone, one after another.
+  const sameCallsMs = await app.execAsync(
+    async (root, calls) => {
       const start = performance.now();
-      for (let offset = 0; offset < total; offset += page) await window.__NORVI__.invoke('git_log', { root, offset, limit: page });
+      for (const [offset, limit] of calls) await window.__NORVI__.invoke('git_log', { root, offset, limit });
       return performance.now() - start;
     },
     repo,
-    COMMITS,
-    PAGE,
+    reach.calls,
   );
+  const sizes = [...new Set(reach.calls.map((c) => c[1]))].join('/');
 
   // Scrolling through the loaded list, three rows per frame, for two seconds; the reference is
   // the same scrolling of a plain box of static rows of the same size laid over the list.
@@ -247,8 +267,10 @@ try {
   const append = stats(appendGaps);
   const lag = stats(appendLags);
   console.log(`history: idle frames of the same window (reference): p50 ${fmt(idle.p50)} ms  p99 ${fmt(idle.p99)} ms  max ${fmt(idle.max)} ms  (n=${idle.n}); longest main-thread block ${fmt(idleLag)} ms`);
-  console.log(`history: ${COMMITS} commits loaded page by page in ${fmt(loadAllMs)} ms (scroll to rows shown, summed) vs ${fmt(bridgeOnlyMs)} ms for the git_log calls alone  ratio ${(loadAllMs / bridgeOnlyMs).toFixed(2)}x  (git log --numstat: ${fmt(gitLogMs)} ms)`);
-  console.log(`history: appending a page (last 1,000 rows, ${append.n} pages): longest main-thread block p50 ${fmt(lag.p50)} ms  max ${fmt(lag.max)} ms (target <= 50 ms); longest frame p50 ${fmt(append.p50)} ms  max ${fmt(append.max)} ms`);
+  console.log(`history: reaching the last of ${COMMITS} commits, scrolling to the end as the list grows: ${fmt(loadAllMs)} ms (${reach.pages} updates of the list) vs ${fmt(bridgeOnlyMs)} ms for the git_log calls of ${PAGE} alone (${fmt(bridgeBeforeMs)} before, ${fmt(bridgeAfterMs)} after)  ratio ${(loadAllMs / bridgeOnlyMs).toFixed(2)}x  (git log --numstat: ${fmt(gitLogMs)} ms)`);
+  console.log(`history: the list's own ${reach.calls.length} git_log calls (pages of ${sizes}) made again alone: ${fmt(sameCallsMs)} ms  ratio ${(loadAllMs / sameCallsMs).toFixed(2)}x`);
+  console.log(`history: the git_log calls alone in pages of other sizes: ${bySize.join(', ')}`);
+  console.log(`history: appending a page (last 1,000 rows, ${append.n} updates): longest main-thread block p50 ${fmt(lag.p50)} ms  max ${fmt(lag.max)} ms (target <= 50 ms); longest frame p50 ${fmt(append.p50)} ms  max ${fmt(append.max)} ms`);
   console.log(`history: frames while scrolling ${COMMITS} rows: p50 ${fmt(scrollGaps.p50)} ms  p99 ${fmt(scrollGaps.p99)} ms  max ${fmt(scrollGaps.max)} ms  (n=${scrollGaps.n}); a plain box of static rows: p50 ${fmt(plainScrollGaps.p50)} ms  p99 ${fmt(plainScrollGaps.p99)} ms  ratio ${(scrollGaps.p50 / plainScrollGaps.p50).toFixed(2)}x; longest main-thread block ${fmt(scrollLag)} ms vs ${fmt(plainScrollLag)} ms`);
   console.log(`history: a refresh with ${COMMITS} rows loaded: longest main-thread block ${fmt(refreshLag)} ms, longest frame ${fmt(refreshGaps.max)} ms`);
   console.log(`history: web process PSS ${fmt(pss50)} MiB with 50 rows, ${fmt(pssAll)} MiB with ${COMMITS}: +${fmt(pssAll - pss50)} MiB  (target <= 150 MiB)`);

@@ -1,6 +1,6 @@
 import { type MouseEvent, memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Copy, GitCompare, GitCommitHorizontal, RefreshCw, X } from 'lucide-react';
-import { useGitStore } from '../stores/gitStore';
+import { LOG_PAGE_SIZE, useGitStore } from '../stores/gitStore';
 import { useUiStore } from '../stores/uiStore';
 import { ContextMenu, type ContextMenuItem } from '../components/ContextMenu';
 import { writeClipboard } from '../editor/clipboard';
@@ -13,6 +13,9 @@ import { G } from './texts';
 
 // How close the end marker may come to the visible area before the next page loads.
 const LOAD_MARGIN_PX = 120;
+// Rows read ahead of the end once the end comes near: more than a page, so while the user keeps
+// scrolling towards the end each page is asked for as soon as the one before it arrives.
+export const READ_AHEAD_ROWS = 2 * LOG_PAGE_SIZE;
 // Every row has this height, so the list can place any row without measuring the others.
 export const HISTORY_ROW_PX = 44;
 // Rows drawn beyond each edge of the visible area, so a quick scroll shows no gap.
@@ -76,10 +79,10 @@ export function HistoryList() {
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(measure);
     };
-    // Near the end the next page is asked for at once, not a frame later when the end marker's
-    // observer would report it: reaching the last commit then waits on the history reads only.
+    // Near the end the next pages are asked for at once, not a frame later when the end marker's
+    // observer would report it.
     const onScroll = () => {
-      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - LOAD_MARGIN_PX) void useGitStore.getState().loadMoreCommits();
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - LOAD_MARGIN_PX) void useGitStore.getState().loadMoreCommits(READ_AHEAD_ROWS);
       schedule();
     };
     measure();
@@ -102,7 +105,7 @@ export function HistoryList() {
     if (!el || typeof IntersectionObserver === 'undefined') return;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting)) void useGitStore.getState().loadMoreCommits();
+        if (entries.some((e) => e.isIntersecting)) void useGitStore.getState().loadMoreCommits(READ_AHEAD_ROWS);
       },
       // The margin counts from the edge of the list's own scrolling box, not the window's.
       { root: scrollingAncestor(el), rootMargin: `${LOAD_MARGIN_PX}px` },

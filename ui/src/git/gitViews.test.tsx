@@ -8,13 +8,14 @@ import { installFakeBridge } from '../testing/fakeBridge';
 import type { GitLogEntry } from './types';
 import { GitPopover } from './GitPopover';
 import { ReviewPanel, pushState } from './ReviewPanel';
-import { HISTORY_ROW_PX, HistoryList, historyMenuItems, visibleRows } from './HistoryList';
+import { HISTORY_ROW_PX, HistoryList, READ_AHEAD_ROWS, historyMenuItems, visibleRows } from './HistoryList';
 import { BranchButton, BranchChip } from './BranchChip';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let pending: Array<() => void>;
 let inMerge: boolean;
 let conflicted: string[];
+let log: GitLogEntry[];
 
 beforeEach(() => {
   resetGitPageState();
@@ -25,6 +26,7 @@ beforeEach(() => {
   pending = [];
   inMerge = false;
   conflicted = [];
+  log = [];
   installFakeBridge(async (cmd, args) => {
     calls.push([cmd, args]);
     switch (cmd) {
@@ -53,8 +55,10 @@ beforeEach(() => {
         if (conflicted.includes(args.path as string))
           throw `${String(args.path)} still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first`;
         return null;
-      case 'git_log':
-        return [];
+      case 'git_log': {
+        const { offset, limit } = args as { offset: number; limit: number };
+        return log.slice(offset, offset + limit);
+      }
       case 'git_commit':
         await new Promise<void>((r) => pending.push(r));
         return 'f'.repeat(40);
@@ -242,6 +246,29 @@ describe('history list', () => {
     expect(format).not.toHaveBeenCalled();
     expect(screen.getAllByTestId('commit-row')[0]).toBe(rows[0]);
     format.mockRestore();
+  });
+
+  it('a scroll near the end reads the pages ahead of it one after another', async () => {
+    useUiStore.setState({ workspacePath: null });
+    log = Array.from({ length: 1_000 }, (_, i) => entry(i));
+    useGitStore.setState({ commits: log.slice(0, 50), logHasMore: true });
+    render(
+      <div style={{ overflowY: 'auto', height: 400 }}>
+        <HistoryList />
+      </div>,
+    );
+    // The box has no layout here: every scroll is near the end. The second comes while the
+    // first rows ahead are still being read: it reads twice as far.
+    const box = screen.getByTestId('history-list').parentElement!;
+    fireEvent.scroll(box);
+    fireEvent.scroll(box);
+    await waitFor(() => expect(useGitStore.getState().logLoading).toBe(false));
+    const reads = calls.filter(([cmd]) => cmd === 'git_log').map(([, a]) => [a.offset, a.limit]);
+    expect(reads).toEqual([
+      [50, READ_AHEAD_ROWS],
+      [50 + READ_AHEAD_ROWS, READ_AHEAD_ROWS],
+    ]);
+    expect(useGitStore.getState().commits).toHaveLength(50 + 2 * READ_AHEAD_ROWS);
   });
 
   it.each([

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../testing/fakeBridge';
-import { GIT_REFRESH_DELAY_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
+import { GIT_REFRESH_DELAY_MS, LOG_KEEP_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
 import { initialFileState, useFileStore } from './fileStore';
 import type { GitConflictEntry, GitLogEntry, GitStatus } from '../git/types';
 
@@ -219,6 +219,131 @@ describe('history pages', () => {
     await git().refresh('/w');
     await Promise.all([git().loadMoreCommits(), git().loadMoreCommits()]);
     expect(git().commits).toHaveLength(100);
+  });
+
+  const logOffsets = () => calls.filter((c) => c.cmd === 'git_log').map((c) => c.args.offset);
+
+  it('reads ahead page after page: one request at a time, in order, each asked for before the page before it is listed', async () => {
+    repo.log = history(1000);
+    await git().refresh('/w');
+    let inFlight = 0;
+    let most = 0;
+    hold = async (cmd) => {
+      if (cmd !== 'git_log') return;
+      most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 1));
+      inFlight--;
+    };
+    // What had been asked for when each page reached the list.
+    const askedWhenListed: Array<[number, unknown[]]> = [];
+    const stop = useGitStore.subscribe((now, before) => {
+      if (now.commits.length !== before.commits.length) askedWhenListed.push([now.commits.length, logOffsets()]);
+    });
+    await git().loadMoreCommits(600);
+    stop();
+    expect(calls.filter((c) => c.cmd === 'git_log').map((c) => [c.args.offset, c.args.limit])).toEqual([
+      [0, 50],
+      [50, 200],
+      [250, 200],
+      [450, 200],
+    ]);
+    expect(most).toBe(1);
+    expect(git().commits.map((c) => c.sha)).toEqual(history(650).map((c) => c.sha));
+    expect(askedWhenListed).toEqual([
+      [250, [0, 50, 250]],
+      [450, [0, 50, 250, 450]],
+      [650, [0, 50, 250, 450]],
+    ]);
+    expect(git()).toMatchObject({ logHasMore: true, logLoading: false });
+  });
+
+  it('an ask at the end soon after the last page reads twice as far ahead as the one before, up to 16 times; after a pause once again', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    repo.log = history(6000);
+    await git().refresh('/w');
+    const loaded = [];
+    for (let i = 0; i < 6; i++) {
+      await git().loadMoreCommits(100);
+      loaded.push(git().commits.length);
+    }
+    vi.advanceTimersByTime(LOG_KEEP_MS);
+    await git().loadMoreCommits(100);
+    loaded.push(git().commits.length);
+    expect(loaded).toEqual([150, 350, 750, 1550, 3150, 4750, 4850]);
+    expect(Math.max(...calls.filter((c) => c.cmd === 'git_log').map((c) => c.args.limit as number))).toBe(200);
+  });
+
+  it('reading ahead stops at the end of history and asks nothing more after it', async () => {
+    repo.log = history(120);
+    await git().refresh('/w');
+    await git().loadMoreCommits(500);
+    expect(logOffsets()).toEqual([0, 50]);
+    expect(git()).toMatchObject({ logHasMore: false, logLoading: false });
+    expect(git().commits).toHaveLength(120);
+    await git().loadMoreCommits(500);
+    expect(logOffsets()).toEqual([0, 50]);
+  });
+
+  it('a failed page stops the reading ahead; the next ask reads on', async () => {
+    repo.log = history(300);
+    await git().refresh('/w');
+    repo.log = 'log failed';
+    await git().loadMoreCommits(150);
+    expect(git()).toMatchObject({ error: 'log failed', logLoading: false });
+    expect(logOffsets()).toEqual([0, 50]);
+    repo.log = history(300);
+    await git().loadMoreCommits(150);
+    expect(git().commits).toHaveLength(200);
+  });
+
+  // A refresh starts the list again from its first page: a page asked for the list before it,
+  // whenever its answer comes, is dropped and its reading ahead stops.
+  it.each([
+    ['a refresh, answered after it', '/w', false],
+    ['a refresh, answered while it runs', '/w', true],
+    ['a workspace switch, answered after it', '/other', false],
+    ['a workspace switch, answered while it runs', '/other', true],
+  ])('a page of the old list is dropped after %s', async (_, root, duringRefresh) => {
+    repo.log = history(300);
+    await git().refresh('/w');
+    const gates = new Map<string, () => void>();
+    hold = (cmd) => {
+      const offset = calls[calls.length - 1].args.offset;
+      const key = cmd === 'git_log' && offset !== 0 ? 'page' : cmd === 'git_status' ? 'status' : null;
+      return key === null ? undefined : new Promise<void>((r) => gates.set(key, r));
+    };
+    const reading = git().loadMoreCommits(150);
+    await vi.waitFor(() => expect(gates.has('page')).toBe(true));
+    // The new history has one commit more on top.
+    repo.log = [entry(999), ...history(300)];
+    const refreshed = git().refresh(root);
+    await vi.waitFor(() => expect(gates.has('status')).toBe(true));
+    if (duringRefresh) gates.get('page')!();
+    gates.get('status')!();
+    await refreshed;
+    gates.get('page')!();
+    await reading;
+    hold = null;
+    expect(git().commits.map((c) => c.sha)).toEqual([entry(999), ...history(49)].map((c) => c.sha));
+    expect(logOffsets()).toEqual([0, 50, 0]);
+    expect(git()).toMatchObject({ currentRoot: root, logLoading: false, logHasMore: true });
+    // Nothing is left waiting on the dropped answer: the next ask reads the new list.
+    await git().loadMoreCommits();
+    expect(git().commits.map((c) => c.sha)).toEqual([entry(999), ...history(99)].map((c) => c.sha));
+  });
+
+  it('an ask made while a refresh runs is made again on its first page', async () => {
+    repo.log = history(300);
+    await git().refresh('/w');
+    const gates: Array<() => void> = [];
+    hold = (cmd) => (cmd === 'git_status' ? new Promise<void>((r) => gates.push(r)) : undefined);
+    const refreshed = git().refresh('/w');
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    void git().loadMoreCommits(100);
+    gates[0]();
+    await refreshed;
+    expect(logOffsets()).toEqual([0, 0, 50]);
+    expect(git().commits).toHaveLength(150);
   });
 });
 

@@ -18,6 +18,15 @@ import {
 } from '../git/types';
 
 export const LOG_PAGE_SIZE = 50;
+// Read ahead, a call may ask for up to this many commits (the most `git_log` answers in one
+// call): a call costs about the same at any offset and its fixed part outweighs its diffs, so
+// fewer, larger calls reach the end sooner.
+export const LOG_PAGE_MAX = 200;
+// An ask for rows ahead within this time of the last page listed (or while pages are still being
+// read) comes from a user who keeps going towards the end: it reads twice as far ahead as the
+// one before, up to LOG_AHEAD_MAX_SCALE times the rows asked for.
+export const LOG_KEEP_MS = 1000;
+export const LOG_AHEAD_MAX_SCALE = 16;
 export const GIT_REFRESH_DELAY_MS = 400;
 export const NO_WORKSPACE_OPEN = 'No workspace open';
 
@@ -48,7 +57,12 @@ export interface StageProgress {
 export interface GitActions {
   refresh(root: string): Promise<void>;
   initExternalWatch(): Promise<void>;
-  loadMoreCommits(): Promise<void>;
+  /**
+   * Reads history pages one after another until at least `ahead` more commits are loaded than
+   * now, or history ends. 1 (the default) reads one page. Rows asked for ahead of the end (more
+   * than 1) count further each time the user keeps going towards the end (LOG_KEEP_MS).
+   */
+  loadMoreCommits(ahead?: number): Promise<void>;
   stageFile(path: string): Promise<void>;
   unstageFile(path: string): Promise<void>;
   discardFile(path: string): Promise<void>;
@@ -85,10 +99,27 @@ let refreshCounter = 0;
 let watchRegistered = false;
 let watchRegistering: Promise<void> | null = null;
 let pendingRefresh: ReturnType<typeof setTimeout> | null = null;
+// History pages are read by one chain of requests at a time, each asked for as soon as the one
+// before it arrives. A refresh (of this workspace or another) starts a new list: answers asked
+// for the old one are dropped, and its chain stops.
+let logList = 0;
+let logChain: Promise<void> | null = null;
+// How many commits the list wants loaded; the chain reads on until it has them.
+let logWanted = 0;
+// Rows asked for while a refresh ran (0: none), asked for again on its first page.
+let logAskedInRefresh = 0;
+let logAheadScale = 1;
+let logListedAt = -Infinity;
 
 /** Forgets the page-level watch state (tests start each case afresh). */
 export function resetGitPageState(): void {
   refreshCounter = 0;
+  logList++;
+  logChain = null;
+  logWanted = 0;
+  logAskedInRefresh = 0;
+  logAheadScale = 1;
+  logListedAt = -Infinity;
   watchRegistered = false;
   watchRegistering = null;
   if (pendingRefresh !== null) clearTimeout(pendingRefresh);
@@ -151,13 +182,56 @@ export const useGitStore = create<GitStore>()((set, get) => {
     }
   };
 
+  type LogRead = { page: GitLogEntry[]; error: string | null };
+  const readLog = (root: string, offset: number, limit: number): Promise<LogRead> =>
+    invoke<GitLogEntry[]>('git_log', { root, offset, limit }).then(
+      (page) => ({ page, error: null }),
+      (e: unknown) => ({ page: [], error: errorText(e) }),
+    );
+
+  // A page as large as the rows still wanted, within [LOG_PAGE_SIZE, LOG_PAGE_MAX].
+  const pageLimit = (offset: number) => Math.min(LOG_PAGE_MAX, Math.max(LOG_PAGE_SIZE, logWanted - offset));
+
+  // One request at a time, in order. The next page is asked for before the one that arrived
+  // is put in the list (one update per page), so the reads follow one another with no wait
+  // for the list to be drawn in between.
+  const readLogPages = async (root: string, list: number) => {
+    let offset = get().commits.length;
+    let limit = pageLimit(offset);
+    let next: Promise<LogRead> | null = readLog(root, offset, limit);
+    set({ logLoading: true });
+    while (next !== null) {
+      const { page, error }: LogRead = await next;
+      // Asked for a list that a refresh has replaced since: the refresh has let go of this chain.
+      if (list !== logList) return;
+      const now = get();
+      if (error !== null || now.commits.length !== offset) {
+        logChain = null;
+        set(error !== null ? { error, logLoading: false } : { logLoading: false });
+        return;
+      }
+      const hasMore: boolean = page.length === limit;
+      offset += page.length;
+      limit = pageLimit(offset);
+      next = hasMore && offset < logWanted ? readLog(root, offset, limit) : null;
+      if (next === null) logChain = null;
+      logListedAt = Date.now();
+      set({ commits: [...now.commits, ...page], logHasMore: hasMore, logLoading: next !== null });
+    }
+  };
+
   return {
     ...initialGitState(),
 
     refresh: async (root) => {
       const n = ++refreshCounter;
       const current = () => n === refreshCounter;
-      set({ loading: true, currentRoot: root });
+      logList++;
+      logChain = null;
+      logWanted = 0;
+      logAheadScale = 1;
+      if (get().currentRoot !== root) logAskedInRefresh = 0;
+      set({ loading: true, currentRoot: root, logLoading: false });
       let status: GitStatus;
       try {
         status = await invoke<GitStatus>('git_status', { root });
@@ -202,6 +276,9 @@ export const useGitStore = create<GitStore>()((set, get) => {
         error: null,
         loading: false,
       });
+      const asked = logAskedInRefresh;
+      logAskedInRefresh = 0;
+      if (asked > 0) await get().loadMoreCommits(asked);
     },
 
     initExternalWatch: async () => {
@@ -227,22 +304,19 @@ export const useGitStore = create<GitStore>()((set, get) => {
       await watchRegistering;
     },
 
-    loadMoreCommits: async () => {
+    loadMoreCommits: (ahead = 1) => {
       const s = get();
-      if (s.currentRoot === null || s.logLoading || !s.logHasMore) return;
-      set({ logLoading: true });
-      try {
-        const page = await invoke<GitLogEntry[]>('git_log', {
-          root: s.currentRoot,
-          offset: s.commits.length,
-          limit: LOG_PAGE_SIZE,
-        });
-        set((now) => ({ commits: [...now.commits, ...page], logHasMore: page.length === LOG_PAGE_SIZE }));
-      } catch (e) {
-        set({ error: errorText(e) });
-      } finally {
-        set({ logLoading: false });
+      // While a refresh runs, the list loaded so far is about to be replaced by its first page.
+      if (s.loading && s.currentRoot !== null) logAskedInRefresh = Math.max(logAskedInRefresh, ahead);
+      if (s.currentRoot === null || s.loading || !s.logHasMore) return logChain ?? Promise.resolve();
+      if (ahead > 1) {
+        const keepsGoing = logChain !== null || Date.now() - logListedAt < LOG_KEEP_MS;
+        logAheadScale = keepsGoing ? Math.min(2 * logAheadScale, LOG_AHEAD_MAX_SCALE) : 1;
+        ahead *= logAheadScale;
       }
+      logWanted = Math.max(logWanted, s.commits.length + ahead);
+      logChain ??= readLogPages(s.currentRoot, logList);
+      return logChain;
     },
 
     stageFile: (path) => withRoot('git_stage', path),
