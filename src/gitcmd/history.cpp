@@ -454,22 +454,17 @@ class GraphFile {
 
   // Appends to `out` every commit of the graph whose time is later than `floor`, as (time,
   // position); false when there are more than `most` or the file cannot be read. Every record is
-  // read, in blocks, on up to `threads` threads (one for every `per_thread` records).
-  bool newer_than(int64_t floor, size_t most, unsigned threads, size_t per_thread,
-                  std::vector<std::pair<int64_t, uint32_t>>& out) const {
-    std::mutex mutex;
-    std::atomic<size_t> found{0};
-    return each_block(threads, per_thread, [&](const Layer& l, uint32_t from, const unsigned char* d, uint32_t n) {
-      std::vector<std::pair<int64_t, uint32_t>> mine;
+  // read, in blocks of 64 KiB, on one thread: the pass is bound by the copying of the reads, and
+  // on a busy machine threads cost more in waiting to run than they save.
+  bool newer_than(int64_t floor, size_t most, std::vector<std::pair<int64_t, uint32_t>>& out) const {
+    return each_block(1, 1, [&](const Layer& l, uint32_t from, const unsigned char* d, uint32_t n) {
       for (uint32_t i = 0; i < n; ++i) {
         const int64_t t = static_cast<int64_t>(be64(d + size_t(i) * kGraphDataSize + GIT_OID_RAWSZ + 8) &
                                                ((uint64_t(1) << 34) - 1));
-        if (t > floor) mine.emplace_back(t, l.base + from + i);
+        if (t <= floor) continue;
+        if (out.size() >= most) return false;
+        out.emplace_back(t, l.base + from + i);
       }
-      if (mine.empty()) return true;
-      if (found.fetch_add(mine.size()) + mine.size() > most) return false;
-      std::lock_guard lock(mutex);
-      out.insert(out.end(), mine.begin(), mine.end());
       return true;
     });
   }
@@ -1502,10 +1497,11 @@ class LazyGraphOrder final : public HistoryOrder {
     int64_t top = reached;
     for (int64_t t : list_times_) top = std::max(top, t);
     // The listed commits span top - reached; 64 times that is ahead for later pages.
-    const int64_t ahead = std::min<int64_t>(top - reached, INT64_MAX / 128) * 64;
-    for (int64_t floor : {reached - ahead, reached}) {
+    const int64_t ahead = static_cast<int64_t>(std::min<uint64_t>(uint64_t(top) - uint64_t(reached), uint64_t(1) << 56) * 64);
+    const int64_t far = reached > INT64_MIN + ahead ? reached - ahead : INT64_MIN;
+    for (int64_t floor : {far, reached}) {
       std::vector<std::pair<int64_t, uint32_t>> found;
-      if (graph_->newer_than(floor, options_.newest_most, threads_, per_thread_, found)) {
+      if (graph_->newer_than(floor, options_.newest_most, found)) {
         std::sort(found.begin(), found.end(), std::greater<>());
         newest_ = std::move(found);
         newest_floor_ = floor;
