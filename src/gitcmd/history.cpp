@@ -1350,12 +1350,24 @@ class LazyGraphOrder final : public HistoryOrder {
         if (*parents_never_newer_) pop_newer();
       }
     }
-    if (k < served_.size()) {
+    if (!whole_ && k < served_.size()) {
       git_oid id = id_of(served_[k]);
       if (!graph_->failed()) return id;
       take_whole_walk();
     }
-    return whole_ ? whole_->at(k) : std::nullopt;
+    if (!whole_) return std::nullopt;
+    if (graph_) {
+      // The whole order answers from here on: the walk's state and the graph's files go.
+      graph_.reset();
+      nodes_ = {};
+      parents_ = {};
+      queue_ = {};
+      list_ = {};
+      list_times_ = {};
+      newest_ = {};
+      served_ = {};
+    }
+    return whole_->at(k);
   }
   const OidSet& shallow() const override { return shallow_; }
 
