@@ -110,6 +110,108 @@ bool valid_fanout(const unsigned char* fanout, uint32_t count) {
 
 // ---- The commit-graph file ---------------------------------------------------------------------
 
+constexpr uint32_t kGraphNone = 0x70000000u;  // no parent
+constexpr size_t kGraphDataSize = GIT_OID_RAWSZ + 16;  // one commit's record: tree, two parents, level and time
+// The header and the chunk table: at most this many bytes.
+constexpr size_t kGraphHeadMost = 8 + 12 * 256;
+
+// Where a graph file's chunks lie.
+struct GraphChunks {
+  struct Chunk {
+    uint64_t at = 0, len = 0;  // `at` 0: absent
+  };
+  Chunk fanout, oids, data, edges, base, gda2, gdo2;
+  unsigned base_count = 0;
+  uint32_t count = 0;
+};
+
+// Reads the header and chunk table at `p` of a graph file of `size` bytes (`p` holds at least
+// the first min(size, kGraphHeadMost) of them); false when they are malformed.
+bool read_chunk_table(const unsigned char* p, size_t size, GraphChunks& c) {
+  if (size < 8 + 12 + GIT_OID_RAWSZ || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
+  unsigned chunks = p[6];
+  c.base_count = p[7];
+  if (size < 8 + 12 * (size_t(chunks) + 1) + GIT_OID_RAWSZ) return false;
+  for (unsigned k = 0; k < chunks; ++k) {
+    const unsigned char* entry = p + 8 + 12 * k;
+    uint64_t start = be64(entry + 4), end = be64(entry + 16);
+    if (start > end || end > size - GIT_OID_RAWSZ) return false;
+    GraphChunks::Chunk chunk{start, end - start};
+    switch (be32(entry)) {
+      case 0x4f494446: c.fanout = chunk; break;  // OIDF
+      case 0x4f49444c: c.oids = chunk; break;    // OIDL
+      case 0x43444154: c.data = chunk; break;    // CDAT
+      case 0x45444745: c.edges = chunk; break;   // EDGE
+      case 0x42415345: c.base = chunk; break;    // BASE
+      // Corrected commit dates as the git program writes them since its generation data was
+      // mended (the older GDAT and GDOV chunks may hold wrong overflow values).
+      case 0x47444132: c.gda2 = chunk; break;  // GDA2
+      case 0x47444f32: c.gdo2 = chunk; break;  // GDO2
+      default: break;
+    }
+  }
+  return c.fanout.at && c.fanout.len == 1024 && c.oids.at && c.data.at;
+}
+
+// With the fan-out table read: the number of commits, and whether the chunks agree with it.
+// Chunks of corrected dates that do not are dropped.
+bool check_chunk_sizes(const unsigned char* fanout, GraphChunks& c) {
+  c.count = be32(fanout + 1020);
+  if (!valid_fanout(fanout, c.count) || c.oids.len != uint64_t(c.count) * GIT_OID_RAWSZ ||
+      c.data.len != uint64_t(c.count) * kGraphDataSize || c.edges.len % 4 != 0)
+    return false;
+  if (c.gda2.at && c.gda2.len != uint64_t(c.count) * 4) c.gda2 = {};
+  if (c.gdo2.len % 8 != 0) c.gdo2 = {};
+  return true;
+}
+
+// Whether a layer's BASE chunk names the layers below it, `bases` (hashes as text).
+bool bases_match(const unsigned char* ids, uint64_t len, const std::vector<std::string>& bases) {
+  if (len != bases.size() * GIT_OID_RAWSZ) return false;
+  for (size_t i = 0; i < bases.size(); ++i) {
+    git_oid id;
+    git_oid_fromraw(&id, ids + i * GIT_OID_RAWSZ);
+    if (oid_text(id) != bases[i]) return false;
+  }
+  return true;
+}
+
+// The whole text of a small regular file; nullopt when it cannot be read.
+std::optional<std::string> read_small_file(const std::string& path) {
+  int fd = open_regular(path);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The layers of a split commit-graph in `folder`, lowest first; none when its chain file is
+// missing or malformed.
+std::vector<std::string> graph_chain(const std::string& folder) {
+  std::optional<std::string> chain = read_small_file(folder + "commit-graph-chain");
+  if (!chain) return {};
+  std::string_view text = *chain;
+  std::vector<std::string> hashes;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    if (line.size() != GIT_OID_HEXSZ || line.find_first_not_of("0123456789abcdef") != std::string_view::npos) return {};
+    hashes.emplace_back(line);
+  }
+  return hashes;
+}
+
 // The repository's commit-graph (one file, or a chain of layers): for every commit it covers,
 // its parents (as positions in the graph) and its commit time.
 class CommitGraph {
@@ -121,19 +223,7 @@ class CommitGraph {
       return nullptr;
     }
     std::string folder = objects + "info/commit-graphs/";
-    auto chain = Mapping::open(folder + "commit-graph-chain");
-    if (!chain) return nullptr;
-    std::string_view text(reinterpret_cast<const char*>(chain->data()), chain->size());
-    std::vector<std::string> hashes;
-    while (!text.empty()) {
-      size_t nl = text.find('\n');
-      std::string_view line = text.substr(0, nl);
-      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-      if (line.empty()) continue;
-      if (line.size() != GIT_OID_HEXSZ || line.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return nullptr;
-      hashes.emplace_back(line);
-    }
+    std::vector<std::string> hashes = graph_chain(folder);
     if (hashes.empty()) return nullptr;
     for (size_t i = 0; i < hashes.size(); ++i) {
       auto map = Mapping::open(folder + "graph-" + hashes[i] + ".graph");
@@ -190,82 +280,6 @@ class CommitGraph {
     return true;
   }
 
-  // Whether every layer records corrected commit dates (no commit is older than its own and
-  // each is later than all its ancestors'), which bound the times of commits not yet met.
-  bool has_corrected_dates() const {
-    for (const Layer& l : layers_)
-      if (!l.gda2) return false;
-    return !layers_.empty();
-  }
-
-  // The corrected commit date of `pos`; nullopt when its record points past the overflow table.
-  std::optional<int64_t> corrected(uint32_t pos) const {
-    const Layer& l = layer_of(pos);
-    if (!l.gda2) return std::nullopt;
-    uint32_t v = be32(l.gda2 + 4 * size_t(pos - l.base));
-    uint64_t offset = v;
-    if (v & 0x80000000u) {
-      size_t k = v & 0x7fffffffu;
-      if (k >= l.gdo2_count) return std::nullopt;
-      offset = be64(l.gdo2 + 8 * k);
-      if (offset > (uint64_t(1) << 40)) return std::nullopt;
-    }
-    return time(pos) + static_cast<int64_t>(offset);
-  }
-
-  // The topological level of `pos` (the longest chain of commits down to a root, itself
-  // counted): at least that many commits are reachable from it. 0 when the graph did not record it.
-  uint32_t level(uint32_t pos) const {
-    const Layer& l = layer_of(pos);
-    return static_cast<uint32_t>(be64(l.data + size_t(pos - l.base) * kDataSize + GIT_OID_RAWSZ + 8) >> 34);
-  }
-  static constexpr uint32_t kLevelMax = 0x3fffffffu;
-
-  // Whether no commit is older than any of its parents, so than any of its ancestors. Every
-  // record is read, on up to `threads` threads, one for every `per_thread` records: first the
-  // times and parents alone into tables small enough for the processor's caches, then each
-  // commit against its parents (scattered through the file). False too when a record is malformed.
-  bool parents_never_newer(unsigned threads, size_t per_thread) const {
-    threads = static_cast<unsigned>(std::clamp<size_t>(total_ / per_thread, 1, threads));
-    std::unique_ptr<uint32_t[]> times(new uint32_t[total_]);
-    std::unique_ptr<uint32_t[]> parents(new uint32_t[2 * size_t(total_)]);
-    bool ok = each_run(threads, [&](size_t layer, uint32_t from, uint32_t to) {
-      const Layer& l = layers_[layer];
-      for (uint32_t pos = from; pos < to; ++pos) {
-        const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
-        const uint64_t t = be64(d + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1);
-        if (t > UINT32_MAX) return false;  // beyond the year 2106 this table cannot tell
-        times[pos] = static_cast<uint32_t>(t);
-        parents[2 * size_t(pos)] = be32(d + 20);
-        parents[2 * size_t(pos) + 1] = be32(d + 24);
-      }
-      return true;
-    });
-    return ok && each_run(threads, [&](size_t layer, uint32_t from, uint32_t to) {
-      const Layer& l = layers_[layer];
-      const uint32_t limit = l.base + l.count;
-      for (uint32_t pos = from; pos < to; ++pos) {
-        const uint32_t t = times[pos], p1 = parents[2 * size_t(pos)], p2 = parents[2 * size_t(pos) + 1];
-        if (p1 == kNone) {
-          if (p2 != kNone) return false;
-        } else if (p1 >= limit || times[p1] > t) {
-          return false;
-        } else if (p2 == kNone) {
-        } else if (!(p2 & 0x80000000u)) {
-          if (p2 >= limit || times[p2] > t) return false;
-        } else {
-          for (size_t e = p2 & 0x7fffffffu;; ++e) {
-            if (e >= l.edge_count) return false;
-            const uint32_t v = be32(l.edges + 4 * e);
-            if ((v & 0x7fffffffu) >= limit || times[v & 0x7fffffffu] > t) return false;
-            if (v & 0x80000000u) break;
-          }
-        }
-      }
-      return true;
-    });
-  }
-
   // Appends the parents of `pos`; false when the graph's record of them is malformed.
   bool parents(uint32_t pos, std::vector<uint32_t>& out) const {
     const Layer& l = layer_of(pos);
@@ -290,44 +304,15 @@ class CommitGraph {
   }
 
  private:
-  static constexpr uint32_t kNone = 0x70000000u;
-  static constexpr size_t kDataSize = GIT_OID_RAWSZ + 16;
+  static constexpr uint32_t kNone = kGraphNone;
+  static constexpr size_t kDataSize = kGraphDataSize;
 
   struct Layer {
     Mapping map;
     const unsigned char *fanout = nullptr, *oids = nullptr, *data = nullptr, *edges = nullptr;
-    const unsigned char *gda2 = nullptr, *gdo2 = nullptr;
     uint32_t count = 0, base = 0;
-    size_t edge_count = 0, gdo2_count = 0;
+    size_t edge_count = 0;
   };
-
-  // Calls `fn(layer, first, end)` for runs of at most 16Ki positions within one layer, covering
-  // all, on `threads` threads, until one answers false; whether none did.
-  template <typename Fn>
-  bool each_run(unsigned threads, const Fn& fn) const {
-    std::atomic<bool> ok{true};
-    std::atomic<uint32_t> next{0};
-    auto run = [&] {
-      const uint32_t kStep = 16384;
-      for (uint32_t from; ok.load(std::memory_order_relaxed) && (from = next.fetch_add(kStep)) < total_;) {
-        for (uint32_t pos = from, end = std::min(total_, from + kStep); pos < end;) {
-          size_t layer = 0;
-          while (pos >= layers_[layer].base + layers_[layer].count) ++layer;
-          const uint32_t to = std::min(end, layers_[layer].base + layers_[layer].count);
-          if (!fn(layer, pos, to)) {
-            ok = false;
-            return;
-          }
-          pos = to;
-        }
-      }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (auto& th : pool) th.join();
-    return ok;
-  }
 
   const Layer& layer_of(uint32_t pos) const {
     for (const Layer& l : layers_)
@@ -338,49 +323,17 @@ class CommitGraph {
   // Checks a graph file's header and chunks; `bases` are the hashes of the layers below it.
   bool add_layer(Mapping map, const std::vector<std::string>& bases) {
     const unsigned char* p = map.data();
-    size_t size = map.size();
-    if (size < 8 + 12 + GIT_OID_RAWSZ || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
-    unsigned chunks = p[6], base_count = p[7];
-    if (base_count != bases.size() || size < 8 + 12 * (size_t(chunks) + 1) + GIT_OID_RAWSZ) return false;
-    Layer l;
-    const unsigned char* base_ids = nullptr;
-    size_t oidf = 0, oidl = 0, cdat = 0, edge = 0, base_size = 0, gda2 = 0, gdo2 = 0;
-    for (unsigned c = 0; c < chunks; ++c) {
-      const unsigned char* entry = p + 8 + 12 * c;
-      uint64_t start = be64(entry + 4), end = be64(entry + 16);
-      if (start > end || end > size - GIT_OID_RAWSZ) return false;
-      const unsigned char* at = p + start;
-      size_t len = static_cast<size_t>(end - start);
-      switch (be32(entry)) {
-        case 0x4f494446: l.fanout = at, oidf = len; break;     // OIDF
-        case 0x4f49444c: l.oids = at, oidl = len; break;       // OIDL
-        case 0x43444154: l.data = at, cdat = len; break;       // CDAT
-        case 0x45444745: l.edges = at, edge = len; break;      // EDGE
-        case 0x42415345: base_ids = at, base_size = len; break;  // BASE
-        // Corrected commit dates as the git program writes them since its generation data was
-        // mended (the older GDAT and GDOV chunks may hold wrong overflow values).
-        case 0x47444132: l.gda2 = at, gda2 = len; break;  // GDA2
-        case 0x47444f32: l.gdo2 = at, gdo2 = len; break;  // GDO2
-        default: break;
-      }
-    }
-    if (!l.fanout || oidf != 1024 || !l.oids || !l.data) return false;
-    l.count = be32(l.fanout + 1020);
-    if (!valid_fanout(l.fanout, l.count) || oidl != size_t(l.count) * GIT_OID_RAWSZ ||
-        cdat != size_t(l.count) * kDataSize || edge % 4 != 0)
+    GraphChunks c;
+    if (!read_chunk_table(p, map.size(), c) || c.base_count != bases.size() || !check_chunk_sizes(p + c.fanout.at, c) ||
+        (!bases.empty() && !bases_match(p + c.base.at, c.base.len, bases)))
       return false;
-    l.edge_count = edge / 4;
-    if (l.gda2 && gda2 != size_t(l.count) * 4) l.gda2 = nullptr;
-    if (!l.gdo2 || gdo2 % 8 != 0) l.gdo2 = nullptr, gdo2 = 0;
-    l.gdo2_count = gdo2 / 8;
-    if (!bases.empty()) {
-      if (!base_ids || base_size != bases.size() * GIT_OID_RAWSZ) return false;
-      for (size_t i = 0; i < bases.size(); ++i) {
-        git_oid id;
-        git_oid_fromraw(&id, base_ids + i * GIT_OID_RAWSZ);
-        if (oid_text(id) != bases[i]) return false;
-      }
-    }
+    Layer l;
+    l.fanout = p + c.fanout.at;
+    l.oids = p + c.oids.at;
+    l.data = p + c.data.at;
+    l.edges = c.edges.at ? p + c.edges.at : nullptr;
+    l.count = c.count;
+    l.edge_count = c.edges.len / 4;
     if (uint64_t(total_) + l.count >= kNone) return false;
     l.base = total_;
     total_ += l.count;
@@ -391,6 +344,264 @@ class CommitGraph {
 
   std::vector<Layer> layers_;
   uint32_t total_ = 0;
+};
+
+// The same commit-graph read a record at a time, for a walk that meets few of its commits. The
+// mapped file costs a page fault for every page a walk meets (and the system maps several pages
+// around each), which on some machines costs a hundred times the read of the few bytes wanted.
+class GraphFile {
+ public:
+  static std::unique_ptr<GraphFile> open(const std::string& objects) {
+    auto graph = std::unique_ptr<GraphFile>(new GraphFile());
+    int fd = open_regular(objects + "info/commit-graph");
+    if (fd >= 0) return graph->add_layer(fd, {}) ? std::move(graph) : nullptr;
+    std::string folder = objects + "info/commit-graphs/";
+    std::vector<std::string> hashes = graph_chain(folder);
+    if (hashes.empty()) return nullptr;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      fd = open_regular(folder + "graph-" + hashes[i] + ".graph");
+      if (fd < 0 || !graph->add_layer(fd, std::vector<std::string>(hashes.begin(), hashes.begin() + i))) return nullptr;
+    }
+    return graph;
+  }
+  ~GraphFile() {
+    for (const Layer& l : layers_) ::close(l.fd);
+  }
+
+  uint32_t size() const { return total_; }
+  // Whether a read failed (the file shrank, say): answers since then are not to be trusted.
+  bool failed() const { return failed_; }
+
+  bool has_corrected_dates() const {
+    for (const Layer& l : layers_)
+      if (!l.c.gda2.at) return false;
+    return !layers_.empty();
+  }
+
+  std::optional<uint32_t> find(const git_oid& id) const {
+    for (const Layer& l : layers_) {
+      uint32_t lo = id.id[0] == 0 ? 0 : be32(l.fanout + 4 * (id.id[0] - 1));
+      uint32_t hi = be32(l.fanout + 4 * id.id[0]);
+      while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        unsigned char at[GIT_OID_RAWSZ];
+        if (!read(l, l.c.oids.at + uint64_t(mid) * GIT_OID_RAWSZ, at, sizeof at)) return std::nullopt;
+        int cmp = std::memcmp(at, id.id, GIT_OID_RAWSZ);
+        if (cmp == 0) return l.base + mid;
+        if (cmp < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+    }
+    return std::nullopt;
+  }
+
+  git_oid oid(uint32_t pos) const {
+    const Layer& l = layer_of(pos);
+    unsigned char raw[GIT_OID_RAWSZ] = {};
+    read(l, l.c.oids.at + uint64_t(pos - l.base) * GIT_OID_RAWSZ, raw, sizeof raw);
+    git_oid id;
+    git_oid_fromraw(&id, raw);
+    return id;
+  }
+
+  struct Record {
+    int64_t time = 0;
+    int64_t corrected = 0;  // corrected commit date
+    uint32_t level = 0;     // topological level, 0 when not recorded
+  };
+  // The record of `pos` with its parents appended to `parents`; false when it cannot be read or
+  // is malformed (a parent out of range, a corrected date past the overflow table).
+  bool record(uint32_t pos, Record& out, std::vector<uint32_t>& parents) const {
+    const Layer& l = layer_of(pos);
+    unsigned char d[kGraphDataSize];
+    unsigned char g[4];
+    if (!l.c.gda2.at || !read(l, l.c.data.at + uint64_t(pos - l.base) * kGraphDataSize, d, sizeof d) ||
+        !read(l, l.c.gda2.at + 4 * uint64_t(pos - l.base), g, sizeof g))
+      return false;
+    const uint64_t v = be64(d + GIT_OID_RAWSZ + 8);
+    out.time = static_cast<int64_t>(v & ((uint64_t(1) << 34) - 1));
+    out.level = static_cast<uint32_t>(v >> 34);
+    uint64_t offset = be32(g);
+    if (offset & 0x80000000u) {
+      const uint64_t k = offset & 0x7fffffffu;
+      unsigned char o[8];
+      if (k >= l.c.gdo2.len / 8 || !read(l, l.c.gdo2.at + 8 * k, o, sizeof o)) return false;
+      offset = be64(o);
+      if (offset > (uint64_t(1) << 40)) return false;
+    }
+    out.corrected = out.time + static_cast<int64_t>(offset);
+    const uint32_t limit = l.base + l.count, p1 = be32(d + 20), p2 = be32(d + 24);
+    if (p1 == kGraphNone) return p2 == kGraphNone;
+    if (p1 >= limit) return false;
+    parents.push_back(p1);
+    if (p2 == kGraphNone) return true;
+    if (!(p2 & 0x80000000u)) {
+      if (p2 >= limit) return false;
+      parents.push_back(p2);
+      return true;
+    }
+    for (uint64_t e = p2 & 0x7fffffffu;; ++e) {
+      unsigned char b[4];
+      if (e >= l.c.edges.len / 4 || !read(l, l.c.edges.at + 4 * e, b, sizeof b)) return false;
+      const uint32_t v2 = be32(b);
+      if ((v2 & 0x7fffffffu) >= limit) return false;
+      parents.push_back(v2 & 0x7fffffffu);
+      if (v2 & 0x80000000u) return true;
+    }
+  }
+
+  // Appends to `out` every commit of the graph whose time is later than `floor`, as (time,
+  // position); false when there are more than `most` or the file cannot be read. Every record is
+  // read, in blocks of 64 KiB, on one thread: the pass is bound by the copying of the reads, and
+  // on a busy machine threads cost more in waiting to run than they save.
+  bool newer_than(int64_t floor, size_t most, std::vector<std::pair<int64_t, uint32_t>>& out) const {
+    return each_block(1, 1, [&](const Layer& l, uint32_t from, const unsigned char* d, uint32_t n) {
+      for (uint32_t i = 0; i < n; ++i) {
+        const int64_t t = static_cast<int64_t>(be64(d + size_t(i) * kGraphDataSize + GIT_OID_RAWSZ + 8) &
+                                               ((uint64_t(1) << 34) - 1));
+        if (t <= floor) continue;
+        if (out.size() >= most) return false;
+        out.emplace_back(t, l.base + from + i);
+      }
+      return true;
+    });
+  }
+
+  // Whether no commit is older than any of its parents, so than any of its ancestors: first the
+  // times and parents of every record into tables small enough for the processor's caches (on
+  // several threads), then each commit against its parents. False too when a record is malformed.
+  bool parents_never_newer(unsigned threads, size_t per_thread) const {
+    std::unique_ptr<uint32_t[]> times(new uint32_t[total_]);
+    std::unique_ptr<uint32_t[]> parents(new uint32_t[2 * size_t(total_)]);
+    bool ok = each_block(threads, per_thread, [&](const Layer& l, uint32_t from, const unsigned char* d, uint32_t n) {
+      for (uint32_t i = 0; i < n; ++i, d += kGraphDataSize) {
+        const uint32_t pos = l.base + from + i;
+        const uint64_t t = be64(d + GIT_OID_RAWSZ + 8) & ((uint64_t(1) << 34) - 1);
+        if (t > UINT32_MAX) return false;  // beyond the year 2106 this table cannot tell
+        times[pos] = static_cast<uint32_t>(t);
+        parents[2 * size_t(pos)] = be32(d + 20);
+        parents[2 * size_t(pos) + 1] = be32(d + 24);
+      }
+      return true;
+    });
+    if (!ok) return false;
+    for (const Layer& l : layers_) {
+      const uint32_t limit = l.base + l.count;
+      std::vector<unsigned char> edges(l.c.edges.len);
+      if (!edges.empty() && !read(l, l.c.edges.at, edges.data(), edges.size())) return false;
+      for (uint32_t pos = l.base; pos < limit; ++pos) {
+        const uint32_t t = times[pos], p1 = parents[2 * size_t(pos)], p2 = parents[2 * size_t(pos) + 1];
+        if (p1 == kGraphNone) {
+          if (p2 != kGraphNone) return false;
+        } else if (p1 >= limit || times[p1] > t) {
+          return false;
+        } else if (p2 == kGraphNone) {
+        } else if (!(p2 & 0x80000000u)) {
+          if (p2 >= limit || times[p2] > t) return false;
+        } else {
+          for (size_t e = p2 & 0x7fffffffu;; ++e) {
+            if (e >= edges.size() / 4) return false;
+            const uint32_t v = be32(edges.data() + 4 * e);
+            if ((v & 0x7fffffffu) >= limit || times[v & 0x7fffffffu] > t) return false;
+            if (v & 0x80000000u) break;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Layer {
+    int fd = -1;
+    uint64_t size = 0;
+    GraphChunks c;
+    unsigned char fanout[1024];
+    uint32_t count = 0, base = 0;
+  };
+
+  GraphFile() = default;
+
+  bool add_layer(int fd, const std::vector<std::string>& bases) {
+    layers_.emplace_back();
+    Layer& l = layers_.back();
+    l.fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    l.size = static_cast<uint64_t>(st.st_size);
+    unsigned char head[kGraphHeadMost];
+    const size_t head_size = static_cast<size_t>(std::min<uint64_t>(l.size, sizeof head));
+    if (!read(l, 0, head, head_size) || !read_chunk_table(head, l.size, l.c) || l.c.base_count != bases.size() ||
+        !read(l, l.c.fanout.at, l.fanout, sizeof l.fanout) || !check_chunk_sizes(l.fanout, l.c))
+      return false;
+    if (!bases.empty()) {
+      std::vector<unsigned char> ids(l.c.base.len);
+      if (!read(l, l.c.base.at, ids.data(), ids.size()) || !bases_match(ids.data(), ids.size(), bases)) return false;
+    }
+    l.count = l.c.count;
+    if (uint64_t(total_) + l.count >= kGraphNone) return false;
+    l.base = total_;
+    total_ += l.count;
+    return true;
+  }
+
+  // Reads `len` bytes at `offset`; false (and the file marked failed) when they are not all there.
+  bool read(const Layer& l, uint64_t offset, void* out, size_t len) const {
+    auto* p = static_cast<unsigned char*>(out);
+    while (len > 0) {
+      ssize_t n = ::pread(l.fd, p, len, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        return false;
+      }
+      p += n, offset += static_cast<uint64_t>(n), len -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  const Layer& layer_of(uint32_t pos) const {
+    for (const Layer& l : layers_)
+      if (pos < l.base + l.count) return l;
+    return layers_.back();
+  }
+
+  // Calls `fn(layer, first, records, count)` for every block of records, read into a buffer of the
+  // calling thread, on up to `threads` threads until one answers false; whether none did.
+  template <typename Fn>
+  bool each_block(unsigned threads, size_t per_thread, const Fn& fn) const {
+    constexpr uint32_t kBlock = 1820;  // records in a block of 64 KiB
+    std::atomic<bool> ok{true};
+    std::atomic<uint32_t> next{0};
+    auto run = [&] {
+      std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(kBlock) * kGraphDataSize]);
+      for (uint32_t from; ok.load(std::memory_order_relaxed) && (from = next.fetch_add(kBlock)) < total_;) {
+        for (uint32_t pos = from, end = std::min(total_, from + kBlock); pos < end;) {
+          const Layer& l = layer_of(pos);
+          const uint32_t to = std::min(end, l.base + l.count);
+          if (!read(l, l.c.data.at + uint64_t(pos - l.base) * kGraphDataSize, buffer.get(),
+                    size_t(to - pos) * kGraphDataSize) ||
+              !fn(l, pos - l.base, buffer.get(), to - pos)) {
+            ok = false;
+            return;
+          }
+          pos = to;
+        }
+      }
+    };
+    threads = static_cast<unsigned>(std::clamp<size_t>(total_ / std::max<size_t>(per_thread, 1), 1, threads));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& th : pool) th.join();
+    return ok;
+  }
+
+  std::vector<Layer> layers_;
+  uint32_t total_ = 0;
+  mutable std::atomic<bool> failed_{false};
 };
 
 // ---- Commits read straight from the pack files --------------------------------------------------
@@ -1085,21 +1296,25 @@ class Walk {
 // they are popped, depend only on the list up to the last of them: a later, older commit sifts up
 // past older ones only, and each pop sinks the heap's last element (older, when the heap is larger
 // than the part the newer ones hold) below every newer one. So the same list walk runs only until
-// the graph's corrected commit dates (a commit's is at least its time and later than every
-// ancestor's) show that no commit still unlisted is newer than T; the heap of the commits listed so
-// far is built exactly and popped while its top is newer than T, every older entry standing for
-// an unknown older one. The graph's topological levels give the least size the whole heap has.
-// Anything the graph does not answer plainly hands over to the whole walk.
+// no commit still unlisted can be newer than T; the heap of the commits listed so far is built
+// exactly and popped while its top is newer than T, every older entry standing for an unknown
+// older one. What bounds the unlisted commits: the graph's corrected commit dates (a commit's is
+// at least its time and later than every ancestor's); else the times of the graph's newest
+// commits, read in one pass (every commit not met is either among them or older than all of
+// them); else, when no commit of the graph is older than a parent, the times of the commits the
+// walk has queued. The graph's topological levels give the least size the whole heap has.
+// Anything the graph does not answer plainly hands over to the whole walk. The graph is read a
+// record at a time, and only the commits the walk meets take memory.
 class LazyGraphOrder final : public HistoryOrder {
  public:
   static std::shared_ptr<LazyGraphOrder> make(git_repository* repo, const git_oid& start,
                                               const HistoryOptions& options) {
     if (!options.use_commit_graph || !commit_graph_enabled(repo)) return nullptr;
     std::string objects = std::string(git_repository_commondir(repo)) + "objects/";
-    std::unique_ptr<CommitGraph> graph = CommitGraph::open(objects);
+    std::unique_ptr<GraphFile> graph = GraphFile::open(objects);
     if (!graph || !graph->has_corrected_dates()) return nullptr;
     auto out = std::shared_ptr<LazyGraphOrder>(new LazyGraphOrder(repo, start, options, std::move(graph)));
-    if (!out->read_newer_commits(repo)) return nullptr;
+    if (!out->read_newer_commits(repo) || out->graph_->failed()) return nullptr;
     return out;
   }
 
@@ -1108,7 +1323,7 @@ class LazyGraphOrder final : public HistoryOrder {
     for (uint64_t target = std::max<uint64_t>({kFirstWalk, 2 * (k + 1), 2 * list_.size()}); !whole_ && k >= served_.size(); target *= 2) {
       // Deep into a history the whole walk, which reads the graph on several threads in file
       // order, is the faster.
-      if (target > std::max<uint64_t>(graph_size_ / 32, kMostLazy) || !walk_until(target)) {
+      if (target > std::max<uint64_t>(graph_size_ / 32, kMostLazy) || !walk_until(target) || graph_->failed()) {
         take_whole_walk();
         break;
       }
@@ -1119,20 +1334,40 @@ class LazyGraphOrder final : public HistoryOrder {
         for (uint32_t n : list_) ids.push_back(id_of(n));
         std::vector<uint32_t> entries(list_.size());
         for (uint32_t i = 0; i < entries.size(); ++i) entries[i] = i;
+        if (graph_->failed()) {
+          take_whole_walk();
+          break;
+        }
         whole_ = std::make_shared<Order>(std::move(ids), std::move(entries), std::vector<git_oid>(), list_times_,
                                          OidSet(), true);
         break;
       }
       pop_newer();
+      // Corrected dates run ahead of the times where commits share a second.
+      if (k >= served_.size() && read_newest()) pop_newer();
       if (k >= served_.size() && !parents_never_newer_) {
-        // Corrected dates run ahead of the times where commits share a second; when no commit
-        // of the graph is older than a parent, a commit's own time bounds its ancestors'.
         parents_never_newer_ = graph_->parents_never_newer(threads_, per_thread_);
         if (*parents_never_newer_) pop_newer();
       }
     }
-    if (k < served_.size()) return id_of(served_[k]);
-    return whole_ ? whole_->at(k) : std::nullopt;
+    if (!whole_ && k < served_.size()) {
+      git_oid id = id_of(served_[k]);
+      if (!graph_->failed()) return id;
+      take_whole_walk();
+    }
+    if (!whole_) return std::nullopt;
+    if (graph_) {
+      // The whole order answers from here on: the walk's state and the graph's files go.
+      graph_.reset();
+      nodes_ = {};
+      parents_ = {};
+      queue_ = {};
+      list_ = {};
+      list_times_ = {};
+      newest_ = {};
+      served_ = {};
+    }
+    return whole_->at(k);
   }
   const OidSet& shallow() const override { return shallow_; }
 
@@ -1141,12 +1376,14 @@ class LazyGraphOrder final : public HistoryOrder {
   // Commits newer than the graph read one by one; more than this, and the whole walk (which
   // reads the pack files) is faster.
   static constexpr size_t kMostNewer = 4096;
+  static constexpr uint32_t kLevelMax = 0x3fffffffu;
 
   struct Node {
-    int64_t time;
-    uint32_t a, b;  // up to two parents here, more in parents_ from index `a`
-    uint16_t count;
-    uint8_t read, seen;
+    int64_t time = 0, corrected = 0;
+    uint32_t a = 0, b = 0;  // up to two parents here, more in parents_ from index `a`
+    uint32_t level = 0;
+    uint16_t count = 0;
+    uint8_t read = 0, seen = 0;
   };
   struct Item {
     int64_t time;
@@ -1157,17 +1394,10 @@ class LazyGraphOrder final : public HistoryOrder {
   static bool later(const Item& a, const Item& b) { return a.time < b.time || (a.time == b.time && a.seq > b.seq); }
 
   LazyGraphOrder(git_repository* repo, const git_oid& start, const HistoryOptions& options,
-                 std::unique_ptr<CommitGraph> graph)
+                 std::unique_ptr<GraphFile> graph)
       : path_(git_repository_path(repo)), start_(start), options_(options), graph_(std::move(graph)),
         graph_size_(graph_->size()), threads_(options.threads ? options.threads : scan_threads()),
         per_thread_(options.threads ? 1 : 65536) {}
-
-  // Zeroed pages straight from the system, touched only where the walk goes (an allocator may
-  // hand back used memory and clear all of it first).
-  struct UnmapNodes {
-    size_t size;
-    void operator()(Node* p) const { ::munmap(p, size); }
-  };
 
   // Reads the commits from the start down to the graph through the library (none, when the graph
   // is up to date); false when one cannot be read or there are too many.
@@ -1198,55 +1428,46 @@ class LazyGraphOrder final : public HistoryOrder {
       parents.push_back(std::move(ps));
     }
     // The newer commits' own nodes follow the graph's.
-    const size_t size = (size_t(graph_size_) + newer_ids_.size()) * sizeof(Node);
-    void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return false;
-    nodes_ = std::unique_ptr<Node, UnmapNodes>(static_cast<Node*>(raw), UnmapNodes{size});
     for (size_t i = 0; i < newer_ids_.size(); ++i) {
       const uint32_t n = graph_size_ + static_cast<uint32_t>(i);
       for (uint32_t p : parents[i])
         if (p < graph_size_) {
           if (!read(p)) return false;
-          newer_bound_ = std::max(newer_bound_, *graph_->corrected(p));
-          newer_time_bound_ = std::max(newer_time_bound_, nodes_.get()[p].time);
+          newer_bound_ = std::max(newer_bound_, nodes_[p].corrected);
+          newer_time_bound_ = std::max(newer_time_bound_, nodes_[p].time);
         }
-      nodes_.get()[n].time = times[i];
-      set_parents(n, parents[i]);
-      nodes_.get()[n].read = 1;
+      Node& node = nodes_[n];
+      node.time = times[i];
+      store_parents(node, parents_, parents[i]);
+      node.read = 1;
     }
     if (!read(head)) return false;
-    nodes_.get()[head].seen = 1;
+    nodes_[head].seen = 1;
     note_level(head);
-    queue_.push_back({nodes_.get()[head].time, seq_++, head});
+    queue_.push_back({nodes_[head].time, seq_++, head});
     return true;
   }
 
   git_oid id_of(uint32_t n) const { return n < graph_size_ ? graph_->oid(n) : newer_ids_[n - graph_size_]; }
 
-  void set_parents(uint32_t n, const std::vector<uint32_t>& parents) {
-    store_parents(nodes_.get()[n], parents_, parents);
-  }
-
   // A graph commit's time and parents; false when its record is not plain.
   bool read(uint32_t n) {
-    Node& node = nodes_.get()[n];
+    Node& node = nodes_[n];
     if (node.read) return true;
-    if (n >= graph_size_ || !graph_->corrected(n)) return false;
-    uint32_t count;
-    if (graph_->plain(n, node.time, count, node.a, node.b)) {
-      node.count = static_cast<uint16_t>(count);
-    } else {
-      scratch_.clear();
-      if (!graph_->parents(n, scratch_)) return false;
-      node.time = graph_->time(n);
-      set_parents(n, scratch_);
-    }
+    if (n >= graph_size_) return false;
+    scratch_.clear();
+    GraphFile::Record record;
+    if (!graph_->record(n, record, scratch_)) return false;
+    node.time = record.time;
+    node.corrected = record.corrected;
+    node.level = record.level;
+    store_parents(node, parents_, scratch_);
     node.read = 1;
     return true;
   }
 
   void note_level(uint32_t n) {
-    if (n < graph_size_) most_level_ = std::max(most_level_, graph_->level(n));
+    if (n < graph_size_) most_level_ = std::max(most_level_, nodes_[n].level);
   }
 
   // Lists commits as the library's walk does until `target` are listed or none is left; false
@@ -1257,16 +1478,15 @@ class LazyGraphOrder final : public HistoryOrder {
       std::pop_heap(queue_.begin(), queue_.end(), later);
       const uint32_t n = queue_.back().node;
       queue_.pop_back();
-      const Node node = nodes_.get()[n];
+      const Node node = nodes_[n];
       load_parents(node, parents_, parents);
       for (uint32_t p : parents) {
         if (!read(p)) return false;
+        Node& parent = nodes_[p];
         if (n < graph_size_) {
-          if (*graph_->corrected(p) >= *graph_->corrected(n)) return false;
-          const uint32_t level = graph_->level(n);
-          if (level != 0 && level != CommitGraph::kLevelMax && graph_->level(p) >= level) return false;
+          if (parent.corrected >= node.corrected) return false;
+          if (node.level != 0 && node.level != kLevelMax && parent.level >= node.level) return false;
         }
-        Node& parent = nodes_.get()[p];
         if (parent.seen) continue;
         parent.seen = 1;
         note_level(p);
@@ -1279,6 +1499,52 @@ class LazyGraphOrder final : public HistoryOrder {
     return true;
   }
 
+  // Reads the times of every commit of the graph, keeping those of the newest ones: all later
+  // than the walk's queue has reached, and (when not too many) those a good many pages further
+  // down. False when that bounds nothing it did not bound before.
+  bool read_newest() {
+    int64_t reached = INT64_MIN;
+    for (const Item& item : queue_) reached = std::max(reached, item.time);
+    if (newest_failed_ || (newest_floor_ && *newest_floor_ <= reached)) return false;
+    int64_t top = reached;
+    for (int64_t t : list_times_) top = std::max(top, t);
+    // The listed commits span top - reached; 64 times that is ahead for later pages.
+    const int64_t ahead = static_cast<int64_t>(std::min<uint64_t>(uint64_t(top) - uint64_t(reached), uint64_t(1) << 56) * 64);
+    const int64_t far = reached > INT64_MIN + ahead ? reached - ahead : INT64_MIN;
+    for (int64_t floor : {far, reached}) {
+      std::vector<std::pair<int64_t, uint32_t>> found;
+      if (graph_->newer_than(floor, options_.newest_most, found)) {
+        std::sort(found.begin(), found.end(), std::greater<>());
+        newest_ = std::move(found);
+        newest_floor_ = floor;
+        return true;
+      }
+      if (graph_->failed() || ahead == 0) break;
+    }
+    newest_failed_ = true;
+    return false;
+  }
+
+  // No commit unlisted is newer than this, by the times of the graph's newest commits read
+  // (those not met yet), of the commits queued, and of the newer commits not met yet.
+  int64_t newest_bound() {
+    int64_t bound = *newest_floor_;
+    for (const Item& item : queue_) bound = std::max(bound, item.time);
+    for (size_t i = 0; i < newer_ids_.size(); ++i) {
+      const Node& node = nodes_[graph_size_ + static_cast<uint32_t>(i)];
+      if (!node.seen) bound = std::max(bound, node.time);
+    }
+    for (const auto& [time, pos] : newest_) {
+      if (time <= bound) break;
+      auto it = nodes_.find(pos);
+      if (it == nodes_.end() || !it->second.seen) {
+        bound = time;
+        break;
+      }
+    }
+    return bound;
+  }
+
   // Pops the heap of the listed commits while its top is newer than every commit not listed.
   void pop_newer() {
     // No unlisted commit is newer than this.
@@ -1287,7 +1553,8 @@ class LazyGraphOrder final : public HistoryOrder {
     for (const Item& item : queue_)
       bound = std::max(bound, item.node >= graph_size_ ? (by_time ? newer_time_bound_ : newer_bound_)
                               : by_time                ? item.time
-                                                       : *graph_->corrected(item.node));
+                                                       : nodes_[item.node].corrected);
+    if (newest_floor_) bound = std::min(bound, newest_bound());
     // The whole heap holds at least this many.
     const uint64_t least = std::max<uint64_t>(list_.size() + queue_.size(), uint64_t(most_level_) + newer_ids_.size());
 
@@ -1340,7 +1607,7 @@ class LazyGraphOrder final : public HistoryOrder {
   std::string path_;
   git_oid start_;
   HistoryOptions options_;
-  std::unique_ptr<CommitGraph> graph_;
+  std::unique_ptr<GraphFile> graph_;
   uint32_t graph_size_;
   std::vector<git_oid> newer_ids_;
   unsigned threads_;
@@ -1349,7 +1616,11 @@ class LazyGraphOrder final : public HistoryOrder {
   // no graph commit is older than a parent.
   int64_t newer_bound_ = INT64_MIN, newer_time_bound_ = INT64_MIN;
   std::optional<bool> parents_never_newer_;
-  std::unique_ptr<Node, UnmapNodes> nodes_{nullptr, UnmapNodes{0}};
+  // The graph's commits later than newest_floor_, newest first.
+  std::vector<std::pair<int64_t, uint32_t>> newest_;
+  std::optional<int64_t> newest_floor_;
+  bool newest_failed_ = false;
+  std::unordered_map<uint32_t, Node> nodes_;
   std::vector<uint32_t> parents_;
   std::vector<uint32_t> scratch_, walk_parents_;
   std::vector<Item> queue_;

@@ -43,6 +43,10 @@ struct HistoryOptions {
   // is read faster one by one).
   uint32_t scan_after = 500;
   unsigned threads = 0;  // 0: the machine's share
+  // A history the commit-graph covers is ordered as far as pages ask; what bounds the commits
+  // not yet met may be one pass over the graph's times, keeping the commits later than the walk
+  // has reached: at most this many (more, and other bounds are tried).
+  uint32_t newest_most = 65536;
 };
 
 class HistoryOrder {

@@ -248,6 +248,7 @@ TEST(HistoryOrder, PagesOfACommitGraphHistoryMatchTheLibraryWalk) {
       {"one a second", 900, 1, 0},
       {"minutes apart, clocks drifting", 1200, 1, 0},
       {"seconds apart, clocks drifting", 1000, 1, 3},
+      {"three a second, an old commit dated ahead of all", 1500, 3, 0},
   };
   unsigned seed = 50;
   for (const Case& c : cases) {
@@ -257,6 +258,8 @@ TEST(HistoryOrder, PagesOfACommitGraphHistoryMatchTheLibraryWalk) {
     if (std::string(c.what).find("minutes") != std::string::npos)
       for (size_t i = 0; i < history.size(); ++i)
         history[i].time = 1700000000 + 60 * static_cast<int64_t>(i) + static_cast<int64_t>((i * 7919) % 300) - 150;
+    // Far below the first pages, one commit newer than every other: it comes first.
+    if (std::string(c.what).find("ahead") != std::string::npos) history[400].time = history.back().time + 1000;
     import(g, import_stream(history));
     g.git({"commit-graph", "write", "--reachable"});
     // The graph alone, then commits newer than it, then those in a second layer of a chain.
@@ -275,26 +278,29 @@ TEST(HistoryOrder, PagesOfACommitGraphHistoryMatchTheLibraryWalk) {
       const std::vector<std::string> expected = library_order(g.root());
       ASSERT_EQ(expected.size(), history.size() + (newer ? 3 : 0));
       for (uint64_t first : {uint64_t(0), uint64_t(1), uint64_t(50), uint64_t(255), uint64_t(700),
-                             uint64_t(expected.size() - 60)}) {
-        RepoPtr repo = open(g.root());
-        HistoryOptions o;
-        o.use_cache = false;
-        auto order = history_order(repo.get(), head_of(repo.get()), o);
-        // The page asked first, then the first page, then the rest in turn.
-        std::vector<uint64_t> asked;
-        for (uint64_t k = first; k < first + 50; ++k) asked.push_back(k);
-        for (uint64_t k = 0; k < expected.size() + 1; ++k) asked.push_back(k);
-        for (uint64_t k : asked) {
-          auto id = order->at(k);
-          if (k >= expected.size()) {
-            EXPECT_FALSE(id) << c.what << " position " << k;
-            continue;
+                             uint64_t(expected.size() - 60)})
+        // The graph's newest commits read to bound the ones not met, or (none kept) not.
+        for (uint32_t newest_most : {65536u, 0u}) {
+          RepoPtr repo = open(g.root());
+          HistoryOptions o;
+          o.use_cache = false;
+          o.newest_most = newest_most;
+          auto order = history_order(repo.get(), head_of(repo.get()), o);
+          // The page asked first, then the first page, then the rest in turn.
+          std::vector<uint64_t> asked;
+          for (uint64_t k = first; k < first + 50; ++k) asked.push_back(k);
+          for (uint64_t k = 0; k < expected.size() + 1; ++k) asked.push_back(k);
+          for (uint64_t k : asked) {
+            auto id = order->at(k);
+            if (k >= expected.size()) {
+              EXPECT_FALSE(id) << c.what << " position " << k;
+              continue;
+            }
+            ASSERT_TRUE(id) << c.what << " position " << k;
+            ASSERT_EQ(oid_text(*id), expected[k]) << c.what << ", step " << step << ", first asked "
+                                                  << first << ", newest kept " << newest_most << ", position " << k;
           }
-          ASSERT_TRUE(id) << c.what << " position " << k;
-          ASSERT_EQ(oid_text(*id), expected[k]) << c.what << ", step " << step << ", first asked "
-                                                << first << ", position " << k;
         }
-      }
     }
   }
 }
