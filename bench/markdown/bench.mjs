@@ -42,7 +42,13 @@ function median(fn) {
 }
 
 const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-const floor = (text) => '<p>' + escape(text).split('\n').join('<br>') + '</p>';
+// Reading one character makes the engine flatten a joined string, as the renderer's own result is
+// flat: without it a text with nothing to escape or split costs the floor almost nothing.
+const floor = (text) => {
+  const html = '<p>' + escape(text).split('\n').join('<br>') + '</p>';
+  html.charCodeAt(html.length >> 1);
+  return html;
+};
 
 console.log('case                     1 MiB ms   floor ms   ratio   growth 256K→1M (linear = 1.0)');
 for (const [name, make] of Object.entries(cases)) {

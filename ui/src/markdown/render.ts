@@ -317,6 +317,7 @@ class Direct implements Sink {
 }
 
 const spare = new Uint16Array(1 << 12);
+const NO_CHARS = new Uint16Array(0);
 let spareTaken = false;
 
 /**
@@ -324,7 +325,7 @@ let spareTaken = false;
  * buffer and become a string once: a long line makes hundreds of thousands of pieces.
  */
 class LevelBuilder implements Sink {
-  private buf: Uint16Array;
+  private buf = NO_CHARS;
   private length = 0;
   private surrogates = false;
   private at = NO_NUMBERS;
@@ -334,13 +335,15 @@ class LevelBuilder implements Sink {
   // given back without a copy.
   private whole: Level | null = null;
   /** `size`: about how long the level will be. */
-  constructor(size: number) {
+  constructor(private readonly size: number) {}
+  /** The buffer, made when the first characters are copied: a rule that matched nothing needs none. */
+  private take(): void {
     // Lines are mostly short: one buffer serves them all, while no other builder has it.
-    if (!spareTaken && size + 16 <= spare.length) {
+    if (!spareTaken && this.size + 16 <= spare.length) {
       this.buf = spare;
       spareTaken = true;
     } else {
-      this.buf = new Uint16Array(size + 16);
+      this.buf = new Uint16Array(this.size + 16);
     }
   }
   text(t: string): void {
@@ -361,6 +364,7 @@ class LevelBuilder implements Sink {
     this.append(whole, 0, whole.text.length);
   }
   private chars(t: string, from: number, to: number): void {
+    if (this.buf === NO_CHARS) this.take();
     if (this.length + (to - from) > this.buf.length) {
       const bigger = new Uint16Array(Math.max(this.buf.length * 2, this.length + (to - from)));
       bigger.set(this.buf.subarray(0, this.length));
