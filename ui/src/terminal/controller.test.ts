@@ -194,6 +194,46 @@ describe('terminal controller', () => {
     expect(acked).toBe(text.length + 4);
   });
 
+  it('an interrupt drops the output not yet handed to the emulator, acknowledges it, and keeps what follows', async () => {
+    await openWorkspace();
+    const term = emulators[0];
+    const acked = () => started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0);
+    const discard = (data = '') => handlers.get('pty://output')!({ id: 'pty-1-0', data, discard: true });
+    // Emulator busy: the dropped part is acknowledged with its next write's acknowledgement.
+    const backlog = 'b'.repeat(10 * WRITE_PIECE);
+    output('pty-1-0', backlog);
+    runFrames();
+    const handed = term.ahead;
+    expect(handed).toBeGreaterThan(0);
+    output('pty-1-0', 'sent before the interrupt');
+    discard();
+    output('pty-1-0', '^C\r\n$ ');
+    runFrames();
+    term.drain();
+    expect(term.written.join('')).toBe(backlog.slice(0, handed) + '^C\r\n$ ');
+    expect(acked()).toBe(backlog.length + 'sent before the interrupt'.length + '^C\r\n$ '.length);
+    // Emulator idle: acknowledged at once, and the frame that would have written it does nothing.
+    const before = acked();
+    output('pty-1-0', 'never drawn');
+    discard('after');
+    expect(acked() - before).toBe('never drawn'.length);
+    runFrames();
+    term.drain();
+    expect(term.written.slice(-1)).toEqual(['after']);
+    expect(acked() - before).toBe('never drawn'.length + 'after'.length);
+    // Nothing pending, nothing in the emulator: no acknowledgement of nothing.
+    const count = started('pty_ack').length;
+    discard();
+    runFrames();
+    expect(started('pty_ack')).toHaveLength(count);
+    // Other windows' sessions are not touched.
+    output('pty-1-0', 'mine');
+    handlers.get('pty://output')!({ id: 'pty-9-9', data: '', discard: true });
+    runFrames();
+    term.drain();
+    expect(term.written.slice(-1)).toEqual(['mine']);
+  });
+
   it('output written when a session closes is not acknowledged for the killed shell', async () => {
     await openWorkspace();
     output('pty-1-0', 'last words');

@@ -9,6 +9,11 @@
 // handed only a little more than it is working on, and refilled as each piece
 // is done, so the page's events (keys, replies) wait for one small piece at
 // most and the acknowledgements flow back while the emulator stays busy.
+// When the user interrupts a program, the terminal drops the output it still
+// holds and the back end drops what it read before the interrupt; it then
+// says so in the output stream ("discard"), and the output received before
+// that and not yet handed to the emulator is dropped here too, counted as
+// acknowledged, so the prompt shows without the backlog being drawn first.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -47,7 +52,15 @@ interface Entry {
   started: boolean;
   startedAt: number;
   cwd: string | null;
-  pending: string;
+  /**
+   * Output received and not yet handed to the emulator, as it arrived: joining
+   * it into one string would copy the whole backlog for every piece taken.
+   */
+  pending: string[];
+  /** Code units of pending[0] already handed to the emulator. */
+  pendingAt: number;
+  /** Code units of output in `pending` not yet handed to the emulator. */
+  pendingUnits: number;
   /** Code units written by the emulator and not yet acknowledged. */
   written: number;
   /** Code units handed to the emulator and not yet processed. */
@@ -60,6 +73,8 @@ interface Entry {
 interface OutputPayload {
   id: string;
   data: string;
+  /** Output sent before this and not yet written is to be dropped (an interrupt). */
+  discard?: boolean;
 }
 
 /**
@@ -162,7 +177,9 @@ export class TerminalController {
       started: false,
       startedAt: 0,
       cwd: null,
-      pending: '',
+      pending: [],
+      pendingAt: 0,
+      pendingUnits: 0,
       written: 0,
       inEmulator: 0,
       frame: null,
@@ -254,12 +271,30 @@ export class TerminalController {
     if (!p || typeof p.id !== 'string' || typeof p.data !== 'string') return;
     const sessionId = this.byBackend.get(p.id);
     const entry = sessionId ? this.entries.get(sessionId) : undefined;
-    if (entry) return this.queue(entry, p.data);
+    if (entry) {
+      if (p.discard === true) this.discard(entry);
+      return this.queue(entry, p.data);
+    }
     if (this.spawnsInFlight > 0) this.early.set(p.id, (this.early.get(p.id) ?? '') + p.data);
   }
 
+  /** Drops output not yet handed to the emulator; it counts as written for the back end. */
+  private discard(entry: Entry): void {
+    const dropped = entry.pendingUnits;
+    this.dropPending(entry);
+    if (entry.backendId === null) return;
+    entry.written += dropped;
+    // Acknowledged at once unless the emulator's own writes will carry it.
+    if (entry.written > 0 && entry.inEmulator === 0) {
+      invoke('pty_ack', { id: entry.backendId, written: entry.written }).catch(() => {});
+      entry.written = 0;
+    }
+  }
+
   private queue(entry: Entry, data: string): void {
-    entry.pending += data;
+    if (data === '') return;
+    entry.pending.push(data);
+    entry.pendingUnits += data.length;
     if (entry.frame !== null) return;
     entry.frame = this.deps.requestFrame(() => {
       entry.frame = null;
@@ -273,18 +308,36 @@ export class TerminalController {
       this.deps.cancelFrame(entry.frame);
       entry.frame = null;
     }
-    const data = entry.pending;
-    let at = 0;
-    while (at < data.length && (all || entry.inEmulator < EMULATOR_AHEAD)) {
-      let end = Math.min(at + WRITE_PIECE, data.length);
-      // A surrogate pair stays in one piece.
-      if (end < data.length && /[\uD800-\uDBFF]/.test(data[end - 1])) end -= 1;
-      const length = end - at;
+    while (entry.pendingUnits > 0 && (all || entry.inEmulator < EMULATOR_AHEAD)) {
+      const piece = this.takePiece(entry);
+      const length = piece.length;
       entry.inEmulator += length;
-      entry.term.write(data.slice(at, end), () => this.processed(entry, length));
-      at = end;
+      entry.term.write(piece, () => this.processed(entry, length));
     }
-    entry.pending = data.slice(at);
+  }
+
+  /** Takes the next piece of at most WRITE_PIECE code units from the pending output. */
+  private takePiece(entry: Entry): string {
+    const parts: string[] = [];
+    let length = 0;
+    while (entry.pending.length > 0 && length < WRITE_PIECE) {
+      const head = entry.pending[0];
+      const at = entry.pendingAt;
+      let end = Math.min(head.length, at + WRITE_PIECE - length);
+      // A surrogate pair stays in one piece.
+      if (end < head.length && end > at && /[\uD800-\uDBFF]/.test(head[end - 1])) end -= 1;
+      if (end === at) break;
+      parts.push(at === 0 && end === head.length ? head : head.slice(at, end));
+      length += end - at;
+      if (end === head.length) {
+        entry.pending.shift();
+        entry.pendingAt = 0;
+      } else {
+        entry.pendingAt = end;
+      }
+    }
+    entry.pendingUnits -= length;
+    return parts.length === 1 ? parts[0] : parts.join('');
   }
 
   /** The emulator has processed `length` code units: acknowledge them and hand it more. */
@@ -297,13 +350,15 @@ export class TerminalController {
       entry.written = 0;
     }
     // Refilled at once rather than on the next frame, so the emulator never waits for a frame.
-    if (entry.pending !== '') this.flush(entry, false);
+    if (entry.pendingUnits > 0) this.flush(entry, false);
   }
 
   private dropPending(entry: Entry): void {
     if (entry.frame !== null) this.deps.cancelFrame(entry.frame);
     entry.frame = null;
-    entry.pending = '';
+    entry.pending = [];
+    entry.pendingAt = 0;
+    entry.pendingUnits = 0;
   }
 
   private onExit(p: { id: string }): void {
