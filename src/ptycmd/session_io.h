@@ -85,18 +85,18 @@ class ChunkChannel {
 bool drops_output(const termios& mode, std::string_view input, bool& literal);
 
 // How much of a session's output may be on its way to the page: read from the terminal but
-// not yet written by the page's emulator. At the limit the reader stops reading, so a program
+// not yet acknowledged by the page. At the limit the reader stops reading, so a program
 // that floods its terminal is held back by the terminal itself instead of filling the memory
 // of this process and the page's. Output read but not yet sent counts in bytes, output sent
 // but not yet acknowledged in UTF-16 code units (the page's measure of text); both stand for
 // about as much memory.
 class OutputWindow {
  public:
-  // The page acknowledges piece by piece, so the reader refills while the emulator is busy and
-  // the output flows at about the window per round trip. What is in the window when the user
-  // interrupts the program is dropped, as the terminal drops what it holds, so a larger window
-  // does not delay the interrupt on screen.
-  static constexpr std::size_t kLimit = 2u << 20;
+  // The page acknowledges output as it arrives while it holds a bounded backlog for its
+  // emulator (dropped, not drawn, when the user interrupts the program), and beyond that as the
+  // emulator processes it. So the window is mostly output on its way to the page, and is kept
+  // small: the page's replies and the interrupt's notice queue behind it.
+  static constexpr std::size_t kLimit = 256u << 10;
 
   explicit OutputWindow(std::size_t limit = kLimit);
   ~OutputWindow();

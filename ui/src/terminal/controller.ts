@@ -2,18 +2,20 @@
 // One controller per terminal view: it owns the emulators, starts a shell for
 // each session, routes "pty://output" and "pty://exit" by back-end id (the
 // events go to every window, so only the ids this view started count), and
-// writes gathered output once per animation frame. Each write is acknowledged
-// with `pty_ack` once the emulator has processed it: the back end holds a
-// shell's output back while too much is unacknowledged, so a flooding program
-// waits for the emulator instead of piling up in the page. The emulator is
-// handed only a little more than it is working on, and refilled as each piece
-// is done, so the page's events (keys, replies) wait for one small piece at
-// most and the acknowledgements flow back while the emulator stays busy.
+// writes gathered output once per animation frame. Output is acknowledged
+// with `pty_ack` as it arrives while the page holds at most BACKLOG code units
+// the emulator has not processed, and beyond that only as the emulator
+// processes it: the back end holds a shell's output back while too much is
+// unacknowledged, so a flooding program waits for the emulator instead of
+// piling up in the page, and what is on its way to the page stays small, so
+// replies and keys are not queued behind it. The emulator is handed only a
+// little more than it is working on, and refilled as each piece is done, so
+// the page's events wait for one small piece at most.
 // When the user interrupts a program, the terminal drops the output it still
 // holds and the back end drops what it read before the interrupt; it then
 // says so in the output stream ("discard"), and the output received before
-// that and not yet handed to the emulator is dropped here too, counted as
-// acknowledged, so the prompt shows without the backlog being drawn first.
+// that and not yet handed to the emulator is dropped here too, so the prompt
+// shows without the backlog being drawn first.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -61,8 +63,8 @@ interface Entry {
   pendingAt: number;
   /** Code units of output in `pending` not yet handed to the emulator. */
   pendingUnits: number;
-  /** Code units written by the emulator and not yet acknowledged. */
-  written: number;
+  /** Code units received and not yet acknowledged. */
+  owed: number;
   /** Code units handed to the emulator and not yet processed. */
   inEmulator: number;
   frame: number | null;
@@ -86,6 +88,13 @@ export const WRITE_PIECE = 16 * 1024;
 export const EMULATOR_AHEAD = 2 * WRITE_PIECE;
 /** Acknowledgements are gathered up to this many code units, or until the emulator runs dry. */
 export const ACK_EVERY = 32 * 1024;
+/**
+ * Output the page may hold beyond what the emulator has processed before it
+ * stops acknowledging on arrival. It keeps the emulator fed while
+ * acknowledgements travel, and costs nothing when the user interrupts the
+ * program: it is dropped then, not drawn.
+ */
+export const BACKLOG = 2 * 1024 * 1024;
 
 /** An exit this soon after a start is a leftover of the shell it replaced. */
 export const EXIT_GRACE_MS = 500;
@@ -180,7 +189,7 @@ export class TerminalController {
       pending: [],
       pendingAt: 0,
       pendingUnits: 0,
-      written: 0,
+      owed: 0,
       inEmulator: 0,
       frame: null,
       titleSet: false,
@@ -230,6 +239,7 @@ export class TerminalController {
     useTerminalStore.getState().setStatus(entry.sessionId, 'idle');
     entry.term.clear();
     this.dropPending(entry);
+    entry.owed = 0;
     entry.term.fit();
     const cols = entry.term.cols || 80;
     const rows = entry.term.rows || 24;
@@ -278,23 +288,31 @@ export class TerminalController {
     if (this.spawnsInFlight > 0) this.early.set(p.id, (this.early.get(p.id) ?? '') + p.data);
   }
 
-  /** Drops output not yet handed to the emulator; it counts as written for the back end. */
+  /** Drops output not yet handed to the emulator. */
   private discard(entry: Entry): void {
-    const dropped = entry.pendingUnits;
     this.dropPending(entry);
-    if (entry.backendId === null) return;
-    entry.written += dropped;
-    // Acknowledged at once unless the emulator's own writes will carry it.
-    if (entry.written > 0 && entry.inEmulator === 0) {
-      invoke('pty_ack', { id: entry.backendId, written: entry.written }).catch(() => {});
-      entry.written = 0;
-    }
+    this.settle(entry);
+  }
+
+  /**
+   * Acknowledges what was received except what the page holds beyond BACKLOG,
+   * in batches of ACK_EVERY or whenever the emulator runs dry.
+   */
+  private settle(entry: Entry): void {
+    if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
+    const keep = Math.max(0, entry.pendingUnits + entry.inEmulator - BACKLOG);
+    const due = entry.owed - keep;
+    if (due <= 0 || (due < ACK_EVERY && entry.inEmulator > 0)) return;
+    invoke('pty_ack', { id: entry.backendId, written: due }).catch(() => {});
+    entry.owed = keep;
   }
 
   private queue(entry: Entry, data: string): void {
     if (data === '') return;
     entry.pending.push(data);
     entry.pendingUnits += data.length;
+    entry.owed += data.length;
+    this.settle(entry);
     if (entry.frame !== null) return;
     entry.frame = this.deps.requestFrame(() => {
       entry.frame = null;
@@ -340,15 +358,11 @@ export class TerminalController {
     return parts.length === 1 ? parts[0] : parts.join('');
   }
 
-  /** The emulator has processed `length` code units: acknowledge them and hand it more. */
+  /** The emulator has processed `length` code units: acknowledge what is due and hand it more. */
   private processed(entry: Entry, length: number): void {
     entry.inEmulator -= length;
-    entry.written += length;
     if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
-    if (entry.written >= ACK_EVERY || entry.inEmulator === 0) {
-      invoke('pty_ack', { id: entry.backendId, written: entry.written }).catch(() => {});
-      entry.written = 0;
-    }
+    this.settle(entry);
     // Refilled at once rather than on the next frame, so the emulator never waits for a frame.
     if (entry.pendingUnits > 0) this.flush(entry, false);
   }
