@@ -60,6 +60,19 @@ function plainPtySeconds(command) {
   return Number(execFileSync('python3', ['-c', PLAIN_READER, command], { encoding: 'utf8' }).trim());
 }
 
+// Runs async `fn` in the page without holding a WebDriver request open while it runs (a slow
+// figure under load outlasts the request's time limit): started, then its result polled for.
+async function pageTask(app, fn, ...args) {
+  const script = `window.__benchTask = null;
+    Promise.resolve((${fn}).apply(null, arguments)).then(
+      (v) => (window.__benchTask = { ok: v === undefined ? null : v }),
+      (e) => (window.__benchTask = { err: String(e && e.message !== undefined ? e.message : e) }));`;
+  await app.cmd('POST', '/execute/sync', { script, args });
+  const r = await waitFor(() => app.exec(() => window.__benchTask), { what: 'a page task', timeout: 600000, interval: 200 });
+  if ('err' in r) throw new Error(`page script failed: ${r.err}`);
+  return r.ok;
+}
+
 // Page helpers: the shell's back-end id (from its first output), its bytes received, the
 // text of the shown terminal's last non-empty row, and a writer into the shell.
 const INSTALL = () => {
@@ -77,7 +90,7 @@ const INSTALL = () => {
   };
   bench.write = (data) => b.invoke('pty_write', { id: bench.id, data });
   // Resolves with the time, from `since`, at which `done()` first holds on a frame.
-  bench.until = (done, since, limit = 120000) =>
+  bench.until = (done, since, limit = 600000) =>
     new Promise((resolve, reject) => {
       const tick = () => {
         if (done()) return resolve(performance.now() - since);
@@ -129,7 +142,7 @@ async function main() {
     let seqBytes = 0;
     for (let round = 0; round < 3; round++) {
       plain.push(plainPtySeconds(SEQ));
-      const r = await app.execAsync(async (cmd) => {
+      const r = await pageTask(app, async (cmd) => {
         const bench = window.__bench;
         const before = bench.received;
         // The marker is computed by the shell, so the echoed command line cannot match it.
@@ -154,7 +167,7 @@ async function main() {
 
     // A long stream of plain lines: how fast output reaches the page and is written.
     const STREAM = 64 << 20;
-    const stream = await app.execAsync(async (total) => {
+    const stream = await pageTask(app, async (total) => {
       const bench = window.__bench;
       const before = bench.received;
       const t0 = performance.now();
@@ -168,6 +181,42 @@ async function main() {
         `(into a pty read by a plain loop: ${(STREAM / streamPlain / 1048576).toFixed(1)} MiB/s)`,
     );
     await waitFor(() => app.exec(atPrompt), { what: 'the prompt after the stream' });
+
+    // The same stream to a page-side consumer that acknowledges each event as it arrives and
+    // draws nothing: the transport through the real bridge and the page, without the emulator.
+    const bare = await pageTask(app, async ({ total, cwd }) => {
+      const b = window.__NORVI__;
+      let id = null;
+      let received = 0;
+      let tail = '';
+      let prompt;
+      let done;
+      const prompted = new Promise((r) => (prompt = r));
+      const finished = new Promise((r) => (done = r));
+      const unlisten = await b.listen('pty://output', (p) => {
+        if (id === null || p.id !== id) return;
+        received += p.data.length;
+        if (p.data.length > 0) b.invoke('pty_ack', { id, written: p.data.length }).catch(() => {});
+        tail = (tail + p.data).slice(-64);
+        if (tail.includes('BENCH>')) prompt();
+        if (tail.includes('BARE42')) done();
+      });
+      id = await b.invoke('pty_spawn', { cwd, cols: 100, rows: 30 });
+      await b.invoke('pty_write', { id, data: 'stty -echo\r' });
+      await prompted;
+      const before = received;
+      const t0 = performance.now();
+      await b.invoke('pty_write', { id, data: `head -c ${total} /dev/zero | tr '\\0' a | fold -w 100; echo BARE$((40+2))\r` });
+      await finished;
+      const ms = performance.now() - t0;
+      unlisten();
+      await b.invoke('pty_kill', { id });
+      return { ms, bytes: received - before };
+    }, { total: STREAM, cwd: ws });
+    console.log(
+      `64 MiB of 100-column lines to a page consumer that acknowledges without drawing: ` +
+        `${(bare.bytes / (bare.ms / 1000) / 1048576).toFixed(1)} MiB/s (target >= 35 when the page keeps up)`,
+    );
 
     // The flood: memory of the web process, and round trips timed in the page and from here.
     const web = webProcess(app);

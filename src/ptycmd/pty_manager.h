@@ -41,7 +41,7 @@ class Session {
   // input (its output has ended, or a write failed).
   base::Status write(std::string_view data);
   base::Status resize(pty::Size size);
-  // The page has written `units` UTF-16 code units of this session's output.
+  // The page has taken `units` UTF-16 code units of this session's output.
   void acknowledge(std::size_t units);
   // Hangs up the shell's whole session (what still runs a second later is killed, and the
   // terminal is closed); output still pending and "pty://exit" follow as usual.

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <termios.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -43,10 +44,15 @@ void run_reader(pty::Fd master, ChunkChannel& output, OutputWindow& window) {
 }
 
 // Writes queued input whenever the terminal takes it; ends once the other side is gone or the
-// window stops, so this thread never outlives the session.
-void run_writer(pty::Fd master, InputQueue& input, OutputWindow& window) {
+// window stops, so this thread never outlives the session. Input that interrupts the program
+// makes the terminal drop the output it holds; what was read before it is dropped likewise.
+void run_writer(pty::Fd master, InputQueue& input, OutputWindow& window, ChunkChannel& output) {
   std::string out;
+  bool literal = false;
   while (input.wait_take(out)) {
+    // Before the write: everything read by now was written before the interrupt.
+    termios mode{};
+    if (tcgetattr(master.get(), &mode) == 0 && drops_output(mode, out, literal)) output.discard_sent();
     std::size_t written = 0;
     while (written < out.size()) {
       ssize_t n = write(master.get(), out.data() + written, out.size() - written);
@@ -78,6 +84,15 @@ void send_output(webview::Emitter& emitter, const std::string& id, const std::st
   emitter.emit_all("pty://output", std::move(payload));
 }
 
+// Everything of session `id` sent before this and not yet written is to be dropped.
+void send_discard(webview::Emitter& emitter, const std::string& id) {
+  std::string payload;
+  payload.append("{\"id\":");
+  jsonargs::append_quoted(payload, id);
+  payload.append(",\"data\":\"\",\"discard\":true}");
+  emitter.emit_all("pty://output", std::move(payload));
+}
+
 void flush_and_send(std::string& pending, bool final, OutputWindow& window, webview::Emitter& emitter,
                     const std::string& id) {
   std::size_t before = pending.size();
@@ -88,11 +103,19 @@ void flush_and_send(std::string& pending, bool final, OutputWindow& window, webv
 }
 
 // Gathers output until 8 ms pass without any or 32 KiB are held, sends it, and after the last
-// output sends "pty://exit".
+// output sends "pty://exit". Output dropped on an interrupt is announced in its place.
 void coalesce_and_emit(ChunkChannel& output, OutputWindow& window, webview::Emitter& emitter, const std::string& id) {
   std::string pending;
   pending.reserve(kFlushAt);
-  while (!output.receive(pending)) flush_and_send(pending, false, window, emitter, id);
+  for (;;) {
+    ChunkChannel::Received got = output.receive(pending);
+    if (got.discarded) {
+      window.discard(got.dropped);
+      send_discard(emitter, id);
+    }
+    if (got.ended) break;
+    flush_and_send(pending, false, window, emitter, id);
+  }
   flush_and_send(pending, true, window, emitter, id);
   nlohmann::ordered_json exit_payload;
   exit_payload["id"] = id;
@@ -119,6 +142,28 @@ std::size_t utf16_length(std::string_view text) {
     units += b >= 0xF0;           // ...and a second for those beyond the 16-bit range
   }
   return units;
+}
+
+bool drops_output(const termios& mode, std::string_view input, bool& literal) {
+  bool canonical_literal = (mode.c_lflag & ICANON) && (mode.c_lflag & IEXTEN);
+  bool signals = (mode.c_lflag & ISIG) && !(mode.c_lflag & NOFLSH);
+  auto is = [&](unsigned char c, int which) {
+    cc_t special = mode.c_cc[which];
+    return special != _POSIX_VDISABLE && c == special;
+  };
+  bool drops = false;
+  for (char ch : input) {
+    auto c = static_cast<unsigned char>(ch);
+    if (mode.c_iflag & ISTRIP) c &= 0x7F;
+    if (literal) {
+      literal = false;
+      continue;
+    }
+    if (signals && (is(c, VINTR) || is(c, VQUIT) || is(c, VSUSP))) drops = true;
+    else if (canonical_literal && is(c, VLNEXT)) literal = true;
+  }
+  if (!canonical_literal) literal = false;
+  return drops;
 }
 
 OutputWindow::OutputWindow(std::size_t limit) : limit_(limit) {}
@@ -148,6 +193,12 @@ void OutputWindow::sent(std::size_t bytes, std::size_t units) {
   std::lock_guard lock(mutex_);
   held_ -= std::min(bytes, held_);
   unacked_ += units;
+  cv_.notify_all();
+}
+
+void OutputWindow::discard(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  held_ -= std::min(bytes, held_);
   cv_.notify_all();
 }
 
@@ -213,6 +264,17 @@ void ChunkChannel::close_sender() {
   cv_.notify_one();
 }
 
+void ChunkChannel::discard_sent() {
+  std::lock_guard lock(mutex_);
+  if (receiver_gone_) return;
+  dropped_ += queued_;
+  chunks_.clear();
+  queued_ = 0;
+  arrived_ = false;
+  discarded_ = true;
+  cv_.notify_one();
+}
+
 void ChunkChannel::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_gone_ = true;
@@ -220,10 +282,10 @@ void ChunkChannel::close_receiver() {
   queued_ = 0;
 }
 
-bool ChunkChannel::receive(std::string& pending) {
+ChunkChannel::Received ChunkChannel::receive(std::string& pending) {
   std::unique_lock lock(mutex_);
   held_ = pending.size();
-  while (!sender_gone_ && held_ + queued_ < limit_) {
+  while (!discarded_ && !sender_gone_ && held_ + queued_ < limit_) {
     if (!arrived_) {
       receiver_idle_ = true;
       cv_.wait(lock);
@@ -235,6 +297,16 @@ bool ChunkChannel::receive(std::string& pending) {
     if (Clock::now() >= due) break;
     cv_.wait_until(lock, due);
   }
+  if (discarded_) {
+    // What `pending` holds was taken before the discard, so it was read before it too.
+    Received got{false, true, dropped_ + pending.size()};
+    pending.clear();
+    held_ = 0;
+    discarded_ = false;
+    dropped_ = 0;
+    got.ended = sender_gone_ && chunks_.empty();
+    return got;
+  }
   while (!chunks_.empty() && pending.size() < limit_) {
     queued_ -= chunks_.front().size();
     pending.append(chunks_.front());
@@ -242,7 +314,7 @@ bool ChunkChannel::receive(std::string& pending) {
   }
   held_ = 0;
   arrived_ = !chunks_.empty();
-  return sender_gone_ && chunks_.empty();
+  return {sender_gone_ && chunks_.empty(), false, 0};
 }
 
 base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
@@ -277,9 +349,9 @@ base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_p
     return base::Err(e.what());
   }
   try {
-    std::thread([input, window, fd = writer.release()] {
+    std::thread([input, window, output, fd = writer.release()] {
       try {
-        run_writer(pty::Fd(fd), *input, *window);
+        run_writer(pty::Fd(fd), *input, *window, *output);
       } catch (...) {
         input->close(EIO);
       }

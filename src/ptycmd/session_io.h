@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <termios.h>
+
 #include "base/result.h"
 #include "pty/pty.h"
 #include "webview/host.h"
@@ -43,11 +45,20 @@ class ChunkChannel {
   void close_sender();
   void close_receiver();
 
+  // The terminal dropped the output it held on an interrupt: the chunks sent so far are
+  // dropped as well, and the receiver hears of it at once. Chunks sent later are kept.
+  void discard_sent();
+
+  struct Received {
+    bool ended = false;      // the sender is gone and nothing is left to receive
+    bool discarded = false;  // output was dropped since the last call: `pending` is emptied
+    std::size_t dropped = 0;  // bytes dropped, `pending`'s included
+  };
   // Waits until the chunks that arrived since the last call are followed by `quiet` without
   // another, or until `pending` and the waiting chunks hold `limit` bytes, or until the sender
   // is gone; then appends waiting chunks to `pending` until it holds `limit` bytes or more.
-  // Returns true when the sender is gone and nothing is left to receive.
-  bool receive(std::string& pending);
+  // After discard_sent() it returns at once instead, with `pending` emptied and nothing added.
+  Received receive(std::string& pending);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -63,19 +74,28 @@ class ChunkChannel {
   Clock::time_point last_arrival_;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
+  bool discarded_ = false;        // discard_sent() since the last receive()
+  std::size_t dropped_ = 0;       // bytes it dropped
 };
 
+// Whether writing `input` to a terminal in mode `mode` makes its line discipline send a signal
+// (the interrupt, quit or suspend character with ISIG set) and, NOFLSH being clear, drop the
+// output queued for the reader, as Linux does. `literal` carries a literal-next character
+// (IEXTEN in canonical mode) at the end of one input over to the next.
+bool drops_output(const termios& mode, std::string_view input, bool& literal);
+
 // How much of a session's output may be on its way to the page: read from the terminal but
-// not yet written by the page's emulator. At the limit the reader stops reading, so a program
+// not yet acknowledged by the page. At the limit the reader stops reading, so a program
 // that floods its terminal is held back by the terminal itself instead of filling the memory
 // of this process and the page's. Output read but not yet sent counts in bytes, output sent
 // but not yet acknowledged in UTF-16 code units (the page's measure of text); both stand for
 // about as much memory.
 class OutputWindow {
  public:
-  // Everything in the window is still to be drawn when the user stops the program, so it is
-  // kept to what the page's emulator works through in about a fifth of a second under load;
-  // the page acknowledges piece by piece, so the reader refills while the emulator is busy.
+  // The page acknowledges output as it arrives while it holds a bounded backlog for its
+  // emulator (dropped, not drawn, when the user interrupts the program), and beyond that as the
+  // emulator processes it. So the window is mostly output on its way to the page, and is kept
+  // small: the page's replies and the interrupt's notice queue behind it.
   static constexpr std::size_t kLimit = 256u << 10;
 
   explicit OutputWindow(std::size_t limit = kLimit);
@@ -90,6 +110,8 @@ class OutputWindow {
   void read(std::size_t bytes);
   // The coalescer: `bytes` of what was read went out as text of `units` code units.
   void sent(std::size_t bytes, std::size_t units);
+  // The coalescer: `bytes` of what was read were dropped unsent.
+  void discard(std::size_t bytes);
   // The page: `units` code units of output are written. More than is outstanding counts as
   // all of it.
   void acknowledge(std::size_t units);

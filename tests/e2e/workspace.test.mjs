@@ -132,6 +132,19 @@ test('a terminal runs the login shell in the workspace', async () => {
   await app.screenshot('terminal');
 });
 
+test('Ctrl+C stops a flooding program and what it writes after the interrupt all shows', async () => {
+  // The terminal from the test before. The marker is computed by the trap, so the echoed
+  // command line cannot match it; the output before the interrupt may be dropped, never after.
+  const rows = () => app.exec(() => document.querySelector('.xterm-rows').textContent);
+  await app.exec(() => document.querySelector('.xterm-helper-textarea').focus());
+  await type(`sh -c 'trap "echo; echo TRAP\\$((40+2)); exit" INT; while :; do echo flood; done'\uE007`);
+  await waitFor(async () => (await rows()).split('flood').length > 4, { what: 'the flood', timeout: 15000 });
+  await chord('\uE009', 'c');
+  await waitFor(async () => (await rows()).includes('TRAP42'), { what: 'the trap output', timeout: 15000 });
+  await type('echo "after:$((6*7))"\uE007');
+  await waitFor(async () => (await rows()).includes('after:42'), { what: 'the shell again', timeout: 15000 });
+});
+
 test('a file opened from the tree is edited in the code editor and saved with Ctrl+S', async () => {
   await click('[data-testid="activity-editor"]');
   await waitFor(() => present('[data-testid="tree-row"][data-path="notes.txt"]'), { what: 'the tree row', timeout: 15000 });

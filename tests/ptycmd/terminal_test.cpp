@@ -261,6 +261,65 @@ TEST_F(TerminalTest, ReaderStopsWhileTheWindowOfUnacknowledgedOutputIsFull) {
   host.call("pty_kill", {{"id", id}});
 }
 
+// Whether the terminal drops its output on an interrupt decides whether the session drops what
+// it read before it: a program floods until the reader stops, then ^C is typed. Output written
+// after the interrupt always arrives in full.
+TEST_F(TerminalTest, AnInterruptDropsUnsentOutputOnlyWhenTheTerminalDropsItsOwn) {
+  constexpr std::size_t kWindow = norvi::ptycmd::OutputWindow::kLimit;
+  constexpr std::size_t kFlood = 3 * kWindow / 2 + 1000000;
+  constexpr std::size_t kAfter = 300000;
+  // Q floods; Z is written only once the flood has ended, by the trap or after the read.
+  const std::string after = "head -c " + std::to_string(kAfter) + " /dev/zero | tr '\\0' Z; echo '<af''ter>'";
+  dir.write("flood.sh", "trap \"head -c " + std::to_string(kAfter) + " /dev/zero | tr '\\\\0' Z; echo '<af''ter>'; exit 0\" INT\n" +
+                            "head -c " + std::to_string(kFlood) + " /dev/zero | tr '\\0' Q\nread line\n" + after + "\n");
+  struct Case {
+    const char* mode;
+    bool drops;
+  } cases[] = {{"isig -noflsh", true}, {"-isig", false}, {"isig noflsh", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string id = spawn();
+    write(id, "echo '<re''ady>'\n");
+    await(id, "<ready>");
+    acking = false;
+    std::size_t before = units_sent(host.recorder().events(), id);
+    write(id, std::string("stty ") + c.mode + "; sh flood.sh\n");
+    ASSERT_TRUE(host.recorder().wait_until([&](auto& ev) { return units_sent(ev, id) - before >= kWindow - 65536; }));
+    std::this_thread::sleep_for(300ms);
+    std::size_t sent_before = events_in(host.recorder().events(), id).size();
+    write(id, "\x03\n");
+    acking = true;
+    ASSERT_TRUE(host.call("pty_ack", {{"id", id}, {"written", uint64_t(1) << 40}}).ok);
+    await(id, "<after>");
+
+    auto events = events_in(host.recorder().events(), id);
+    std::size_t marker = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i)
+      if (events[i].payload.value("discard", false)) {
+        EXPECT_EQ(marker, events.size()) << "one interrupt, one discard";
+        marker = i;
+      }
+    EXPECT_EQ(marker < events.size(), c.drops);
+    if (c.drops) {
+      EXPECT_GE(marker, sent_before);
+    }
+    std::string text, later;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      text += events[i].payload["data"].get<std::string>();
+      if (i > marker) later += events[i].payload["data"].get<std::string>();
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'Z'), kAfter);
+    if (c.drops) {
+      EXPECT_EQ(std::count(later.begin(), later.end(), 'Z'), kAfter);
+    }
+    // Without ISIG the ^C is a plain byte for the program: the flood runs to its end.
+    if (std::string(c.mode) == "-isig") {
+      EXPECT_EQ(std::count(text.begin(), text.end(), 'Q'), kFlood);
+    }
+    host.call("pty_kill", {{"id", id}});
+  }
+}
+
 TEST_F(TerminalTest, KillEndsJobsThatIgnoreTheHangUpAndTheExitAlwaysComes) {
   std::string id = spawn();
   // A job in a process group of its own and a process that left the session, both ignoring

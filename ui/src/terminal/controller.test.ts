@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ACK_EVERY, EMULATOR_AHEAD, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
+import { ACK_EVERY, BACKLOG, EMULATOR_AHEAD, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
 import { initialTerminalState, resetSessionCounter, useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
 import { dropIndex } from './dropIndex';
@@ -141,21 +141,51 @@ describe('terminal controller', () => {
     expect(emulators[0].written).toEqual(['ab', 'c']);
   });
 
-  it('acknowledges each write once the emulator has processed it, in UTF-16 code units', async () => {
+  it('acknowledges output as it arrives while the backlog is small, in UTF-16 code units', async () => {
     await openWorkspace();
     output('pty-1-0', 'ab');
     output('pty-1-0', 'é😀');
     output('pty-9-9', 'not ours');
+    expect(started('pty_ack')).toEqual([
+      ['pty_ack', { id: 'pty-1-0', written: 2 }],
+      ['pty_ack', { id: 'pty-1-0', written: 3 }],
+    ]);
     runFrames();
-    expect(started('pty_ack')).toEqual([]);
     emulators[0].process();
-    expect(started('pty_ack')).toEqual([['pty_ack', { id: 'pty-1-0', written: 5 }]]);
+    expect(started('pty_ack')).toHaveLength(2);
+  });
+
+  it('beyond the backlog, acknowledges only as the emulator processes, so the page holds at most the backlog unacknowledged', async () => {
+    await openWorkspace();
+    const term = emulators[0];
+    const acked = () => started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0);
+    let received = 0;
+    const receive = (text: string) => {
+      output('pty-1-0', text);
+      received += text.length;
+    };
+    // Held by the page, not yet processed by the emulator.
+    const held = () => received - term.written.slice(0, term.written.length - term.processing.length).reduce((n, w) => n + w.length, 0);
+    for (let i = 0; i < 3; i++) receive(String(i).repeat(BACKLOG / 2));
+    runFrames();
+    expect(acked()).toBe(BACKLOG);
+    while (term.processing.length > 0) {
+      term.processOne();
+      const unacked = received - acked();
+      // Never more than the backlog's excess is held back, and never a batch more than that.
+      expect(unacked).toBeGreaterThanOrEqual(Math.max(0, held() - BACKLOG));
+      expect(unacked - Math.max(0, held() - BACKLOG)).toBeLessThan(ACK_EVERY);
+      if (term.processing.length === 1 && received % 2 === 0) receive('odd');
+    }
+    expect(acked()).toBe(received);
+    expect(started('pty_ack').every(([, a]) => (a.written as number) > 0)).toBe(true);
   });
 
   it('writes a large frame in pieces and acknowledges them in batches', async () => {
     await openWorkspace();
-    // 300,000 code units, a surrogate pair straddling the first piece boundary.
-    const text = 'x'.repeat(WRITE_PIECE - 1) + '😀' + 'y'.repeat(300_000 - WRITE_PIECE - 1);
+    // The backlog and 300,000 code units more, a surrogate pair straddling the first piece boundary.
+    const total = BACKLOG + 300_000;
+    const text = 'x'.repeat(WRITE_PIECE - 1) + '😀' + 'y'.repeat(total - WRITE_PIECE - 1);
     output('pty-1-0', text);
     runFrames();
     emulators[0].drain();
@@ -164,7 +194,7 @@ describe('terminal controller', () => {
     expect(pieces[0]).toBe('x'.repeat(WRITE_PIECE - 1));
     expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(WRITE_PIECE);
     const acks = started('pty_ack').map(([, a]) => a.written as number);
-    expect(acks.reduce((a, b) => a + b, 0)).toBe(300_000);
+    expect(acks.reduce((a, b) => a + b, 0)).toBe(total);
     expect(acks.length).toBeLessThan(pieces.length);
     expect(Math.max(...acks.slice(0, -1))).toBeGreaterThanOrEqual(ACK_EVERY);
   });
@@ -194,15 +224,65 @@ describe('terminal controller', () => {
     expect(acked).toBe(text.length + 4);
   });
 
+  it('an interrupt drops the output not yet handed to the emulator, acknowledges it, and keeps what follows', async () => {
+    await openWorkspace();
+    const term = emulators[0];
+    const acked = () => started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0);
+    const discard = (data = '') => handlers.get('pty://output')!({ id: 'pty-1-0', data, discard: true });
+    // Emulator busy: the dropped part is acknowledged with its next write's acknowledgement.
+    const backlog = 'b'.repeat(10 * WRITE_PIECE);
+    output('pty-1-0', backlog);
+    runFrames();
+    const handed = term.ahead;
+    expect(handed).toBeGreaterThan(0);
+    output('pty-1-0', 'sent before the interrupt');
+    discard();
+    output('pty-1-0', '^C\r\n$ ');
+    runFrames();
+    term.drain();
+    expect(term.written.join('')).toBe(backlog.slice(0, handed) + '^C\r\n$ ');
+    expect(acked()).toBe(backlog.length + 'sent before the interrupt'.length + '^C\r\n$ '.length);
+    // Emulator idle: the frame that would have written it does nothing.
+    const before = acked();
+    output('pty-1-0', 'never drawn');
+    discard('after');
+    runFrames();
+    term.drain();
+    expect(term.written.slice(-1)).toEqual(['after']);
+    expect(acked() - before).toBe('never drawn'.length + 'after'.length);
+    // Beyond the backlog: what is dropped unacknowledged is acknowledged at once.
+    const flood = 'f'.repeat(BACKLOG + 100_000);
+    const beforeFlood = acked();
+    output('pty-1-0', flood);
+    runFrames();
+    expect(acked() - beforeFlood).toBe(BACKLOG);
+    discard();
+    expect(acked() - beforeFlood).toBe(flood.length);
+    term.drain();
+    // Nothing pending, nothing in the emulator: no acknowledgement of nothing.
+    const count = started('pty_ack').length;
+    discard();
+    runFrames();
+    expect(started('pty_ack')).toHaveLength(count);
+    // Other windows' sessions are not touched.
+    output('pty-1-0', 'mine');
+    handlers.get('pty://output')!({ id: 'pty-9-9', data: '', discard: true });
+    runFrames();
+    term.drain();
+    expect(term.written.slice(-1)).toEqual(['mine']);
+  });
+
   it('output written when a session closes is not acknowledged for the killed shell', async () => {
     await openWorkspace();
+    output('pty-1-0', 'x'.repeat(BACKLOG));
     output('pty-1-0', 'last words');
+    const acks = started('pty_ack').length;
     useTerminalStore.getState().removeSession(useTerminalStore.getState().sessions[0].id);
     c.sync(containersFor());
-    expect(emulators[0].written).toEqual(['last words']);
-    emulators[0].process();
+    expect(emulators[0].written.join('')).toBe('x'.repeat(BACKLOG) + 'last words');
+    emulators[0].drain();
     expect(started('pty_kill')).toHaveLength(1);
-    expect(started('pty_ack')).toEqual([]);
+    expect(started('pty_ack')).toHaveLength(acks);
   });
 
   it('output that overtakes the spawn reply is kept for its session', async () => {

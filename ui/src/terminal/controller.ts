@@ -2,13 +2,20 @@
 // One controller per terminal view: it owns the emulators, starts a shell for
 // each session, routes "pty://output" and "pty://exit" by back-end id (the
 // events go to every window, so only the ids this view started count), and
-// writes gathered output once per animation frame. Each write is acknowledged
-// with `pty_ack` once the emulator has processed it: the back end holds a
-// shell's output back while too much is unacknowledged, so a flooding program
-// waits for the emulator instead of piling up in the page. The emulator is
-// handed only a little more than it is working on, and refilled as each piece
-// is done, so the page's events (keys, replies) wait for one small piece at
-// most and the acknowledgements flow back while the emulator stays busy.
+// writes gathered output once per animation frame. Output is acknowledged
+// with `pty_ack` as it arrives while the page holds at most BACKLOG code units
+// the emulator has not processed, and beyond that only as the emulator
+// processes it: the back end holds a shell's output back while too much is
+// unacknowledged, so a flooding program waits for the emulator instead of
+// piling up in the page, and what is on its way to the page stays small, so
+// replies and keys are not queued behind it. The emulator is handed only a
+// little more than it is working on, and refilled as each piece is done, so
+// the page's events wait for one small piece at most.
+// When the user interrupts a program, the terminal drops the output it still
+// holds and the back end drops what it read before the interrupt; it then
+// says so in the output stream ("discard"), and the output received before
+// that and not yet handed to the emulator is dropped here too, so the prompt
+// shows without the backlog being drawn first.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -47,9 +54,17 @@ interface Entry {
   started: boolean;
   startedAt: number;
   cwd: string | null;
-  pending: string;
-  /** Code units written by the emulator and not yet acknowledged. */
-  written: number;
+  /**
+   * Output received and not yet handed to the emulator, as it arrived: joining
+   * it into one string would copy the whole backlog for every piece taken.
+   */
+  pending: string[];
+  /** Code units of pending[0] already handed to the emulator. */
+  pendingAt: number;
+  /** Code units of output in `pending` not yet handed to the emulator. */
+  pendingUnits: number;
+  /** Code units received and not yet acknowledged. */
+  owed: number;
   /** Code units handed to the emulator and not yet processed. */
   inEmulator: number;
   frame: number | null;
@@ -60,6 +75,8 @@ interface Entry {
 interface OutputPayload {
   id: string;
   data: string;
+  /** Output sent before this and not yet written is to be dropped (an interrupt). */
+  discard?: boolean;
 }
 
 /**
@@ -71,6 +88,13 @@ export const WRITE_PIECE = 16 * 1024;
 export const EMULATOR_AHEAD = 2 * WRITE_PIECE;
 /** Acknowledgements are gathered up to this many code units, or until the emulator runs dry. */
 export const ACK_EVERY = 32 * 1024;
+/**
+ * Output the page may hold beyond what the emulator has processed before it
+ * stops acknowledging on arrival. It keeps the emulator fed while
+ * acknowledgements travel, and costs nothing when the user interrupts the
+ * program: it is dropped then, not drawn.
+ */
+export const BACKLOG = 2 * 1024 * 1024;
 
 /** An exit this soon after a start is a leftover of the shell it replaced. */
 export const EXIT_GRACE_MS = 500;
@@ -162,8 +186,10 @@ export class TerminalController {
       started: false,
       startedAt: 0,
       cwd: null,
-      pending: '',
-      written: 0,
+      pending: [],
+      pendingAt: 0,
+      pendingUnits: 0,
+      owed: 0,
       inEmulator: 0,
       frame: null,
       titleSet: false,
@@ -213,6 +239,7 @@ export class TerminalController {
     useTerminalStore.getState().setStatus(entry.sessionId, 'idle');
     entry.term.clear();
     this.dropPending(entry);
+    entry.owed = 0;
     entry.term.fit();
     const cols = entry.term.cols || 80;
     const rows = entry.term.rows || 24;
@@ -254,12 +281,38 @@ export class TerminalController {
     if (!p || typeof p.id !== 'string' || typeof p.data !== 'string') return;
     const sessionId = this.byBackend.get(p.id);
     const entry = sessionId ? this.entries.get(sessionId) : undefined;
-    if (entry) return this.queue(entry, p.data);
+    if (entry) {
+      if (p.discard === true) this.discard(entry);
+      return this.queue(entry, p.data);
+    }
     if (this.spawnsInFlight > 0) this.early.set(p.id, (this.early.get(p.id) ?? '') + p.data);
   }
 
+  /** Drops output not yet handed to the emulator. */
+  private discard(entry: Entry): void {
+    this.dropPending(entry);
+    this.settle(entry);
+  }
+
+  /**
+   * Acknowledges what was received except what the page holds beyond BACKLOG,
+   * in batches of ACK_EVERY or whenever the emulator runs dry.
+   */
+  private settle(entry: Entry): void {
+    if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
+    const keep = Math.max(0, entry.pendingUnits + entry.inEmulator - BACKLOG);
+    const due = entry.owed - keep;
+    if (due <= 0 || (due < ACK_EVERY && entry.inEmulator > 0)) return;
+    invoke('pty_ack', { id: entry.backendId, written: due }).catch(() => {});
+    entry.owed = keep;
+  }
+
   private queue(entry: Entry, data: string): void {
-    entry.pending += data;
+    if (data === '') return;
+    entry.pending.push(data);
+    entry.pendingUnits += data.length;
+    entry.owed += data.length;
+    this.settle(entry);
     if (entry.frame !== null) return;
     entry.frame = this.deps.requestFrame(() => {
       entry.frame = null;
@@ -273,37 +326,53 @@ export class TerminalController {
       this.deps.cancelFrame(entry.frame);
       entry.frame = null;
     }
-    const data = entry.pending;
-    let at = 0;
-    while (at < data.length && (all || entry.inEmulator < EMULATOR_AHEAD)) {
-      let end = Math.min(at + WRITE_PIECE, data.length);
-      // A surrogate pair stays in one piece.
-      if (end < data.length && /[\uD800-\uDBFF]/.test(data[end - 1])) end -= 1;
-      const length = end - at;
+    while (entry.pendingUnits > 0 && (all || entry.inEmulator < EMULATOR_AHEAD)) {
+      const piece = this.takePiece(entry);
+      const length = piece.length;
       entry.inEmulator += length;
-      entry.term.write(data.slice(at, end), () => this.processed(entry, length));
-      at = end;
+      entry.term.write(piece, () => this.processed(entry, length));
     }
-    entry.pending = data.slice(at);
   }
 
-  /** The emulator has processed `length` code units: acknowledge them and hand it more. */
+  /** Takes the next piece of at most WRITE_PIECE code units from the pending output. */
+  private takePiece(entry: Entry): string {
+    const parts: string[] = [];
+    let length = 0;
+    while (entry.pending.length > 0 && length < WRITE_PIECE) {
+      const head = entry.pending[0];
+      const at = entry.pendingAt;
+      let end = Math.min(head.length, at + WRITE_PIECE - length);
+      // A surrogate pair stays in one piece.
+      if (end < head.length && end > at && /[\uD800-\uDBFF]/.test(head[end - 1])) end -= 1;
+      if (end === at) break;
+      parts.push(at === 0 && end === head.length ? head : head.slice(at, end));
+      length += end - at;
+      if (end === head.length) {
+        entry.pending.shift();
+        entry.pendingAt = 0;
+      } else {
+        entry.pendingAt = end;
+      }
+    }
+    entry.pendingUnits -= length;
+    return parts.length === 1 ? parts[0] : parts.join('');
+  }
+
+  /** The emulator has processed `length` code units: acknowledge what is due and hand it more. */
   private processed(entry: Entry, length: number): void {
     entry.inEmulator -= length;
-    entry.written += length;
     if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
-    if (entry.written >= ACK_EVERY || entry.inEmulator === 0) {
-      invoke('pty_ack', { id: entry.backendId, written: entry.written }).catch(() => {});
-      entry.written = 0;
-    }
+    this.settle(entry);
     // Refilled at once rather than on the next frame, so the emulator never waits for a frame.
-    if (entry.pending !== '') this.flush(entry, false);
+    if (entry.pendingUnits > 0) this.flush(entry, false);
   }
 
   private dropPending(entry: Entry): void {
     if (entry.frame !== null) this.deps.cancelFrame(entry.frame);
     entry.frame = null;
-    entry.pending = '';
+    entry.pending = [];
+    entry.pendingAt = 0;
+    entry.pendingUnits = 0;
   }
 
   private onExit(p: { id: string }): void {
