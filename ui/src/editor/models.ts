@@ -3,6 +3,7 @@
 import type * as Monaco from 'monaco-editor';
 import { attachLiveSource, detachLiveSource, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
+import { modelLanguage } from './largeModels';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
 let watching = false;
@@ -67,6 +68,7 @@ export function bufferModel(monaco: typeof Monaco, key: string, text: string, la
     attachLiveSource(key, entry.source);
   }
   const model = entry.model;
-  if (model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
+  const id = modelLanguage(monaco, language, model.getValueLength());
+  if (model.getLanguageId() !== id) monaco.editor.setModelLanguage(model, id);
   return model;
 }

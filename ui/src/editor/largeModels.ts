@@ -1,0 +1,66 @@
+// Large files stay quick to type in. Past a size a model gives up the features whose cost grows
+// with the whole text on every edit, as the language service's checking, completion, outline
+// folding and occurrences, and keeps its colours: a TypeScript or JavaScript model takes a twin
+// language with the same colouring grammar and no language service.
+import type * as Monaco from 'monaco-editor';
+
+/** From this many characters on, a model is large. */
+export const LARGE_MODEL_LENGTH = 512 * 1024;
+
+interface Grammar {
+  language: Monaco.languages.IMonarchLanguage;
+  conf: Monaco.languages.LanguageConfiguration;
+}
+
+// The languages whose service works over the whole text in a worker, with their grammar.
+const GRAMMARS: Record<string, () => Promise<Grammar>> = {
+  typescript: () => import('monaco-editor/languages/definitions/typescript/typescript'),
+  javascript: () => import('monaco-editor/languages/definitions/javascript/javascript'),
+};
+
+const twins = new Set<string>();
+
+/** The language id a model of `length` characters takes to show `language`. */
+export function modelLanguage(monaco: typeof Monaco, language: string, length: number): string {
+  const grammar = GRAMMARS[language];
+  if (length < LARGE_MODEL_LENGTH || !grammar) return language;
+  const id = `${language}-large-file`;
+  if (!twins.has(id)) {
+    twins.add(id);
+    monaco.languages.register({ id });
+    monaco.languages.registerTokensProviderFactory(id, { create: async () => (await grammar()).language });
+    monaco.languages.onLanguageEncountered(id, () => {
+      void grammar().then((g) => monaco.languages.setLanguageConfiguration(id, g.conf));
+    });
+  }
+  return id;
+}
+
+/** Whether a model counts as large. */
+export function isLargeModel(model: Monaco.editor.ITextModel): boolean {
+  return model.getValueLength() >= LARGE_MODEL_LENGTH;
+}
+
+/**
+ * The options an editor takes for its model: the large-model set turns off what runs over the
+ * whole text or its brackets on every edit or cursor move; the other set puts the usual back.
+ */
+export function modelOptions(large: boolean): Monaco.editor.IEditorOptions {
+  return large
+    ? {
+        occurrencesHighlight: 'off',
+        selectionHighlight: false,
+        bracketPairColorization: { enabled: false },
+        guides: { bracketPairs: false, indentation: true },
+        folding: false,
+        quickSuggestions: false,
+      }
+    : {
+        occurrencesHighlight: 'singleFile',
+        selectionHighlight: true,
+        bracketPairColorization: { enabled: true },
+        guides: { bracketPairs: true, indentation: true },
+        folding: true,
+        quickSuggestions: { other: 'on', comments: 'off', strings: 'off' },
+      };
+}
