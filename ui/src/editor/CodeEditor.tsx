@@ -4,7 +4,7 @@ import { bufferText, useFileStore, openUntitledTab } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { baseEditorOptions, setupMonaco, THEME } from './monacoSetup';
 import { bufferModel, isApplyingStoreText } from './models';
-import { isLargeModel, modelLanguage, modelOptions } from './largeModels';
+import { fitModel, isLargeModel, modelOptions } from './largeModels';
 import { registerLiveEditor } from './liveEditors';
 import { installEditorActions } from './editorActions';
 
@@ -139,8 +139,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
     } else {
       if (!ownModel.current || ownModel.current.isDisposed()) ownModel.current = monaco.editor.createModel(value, language);
       model = ownModel.current;
-      const id = modelLanguage(monaco, language, model.getValueLength());
-      if (model.getLanguageId() !== id) monaco.editor.setModelLanguage(model, id);
+      fitModel(monaco, model, language);
     }
     if (editor.getModel() !== model) {
       applying.current = true;

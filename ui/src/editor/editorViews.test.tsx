@@ -100,9 +100,10 @@ describe('file tab body', () => {
     for (const [path, language, large] of cases) {
       rerender(<FileTabBody path={path} />);
       await waitFor(() => expect(shownModel().getValue()).toBe(disk[path]));
-      const model = lastEditor().getModel() as unknown as { getLanguageId(): string };
+      const model = lastEditor().getModel() as unknown as { getLanguageId(): string; options: Record<string, unknown> };
       expect(model.getLanguageId(), path).toBe(language);
       expect(lastEditor().options, path).toMatchObject(modelOptions(large));
+      expect(model.options, path).toEqual(large ? { bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false } } : {});
     }
     expect(modelOptions(true)).toMatchObject({ folding: false, occurrencesHighlight: 'off', quickSuggestions: false });
   });

@@ -20,10 +20,21 @@ const GRAMMARS: Record<string, () => Promise<Grammar>> = {
 
 const twins = new Set<string>();
 
-/** The language id a model of `length` characters takes to show `language`. */
-export function modelLanguage(monaco: typeof Monaco, language: string, length: number): string {
+/**
+ * Gives a model the language it takes to show `language` and, when it is large, no bracket pair
+ * colours (a setting of the model itself).
+ */
+export function fitModel(monaco: typeof Monaco, model: Monaco.editor.ITextModel, language: string): void {
+  const large = isLargeModel(model);
+  const id = large ? largeLanguage(monaco, language) : language;
+  if (model.getLanguageId() !== id) monaco.editor.setModelLanguage(model, id);
+  if (large) model.updateOptions({ bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false } });
+}
+
+// The language id a large model takes to show `language`.
+function largeLanguage(monaco: typeof Monaco, language: string): string {
   const grammar = GRAMMARS[language];
-  if (length < LARGE_MODEL_LENGTH || !grammar) return language;
+  if (!grammar) return language;
   const id = `${language}-large-file`;
   if (!twins.has(id)) {
     twins.add(id);
@@ -44,13 +55,13 @@ export function isLargeModel(model: Monaco.editor.ITextModel): boolean {
 /**
  * The options an editor takes for its model: the large-model set turns off what runs over the
  * whole text or its brackets on every edit or cursor move; the other set puts the usual back.
+ * (Bracket pair colours are the model's own setting: see fitModel.)
  */
 export function modelOptions(large: boolean): Monaco.editor.IEditorOptions {
   return large
     ? {
         occurrencesHighlight: 'off',
         selectionHighlight: false,
-        bracketPairColorization: { enabled: false },
         guides: { bracketPairs: false, indentation: true },
         folding: false,
         quickSuggestions: false,
@@ -58,7 +69,6 @@ export function modelOptions(large: boolean): Monaco.editor.IEditorOptions {
     : {
         occurrencesHighlight: 'singleFile',
         selectionHighlight: true,
-        bracketPairColorization: { enabled: true },
         guides: { bracketPairs: true, indentation: true },
         folding: true,
         quickSuggestions: { other: 'on', comments: 'off', strings: 'off' },

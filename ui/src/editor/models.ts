@@ -3,7 +3,7 @@
 import type * as Monaco from 'monaco-editor';
 import { attachLiveSource, detachLiveSource, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
-import { modelLanguage } from './largeModels';
+import { fitModel } from './largeModels';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
 let watching = false;
@@ -68,7 +68,6 @@ export function bufferModel(monaco: typeof Monaco, key: string, text: string, la
     attachLiveSource(key, entry.source);
   }
   const model = entry.model;
-  const id = modelLanguage(monaco, language, model.getValueLength());
-  if (model.getLanguageId() !== id) monaco.editor.setModelLanguage(model, id);
+  fitModel(monaco, model, language);
   return model;
 }

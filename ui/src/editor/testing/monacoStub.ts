@@ -62,6 +62,11 @@ class Model {
   type(v: string) {
     this.setValue(v);
   }
+  /** The model's own options, merged. */
+  options: Record<string, unknown> = {};
+  updateOptions(o: Record<string, unknown>) {
+    Object.assign(this.options, o);
+  }
   getValueLength() {
     return this.value.length;
   }
