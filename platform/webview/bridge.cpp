@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <sodium.h>
@@ -363,7 +363,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       newline = message.find('\n');
       if (newline == std::string_view::npos) return responder->reject("the call has no command name");
     }
-    if (message[0] == '\x02') {
+    // JSON arguments hold no line break, so a plain call has one and a call with a text apart
+    // three: a command name that merely starts with "\x02" still takes the plain way.
+    if (message[0] == '\x02' && message.find('\n', newline + 1) != std::string_view::npos) {
       auto call = split_text_call(message.substr(1));
       if (!call) return responder->reject("the arguments are not valid JSON");
       return route_call(*app, *w, std::move(call->name), std::move(call->payload), std::move(call->text), responder);
