@@ -148,6 +148,17 @@ try {
     const writeTimes = await roundTrips(app, writeBody, 20, { root: dir, text: mib }, 2);
     const write1 = median(writeTimes);
     console.log(`bridge: write_file with 1 MiB of text ${summary(writeTimes)}; / floor ${(write1 / floor1).toFixed(2)} (target <= 1.25)`);
+    // The same save into a folder in memory: the bridge's part without the disk's sync.
+    if (existsSync('/dev/shm')) {
+      const shm = mkdtempSync('/dev/shm/norvi-bench-');
+      try {
+        const shmTimes = await roundTrips(app, writeBody, 20, { root: shm, text: mib }, 2);
+        console.log(`bridge: write_file with 1 MiB of text into a folder in memory (/dev/shm) ${summary(shmTimes)}; ` +
+          `/ floor ${(median(shmTimes) / floor1).toFixed(2)}`);
+      } finally {
+        rmSync(shm, { recursive: true, force: true });
+      }
+    }
     writeFileSync(join(dir, 'read.txt'), mib);
     const readBody = `const r = await window.__NORVI__.invoke('read_file', { root: arg.root, path: 'read.txt' });
       if (typeof r !== 'string' && typeof r?.content !== 'string') throw new Error('read_file gave no text');`;

@@ -258,6 +258,18 @@ Args Args::parse(std::string_view command, std::string_view payload) {
   return args;
 }
 
+void Args::put_text(const std::string& key, std::string text) {
+  if (!parse_error_.empty() || bytes_payload_ || !value_.is_object()) return;
+  if (!base::is_valid_utf8(text)) {
+    value_ = Json::object();
+    lone_surrogate_keys_.clear();
+    parse_error_ = "the arguments are not valid JSON";
+    return;
+  }
+  lone_surrogate_keys_.erase(key);
+  value_[key] = std::move(text);
+}
+
 Args Args::bytes(std::string_view command) {
   Args args{std::string(command), Json()};
   args.bytes_payload_ = true;
@@ -418,6 +430,89 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+namespace {
+
+long hex_unit(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  long unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+void append_code_point(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool read_quoted(std::string_view json, std::string& out) {
+  if (json.size() < 2 || json.front() != '"') return false;
+  out.reserve(out.size() + json.size());
+  std::size_t i = 1;
+  const std::size_t n = json.size();
+  while (true) {
+    // Plain characters are copied a run at a time.
+    std::size_t run = i;
+    while (i < n) {
+      auto c = static_cast<unsigned char>(json[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i;
+    }
+    out.append(json.data() + run, i - run);
+    if (i >= n || static_cast<unsigned char>(json[i]) < 0x20) return false;
+    if (json[i] == '"') return i + 1 == n;
+    if (++i >= n) return false;
+    char e = json[i++];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        long unit = hex_unit(json, i);
+        if (unit < 0) return false;
+        i += 4;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (i + 6 > n || json[i] != '\\' || json[i + 1] != 'u') return false;
+          long low = hex_unit(json, i + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          i += 6;
+          append_code_point(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00));
+        } else {
+          append_code_point(out, static_cast<uint32_t>(unit));
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+  }
 }
 
 std::string dump(const OrderedJson& v) { return dump_any(v); }

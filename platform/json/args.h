@@ -34,6 +34,10 @@ class Args {
   static Args bytes(std::string_view command);
   Args(std::string command, Json value);
 
+  // Sets the argument `key` to a text (what a payload holding `"key": "text"` gives), when the
+  // payload is an object. Text that is not valid UTF-8 makes the payload unreadable, as in JSON.
+  void put_text(const std::string& key, std::string text);
+
   const std::string& command() const { return command_; }
   const std::string& parse_error() const { return parse_error_; }
   const Json& value() const { return value_; }
@@ -110,6 +114,10 @@ class Record {
 // Appends `text` (valid UTF-8) as a JSON string, with the library's escapes byte for byte but
 // without its per-byte decoding: big texts are mostly runs of plain characters copied at once.
 void append_quoted(std::string& out, std::string_view text);
+
+// Reads `json`, one JSON string and nothing else, appending its text (as UTF-8) to `out`. False,
+// with `out` unspecified, for anything else and for a string holding a lone surrogate escape.
+bool read_quoted(std::string_view json, std::string& out);
 
 // Writes a reply value as compact JSON text; invalid UTF-8 inside strings becomes U+FFFD.
 std::string dump(const OrderedJson& v);

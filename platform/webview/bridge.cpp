@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <sodium.h>
@@ -38,6 +39,10 @@ class BridgeResponder : public Responder {
   }
   void resolve(std::string value_json) override {
     if (answered_.exchange(true)) return;
+    // A text value goes as it is: the page takes it without reading JSON (a file's text).
+    std::string text = "2";
+    if (!value_json.empty() && value_json[0] == '"' && jsonargs::read_quoted(value_json, text))
+      return send(state_, std::move(text));
     send(state_, "1" + (value_json.empty() ? std::string("null") : value_json));
   }
   void reject(std::string error_text) override {
@@ -245,7 +250,8 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
 }
 #endif
 
-void route_call(App::Impl& app, Window& w, std::string name, std::string payload, std::shared_ptr<Responder> responder) {
+void route_call(App::Impl& app, Window& w, std::string name, std::string payload, std::optional<TextArgument> text,
+                std::shared_ptr<Responder> responder) {
   constexpr std::string_view kPlugin = "plugin:";
 #ifdef WEBVIEW_AUTOMATION
   if (name.rfind("__test__|", 0) == 0) {
@@ -256,7 +262,7 @@ void route_call(App::Impl& app, Window& w, std::string name, std::string payload
   }
 #endif
   if (name.rfind(kPlugin, 0) != 0) {
-    CommandCall call{name, std::move(payload), w.label, responder, channel_opener(w)};
+    CommandCall call{name, std::move(payload), std::move(text), w.label, responder, channel_opener(w)};
     if (!app.dispatcher || !app.dispatcher(std::move(call))) responder->reject("Command " + name + " not found");
     return;
   }
@@ -266,7 +272,7 @@ void route_call(App::Impl& app, Window& w, std::string name, std::string payload
   if (bar == std::string_view::npos) return responder->reject("Command " + name + " not found");
   std::string_view plugin = rest.substr(0, bar), command = rest.substr(bar + 1);
 
-  jsonargs::Args parsed = parse_call_args(command, payload);
+  jsonargs::Args parsed = parse_call_args(command, payload, std::move(text));
   if (!parsed.parse_error().empty()) return responder->reject(parsed.parse_error());
   const nlohmann::json& args = parsed.value();
   if (handle_builtin(app, w, plugin, command, args, *responder)) return;
@@ -308,6 +314,25 @@ Piece take_piece(Window& w, std::string_view header, std::string_view text) {
   return ++a.next < a.count ? Piece::Partial : Piece::Complete;
 }
 
+struct TextCall {
+  std::string name;
+  std::string payload;
+  TextArgument text;
+};
+
+// A call with a text sent apart: the command name, the text's argument name as JSON, the other
+// arguments as JSON (each ended by a line break), then the text itself.
+std::optional<TextCall> split_text_call(std::string_view message) {
+  std::size_t name_end = message.find('\n');
+  std::size_t key_end = name_end == std::string_view::npos ? name_end : message.find('\n', name_end + 1);
+  std::size_t rest_end = key_end == std::string_view::npos ? key_end : message.find('\n', key_end + 1);
+  if (rest_end == std::string_view::npos) return std::nullopt;
+  nlohmann::json key = nlohmann::json::parse(message.substr(name_end + 1, key_end - name_end - 1), nullptr, false);
+  if (!key.is_string()) return std::nullopt;
+  return TextCall{std::string(message.substr(0, name_end)), std::string(message.substr(key_end + 1, rest_end - key_end - 1)),
+                  TextArgument{key.get<std::string>(), std::string(message.substr(rest_end + 1))}};
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer tag) {
   run_guarded("bridge call", [&] {
     auto* app = current_app();
@@ -338,7 +363,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       newline = message.find('\n');
       if (newline == std::string_view::npos) return responder->reject("the call has no command name");
     }
-    route_call(*app, *w, std::string(message.substr(0, newline)), std::string(message.substr(newline + 1)), responder);
+    // JSON arguments hold no line break, so a plain call has one and a call with a text apart
+    // three: a command name that merely starts with "\x02" still takes the plain way.
+    if (message[0] == '\x02' && message.find('\n', newline + 1) != std::string_view::npos) {
+      auto call = split_text_call(message.substr(1));
+      if (!call) return responder->reject("the arguments are not valid JSON");
+      return route_call(*app, *w, std::move(call->name), std::move(call->payload), std::move(call->text), responder);
+    }
+    route_call(*app, *w, std::string(message.substr(0, newline)), std::string(message.substr(newline + 1)),
+               std::nullopt, responder);
   });
   return TRUE;
 }

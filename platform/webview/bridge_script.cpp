@@ -6,8 +6,12 @@ namespace webview {
 
 namespace {
 
-// Calls go out as one string: the key, the command name, a line break, the JSON arguments.
-// Replies come back as one string: "1" and the JSON value, or "0" and the error text.
+// Calls go out as one string: the key, the command name, a line break, the JSON arguments. A call
+// whose arguments hold a long text sends that text as it is instead: the key, "\u0002", the
+// command name, the text's argument name as JSON, the other arguments as JSON (each ended by a
+// line break), then the text; so neither side escapes or reads it as JSON.
+// Replies come back as one string: "1" and the JSON value, "2" and a text value as it is, or
+// "0" and the error text.
 constexpr std::string_view kScript = R"js((function () {
   'use strict';
   if (window.__NORVI__) return;
@@ -22,18 +26,53 @@ constexpr std::string_view kScript = R"js((function () {
 
   function invoke(cmd, args) {
     if (typeof cmd !== 'string' || cmd.indexOf('\n') !== -1) return Promise.reject('invalid command name');
-    let payload;
+    let message;
     try {
-      payload = JSON.stringify(args === undefined ? {} : args);
+      message = encode(cmd, args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    if (payload === undefined) payload = '{}';
-    return send(cmd + '\n' + payload).then(function (reply) {
+    return send(message).then(function (reply) {
       if (typeof reply !== 'string' || reply.length === 0) throw 'the call was dropped';
-      if (reply.charCodeAt(0) === 49) return JSON.parse(reply.slice(1));
+      const kind = reply.charCodeAt(0);
+      if (kind === 49) return JSON.parse(reply.slice(1));
+      if (kind === 50) return reply.slice(1);
       throw reply.slice(1);
     });
+  }
+
+  // From this length on, a text argument travels as it is (a file's text in a save).
+  const LONG_TEXT = 32 * 1024;
+  const isWellFormed = String.prototype.isWellFormed;
+  function encode(cmd, args) {
+    const key = longText(args);
+    if (key === undefined) {
+      const payload = JSON.stringify(args);
+      return cmd + '\n' + (payload === undefined ? '{}' : payload);
+    }
+    const text = args[key];
+    // The other arguments exactly as JSON.stringify writes them, without the text.
+    const rest = JSON.stringify(args, function (name, value) {
+      return this === args && name === key ? undefined : value;
+    });
+    return '\u0002' + cmd + '\n' + JSON.stringify(key) + '\n' + rest + '\n' + text;
+  }
+
+  // The name of the longest text among the arguments of a plain object, when it is long and
+  // holds no lone surrogate (which only JSON can carry, as an escape the other side refuses).
+  function longText(args) {
+    if (args === null || typeof args !== 'object' || Array.isArray(args) || typeof args.toJSON === 'function' ||
+        !isWellFormed) return undefined;
+    let best, length = LONG_TEXT - 1;
+    const keys = Object.keys(args);
+    for (let i = 0; i < keys.length; i++) {
+      const value = args[keys[i]];
+      if (typeof value === 'string' && value.length > length) {
+        best = keys[i];
+        length = value.length;
+      }
+    }
+    return best !== undefined && isWellFormed.call(args[best]) ? best : undefined;
   }
 
   // WebKit's cost per character grows with the size of one message: a big call goes as pieces of

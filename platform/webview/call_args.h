@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,16 @@ namespace webview {
 // result could differ (-0.0, invalid UTF-8): the caller then takes the regular path.
 std::optional<nlohmann::json> parse_json_fast(std::string_view payload);
 
-// The arguments of a call: Args::parse, with the SIMD parser in front for big payloads. Error
-// texts are always those of Args::parse.
-jsonargs::Args parse_call_args(std::string_view command, std::string_view payload);
+// A long text argument the page sent apart from the JSON ones (UTF-8, unescaped).
+struct TextArgument {
+  std::string name;
+  std::string text;
+};
+
+// The arguments of a call: Args::parse, with the SIMD parser in front for big payloads, and the
+// text argument sent apart (if any) put in as the string it is. Error texts are always those of
+// Args::parse.
+jsonargs::Args parse_call_args(std::string_view command, std::string_view payload,
+                               std::optional<TextArgument> text = std::nullopt);
 
 }  // namespace webview

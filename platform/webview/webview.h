@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "webview/assets.h"
+#include "webview/call_args.h"
 #include "webview/host.h"
 #include "webview/plugin.h"
 
@@ -55,6 +57,8 @@ base::Result<AppConfig> parse_config(std::string_view config_json, std::string_v
 struct CommandCall {
   std::string name;
   std::string payload;  // the argument object as JSON text, exactly as the page sent it
+  // One more argument of that object, when the page sent it apart: parse_call_args puts it in.
+  std::optional<TextArgument> text_argument;
   std::string window_label;
   std::shared_ptr<Responder> responder;  // answer exactly once, from any thread
   // Opens a channel from a reference text the page passed ("__CHANNEL__:<n>"); nullptr when

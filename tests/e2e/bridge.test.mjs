@@ -68,6 +68,7 @@ test('bad input is rejected with a text and harms nothing', async () => {
   });
   assert.deepEqual(await app.invoke('pty_kill_all', { note: '\udc00' }), { ok: null });
   assert.deepEqual(await app.invoke('read_file\u0000x', {}), { err: 'Command read_file\u0000x not found' });
+  assert.deepEqual(await app.invoke('\u0002read_file', {}), { err: 'Command \u0002read_file not found' });
   const huge = await app.invoke('n'.repeat(200000));
   assert.equal(huge.err, `Command ${'n'.repeat(200000)} not found`);
   const notName = await app.execAsync(() => window.__NORVI__.invoke(42).then((v) => ({ ok: v }), (e) => ({ err: e })));
@@ -87,19 +88,78 @@ test('bad input is rejected with a text and harms nothing', async () => {
 test('a call bigger than one message piece arrives whole, surrogate pairs included', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'norvi-e2e-big-'));
   try {
-    // A pair placed right across the first piece boundary (4 MiB characters of the message).
-    const result = await app.execAsync(async (root) => {
-      const PIECE = 4 * 1024 * 1024;
-      const before = 'write_file\n'.length + JSON.stringify({ root, path: 'big.txt', content: '' }).length - 2;
-      const text = 'a'.repeat(PIECE - before - 1) + '\ud83d\ude00' + '\u00e9"\\'.repeat(1_000_000) + 'end';
-      const reply = await window.__NORVI__.invoke('write_file', { root, path: 'big.txt', content: text });
-      return { reply, before };
+    // A pair placed right across the first piece boundary (4 MiB characters of the message), with
+    // the file's text sent apart from the JSON arguments (the longest text goes apart) and inside them.
+    for (const apart of [true, false]) {
+      const result = await app.execAsync(async (root, apart) => {
+        const PIECE = 4 * 1024 * 1024;
+        const before = apart
+          ? '\u0002write_file\n"content"\n'.length + JSON.stringify({ root, path: 'big.txt' }).length + 1
+          : '\u0002write_file\n"padding"\n'.length + JSON.stringify({ root, path: 'big.txt', content: '' }).length - 2;
+        const text = 'a'.repeat(PIECE - before - 1) + '\ud83d\ude00' + '\u00e9"\\'.repeat(1_000_000) + 'end';
+        const args = { root, path: 'big.txt', content: text };
+        if (!apart) args.padding = 'p'.repeat(text.length * 2);
+        const reply = await window.__NORVI__.invoke('write_file', args);
+        return { reply, before };
+      }, dir, apart);
+      assert.equal(result.reply, null);
+      const expected = 'a'.repeat(4 * 1024 * 1024 - result.before - 1) + '\ud83d\ude00' + '\u00e9"\\'.repeat(1_000_000) + 'end';
+      assert.ok(readFileSync(join(dir, 'big.txt'), 'utf8') === expected, `the file holds the text as sent (apart: ${apart})`);
+      // The bridge is in order for the next call.
+      assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('texts of every kind go through the bridge and back exactly, short and long', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'norvi-e2e-texts-'));
+  try {
+    const outcome = await app.execAsync(async (root) => {
+      const kinds = {
+        quotes: 'say "hi" \\ "\\"" \\\\u0041 </script> /',
+        controls: Array.from({ length: 31 }, (_, i) => String.fromCharCode(i + 1)).join('') + '\u007f',
+        nul: 'a\u0000b',
+        nonBmp: '\ud83d\ude00 \ud800\udc00 \udbff\udfff \u00e9 \u2026 \ufeff \ufffd',
+        separators: 'line\u2028para\u2029end',
+      };
+      const results = [];
+      for (const [name, piece] of Object.entries(kinds)) {
+        for (const long of [false, true]) {
+          const text = long ? piece.repeat(Math.ceil(100_000 / piece.length)) : piece;
+          const path = `${name}-${long}.txt`;
+          const wrote = await window.__NORVI__.invoke('write_file', { root, path, content: text });
+          const back = await window.__NORVI__.invoke('read_file', { root, path });
+          results.push({ name, long, wrote, same: back === text });
+        }
+      }
+      // A lone surrogate cannot be sent apart: the call fails as it does in JSON, short or long.
+      const lone = [];
+      for (const text of ['a\ud800b', 'x'.repeat(100_000) + '\udc00']) {
+        lone.push(await window.__NORVI__.invoke('write_file', { root: '/nonexistent-root', path: 'x', content: text })
+          .then((v) => ({ ok: v }), (e) => ({ err: e })));
+      }
+      // A wrong type keeps its own text; the other arguments keep theirs beside a long text.
+      const faults = [];
+      for (const args of [{ root, path: 'n.txt', content: 7 }, { root, path: 42, content: 'y'.repeat(100_000) },
+                          { root, content: 'y'.repeat(100_000) }]) {
+        faults.push(await window.__NORVI__.invoke('write_file', args).then((v) => ({ ok: v }), (e) => ({ err: e })));
+      }
+      return { results, lone, faults };
     }, dir);
-    assert.equal(result.reply, null);
-    const expected = 'a'.repeat(4 * 1024 * 1024 - result.before - 1) + '\ud83d\ude00' + '\u00e9"\\'.repeat(1_000_000) + 'end';
-    assert.ok(readFileSync(join(dir, 'big.txt'), 'utf8') === expected, 'the file holds the text as sent');
-    // The bridge is in order for the next call.
-    assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '0.19.4' });
+    for (const r of outcome.results) {
+      assert.equal(r.wrote, null, `${r.name} (long: ${r.long}) written`);
+      assert.ok(r.same, `${r.name} (long: ${r.long}) read back as written`);
+    }
+    const loneText = 'invalid args `content` for command `write_file`: invalid unicode code point: lone surrogate in a string';
+    assert.deepEqual(outcome.lone, [{ err: loneText }, { err: loneText }]);
+    assert.deepEqual(outcome.faults, [
+      { err: 'invalid args `content` for command `write_file`: invalid type: integer `7`, expected a string' },
+      { err: 'invalid args `path` for command `write_file`: invalid type: integer `42`, expected a string' },
+      { err: 'invalid args `path` for command `write_file`: command write_file missing required key path' },
+    ]);
+    assert.equal(readFileSync(join(dir, 'nul-true.txt'), 'utf8'), 'a\u0000b'.repeat(Math.ceil(100_000 / 3)));
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -89,4 +89,81 @@ TEST(ParseCallArgs, BigPayloadsDecodeLikeSmallOnes) {
   EXPECT_FALSE(broken.parse_error().empty());
 }
 
+// A text the page sent apart from the JSON arguments reads exactly as the same text inside them.
+TEST(ParseCallArgs, ATextSentApartReadsAsTheSameTextInJson) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "",
+      "plain",
+      "quotes \" and \\ backslashes \\\" \\\\u0041 /",
+      "controls \x01\x02\x1f\b\f\n\r\t and a NUL \0 inside"s,
+      "non-BMP \xf0\x9f\x98\x80 \xf0\x90\x80\x80, BMP \xc3\xa9 \xe2\x80\xa6, separators \xe2\x80\xa8\xe2\x80\xa9",
+      std::string(100000, 'x') + "\xef\xbf\xbd end",
+  };
+  for (const std::string& text : texts) {
+    Json whole = {{"root", "/w"}, {"path", "a \"b\".txt"}, {"content", text}};
+    auto regular = jsonargs::Args::parse("write_file", whole.dump());
+    whole.erase("content");
+    auto apart = webview::parse_call_args("write_file", whole.dump(), webview::TextArgument{"content", text});
+    ASSERT_TRUE(apart.parse_error().empty());
+    ASSERT_TRUE(regular.parse_error().empty());
+    expect_same(apart.value(), regular.value(), "text of " + std::to_string(text.size()) + " bytes");
+    EXPECT_EQ(*apart.text("content"), text);
+  }
+
+  // It takes the place of an argument of the same name; the others keep their own faults.
+  auto replaced = webview::parse_call_args("write_file", R"({"content": 5, "path": "\ud800"})",
+                                           webview::TextArgument{"content", "new"});
+  EXPECT_EQ(*replaced.text("content"), "new");
+  EXPECT_EQ(replaced.text("path").error(),
+            jsonargs::Args::parse("write_file", R"({"path": "\ud800"})").text("path").error());
+
+  // Bytes that are no UTF-8 make the call unreadable, as they do inside JSON.
+  auto invalid = webview::parse_call_args("write_file", R"({"root": "/w"})", webview::TextArgument{"content", "a\xff"});
+  EXPECT_EQ(invalid.parse_error(), jsonargs::Args::parse("write_file", "{\"content\": \"a\xff\"}").parse_error());
+  EXPECT_FALSE(invalid.parse_error().empty());
+  EXPECT_FALSE(invalid.text("root"));
+
+  // Arguments that are not an object, or no JSON, stay as they are.
+  auto list = webview::parse_call_args("write_file", "[1]", webview::TextArgument{"content", "x"});
+  EXPECT_EQ(list.text("content").error(), jsonargs::Args::parse("write_file", "[1]").text("content").error());
+  auto broken = webview::parse_call_args("write_file", "{", webview::TextArgument{"content", "x"});
+  EXPECT_EQ(broken.parse_error(), jsonargs::Args::parse("write_file", "{").parse_error());
+}
+
+TEST(ReadQuoted, GivesWhatTheJsonParserGives) {
+  using namespace std::string_literals;
+  // Written by our own writer, then read back.
+  const std::string texts[] = {
+      "", "a", "\"", "\\", "\x01\x1f\x7f", "\0"s, "tab\there\nnewline\r\b\f", "\xf0\x9f\x98\x80\xc3\xa9\xe2\x80\xa8",
+      std::string(70000, 'q') + "\"\\" + std::string(3, '\n'),
+  };
+  for (const std::string& text : texts) {
+    std::string quoted;
+    jsonargs::append_quoted(quoted, text);
+    std::string out = "2";
+    ASSERT_TRUE(jsonargs::read_quoted(quoted, out)) << quoted;
+    EXPECT_EQ(out, "2" + text);
+  }
+  // Every escape JSON allows, compared with the library's reading.
+  const char* inputs[] = {
+      R"("\/\"\\\b\f\n\r\t")", R"("\u0041\u00e9\u00E9\u2026\uffff")", R"("\ud83d\ude00 and \uD83D\uDE00")",
+      R"("\u0000")", "\"caf\xc3\xa9\"",
+  };
+  for (const char* input : inputs) {
+    std::string out;
+    ASSERT_TRUE(jsonargs::read_quoted(input, out)) << input;
+    EXPECT_EQ(out, Json::parse(input).get<std::string>()) << input;
+  }
+  // Anything that is not one JSON string, and lone surrogates, are left to the caller.
+  const char* refused[] = {
+      "", "\"", "\"abc", "abc\"", "\"a\"b", "\"a\" ", "5", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"a\nb\"",
+      R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", R"("a\")",
+  };
+  for (const char* input : refused) {
+    std::string out;
+    EXPECT_FALSE(jsonargs::read_quoted(input, out)) << input;
+  }
+}
+
 }  // namespace

@@ -146,8 +146,8 @@ void run(int argc, char** argv) {
     ctx.emitter = app->emitter();
     ctx.state = &app->state();
     ctx.open_channel = call.open_channel;
-    return invoke_handler(call.name, webview::parse_call_args(call.name, call.payload), std::move(ctx),
-                          std::move(call.responder));
+    jsonargs::Args args = webview::parse_call_args(call.name, call.payload, std::move(call.text_argument));
+    return invoke_handler(call.name, std::move(args), std::move(ctx), std::move(call.responder));
   });
   register_shared_state(app->state());
   app->on_setup(setup_app_menu);

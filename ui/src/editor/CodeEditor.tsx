@@ -4,6 +4,7 @@ import { bufferText, useFileStore, openUntitledTab } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { baseEditorOptions, setupMonaco, THEME } from './monacoSetup';
 import { bufferModel, isApplyingStoreText } from './models';
+import { fitModel, isLargeModel, modelOptions } from './largeModels';
 import { registerLiveEditor } from './liveEditors';
 import { installEditorActions } from './editorActions';
 
@@ -138,7 +139,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
     } else {
       if (!ownModel.current || ownModel.current.isDisposed()) ownModel.current = monaco.editor.createModel(value, language);
       model = ownModel.current;
-      if (model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
+      fitModel(monaco, model, language);
     }
     if (editor.getModel() !== model) {
       applying.current = true;
@@ -150,6 +151,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
         applying.current = false;
       }
     }
+    editor.updateOptions(modelOptions(isLargeModel(model)));
     // `value` follows in its own effect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bufferKey, language]);

@@ -8,6 +8,7 @@ import { FileTabBody, PreviewTabBody } from './EditorViews';
 import { FileChangedDialog } from './FileChangedDialog';
 import { htmlPreviewDocument, PREVIEW_POLICY } from './previewDocument';
 import { loadCodeEditor } from './warm';
+import { LARGE_MODEL_LENGTH, modelOptions } from './largeModels';
 
 let disk: Record<string, string>;
 const files = () => useFileStore.getState();
@@ -82,6 +83,29 @@ describe('file tab body', () => {
     await act(async () => {});
     expect(shownModel()).toBe(modelA);
     expect(files().fileContents.get('b.ts')).toBe('beta');
+  });
+
+  it('a large file keeps its colours without the language service; whole-text features go for it only', async () => {
+    const big = 'let x = 1;\n'.repeat(Math.ceil(LARGE_MODEL_LENGTH / 11));
+    Object.assign(disk, { 'big.ts': big, 'big.js': big, 'big.py': big });
+    const cases: Array<[string, string, boolean]> = [
+      ['big.ts', 'typescript-large-file', true],
+      ['a.ts', 'typescript', false],
+      ['big.js', 'javascript-large-file', true],
+      ['big.py', 'python', true],
+      ['b.ts', 'typescript', false],
+    ];
+    const { rerender } = render(<FileTabBody path="a.ts" />);
+    await editorShown();
+    for (const [path, language, large] of cases) {
+      rerender(<FileTabBody path={path} />);
+      await waitFor(() => expect(shownModel().getValue()).toBe(disk[path]));
+      const model = lastEditor().getModel() as unknown as { getLanguageId(): string; options: Record<string, unknown> };
+      expect(model.getLanguageId(), path).toBe(language);
+      expect(lastEditor().options, path).toMatchObject(modelOptions(large));
+      expect(model.options, path).toEqual(large ? { bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false } } : {});
+    }
+    expect(modelOptions(true)).toMatchObject({ folding: false, occurrencesHighlight: 'off', quickSuggestions: false });
   });
 
   it('shows the disk-change bar for a flagged file, and Keep mine removes it', async () => {

@@ -3,6 +3,7 @@
 import type * as Monaco from 'monaco-editor';
 import { attachLiveSource, detachLiveSource, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
+import { fitModel } from './largeModels';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
 let watching = false;
@@ -67,6 +68,6 @@ export function bufferModel(monaco: typeof Monaco, key: string, text: string, la
     attachLiveSource(key, entry.source);
   }
   const model = entry.model;
-  if (model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
+  fitModel(monaco, model, language);
   return model;
 }

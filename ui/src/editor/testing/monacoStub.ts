@@ -62,6 +62,14 @@ class Model {
   type(v: string) {
     this.setValue(v);
   }
+  /** The model's own options, merged. */
+  options: Record<string, unknown> = {};
+  updateOptions(o: Record<string, unknown>) {
+    Object.assign(this.options, o);
+  }
+  getValueLength() {
+    return this.value.length;
+  }
   getLineCount() {
     return this.value.split('\n').length;
   }
@@ -117,7 +125,11 @@ class StubEditor {
   addAction() {
     return { dispose() {} };
   }
-  updateOptions() {}
+  /** The options set so far, merged as the real component merges them. */
+  options: Record<string, unknown> = {};
+  updateOptions(o: Record<string, unknown>) {
+    Object.assign(this.options, o);
+  }
   revealLineInCenter() {}
   setPosition() {}
   setSelection() {}
@@ -148,6 +160,8 @@ export const languages = {
   register: () => {},
   setMonarchTokensProvider: () => ({ dispose() {} }),
   setLanguageConfiguration: () => ({ dispose() {} }),
+  registerTokensProviderFactory: () => ({ dispose() {} }),
+  onLanguageEncountered: () => ({ dispose() {} }),
 };
 
 export const KeyMod = { CtrlCmd: 2048, Shift: 1024, Alt: 512, WinCtrl: 256, chord: (a: number, b: number) => a | (b << 16) };
