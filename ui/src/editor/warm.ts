@@ -1,6 +1,7 @@
-// The code editor's first use costs more than a second (its bundle compiled and run, its
-// services and fonts set up). The page document preloads the bundle; this runs it and makes one
-// throw-away editor once the welcome screen is up, so the first file opens as fast as the next.
+// The code editor's first use costs more than a second (its bundle fetched, compiled and run, its
+// services and fonts set up). The page document preloads only its style sheet; this loads the
+// bundle and makes one throw-away editor once the welcome screen is up (after the workspace
+// screen's module), so the first file opens as fast as the next.
 type CodeEditorModule = typeof import('./CodeEditor');
 
 const WARM_DELAY_MS = 50;
