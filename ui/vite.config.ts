@@ -76,7 +76,8 @@ export default defineConfig({
     setupFiles: ['src/testing/setup.ts'],
     // The code editor needs a real browser; views under test get a small stand-in.
     alias: [
-      { find: /^monaco-editor$/, replacement: new URL('./src/editor/testing/monacoStub.ts', import.meta.url).pathname },
+      { find: /^monaco-editor(\/editor\/editor\.api)?$/, replacement: new URL('./src/editor/testing/monacoStub.ts', import.meta.url).pathname },
+      { find: /^\.\/monacoFeatures$/, replacement: new URL('./src/editor/testing/monacoFeaturesStub.ts', import.meta.url).pathname },
       {
         find: /^monaco-editor\/editor\/contrib\/clipboard\/browser\/clipboard$/,
         replacement: new URL('./src/editor/testing/clipboardCommandsStub.ts', import.meta.url).pathname,

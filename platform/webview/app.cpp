@@ -342,6 +342,9 @@ void App::run(AppConfig config, int argc, char** argv) {
   impl.key = random_hex(32);
   impl.receiver = "__norvi_rx_" + random_hex(16);
   impl.context.reset(webkit_web_context_new());
+  // Pages come from the app scheme and are never revisited through history: WebKit keeps no
+  // page cache and no memory cache of dead resources for them.
+  webkit_web_context_set_cache_model(impl.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl.register_app_scheme();
 #ifdef WEBVIEW_AUTOMATION
   if (impl.automation_mode) {

@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { useUiStore } from './stores/uiStore';
 import { useFileStore } from './stores/fileStore';
 import { invoke, isDesktop } from './lib/ipc';
@@ -12,9 +12,21 @@ import { CloseGuard } from './components/CloseGuard';
 import { FileChangedDialog } from './editor/FileChangedDialog';
 import { QuickOpen } from './search/QuickOpen';
 import { WelcomeScreen } from './welcome/WelcomeScreen';
-import { WorkspaceScreen } from './workspace/WorkspaceScreen';
+import { loadedWorkspaceScreen, loadWorkspaceScreen } from './workspace/load';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { UpdateDialog } from './settings/UpdateDialog';
+
+const LazyWorkspaceScreen = lazy(() => loadWorkspaceScreen().then((m) => ({ default: m.WorkspaceScreen })));
+
+function WorkspaceScreen() {
+  // Chosen once per screen, so the screen is never remounted when its module arrives.
+  const [Screen] = useState(() => loadedWorkspaceScreen()?.WorkspaceScreen ?? LazyWorkspaceScreen);
+  return (
+    <Suspense fallback={null}>
+      <Screen />
+    </Suspense>
+  );
+}
 
 export function App() {
   const screen = useUiStore((s) => s.screen);

@@ -1,6 +1,7 @@
 // The editor's own clipboard actions, "New Untitled Tab", "Copy Reference" and
 // the extra key bindings every code editor carries.
 import type * as Monaco from 'monaco-editor';
+import type { MonacoApi } from './monacoSetup';
 import { clipboardRanges, copyReference, pasteTexts, type Sel, type TextSource } from './editorText';
 import { readClipboard, writeClipboard } from './clipboard';
 
@@ -21,10 +22,10 @@ function source(model: Monaco.editor.ITextModel): TextSource {
   };
 }
 
-const toRange = (monaco: typeof Monaco, r: Sel) => new monaco.Range(r.startLine, r.startCol, r.endLine, r.endCol);
+const toRange = (monaco: MonacoApi, r: Sel) => new monaco.Range(r.startLine, r.startCol, r.endLine, r.endCol);
 
 export function installEditorActions(
-  monaco: typeof Monaco,
+  monaco: MonacoApi,
   editor: Editor,
   currentPath: () => string | undefined,
   openUntitled: () => void,

@@ -3,6 +3,7 @@
 // folding and occurrences, and keeps its colours: a TypeScript or JavaScript model takes a twin
 // language with the same colouring grammar and no language service.
 import type * as Monaco from 'monaco-editor';
+import type { MonacoApi } from './monacoSetup';
 
 /** From this many characters on, a model is large. */
 export const LARGE_MODEL_LENGTH = 512 * 1024;
@@ -24,7 +25,7 @@ const twins = new Set<string>();
  * Gives a model the language it takes to show `language` and, when it is large, no bracket pair
  * colours (a setting of the model itself).
  */
-export function fitModel(monaco: typeof Monaco, model: Monaco.editor.ITextModel, language: string): void {
+export function fitModel(monaco: MonacoApi, model: Monaco.editor.ITextModel, language: string): void {
   const large = isLargeModel(model);
   const id = large ? largeLanguage(monaco, language) : language;
   if (model.getLanguageId() !== id) monaco.editor.setModelLanguage(model, id);
@@ -32,7 +33,7 @@ export function fitModel(monaco: typeof Monaco, model: Monaco.editor.ITextModel,
 }
 
 // The language id a large model takes to show `language`.
-function largeLanguage(monaco: typeof Monaco, language: string): string {
+function largeLanguage(monaco: MonacoApi, language: string): string {
   const grammar = GRAMMARS[language];
   if (!grammar) return language;
   const id = `${language}-large-file`;

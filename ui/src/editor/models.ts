@@ -1,6 +1,7 @@
 // One editor model per buffer, so each file keeps its own undo history across
 // tab switches. Models go when their workspace goes or their buffer is gone.
 import type * as Monaco from 'monaco-editor';
+import type { MonacoApi } from './monacoSetup';
 import { attachLiveSource, detachLiveSource, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { fitModel } from './largeModels';
@@ -50,7 +51,7 @@ function watchStores(): void {
   });
 }
 
-export function bufferModel(monaco: typeof Monaco, key: string, text: string, language: string): Monaco.editor.ITextModel {
+export function bufferModel(monaco: MonacoApi, key: string, text: string, language: string): Monaco.editor.ITextModel {
   watchStores();
   let entry = models.get(key);
   if (entry && entry.model.isDisposed()) {

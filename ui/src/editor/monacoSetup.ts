@@ -1,6 +1,7 @@
 // The code editor component, its background workers and its colour theme.
 // Everything comes from the bundled assets; nothing is fetched.
-import * as monaco from 'monaco-editor';
+import * as monaco from 'monaco-editor/editor/editor.api';
+import './monacoFeatures';
 import EditorWorker from 'monaco-editor/editor/editor.worker?worker';
 import TsWorker from 'monaco-editor/languages/features/typescript/ts.worker?worker';
 import JsonWorker from 'monaco-editor/languages/features/json/json.worker?worker';
@@ -135,3 +136,6 @@ export function baseEditorOptions(fontSize: number): monaco.editor.IStandaloneEd
 }
 
 export { monaco };
+
+/** The editor's API as this interface loads it (see monacoFeatures.ts). */
+export type MonacoApi = typeof monaco;

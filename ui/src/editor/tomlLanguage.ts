@@ -1,6 +1,7 @@
 // TOML has no colouring of its own in the code editor component: a small tokenizer for its
 // tables, keys, strings, numbers, dates, booleans and comments.
 import type * as Monaco from 'monaco-editor';
+import type { MonacoApi } from './monacoSetup';
 
 export const TOML_TOKENS: Monaco.languages.IMonarchLanguage = {
   defaultToken: '',
@@ -45,7 +46,7 @@ export const TOML_TOKENS: Monaco.languages.IMonarchLanguage = {
   },
 };
 
-export function registerToml(monaco: typeof Monaco): void {
+export function registerToml(monaco: MonacoApi): void {
   monaco.languages.register({ id: 'toml', extensions: ['.toml'], aliases: ['TOML'] });
   monaco.languages.setMonarchTokensProvider('toml', TOML_TOKENS);
   monaco.languages.setLanguageConfiguration('toml', {

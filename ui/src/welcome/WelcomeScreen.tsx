@@ -7,6 +7,7 @@ import { keyLabel } from '../lib/keys';
 import { T } from '../lib/texts';
 import { DRAG_REGION_ATTR } from '../lib/windowDrag';
 import { warmEditorSoon } from '../editor/warm';
+import { loadWorkspaceScreen } from '../workspace/load';
 
 const dragRegion = { [DRAG_REGION_ATTR]: '' };
 
@@ -29,7 +30,18 @@ export function WelcomeScreen() {
   useEffect(() => {
     if (!listed) return;
     performance.mark?.('norvi:welcome-ready');
-    return warmEditorSoon();
+    // The workspace screen first (a row may be picked at any moment), then the code editor.
+    let alive = true;
+    let cancelWarm = () => {};
+    loadWorkspaceScreen()
+      .catch((e) => console.error('loading the workspace screen failed:', e))
+      .finally(() => {
+        if (alive) cancelWarm = warmEditorSoon();
+      });
+    return () => {
+      alive = false;
+      cancelWarm();
+    };
   }, [listed]);
 
   const remove = (path: string) => {
