@@ -1,27 +1,17 @@
 // The code editor's first use costs more than a second (its bundle compiled and run, its
 // services and fonts set up). The page document preloads the bundle; this runs it and makes one
 // throw-away editor once the welcome screen is up, so the first file opens as fast as the next.
-type CodeEditorModule = typeof import('./CodeEditor');
+import { moduleOnce } from '../lib/moduleOnce';
 
 const WARM_DELAY_MS = 50;
 let started = false;
-let loaded: CodeEditorModule | null = null;
-let loading: Promise<CodeEditorModule> | null = null;
+const codeEditor = moduleOnce(() => import('./CodeEditor'));
 
 /** The editor component's module, loaded once. */
-export function loadCodeEditor(): Promise<CodeEditorModule> {
-  loading ??= import('./CodeEditor').then((m) => (loaded = m));
-  return loading;
-}
+export const loadCodeEditor = codeEditor.load;
 
-/**
- * The module once it has loaded. A view that finds it here renders it at once: going through
- * the lazy loader again would suspend for a tick and show nothing, and the page then holds the
- * loaded view back for a while so that it does not flicker.
- */
-export function loadedCodeEditor(): CodeEditorModule | null {
-  return loaded;
-}
+/** The module once it has loaded. */
+export const loadedCodeEditor = codeEditor.loaded;
 
 /** Warms the editor soon (once per page); returns a cancel for a screen that goes first. */
 export function warmEditorSoon(): () => void {
