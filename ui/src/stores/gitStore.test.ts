@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../testing/fakeBridge';
-import { GIT_REFRESH_DELAY_MS, LOG_KEEP_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
+import { GIT_REFRESH_DELAY_MS, LOG_FLUSH_MS, LOG_KEEP_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
 import { initialFileState, useFileStore } from './fileStore';
 import type { GitConflictEntry, GitLogEntry, GitStatus } from '../git/types';
 
@@ -231,7 +231,8 @@ describe('history pages', () => {
     hold = async (cmd) => {
       if (cmd !== 'git_log') return;
       most = Math.max(most, ++inFlight);
-      await new Promise((r) => setTimeout(r, 1));
+      // Each page comes later than the time pages wait to go into the list together.
+      await new Promise((r) => setTimeout(r, LOG_FLUSH_MS + 5));
       inFlight--;
     };
     // What had been asked for when each page reached the list.
@@ -255,6 +256,76 @@ describe('history pages', () => {
       [650, [0, 50, 250, 450]],
     ]);
     expect(git()).toMatchObject({ logHasMore: true, logLoading: false });
+  });
+
+  // Holds the answer to the page at `offset` until the returned release is called.
+  const holdPageAt = (offset: number) => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let reached = false;
+    hold = (cmd) => {
+      if (cmd !== 'git_log' || calls[calls.length - 1].args.offset !== offset) return undefined;
+      reached = true;
+      return held;
+    };
+    return { release, reached: () => reached };
+  };
+  const recordLengths = () => {
+    const lengths: number[] = [];
+    const stop = useGitStore.subscribe((now, before) => {
+      if (now.commits !== before.commits) lengths.push(now.commits.length);
+    });
+    return { lengths, stop };
+  };
+
+  it('pages that arrive soon after the last update go into the list together, on a timer and with no frame callbacks', async () => {
+    // A hidden view runs no frame callbacks: the list must fill without them.
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    try {
+      repo.log = history(1000);
+      await git().refresh('/w');
+      const page = holdPageAt(650);
+      const { lengths, stop } = recordLengths();
+      const reading = git().loadMoreCommits(800);
+      // The first page goes in at once; the next comes right after and waits for the timer,
+      // which fires while the page after it is still being read.
+      await vi.waitFor(() => expect(page.reached()).toBe(true));
+      expect(lengths).toEqual([250]);
+      await vi.waitFor(() => expect(lengths).toEqual([250, 650]));
+      expect(git()).toMatchObject({ logLoading: true, logHasMore: true });
+      page.release();
+      await reading;
+      stop();
+      // The last page of the chain goes in at once.
+      expect(lengths).toEqual([250, 650, 850]);
+      expect(git().commits.map((c) => c.sha)).toEqual(history(850).map((c) => c.sha));
+      expect(git()).toMatchObject({ logLoading: false, logHasMore: true });
+      expect(logOffsets()).toEqual([0, 50, 250, 450, 650]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('pages waiting to go into the list are dropped by a refresh', async () => {
+    repo.log = history(1000);
+    await git().refresh('/w');
+    const page = holdPageAt(650);
+    const { lengths, stop } = recordLengths();
+    const reading = git().loadMoreCommits(800);
+    await vi.waitFor(() => expect(page.reached()).toBe(true));
+    // Rows 250..649 are read and waiting; the list is replaced before they go in.
+    repo.log = [entry(999), ...history(1000)];
+    hold = null;
+    await git().refresh('/w');
+    page.release();
+    await reading;
+    await new Promise((r) => setTimeout(r, 2 * LOG_FLUSH_MS));
+    stop();
+    expect(lengths).toEqual([250, 50]);
+    expect(git().commits.map((c) => c.sha)).toEqual([entry(999), ...history(49)].map((c) => c.sha));
+    expect(git()).toMatchObject({ logLoading: false, logHasMore: true });
+    await git().loadMoreCommits();
+    expect(git().commits).toHaveLength(100);
   });
 
   it('an ask at the end soon after the last page reads twice as far ahead as the one before, up to 16 times; after a pause once again', async () => {

@@ -27,6 +27,10 @@ export const LOG_PAGE_MAX = 200;
 // one before, up to LOG_AHEAD_MAX_SCALE times the rows asked for.
 export const LOG_KEEP_MS = 1000;
 export const LOG_AHEAD_MAX_SCALE = 16;
+// Pages read ahead go into the list together, at most once per this many ms: each update of the
+// list costs the page a render, and several pages often arrive within one. The flush is a timer,
+// never a frame callback, which a hidden view does not run.
+export const LOG_FLUSH_MS = 80;
 export const GIT_REFRESH_DELAY_MS = 400;
 export const NO_WORKSPACE_OPEN = 'No workspace open';
 
@@ -193,30 +197,65 @@ export const useGitStore = create<GitStore>()((set, get) => {
   const pageLimit = (offset: number) => Math.min(LOG_PAGE_MAX, Math.max(LOG_PAGE_SIZE, logWanted - offset));
 
   // One request at a time, in order. The next page is asked for before the one that arrived
-  // is put in the list (one update per page), so the reads follow one another with no wait
-  // for the list to be drawn in between.
+  // is put in the list, so the reads follow one another with no wait for the list to be drawn in
+  // between. Pages that arrive within LOG_FLUSH_MS of the last update wait for a timer and go
+  // into the list together; the last page of the chain (its end, an error) goes in at once.
   const readLogPages = async (root: string, list: number) => {
     let offset = get().commits.length;
+    // The rows in the list, and the pages read since that wait to go into it.
+    let listed = offset;
+    let waiting: GitLogEntry[][] = [];
+    let flushTimer: ReturnType<typeof setTimeout> | null = null;
+    let flushedAt = -Infinity;
+    // Puts the waiting pages into the list, unless a refresh has replaced it (or anything else has
+    // changed it) since: then they are dropped.
+    const flush = (last: Partial<GitState>) => {
+      if (flushTimer !== null) clearTimeout(flushTimer);
+      flushTimer = null;
+      if (list !== logList) return;
+      const now = get();
+      if (now.commits.length !== listed) {
+        logChain = null;
+        set({ logLoading: false });
+        return;
+      }
+      const rows = waiting.length === 0 ? null : now.commits.concat(...waiting);
+      waiting = [];
+      if (rows !== null) {
+        listed = rows.length;
+        logListedAt = flushedAt = Date.now();
+      }
+      set(rows === null ? last : { commits: rows, ...last });
+    };
     let limit = pageLimit(offset);
     let next: Promise<LogRead> | null = readLog(root, offset, limit);
     set({ logLoading: true });
     while (next !== null) {
       const { page, error }: LogRead = await next;
       // Asked for a list that a refresh has replaced since: the refresh has let go of this chain.
-      if (list !== logList) return;
-      const now = get();
-      if (error !== null || now.commits.length !== offset) {
+      if (list !== logList) {
+        if (flushTimer !== null) clearTimeout(flushTimer);
+        return;
+      }
+      if (error !== null || get().commits.length !== listed) {
         logChain = null;
-        set(error !== null ? { error, logLoading: false } : { logLoading: false });
+        // The pages read before the failure still go into the list.
+        flush(error !== null ? { error, logLoading: false } : { logLoading: false });
         return;
       }
       const hasMore: boolean = page.length === limit;
       offset += page.length;
       limit = pageLimit(offset);
       next = hasMore && offset < logWanted ? readLog(root, offset, limit) : null;
-      if (next === null) logChain = null;
-      logListedAt = Date.now();
-      set({ commits: [...now.commits, ...page], logHasMore: hasMore, logLoading: next !== null });
+      waiting.push(page);
+      if (next === null) {
+        logChain = null;
+        flush({ logHasMore: hasMore, logLoading: false });
+      } else if (Date.now() - flushedAt >= LOG_FLUSH_MS) {
+        flush({ logHasMore: true, logLoading: true });
+      } else {
+        flushTimer ??= setTimeout(() => flush({ logHasMore: true, logLoading: true }), flushedAt + LOG_FLUSH_MS - Date.now());
+      }
     }
   };
 
