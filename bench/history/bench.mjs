@@ -154,14 +154,15 @@ try {
   await app.exec((total, lateFrom) => {
     const h = window.__historyBench;
     const s = h.scroller();
-    // The pages the list grew by (one call each), to be asked for again alone.
+    // The calls the list grew by, to be asked for again alone. One update may hold several pages:
+    // its rows are split into calls of at most the 200 rows one git_log call answers.
     h.logCalls = [];
     const run = (h.reach = { done: false, ms: 0, pages: 0, lags: [], gaps: [] });
     let before = h.loaded();
     const watch = new MutationObserver(() => {
       const now = h.loaded();
       if (now <= before) return;
-      h.logCalls.push([before, now - before]);
+      for (let at = before; at < now; at += 200) h.logCalls.push([at, Math.min(200, now - at)]);
       before = now;
       run.pages++;
       if (now > lateFrom) {
