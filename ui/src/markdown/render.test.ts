@@ -178,6 +178,16 @@ describe('renderMarkdown with constructs nested in each other', () => {
     // would make markup that grows with the product of the two.
     const text = '|a\n' + '|-'.repeat(3000) + '\n' + '|\n'.repeat(3000);
     expect(renderMarkdown(text).length).toBeLessThan(40 * text.length);
+    // However long the text, all its tables together fill with at most 1 Mi characters of markup
+    // (the rows themselves are still written, each with its one cell).
+    const rows = 200_000;
+    const long = '|a\n' + '|-'.repeat(100_000) + '\n' + '|\n'.repeat(rows);
+    const html = renderMarkdown(long + '\n\n' + long);
+    const count = (s: string) => html.split(s).length - 1;
+    expect(count('<tr>')).toBe(2 * rows + 2);
+    const filled = (count('<th></th>') + count('<td></td>') - 2 * rows) * '<td></td>'.length;
+    expect(filled).toBeLessThanOrEqual(1 << 20);
+    expect(filled).toBeGreaterThan((1 << 20) - 9);
     // Ordinary tables are still filled.
     expect(renderMarkdown('|a|b|c|\n|-|-|-|\n|1|\n|2|\n|3|')).toBe(
       '<table><thead><tr><th>a</th><th>b</th><th>c</th></tr></thead><tbody>' +

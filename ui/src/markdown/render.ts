@@ -708,8 +708,13 @@ let eventsTop = 0;
  * Renders run one at a time and call nothing outside this module, so when one starts, every
  * buffer shared between renders is free (even if an earlier render was cut short by an error).
  */
+// What is left of the fill that one render may still write (see `writeTable`).
+const FILL_PER_RENDER = 1 << 20;
+let fillLeft = FILL_PER_RENDER;
+
 function startRender(): void {
   eventsTop = 0;
+  fillLeft = FILL_PER_RENDER;
   sharedTaken = false;
   spareTaken = false;
 }
@@ -874,33 +879,40 @@ export function inline(line: string, options: RenderOptions = {}): string {
 
 // --- blocks -------------------------------------------------------------------------------------
 
-/** Table cells of one row: outer pipes dropped, "\|" kept as a literal pipe. */
-export function splitCells(line: string): string[] {
-  let s = line.trim();
-  if (s.startsWith('|')) s = s.slice(1);
-  if (s.endsWith('|') && !s.endsWith('\\|')) s = s.slice(0, -1);
-  const cells: string[] = [];
-  let start = 0;
-  for (let i = s.indexOf('|'); ; i = s.indexOf('|', i + 1)) {
-    if (i > 0 && s.charCodeAt(i - 1) === 92 /* \ */) continue;
-    const cell = s.slice(start, i < 0 ? s.length : i).trim();
-    cells.push(cell.includes('\\|') ? cell.replaceAll('\\|', '|') : cell);
-    if (i < 0) return cells;
-    start = i + 1;
-  }
-}
-
 type Align = 'left' | 'right' | 'center' | null;
 
+/**
+ * The alignment of each column if `line` is a table's alignment row: cells between pipes (the
+ * outer ones dropped) each made of dashes with an optional colon at either end. Read in place: a
+ * long row makes no string per cell.
+ */
 function alignments(line: string): Align[] | null {
-  if (!line.includes('-')) return null;
-  const cells = splitCells(line);
-  if (cells.length === 0 || !cells.every((c) => /^:?-+:?$/.test(c))) return null;
-  return cells.map((c) => {
-    const l = c.startsWith(':');
-    const r = c.endsWith(':');
-    return l && r ? 'center' : l ? 'left' : r ? 'right' : null;
-  });
+  // A backslash can only stand in a cell that is not dashes and colons.
+  if (!line.includes('-') || line.includes('\\')) return null;
+  let a = 0;
+  let b = line.length;
+  while (a < b && isBlank(line.charCodeAt(a))) a++;
+  while (b > a && isBlank(line.charCodeAt(b - 1))) b--;
+  if (a < b && line.charCodeAt(a) === 124 /* | */) a++;
+  if (b > a && line.charCodeAt(b - 1) === 124) b--;
+  const out: Align[] = [];
+  for (let i = a; ; ) {
+    let j = line.indexOf('|', i);
+    if (j < 0 || j > b) j = b;
+    let s = i;
+    let e = j;
+    while (s < e && isBlank(line.charCodeAt(s))) s++;
+    while (e > s && isBlank(line.charCodeAt(e - 1))) e--;
+    const left = s < e && line.charCodeAt(s) === 58; /* : */
+    if (left) s++;
+    const right = e > s && line.charCodeAt(e - 1) === 58;
+    if (right) e--;
+    if (e <= s) return null;
+    for (let k = s; k < e; k++) if (line.charCodeAt(k) !== 45 /* - */) return null;
+    out.push(left && right ? 'center' : left ? 'left' : right ? 'right' : null);
+    if (j >= b) return out;
+    i = j + 1;
+  }
 }
 
 /** Whether a character is one that `trim` removes. */
@@ -908,8 +920,8 @@ function isBlank(c: number): boolean {
   return c === 32 || (c >= 9 && c <= 13) || (c >= 0xa0 && BLANK.test(String.fromCharCode(c)));
 }
 
-// Cells are read in place, as `splitCells` reads them, so that a long table makes no string per
-// cell: a cell is copied out only when it holds inline marks or an escaped pipe.
+// Cells are read in place (outer pipes dropped, "\\|" a literal pipe), so that a long table makes
+// no string per cell: a cell is copied out only when it holds inline marks or an escaped pipe.
 function writeCell(html: Html, line: string, from: number, to: number, options: RenderOptions): void {
   while (from < to && isBlank(line.charCodeAt(from))) from++;
   while (to > from && isBlank(line.charCodeAt(to - 1))) to--;
@@ -997,7 +1009,9 @@ class Lines {
  * Short rows are filled with empty cells to the number of columns, but a few characters of source
  * could otherwise ask for any number of them (a long alignment row over many one-character rows
  * makes output that grows with the product of the two): the fill of a table is limited to sixteen
- * characters of markup for each character of its source, which ordinary tables never reach.
+ * characters of markup for each character of its source, which ordinary tables never reach, and
+ * all the tables of one text together fill with at most 1 Mi characters (about 116,000 empty
+ * cells): so many empty cells would only stall the page that shows them.
  */
 function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOptions): void {
   const style = align.map((a): Attrs | undefined => (a ? [['style', `text-align:${a}`]] : undefined));
@@ -1021,6 +1035,8 @@ function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOpt
     budget += 16 * (lines.end - lines.start + 1);
     rowsTo = lines.end;
   }
+  budget = Math.min(budget, fillLeft);
+  const paid = budget;
   html.open('table');
   html.open('thead');
   budget = writeRow(html, text, headFrom, headTo, 'th', style, options, budget);
@@ -1034,6 +1050,7 @@ function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOpt
   }
   html.close('tbody');
   html.close('table');
+  fillLeft -= paid - budget;
 }
 
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
