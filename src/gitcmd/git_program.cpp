@@ -1,5 +1,6 @@
 #include "gitcmd/git_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,8 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "base/utf8.h"
 #include "gitcmd/repo.h"
@@ -47,18 +54,76 @@ base::Err start_failure(int err) {
   return base::Err("could not run `git` (" + os_error_text(err) + ") — is git installed?");
 }
 
+std::atomic<int> g_stall_limit_ms{120000};
+std::atomic<int> g_stall_check_ms{5000};
+
+// What the processes of a session have done so far: CPU time and bytes read and written through
+// system calls (network, pipes, files), summed. A run that waits on a silent remote adds
+// nothing to it; a long pack or delta computation adds CPU time.
+unsigned long long session_activity(pid_t session) {
+  unsigned long long total = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string dir = std::string("/proc/") + e->d_name;
+    std::ifstream stat_file(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which sits in parentheses and may hold anything.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long long ppid = 0, pgrp = 0, sid = 0;
+    fields >> state >> ppid >> pgrp >> sid;
+    if (sid != session) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;  // tty_nr … cmajflt
+    unsigned long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    total += utime + stime;
+    std::ifstream io(dir + "/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:" || key == "wchar:") total += value;
+  }
+  ::closedir(proc);
+  return total;
+}
+
 // Reads both pipes to their end together, so a child that fills one while we wait on the
-// other cannot stall.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// other cannot stall. A run whose session shows no activity at all for the stall limit is
+// killed; returns whether that happened.
+bool drain(pid_t session, int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
   char buf[65536];
+  const int limit_ms = g_stall_limit_ms.load();
+  const int check_ms = g_stall_check_ms.load();
+  using Clock = std::chrono::steady_clock;
+  auto next_check = Clock::now() + std::chrono::milliseconds(check_ms);
+  auto last_change = Clock::now();
+  unsigned long long activity = session_activity(session);
   while (open_count > 0) {
-    int n = ::poll(fds, 2, -1);
+    int wait_ms = static_cast<int>(
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next_check - Clock::now()).count()));
+    int n = ::poll(fds, 2, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
+    }
+    if (Clock::now() >= next_check) {
+      next_check = Clock::now() + std::chrono::milliseconds(check_ms);
+      unsigned long long now_activity = session_activity(session);
+      if (now_activity != activity) {
+        activity = now_activity;
+        last_change = Clock::now();
+      } else if (Clock::now() - last_change >= std::chrono::milliseconds(limit_ms)) {
+        ::kill(-session, SIGKILL);  // the session leader's group: git and the helpers it started
+        return true;
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -71,6 +136,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       }
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -126,7 +192,7 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
   err_w.reset();
 
   std::string out, err;
-  drain(out_r.fd, err_r.fd, out, err);
+  bool stopped = drain(pid, out_r.fd, err_r.fd, out, err);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -135,11 +201,21 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
       break;
     }
   }
+  if (stopped) {
+    int seconds = (g_stall_limit_ms.load() + 999) / 1000;
+    return base::Err("`git " + (args.empty() ? std::string() : args[0]) + "` was stopped: nothing happened for " +
+                     std::to_string(seconds) + " seconds (no data from the remote, no work) — check your connection and try again");
+  }
   GitProgramOutput result;
   result.success = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   result.out = std::move(out);
   result.err = std::move(err);
   return result;
+}
+
+void set_git_stall_limit_for_tests(int limit_ms, int check_ms) {
+  g_stall_limit_ms.store(limit_ms);
+  g_stall_check_ms.store(check_ms);
 }
 
 }  // namespace gitcmd

@@ -17,8 +17,11 @@ struct GitProgramResult {
 // Runs `git -C <folder> <args...>` found on PATH, with an argument vector (no shell), stdin
 // reading as empty, and the child in a session of its own so that it has no controlling
 // terminal and can never stop to prompt on one. The environment is inherited unchanged.
-// Waits for the program without a time limit. Fails only when the program cannot be started:
-// "could not run `git` ({os error}) — is git installed?".
+// Waits for the program as long as it works: when none of the processes of its session uses
+// CPU time or reads or writes anything for 120 seconds (a remote that went silent), they are
+// killed and the call fails with "`git {command}` was stopped: nothing happened for 120
+// seconds …". Otherwise fails only when the program cannot be started: "could not run `git`
+// ({os error}) — is git installed?".
 base::Result<GitProgramResult> run_git_cli(const std::string& folder,
                                            const std::vector<std::string>& args);
 
@@ -33,5 +36,8 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
 // lossily and trimmed of white space at both ends, joined by a line break when both are
 // non-empty.
 std::string combine_program_output(const std::string& out, const std::string& err);
+
+// The stall limit and how often activity is looked at, shortened by tests.
+void set_git_stall_limit_for_tests(int limit_ms, int check_ms);
 
 }  // namespace gitcmd

@@ -1,5 +1,8 @@
 // Fetch, pull and push through the git program against a bare repository on disk (no
 // network), and the way the program is started.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gitcmd/git_program.h"
 #include "gitcmd/remote_ops.h"
 #include "support/git_fixture.h"
 
@@ -165,6 +169,56 @@ TEST(RemoteOps, ProgramRunsInItsOwnSessionWithEmptyStdinAndInheritedEnvironment)
       << message;
   EXPECT_EQ(message.find("sid:" + sid + "\n"), std::string::npos) << message;
   EXPECT_NE(message.find("\nstdin:\nmark:inherited"), std::string::npos) << message;
+}
+
+// A remote that accepts the connection and then says nothing: the git program would wait for
+// ever. The run is stopped once nothing in it moves for the stall limit, and a remote that
+// keeps answering is not cut short by the same limit.
+TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
+  Remotes r;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);  // connections complete in the backlog and are never answered
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  gitcmd::set_git_stall_limit_for_tests(1500, 100);
+
+  r.teammate_commits("b.txt");
+  CmdReply fetched = invoke("git_fetch", root_args(r.repo));  // the real origin still answers
+  ASSERT_TRUE(fetched.ok) << fetched.value;
+  EXPECT_EQ(r.repo.rev("origin/main"), r.teammate.rev("HEAD"));
+
+  r.repo.git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.git"});
+  for (const char* command : {"git_fetch", "git_pull", "git_push"}) {
+    CmdReply stalled = invoke(command, root_args(r.repo));
+    EXPECT_FALSE(stalled.ok) << command;
+    EXPECT_TRUE(starts_with(stalled.value, "`git ")) << stalled.value;
+    EXPECT_NE(stalled.value.get<std::string>().find("` was stopped: nothing happened for 2 seconds"), std::string::npos)
+        << stalled.value;
+  }
+  close(listener);
+
+  // A run longer than the limit that keeps working, first silently on the CPU, then writing.
+  std::string bin = r.repo.temp().str() + "/busy-bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/git");
+    script << "#!/bin/sh\n"
+              "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done\n"
+              "for i in 1 2 3 4 5 6; do echo line$i; sleep 0.5; done\n";
+  }
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  CmdReply busy = invoke("git_fetch", root_args(r.repo));
+  setenv("PATH", old_path.c_str(), 1);
+  gitcmd::set_git_stall_limit_for_tests(120000, 5000);
+  ASSERT_TRUE(busy.ok) << busy.value;
+  EXPECT_NE(busy.value["message"].get<std::string>().find("line6"), std::string::npos) << busy.value;
 }
 
 TEST(RemoteOps, MissingGitProgramRejectsTheCall) {
