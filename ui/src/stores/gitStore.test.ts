@@ -413,8 +413,27 @@ describe('history pages', () => {
     void git().loadMoreCommits(100);
     gates[0]();
     await refreshed;
+    await vi.waitFor(() => expect(git().logLoading).toBe(false));
     expect(logOffsets()).toEqual([0, 0, 50]);
     expect(git().commits).toHaveLength(150);
+  });
+
+  it('an ask made while a refresh fails is not made on a later refresh', async () => {
+    repo.log = history(300);
+    await git().refresh('/w');
+    const gates: Array<() => void> = [];
+    hold = (cmd) => (cmd === 'git_status' ? new Promise<void>((_, reject) => gates.push(() => reject(new Error('gone')))) : undefined);
+    const refreshed = git().refresh('/w');
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    void git().loadMoreCommits(100);
+    gates[0]();
+    await refreshed;
+    expect(git().error).toBe('gone');
+    hold = () => undefined;
+    await git().refresh('/w');
+    await vi.waitFor(() => expect(git().logLoading).toBe(false));
+    expect(logOffsets()).toEqual([0, 0]);
+    expect(git().commits).toHaveLength(50);
   });
 });
 

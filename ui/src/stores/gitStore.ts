@@ -275,11 +275,15 @@ export const useGitStore = create<GitStore>()((set, get) => {
       try {
         status = await invoke<GitStatus>('git_status', { root });
       } catch (e) {
-        if (current()) set({ error: errorText(e), loading: false });
+        if (current()) {
+          logAskedInRefresh = 0;
+          set({ error: errorText(e), loading: false });
+        }
         return;
       }
       if (!current()) return;
       if (status.notARepo) {
+        logAskedInRefresh = 0;
         set({
           status,
           branchInfo: neutralBranchInfo(),
@@ -315,9 +319,10 @@ export const useGitStore = create<GitStore>()((set, get) => {
         error: null,
         loading: false,
       });
+      // Read on after the refresh has ended: what waits for the refresh does not wait for it.
       const asked = logAskedInRefresh;
       logAskedInRefresh = 0;
-      if (asked > 0) await get().loadMoreCommits(asked);
+      if (asked > 0) void get().loadMoreCommits(asked);
     },
 
     initExternalWatch: async () => {
