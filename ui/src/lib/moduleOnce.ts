@@ -12,7 +12,15 @@ export function moduleOnce<M>(importer: () => Promise<M>): ModuleOnce<M> {
   let loaded: M | null = null;
   let loading: Promise<M> | null = null;
   return {
-    load: () => (loading ??= importer().then((m) => (loaded = m))),
+    // A load that failed (a file that could not be read) is tried again on the next call.
+    load: () =>
+      (loading ??= importer().then(
+        (m) => (loaded = m),
+        (e: unknown) => {
+          loading = null;
+          throw e;
+        },
+      )),
     loaded: () => loaded,
   };
 }
