@@ -75,7 +75,6 @@ const SLACK = 256;
 
 const sharedChars = new Uint16Array(CHUNK + SLACK);
 const sharedBytes = new Uint8Array(CHUNK + SLACK);
-let sharedTaken = false;
 
 // The fixed markup of a link after its address.
 const LINK_END = '" target="_blank" rel="noreferrer noopener">';
@@ -91,27 +90,14 @@ const LINK_END = '" target="_blank" rel="noreferrer noopener">';
  * every render.
  */
 class Html {
-  private readonly buf: Uint16Array;
-  private readonly bytes: Uint8Array;
+  // Renders never overlap, so one pair of buffers serves them all.
+  private readonly buf = sharedChars;
+  private readonly bytes = sharedBytes;
   private n = 0;
   private wide = false; // the buffer holds a character beyond ASCII
   private surrogates = false;
   private readonly parts: string[] = [];
   private written = false;
-
-  /** `size`: about how long the markup will be. */
-  constructor(size = 0) {
-    // Renders never overlap, so one pair of buffers serves them all.
-    if (!sharedTaken) {
-      sharedTaken = true;
-      this.buf = sharedChars;
-      this.bytes = sharedBytes;
-    } else {
-      const length = Math.min(Math.max(size, 1 << 10), CHUNK) + SLACK;
-      this.buf = new Uint16Array(length);
-      this.bytes = new Uint8Array(length);
-    }
-  }
 
   /** The buffer as a string, and the buffer emptied. */
   private flush(): void {
@@ -226,7 +212,6 @@ class Html {
   }
   html(): string {
     this.flush();
-    if (this.buf === sharedChars) sharedTaken = false;
     const parts = this.parts;
     return parts.length === 0 ? '' : parts.length === 1 ? parts[0] : parts.join('');
   }
@@ -715,7 +700,6 @@ let fillLeft = FILL_PER_RENDER;
 function startRender(): void {
   eventsTop = 0;
   fillLeft = FILL_PER_RENDER;
-  sharedTaken = false;
   spareTaken = false;
 }
 
@@ -987,6 +971,12 @@ class Lines {
   get last(): boolean {
     return this.end >= this.text.length;
   }
+  /** Moves back to the earlier line `text[start, end)`. */
+  back(start: number, end: number): void {
+    this.start = start;
+    this.end = end;
+    this.pipe = -1;
+  }
   /** Whether the current line holds a "|". */
   hasPipe(): boolean {
     if (this.pipe < this.start) {
@@ -1027,9 +1017,7 @@ function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOpt
     const { start, end } = lines;
     lines.next();
     if (!lines.hasPipe()) {
-      // Not a row: step back to the line before it.
-      lines.start = start;
-      lines.end = end;
+      lines.back(start, end); // not a row: the table ends on the line before it
       break;
     }
     budget += 16 * (lines.end - lines.start + 1);
@@ -1055,7 +1043,7 @@ function writeTable(html: Html, align: Align[], lines: Lines, options: RenderOpt
 
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
   startRender();
-  const html = new Html(text.length + (text.length >> 2) + 64);
+  const html = new Html();
   // The paragraph, list or quote being written, if any: a line that continues another kind of
   // block closes it first, so at most one is open and its lines can be written as they come.
   let open: 'p' | 'ul' | 'ol' | 'blockquote' | null = null;
