@@ -115,10 +115,6 @@ class Record {
 // without its per-byte decoding: big texts are mostly runs of plain characters copied at once.
 void append_quoted(std::string& out, std::string_view text);
 
-// Reads `json`, one JSON string and nothing else, appending its text (as UTF-8) to `out`. False,
-// with `out` unspecified, for anything else and for a string holding a lone surrogate escape.
-bool read_quoted(std::string_view json, std::string& out);
-
 // Writes a reply value as compact JSON text; invalid UTF-8 inside strings becomes U+FFFD.
 std::string dump(const OrderedJson& v);
 std::string dump(const Json& v);

@@ -39,11 +39,14 @@ class BridgeResponder : public Responder {
   }
   void resolve(std::string value_json) override {
     if (answered_.exchange(true)) return;
-    // A text value goes as it is: the page takes it without reading JSON (a file's text).
-    std::string text = "2";
-    if (!value_json.empty() && value_json[0] == '"' && jsonargs::read_quoted(value_json, text))
-      return send(state_, std::move(text));
     send(state_, "1" + (value_json.empty() ? std::string("null") : value_json));
+  }
+  // A text goes as it is: the page takes it without reading JSON.
+  void resolve_text(std::string text) override {
+    if (!base::is_valid_utf8(text)) return Responder::resolve_text(std::move(text));
+    if (answered_.exchange(true)) return;
+    text.insert(0, 1, '2');
+    send(state_, std::move(text));
   }
   void reject(std::string error_text) override {
     if (answered_.exchange(true)) return;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <typeindex>
 
+#include <nlohmann/json.hpp>
+
 namespace webview {
 
 // Sends events to pages. Thread-safe; never waits for a page. Events of one sender thread
@@ -39,6 +41,11 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(std::string value_json) = 0;
   virtual void reject(std::string error_text) = 0;
+  // A value that is one text (a file's content): a responder that can hand it over as it is
+  // does so; the others send it as a JSON string.
+  virtual void resolve_text(std::string text) {
+    resolve(nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 };
 
 // At most one value per type, registered before the event loop starts and kept until the

@@ -56,7 +56,9 @@ bool invoke_handler(std::string_view name, jsonargs::Args args, webview::CallCon
   }
   try {
     base::Result<Json> result = row.sync(args, ctx);
-    if (result)
+    if (result && result->is_string())
+      responder->resolve_text(std::move(result->get_ref<std::string&>()));
+    else if (result)
       responder->resolve(jsonargs::dump(*result));
     else
       responder->reject(result.error());

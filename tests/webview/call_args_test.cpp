@@ -131,39 +131,4 @@ TEST(ParseCallArgs, ATextSentApartReadsAsTheSameTextInJson) {
   EXPECT_EQ(broken.parse_error(), jsonargs::Args::parse("write_file", "{").parse_error());
 }
 
-TEST(ReadQuoted, GivesWhatTheJsonParserGives) {
-  using namespace std::string_literals;
-  // Written by our own writer, then read back.
-  const std::string texts[] = {
-      "", "a", "\"", "\\", "\x01\x1f\x7f", "\0"s, "tab\there\nnewline\r\b\f", "\xf0\x9f\x98\x80\xc3\xa9\xe2\x80\xa8",
-      std::string(70000, 'q') + "\"\\" + std::string(3, '\n'),
-  };
-  for (const std::string& text : texts) {
-    std::string quoted;
-    jsonargs::append_quoted(quoted, text);
-    std::string out = "2";
-    ASSERT_TRUE(jsonargs::read_quoted(quoted, out)) << quoted;
-    EXPECT_EQ(out, "2" + text);
-  }
-  // Every escape JSON allows, compared with the library's reading.
-  const char* inputs[] = {
-      R"("\/\"\\\b\f\n\r\t")", R"("\u0041\u00e9\u00E9\u2026\uffff")", R"("\ud83d\ude00 and \uD83D\uDE00")",
-      R"("\u0000")", "\"caf\xc3\xa9\"",
-  };
-  for (const char* input : inputs) {
-    std::string out;
-    ASSERT_TRUE(jsonargs::read_quoted(input, out)) << input;
-    EXPECT_EQ(out, Json::parse(input).get<std::string>()) << input;
-  }
-  // Anything that is not one JSON string, and lone surrogates, are left to the caller.
-  const char* refused[] = {
-      "", "\"", "\"abc", "abc\"", "\"a\"b", "\"a\" ", "5", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"a\nb\"",
-      R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", R"("a\")",
-  };
-  for (const char* input : refused) {
-    std::string out;
-    EXPECT_FALSE(jsonargs::read_quoted(input, out)) << input;
-  }
-}
-
 }  // namespace
