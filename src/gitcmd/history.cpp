@@ -79,16 +79,18 @@ class Mapping {
   size_t size_ = 0;
 };
 
-// Binary search of `id` among `count` sorted raw ids at `ids`, narrowed by a 256-entry fan-out
-// table of big-endian counts.
-std::optional<uint32_t> fanout_find(const unsigned char* fanout, const unsigned char* ids, uint32_t count,
-                                    const git_oid& id) {
+// Binary search of `id` among `count` sorted raw ids, narrowed by a 256-entry fan-out table of
+// big-endian counts. `id_at(i)` gives the raw id at `i`, or null when it cannot be read.
+template <typename IdAt>
+std::optional<uint32_t> fanout_find(const unsigned char* fanout, uint32_t count, const git_oid& id, const IdAt& id_at) {
   uint32_t lo = id.id[0] == 0 ? 0 : be32(fanout + 4 * (id.id[0] - 1));
   uint32_t hi = be32(fanout + 4 * id.id[0]);
   if (hi > count || lo > hi) return std::nullopt;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    int cmp = std::memcmp(ids + size_t(mid) * GIT_OID_RAWSZ, id.id, GIT_OID_RAWSZ);
+    const unsigned char* at = id_at(mid);
+    if (!at) return std::nullopt;
+    int cmp = std::memcmp(at, id.id, GIT_OID_RAWSZ);
     if (cmp == 0) return mid;
     if (cmp < 0)
       lo = mid + 1;
@@ -96,6 +98,15 @@ std::optional<uint32_t> fanout_find(const unsigned char* fanout, const unsigned 
       hi = mid;
   }
   return std::nullopt;
+}
+
+// The layer of a split commit-graph that holds position `pos` (layers lowest first, each with
+// its first position `base` and its `count`).
+template <typename Layer>
+const Layer& layer_holding(const std::vector<Layer>& layers, uint32_t pos) {
+  for (const Layer& l : layers)
+    if (pos < l.base + l.count) return l;
+  return layers.back();
 }
 
 bool valid_fanout(const unsigned char* fanout, uint32_t count) {
@@ -114,6 +125,28 @@ constexpr uint32_t kGraphNone = 0x70000000u;  // no parent
 constexpr size_t kGraphDataSize = GIT_OID_RAWSZ + 16;  // one commit's record: tree, two parents, level and time
 // The header and the chunk table: at most this many bytes.
 constexpr size_t kGraphHeadMost = 8 + 12 * 256;
+
+// Appends the parents a commit-graph record names: `p1`, `p2` and, when `p2` points into the
+// extra edge list, the edges `edge_at(e, value)` reads until the one marked last. Each must lie
+// below `limit`; false for a malformed record or an edge that cannot be read.
+template <typename EdgeAt>
+bool decode_parents(uint32_t p1, uint32_t p2, uint32_t limit, const EdgeAt& edge_at, std::vector<uint32_t>& out) {
+  if (p1 == kGraphNone) return p2 == kGraphNone;
+  if (p1 >= limit) return false;
+  out.push_back(p1);
+  if (p2 == kGraphNone) return true;
+  if (!(p2 & 0x80000000u)) {
+    if (p2 >= limit) return false;
+    out.push_back(p2);
+    return true;
+  }
+  for (uint64_t e = p2 & 0x7fffffffu;; ++e) {
+    uint32_t v = 0;
+    if (!edge_at(e, v) || (v & 0x7fffffffu) >= limit) return false;
+    out.push_back(v & 0x7fffffffu);
+    if (v & 0x80000000u) return true;
+  }
+}
 
 // Where a graph file's chunks lie.
 struct GraphChunks {
@@ -237,7 +270,8 @@ class CommitGraph {
 
   std::optional<uint32_t> find(const git_oid& id) const {
     for (const Layer& l : layers_)
-      if (auto i = fanout_find(l.fanout, l.oids, l.count, id)) return l.base + *i;
+      if (auto i = fanout_find(l.fanout, l.count, id, [&](uint32_t k) { return l.oids + size_t(k) * GIT_OID_RAWSZ; }))
+        return l.base + *i;
     return std::nullopt;
   }
 
@@ -284,23 +318,11 @@ class CommitGraph {
   bool parents(uint32_t pos, std::vector<uint32_t>& out) const {
     const Layer& l = layer_of(pos);
     const unsigned char* d = l.data + size_t(pos - l.base) * kDataSize;
-    uint32_t p1 = be32(d + 20), p2 = be32(d + 24);
-    if (p1 == kNone) return p2 == kNone;
-    if (p1 >= l.base + l.count) return false;
-    out.push_back(p1);
-    if (p2 == kNone) return true;
-    if (!(p2 & 0x80000000u)) {
-      if (p2 >= l.base + l.count) return false;
-      out.push_back(p2);
-      return true;
-    }
-    for (size_t e = p2 & 0x7fffffffu;; ++e) {
+    return decode_parents(be32(d + 20), be32(d + 24), l.base + l.count, [&](uint64_t e, uint32_t& v) {
       if (e >= l.edge_count) return false;
-      uint32_t v = be32(l.edges + 4 * e);
-      if ((v & 0x7fffffffu) >= l.base + l.count) return false;
-      out.push_back(v & 0x7fffffffu);
-      if (v & 0x80000000u) return true;
-    }
+      v = be32(l.edges + 4 * e);
+      return true;
+    }, out);
   }
 
  private:
@@ -314,11 +336,7 @@ class CommitGraph {
     size_t edge_count = 0;
   };
 
-  const Layer& layer_of(uint32_t pos) const {
-    for (const Layer& l : layers_)
-      if (pos < l.base + l.count) return l;
-    return layers_.back();
-  }
+  const Layer& layer_of(uint32_t pos) const { return layer_holding(layers_, pos); }
 
   // Checks a graph file's header and chunks; `bases` are the hashes of the layers below it.
   bool add_layer(Mapping map, const std::vector<std::string>& bases) {
@@ -380,19 +398,15 @@ class GraphFile {
 
   std::optional<uint32_t> find(const git_oid& id) const {
     for (const Layer& l : layers_) {
-      uint32_t lo = id.id[0] == 0 ? 0 : be32(l.fanout + 4 * (id.id[0] - 1));
-      uint32_t hi = be32(l.fanout + 4 * id.id[0]);
-      while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        unsigned char at[GIT_OID_RAWSZ];
-        if (!read(l, l.c.oids.at + uint64_t(mid) * GIT_OID_RAWSZ, at, sizeof at)) return std::nullopt;
-        int cmp = std::memcmp(at, id.id, GIT_OID_RAWSZ);
-        if (cmp == 0) return l.base + mid;
-        if (cmp < 0)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
+      bool unreadable = false;
+      unsigned char at[GIT_OID_RAWSZ];
+      auto found = fanout_find(l.fanout, l.count, id, [&](uint32_t i) -> const unsigned char* {
+        if (read(l, l.c.oids.at + uint64_t(i) * GIT_OID_RAWSZ, at, sizeof at)) return at;
+        unreadable = true;
+        return nullptr;
+      });
+      if (found) return l.base + *found;
+      if (unreadable) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -432,24 +446,12 @@ class GraphFile {
       if (offset > (uint64_t(1) << 40)) return false;
     }
     out.corrected = out.time + static_cast<int64_t>(offset);
-    const uint32_t limit = l.base + l.count, p1 = be32(d + 20), p2 = be32(d + 24);
-    if (p1 == kGraphNone) return p2 == kGraphNone;
-    if (p1 >= limit) return false;
-    parents.push_back(p1);
-    if (p2 == kGraphNone) return true;
-    if (!(p2 & 0x80000000u)) {
-      if (p2 >= limit) return false;
-      parents.push_back(p2);
-      return true;
-    }
-    for (uint64_t e = p2 & 0x7fffffffu;; ++e) {
+    return decode_parents(be32(d + 20), be32(d + 24), l.base + l.count, [&](uint64_t e, uint32_t& v) {
       unsigned char b[4];
       if (e >= l.c.edges.len / 4 || !read(l, l.c.edges.at + 4 * e, b, sizeof b)) return false;
-      const uint32_t v2 = be32(b);
-      if ((v2 & 0x7fffffffu) >= limit) return false;
-      parents.push_back(v2 & 0x7fffffffu);
-      if (v2 & 0x80000000u) return true;
-    }
+      v = be32(b);
+      return true;
+    }, parents);
   }
 
   // Appends to `out` every commit of the graph whose time is later than `floor`, as (time,
@@ -562,11 +564,7 @@ class GraphFile {
     return true;
   }
 
-  const Layer& layer_of(uint32_t pos) const {
-    for (const Layer& l : layers_)
-      if (pos < l.base + l.count) return l;
-    return layers_.back();
-  }
+  const Layer& layer_of(uint32_t pos) const { return layer_holding(layers_, pos); }
 
   // Calls `fn(layer, first, records, count)` for every block of records, read into a buffer of the
   // calling thread, on up to `threads` threads until one answers false; whether none did.
@@ -1637,18 +1635,7 @@ class LazyGraphOrder final : public HistoryOrder {
 // The shallow boundary as the git folder's "shallow" file lists it, with the file's text.
 OidSet read_shallow(const std::string& gitdir, std::string& text) {
   OidSet out;
-  text.clear();
-  int fd = open_regular(gitdir + "shallow");
-  if (fd < 0) return out;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  text = read_small_file(gitdir + "shallow").value_or(std::string());
   std::string_view rest = text;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
