@@ -3,6 +3,7 @@
 import { useEffect, useRef } from 'react';
 import type * as Monaco from 'monaco-editor';
 import { EDITOR_FONT, THEME, setupMonaco } from '../editor/monacoSetup';
+import { createFittedModel } from '../editor/largeModels';
 import type { LineChange } from './changes';
 
 export interface DiffEditorApi {
@@ -55,8 +56,8 @@ export default function MonacoDiff({ original, modified, language, sideBySide, f
       renderOverviewRuler: true,
       automaticLayout: true,
     });
-    const originalModel = monaco.editor.createModel(original, language);
-    const modifiedModel = monaco.editor.createModel(modified, language);
+    const originalModel = createFittedModel(monaco, original, language);
+    const modifiedModel = createFittedModel(monaco, modified, language);
     editor.setModel({ original: originalModel, modified: modifiedModel });
     editorRef.current = editor;
     const sub = editor.onDidUpdateDiff(() => onChangesRef.current((editor.getLineChanges() ?? []) as LineChange[]));

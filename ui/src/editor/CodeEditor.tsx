@@ -4,7 +4,7 @@ import { bufferText, useFileStore, openUntitledTab } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { baseEditorOptions, setupMonaco, THEME } from './monacoSetup';
 import { bufferModel, isApplyingStoreText } from './models';
-import { fitModel, isLargeModel, modelOptions } from './largeModels';
+import { createFittedModel, fitModel, isLargeModel, modelOptions } from './largeModels';
 import { registerLiveEditor } from './liveEditors';
 import { installEditorActions } from './editorActions';
 
@@ -137,7 +137,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
     if (bufferKey !== undefined) {
       model = bufferModel(monaco, bufferKey, value, language);
     } else {
-      if (!ownModel.current || ownModel.current.isDisposed()) ownModel.current = monaco.editor.createModel(value, language);
+      if (!ownModel.current || ownModel.current.isDisposed()) ownModel.current = createFittedModel(monaco, value, language);
       model = ownModel.current;
       fitModel(monaco, model, language);
     }

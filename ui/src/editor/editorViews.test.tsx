@@ -100,8 +100,10 @@ describe('file tab body', () => {
     for (const [path, language, large] of cases) {
       rerender(<FileTabBody path={path} />);
       await waitFor(() => expect(shownModel().getValue()).toBe(disk[path]));
-      const model = lastEditor().getModel() as unknown as { getLanguageId(): string; options: Record<string, unknown> };
+      const model = lastEditor().getModel() as unknown as { getLanguageId(): string; languages: string[]; options: Record<string, unknown> };
       expect(model.getLanguageId(), path).toBe(language);
+      // Made with it: a large model is never handed to the language service first.
+      expect(model.languages, path).toEqual([language]);
       expect(lastEditor().options, path).toMatchObject(modelOptions(large));
       expect(model.options, path).toEqual(large ? { bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false } } : {});
     }

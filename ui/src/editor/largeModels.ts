@@ -32,6 +32,17 @@ export function fitModel(monaco: MonacoApi, model: Monaco.editor.ITextModel, lan
   if (large) model.updateOptions({ bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false } });
 }
 
+/**
+ * A new model of `text` for `language`, made with the language it takes from the start: a large
+ * model made with the full language would first be handed to the language service.
+ */
+export function createFittedModel(monaco: MonacoApi, text: string, language: string, uri?: Monaco.Uri): Monaco.editor.ITextModel {
+  const id = text.length >= LARGE_MODEL_LENGTH ? largeLanguage(monaco, language) : language;
+  const model = monaco.editor.createModel(text, id, uri);
+  fitModel(monaco, model, language);
+  return model;
+}
+
 // The language id a large model takes to show `language`.
 function largeLanguage(monaco: MonacoApi, language: string): string {
   const grammar = GRAMMARS[language];

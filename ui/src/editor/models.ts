@@ -4,7 +4,7 @@ import type * as Monaco from 'monaco-editor';
 import type { MonacoApi } from './monacoSetup';
 import { attachLiveSource, detachLiveSource, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
-import { fitModel } from './largeModels';
+import { createFittedModel, fitModel } from './largeModels';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
 let watching = false;
@@ -62,7 +62,7 @@ export function bufferModel(monaco: MonacoApi, key: string, text: string, langua
     const uri = key.startsWith('untitled:')
       ? monaco.Uri.from({ scheme: 'untitled', path: `/${key.slice('untitled:'.length)}` })
       : monaco.Uri.from({ scheme: 'file', path: `/${key}` });
-    const model = monaco.editor.getModel(uri) ?? monaco.editor.createModel(text, language, uri);
+    const model = monaco.editor.getModel(uri) ?? createFittedModel(monaco, text, language, uri);
     entry = { model, source: sourceOf(model) };
     models.set(key, entry);
     // From here on the model holds the buffer's text; the store reads it when it needs it.

@@ -45,7 +45,10 @@ class Model {
     private value: string,
     private language: string,
     readonly uri: Uri | undefined,
-  ) {}
+  ) {
+    this.madeWith = language;
+  }
+  private readonly madeWith: string;
   getValue() {
     this.reads++;
     return this.value;
@@ -76,8 +79,14 @@ class Model {
   getLanguageId() {
     return this.language;
   }
+  /** Every language the model had, from the one it was made with. */
+  get languages(): string[] {
+    return [this.madeWith, ...this.laterLanguages];
+  }
+  private readonly laterLanguages: string[] = [];
   setLanguage(l: string) {
     this.language = l;
+    this.laterLanguages.push(l);
   }
   isDisposed() {
     return this.disposed;
