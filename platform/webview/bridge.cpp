@@ -81,8 +81,7 @@ class BridgeChannel : public Channel {
       auto* app = current_app();
       Window* w = app ? app->find_by_id(window_id) : nullptr;
       if (!w || w->page_generation != generation) return;
-      app->evaluate(*w, "window." + app->receiver + ".c(" + std::to_string(channel_id) + "," +
-                            (message.empty() ? std::string("null") : message) + ")");
+      app->deliver(*w, 'c', g_variant_new_double(static_cast<double>(channel_id)), message);
     });
   }
 
@@ -407,18 +406,40 @@ void App::Impl::evaluate(Window& w, const std::string& script) {
 }
 
 namespace {
-std::string event_script(const std::string& receiver, std::string_view event, const std::string& payload) {
-  return "window." + receiver + ".e(" + json_text(event) + "," + (payload.empty() ? std::string("null") : payload) + ")";
+GVariant* text_variant(std::string_view text) {
+  const auto size = static_cast<gssize>(text.size());
+  return g_variant_new_take_string(g_utf8_validate(text.data(), size, nullptr) ? g_strndup(text.data(), text.size())
+                                                                              : g_utf8_make_valid(text.data(), size));
 }
 }  // namespace
 
+// A message goes to the page as the arguments of one fixed function body rather than as a script
+// of its own: the engine compiles the body once, where a script per message (terminal output
+// sends hundreds a second) left a compiled program and two copies of the text behind each one
+// until its collector ran, hundreds of megabytes under a flood.
+void App::Impl::deliver(Window& w, char method, GVariant* first, const std::string& payload_json) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "a", first);
+  // The JSON writers only make UTF-8, and a text argument must be UTF-8; anything else would be
+  // mended with replacement characters, as the engine's own decoding of a script did.
+  g_variant_builder_add(&args, "{sv}", "p", text_variant(payload_json));
+  // The call does not take a floating reference: hold one across it.
+  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&args));
+  if (!w.page_dead) {
+    std::string body = "window." + receiver + "." + method + "(a, p === '' ? null : JSON.parse(p))";
+    webkit_web_view_call_async_javascript_function(w.view, body.c_str(), static_cast<gssize>(body.size()), held,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  g_variant_unref(held);
+}
+
 void App::Impl::emit_to(std::string_view label, std::string_view event, const std::string& payload) {
-  if (Window* w = find(label)) evaluate(*w, event_script(receiver, event, payload));
+  if (Window* w = find(label)) deliver(*w, 'e', text_variant(event), payload);
 }
 
 void App::Impl::emit_all(std::string_view event, const std::string& payload) {
-  std::string script = event_script(receiver, event, payload);  // serialised once for every window
-  for (auto& [label, w] : windows) evaluate(*w, script);
+  for (auto& [label, w] : windows) deliver(*w, 'e', text_variant(event), payload);
 }
 
 }  // namespace webview
