@@ -4,6 +4,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { UnicodeGraphemesAddon } from '@xterm/addon-unicode-graphemes';
 import '@xterm/xterm/css/xterm.css';
 import type { Emulator } from './controller';
+import { lightenLineFeeds } from './lineFeeds';
 
 const MONO_STACK = 'ui-monospace, "SF Mono", "JetBrains Mono", Menlo, monospace';
 
@@ -27,6 +28,7 @@ export function createXtermEmulator(): Emulator {
       red: '#f85149',
     },
   });
+  if (!lightenLineFeeds(term)) console.warn('terminal: line feeds keep their per-line cost');
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
   try {
