@@ -37,6 +37,8 @@ before(async () => {
   initRepo(ws, scratch);
   writeFileSync(join(ws, 'notes.txt'), 'first line\nsecond line\n');
   writeFileSync(join(ws, 'config.toml'), 'name = "demo" # shown in the title\n');
+  writeFileSync(join(ws, 'other.ts'), 'export function add(a: number, b: number) {\n  return a + b;\n}\n');
+  writeFileSync(join(ws, 'main.ts'), "import { add } from './other';\nimport { h } from 'some-package';\nexport const x = add(1, h);\nconst broken = (;\n");
   git('add', '.');
   git('commit', '-q', '-m', 'Initial commit');
 
@@ -184,6 +186,14 @@ test('a TOML file is coloured in the code editor', async () => {
       throw new Error(`${e.message}; classes seen: ${JSON.stringify(await classes())}`);
     },
   );
+});
+
+test('a TypeScript file shows its syntax error and no error for imports the editor cannot see', async () => {
+  await click('[data-testid="tree-row"][data-path="main.ts"]');
+  // All kinds of the file's diagnostics are set together, so the first marks are all of them.
+  const marks = () => app.exec(() => document.querySelectorAll('[data-testid="code-editor"] .squiggly-error').length);
+  await waitFor(async () => (await marks()) > 0, { what: 'the syntax error marked', timeout: 30000 });
+  assert.equal(await marks(), 1);
 });
 
 test('the zoom keys change the page zoom and store it', async () => {
