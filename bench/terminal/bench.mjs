@@ -165,26 +165,30 @@ async function main() {
     );
     console.log(`throughput to the page during seq: ${(seqBytes / seqView / 1048576).toFixed(1)} MiB/s (target >= 35)`);
 
-    // A long stream of plain lines: how fast output reaches the page and is written.
+    // A long stream of plain lines: how fast output reaches the page and is written. The lines
+    // come from a file, so that the program writing them is never the slower side.
     const STREAM = 64 << 20;
-    const stream = await pageTask(app, async (total) => {
+    const linesFile = join(scratch, 'lines.txt');
+    writeFileSync(linesFile, `${'a'.repeat(99)}\n`.repeat(STREAM / 100));
+    const streamCommand = `cat '${linesFile}'`;
+    const stream = await pageTask(app, async (command) => {
       const bench = window.__bench;
       const before = bench.received;
       const t0 = performance.now();
-      await bench.write(`head -c ${total} /dev/zero | tr '\\0' a | fold -w 100; echo STREAM$((40+2))\r`);
+      await bench.write(`${command}; echo STREAM$((40+2))\r`);
       const ms = await bench.until(() => document.querySelector('[data-testid="terminal-body"]:not(.invisible) .xterm-rows').textContent.includes('STREAM42'), t0);
       return { ms, bytes: bench.received - before };
-    }, STREAM);
-    const streamPlain = plainPtySeconds(`head -c ${STREAM} /dev/zero | tr '\\0' a | fold -w 100`);
+    }, streamCommand);
+    const streamPlain = plainPtySeconds(streamCommand);
     console.log(
       `64 MiB of 100-column lines in the view: ${(stream.bytes / (stream.ms / 1000) / 1048576).toFixed(1)} MiB/s ` +
-        `(into a pty read by a plain loop: ${(STREAM / streamPlain / 1048576).toFixed(1)} MiB/s)`,
+        `(into a pty read by a plain loop: ${(stream.bytes / streamPlain / 1048576).toFixed(1)} MiB/s)`,
     );
     await waitFor(() => app.exec(atPrompt), { what: 'the prompt after the stream' });
 
     // The same stream to a page-side consumer that acknowledges each event as it arrives and
     // draws nothing: the transport through the real bridge and the page, without the emulator.
-    const bare = await pageTask(app, async ({ total, cwd }) => {
+    const bare = await pageTask(app, async ({ command, cwd }) => {
       const b = window.__NORVI__;
       let id = null;
       let received = 0;
@@ -206,13 +210,13 @@ async function main() {
       await prompted;
       const before = received;
       const t0 = performance.now();
-      await b.invoke('pty_write', { id, data: `head -c ${total} /dev/zero | tr '\\0' a | fold -w 100; echo BARE$((40+2))\r` });
+      await b.invoke('pty_write', { id, data: `${command}; echo BARE$((40+2))\r` });
       await finished;
       const ms = performance.now() - t0;
       unlisten();
       await b.invoke('pty_kill', { id });
       return { ms, bytes: received - before };
-    }, { total: STREAM, cwd: ws });
+    }, { command: streamCommand, cwd: ws });
     console.log(
       `64 MiB of 100-column lines to a page consumer that acknowledges without drawing: ` +
         `${(bare.bytes / (bare.ms / 1000) / 1048576).toFixed(1)} MiB/s (target >= 35 when the page keeps up)`,
