@@ -413,10 +413,11 @@ GVariant* text_variant(std::string_view text) {
 }
 }  // namespace
 
-// A message goes to the page as the arguments of one fixed function body rather than as a script
-// of its own: the engine compiles the body once, where a script per message (terminal output
-// sends hundreds a second) left a compiled program and two copies of the text behind each one
-// until its collector ran, hundreds of megabytes under a flood.
+// A message goes to the page as the arguments of one fixed function body, which the engine
+// compiles once, rather than as a script of its own, which it parsed and compiled every time
+// (terminal output sends hundreds a second) and whose remains it collected late: under a
+// terminal flood the web process grew by hundreds of megabytes. The payload is read with
+// JSON.parse, so no part of it is ever run as code.
 void App::Impl::deliver(Window& w, char method, GVariant* first, const std::string& payload_json) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
