@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "base/utf8.h"
@@ -57,6 +55,28 @@ base::Err start_failure(int err) {
 std::atomic<int> g_stall_limit_ms{120000};
 std::atomic<int> g_stall_check_ms{5000};
 
+// A file under /proc of a process that may exit while it is read (the read then fails with
+// ESRCH): empty on any error.
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) text.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 // What the processes of a session have done so far: CPU time and bytes read and written through
 // system calls (network, pipes, files), summed. A run that waits on a silent remote adds
 // nothing to it; a long pack or delta computation adds CPU time.
@@ -67,8 +87,7 @@ unsigned long long session_activity(pid_t session) {
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::string dir = std::string("/proc/") + e->d_name;
-    std::ifstream stat_file(dir + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    std::string stat = read_proc_file(dir + "/stat");
     // The fields after the command name, which sits in parentheses and may hold anything.
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -82,7 +101,7 @@ unsigned long long session_activity(pid_t session) {
     unsigned long long utime = 0, stime = 0;
     fields >> utime >> stime;
     total += utime + stime;
-    std::ifstream io(dir + "/io");
+    std::istringstream io(read_proc_file(dir + "/io"));
     std::string key;
     unsigned long long value = 0;
     while (io >> key >> value)

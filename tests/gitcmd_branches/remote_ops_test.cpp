@@ -221,6 +221,29 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
   EXPECT_NE(busy.value["message"].get<std::string>().find("line6"), std::string::npos) << busy.value;
 }
 
+// The stall check reads the files of every process while processes come and go: one that exits
+// between opening its file and reading it must not fail the run.
+TEST(RemoteOps, StallCheckSurvivesProcessesExitingWhileItLooks) {
+  Remotes r;
+  std::string bin = r.repo.temp().str() + "/churn-bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/git");
+    script << "#!/bin/sh\n"
+              "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do /bin/true; done\n"
+              "echo churned\n";
+  }
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  gitcmd::set_git_stall_limit_for_tests(120000, 1);
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  CmdReply fetched = invoke("git_fetch", root_args(r.repo));
+  setenv("PATH", old_path.c_str(), 1);
+  gitcmd::set_git_stall_limit_for_tests(120000, 5000);
+  ASSERT_TRUE(fetched.ok) << fetched.value;
+  EXPECT_NE(fetched.value["message"].get<std::string>().find("churned"), std::string::npos) << fetched.value;
+}
+
 TEST(RemoteOps, MissingGitProgramRejectsTheCall) {
   Remotes r;
   std::string old_path = getenv("PATH");
