@@ -3,8 +3,9 @@
 // features. Left out, as nothing here turns them on: inline suggestions from a provider, inlay
 // hints, code lenses, the GPU renderer, section headers (they live in the minimap, which is
 // off), the placeholder text, middle-button scrolling, the token inspector, the high-contrast
-// toggle, the on-screen keyboard button and the language-server client.
-import 'monaco-editor/languages/register.all';
+// toggle, the on-screen keyboard button and the language-server client. The TypeScript checks
+// are limited to syntax (below).
+import { typescript } from 'monaco-editor/languages/register.all';
 import 'monaco-editor/features/anchorSelect/register';
 import 'monaco-editor/features/bracketMatching/register';
 import 'monaco-editor/features/caretOperations/register';
@@ -70,3 +71,11 @@ import 'monaco-editor/editor/contrib/semanticTokens/browser/documentSemanticToke
 import 'monaco-editor/editor/contrib/structuralDiff/common/structuralDiff.contribution';
 import 'monaco-editor/editor/contrib/suggest/browser/suggestController';
 import 'monaco-editor/editor/common/standaloneStrings';
+
+// The TypeScript service sees only the files open in the editor, not the project's other files,
+// its packages or its configuration: its type check calls every import of them missing
+// ("Cannot find module './x'") and the project's own globals unknown. Only syntax errors are
+// shown; hovers, completions and the rest still ask the service.
+const syntaxOnly = { noSemanticValidation: true, noSyntaxValidation: false, noSuggestionDiagnostics: true };
+typescript.typescriptDefaults.setDiagnosticsOptions(syntaxOnly);
+typescript.javascriptDefaults.setDiagnosticsOptions(syntaxOnly);

@@ -7,7 +7,6 @@ import TsWorker from 'monaco-editor/languages/features/typescript/ts.worker?work
 import JsonWorker from 'monaco-editor/languages/features/json/json.worker?worker';
 import CssWorker from 'monaco-editor/languages/features/css/css.worker?worker';
 import HtmlWorker from 'monaco-editor/languages/features/html/html.worker?worker';
-import { typescript } from 'monaco-editor/languages/register.all';
 import { registerToml } from './tomlLanguage';
 import { CopyAction, CutAction, PasteAction } from 'monaco-editor/editor/contrib/clipboard/browser/clipboard';
 
@@ -48,13 +47,6 @@ export function setupMonaco(): typeof monaco {
     },
   };
   routeClipboardCommands();
-  // The TypeScript service sees only the files open in the editor, not the project's other files,
-  // its packages or its configuration: its type check calls every import of them missing
-  // ("Cannot find module './x'") and the project's own globals unknown. Only syntax errors are
-  // shown; hovers, completions and the rest still ask the service.
-  const syntaxOnly = { noSemanticValidation: true, noSyntaxValidation: false, noSuggestionDiagnostics: true };
-  typescript.typescriptDefaults.setDiagnosticsOptions(syntaxOnly);
-  typescript.javascriptDefaults.setDiagnosticsOptions(syntaxOnly);
   registerToml(monaco);
   monaco.editor.defineTheme(THEME, {
     base: 'vs-dark',
