@@ -163,7 +163,7 @@ async function main() {
       `seq 1 3000000 in the view: ${(seqView * 1000).toFixed(0)} ms; into a pty read by a plain loop: ${(seqPlain * 1000).toFixed(0)} ms; ` +
         `ratio ${(seqView / seqPlain).toFixed(2)} (target <= 2; medians of 3)`,
     );
-    console.log(`throughput to the page during seq: ${(seqBytes / seqView / 1048576).toFixed(1)} MiB/s (target >= 35)`);
+    console.log(`throughput into the view during seq: ${(seqBytes / seqView / 1048576).toFixed(1)} MiB/s (the emulator's pace; the 35 MiB/s target applies to a page that keeps up, below)`);
 
     // A long stream of plain lines: how fast output reaches the page and is written. The lines
     // come from a file, so that the program writing them is never the slower side.
