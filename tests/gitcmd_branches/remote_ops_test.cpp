@@ -138,26 +138,32 @@ TEST(RemoteOps, RefusalsBeforeTheProgramRuns) {
   EXPECT_EQ(invoke("git_fetch", root_args(plain)).value, "not a git repository");
 }
 
-// A stand-in `git` on PATH reports how it was started: its arguments, its session, what its
-// standard input held and an inherited variable.
-TEST(RemoteOps, ProgramRunsInItsOwnSessionWithEmptyStdinAndInheritedEnvironment) {
-  Remotes r;
-  std::string bin = r.repo.temp().str() + "/bin";
+// Runs `git_fetch` on `r` with a stand-in `git` (a shell script body) first on PATH.
+CmdReply fetch_with_stand_in(Remotes& r, const std::string& folder, const std::string& body) {
+  std::string bin = r.repo.temp().str() + "/" + folder;
   std::filesystem::create_directories(bin);
   {
     std::ofstream script(bin + "/git");
-    script << "#!/bin/sh\n"
-              "echo \"args:$*\"\n"
-              "echo \"sid:$(cut -d' ' -f6 /proc/$$/stat)\"\n"
-              "echo \"stdin:$(cat)\"\n"
-              "echo \"mark:$NORVI_TEST_MARK\" >&2\n";
+    script << "#!/bin/sh\n" << body;
   }
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   std::string old_path = getenv("PATH");
   setenv("PATH", (bin + ":" + old_path).c_str(), 1);
-  setenv("NORVI_TEST_MARK", "inherited", 1);
   CmdReply fetched = invoke("git_fetch", root_args(r.repo));
   setenv("PATH", old_path.c_str(), 1);
+  return fetched;
+}
+
+// A stand-in `git` on PATH reports how it was started: its arguments, its session, what its
+// standard input held and an inherited variable.
+TEST(RemoteOps, ProgramRunsInItsOwnSessionWithEmptyStdinAndInheritedEnvironment) {
+  Remotes r;
+  setenv("NORVI_TEST_MARK", "inherited", 1);
+  CmdReply fetched = fetch_with_stand_in(r, "bin",
+                                         "echo \"args:$*\"\n"
+                                         "echo \"sid:$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                                         "echo \"stdin:$(cat)\"\n"
+                                         "echo \"mark:$NORVI_TEST_MARK\" >&2\n");
 
   std::string sid = std::to_string(getsid(0));
   ASSERT_TRUE(fetched.ok) << fetched.value;
@@ -203,19 +209,9 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
   close(listener);
 
   // A run longer than the limit that keeps working, first silently on the CPU, then writing.
-  std::string bin = r.repo.temp().str() + "/busy-bin";
-  std::filesystem::create_directories(bin);
-  {
-    std::ofstream script(bin + "/git");
-    script << "#!/bin/sh\n"
-              "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done\n"
-              "for i in 1 2 3 4 5 6; do echo line$i; sleep 0.5; done\n";
-  }
-  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
-  std::string old_path = getenv("PATH");
-  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
-  CmdReply busy = invoke("git_fetch", root_args(r.repo));
-  setenv("PATH", old_path.c_str(), 1);
+  CmdReply busy = fetch_with_stand_in(r, "busy-bin",
+                                      "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done\n"
+                                      "for i in 1 2 3 4 5 6; do echo line$i; sleep 0.5; done\n");
   gitcmd::set_git_stall_limit_for_tests(120000, 5000);
   ASSERT_TRUE(busy.ok) << busy.value;
   EXPECT_NE(busy.value["message"].get<std::string>().find("line6"), std::string::npos) << busy.value;
@@ -225,20 +221,10 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
 // between opening its file and reading it must not fail the run.
 TEST(RemoteOps, StallCheckSurvivesProcessesExitingWhileItLooks) {
   Remotes r;
-  std::string bin = r.repo.temp().str() + "/churn-bin";
-  std::filesystem::create_directories(bin);
-  {
-    std::ofstream script(bin + "/git");
-    script << "#!/bin/sh\n"
-              "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do /bin/true; done\n"
-              "echo churned\n";
-  }
-  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   gitcmd::set_git_stall_limit_for_tests(120000, 1);
-  std::string old_path = getenv("PATH");
-  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
-  CmdReply fetched = invoke("git_fetch", root_args(r.repo));
-  setenv("PATH", old_path.c_str(), 1);
+  CmdReply fetched = fetch_with_stand_in(r, "churn-bin",
+                                         "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do /bin/true; done\n"
+                                         "echo churned\n");
   gitcmd::set_git_stall_limit_for_tests(120000, 5000);
   ASSERT_TRUE(fetched.ok) << fetched.value;
   EXPECT_NE(fetched.value["message"].get<std::string>().find("churned"), std::string::npos) << fetched.value;
