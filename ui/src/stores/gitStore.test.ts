@@ -277,19 +277,25 @@ describe('history pages', () => {
     });
     return { lengths, stop };
   };
+  // A history of 1000 commits is shown and read ahead to row 800, with the page at row 650 held:
+  // resolves once that page is asked for (rows 50..649 are read by then).
+  const readAheadHeldAt650 = async () => {
+    repo.log = history(1000);
+    await git().refresh('/w');
+    const page = holdPageAt(650);
+    const recorded = recordLengths();
+    const reading = git().loadMoreCommits(800);
+    await vi.waitFor(() => expect(page.reached()).toBe(true));
+    return { page, reading, ...recorded };
+  };
 
   it('pages that arrive soon after the last update go into the list together, on a timer and with no frame callbacks', async () => {
     // A hidden view runs no frame callbacks: the list must fill without them.
     vi.stubGlobal('requestAnimationFrame', () => 0);
     try {
-      repo.log = history(1000);
-      await git().refresh('/w');
-      const page = holdPageAt(650);
-      const { lengths, stop } = recordLengths();
-      const reading = git().loadMoreCommits(800);
       // The first page goes in at once; the next comes right after and waits for the timer,
       // which fires while the page after it is still being read.
-      await vi.waitFor(() => expect(page.reached()).toBe(true));
+      const { page, reading, lengths, stop } = await readAheadHeldAt650();
       expect(lengths).toEqual([250]);
       await vi.waitFor(() => expect(lengths).toEqual([250, 650]));
       expect(git()).toMatchObject({ logLoading: true, logHasMore: true });
@@ -307,12 +313,7 @@ describe('history pages', () => {
   });
 
   it('pages waiting to go into the list are dropped by a refresh', async () => {
-    repo.log = history(1000);
-    await git().refresh('/w');
-    const page = holdPageAt(650);
-    const { lengths, stop } = recordLengths();
-    const reading = git().loadMoreCommits(800);
-    await vi.waitFor(() => expect(page.reached()).toBe(true));
+    const { page, reading, lengths, stop } = await readAheadHeldAt650();
     // Rows 250..649 are read and waiting; the list is replaced before they go in.
     repo.log = [entry(999), ...history(1000)];
     hold = null;
