@@ -406,10 +406,12 @@ void App::Impl::evaluate(Window& w, const std::string& script) {
 }
 
 namespace {
+// A text argument must be UTF-8; the JSON writers make nothing else, and anything else is mended
+// with replacement characters, as the engine's own decoding of a script did.
 GVariant* text_variant(std::string_view text) {
-  const auto size = static_cast<gssize>(text.size());
-  return g_variant_new_take_string(g_utf8_validate(text.data(), size, nullptr) ? g_strndup(text.data(), text.size())
-                                                                              : g_utf8_make_valid(text.data(), size));
+  if (base::is_valid_utf8(text)) return g_variant_new_take_string(g_strndup(text.data(), text.size()));
+  std::string mended = base::lossy_utf8(text);
+  return g_variant_new_string(mended.c_str());
 }
 }  // namespace
 
@@ -422,8 +424,6 @@ void App::Impl::deliver(Window& w, char method, GVariant* first, const std::stri
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "a", first);
-  // The JSON writers only make UTF-8, and a text argument must be UTF-8; anything else would be
-  // mended with replacement characters, as the engine's own decoding of a script did.
   g_variant_builder_add(&args, "{sv}", "p", text_variant(payload_json));
   // The call does not take a floating reference: hold one across it.
   GVariant* held = g_variant_ref_sink(g_variant_builder_end(&args));
