@@ -39,6 +39,7 @@ before(async () => {
   writeFileSync(join(ws, 'config.toml'), 'name = "demo" # shown in the title\n');
   writeFileSync(join(ws, 'other.ts'), 'export function add(a: number, b: number) {\n  return a + b;\n}\n');
   writeFileSync(join(ws, 'main.ts'), "import { add } from './other';\nimport { h } from 'some-package';\nexport const x = add(1, h);\nconst broken = (;\n");
+  writeFileSync(join(ws, 'max.ts'), 'export const most = Math.max(1, 2);\n');
   git('add', '.');
   git('commit', '-q', '-m', 'Initial commit');
 
@@ -194,6 +195,29 @@ test('a TypeScript file shows its syntax error and no error for imports the edit
   const marks = () => app.exec(() => document.querySelectorAll('[data-testid="code-editor"] .squiggly-error').length);
   await waitFor(async () => (await marks()) > 0, { what: 'the syntax error marked', timeout: 30000 });
   assert.equal(await marks(), 1);
+});
+
+test('hovering a name shows its type from the standard library', async () => {
+  await click('[data-testid="tree-row"][data-path="max.ts"]');
+  const spot = await waitFor(
+    () =>
+      app.exec(() => {
+        const token = [...document.querySelectorAll('[data-testid="code-editor"] .view-line span span')].find((s) => s.textContent === 'max');
+        if (!token) return null;
+        const r = token.getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      }),
+    { what: 'the name in the editor', timeout: 30000 },
+  );
+  await app.cmd('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', x: spot.x, y: spot.y, origin: 'viewport', duration: 0 }] }],
+  });
+  const hover = () => app.exec(() => [...document.querySelectorAll('.monaco-hover')].map((h) => h.textContent).join('\n'));
+  await waitFor(async () => /Math\.max\(\.\.\.values: number\[\]\): number/.test(await hover()), { what: 'the hover with the signature', timeout: 30000 }).catch(
+    async (e) => {
+      throw new Error(`${e.message}; hover text: ${JSON.stringify(await hover())}`);
+    },
+  );
 });
 
 test('the zoom keys change the page zoom and store it', async () => {

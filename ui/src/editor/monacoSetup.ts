@@ -3,7 +3,7 @@
 import * as monaco from 'monaco-editor/editor/editor.api';
 import './monacoFeatures';
 import EditorWorker from 'monaco-editor/editor/editor.worker?worker';
-import TsWorker from 'monaco-editor/languages/features/typescript/ts.worker?worker';
+import TsWorker from './tsLanguageWorker?worker';
 import JsonWorker from 'monaco-editor/languages/features/json/json.worker?worker';
 import CssWorker from 'monaco-editor/languages/features/css/css.worker?worker';
 import HtmlWorker from 'monaco-editor/languages/features/html/html.worker?worker';
