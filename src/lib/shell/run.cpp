@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -117,6 +118,11 @@ webview::plugins::UpdaterSettings updater_settings(const webview::AppConfig& con
 
 void run(int argc, char** argv) {
   init_process();
+  // Blocks of a megabyte and more get pages of their own, returned when freed. By default the
+  // allocator raises this bound to the largest block freed so far, and then keeps such blocks'
+  // memory for good: here the decoded page assets (the editor's workers are several megabytes
+  // each, loaded once) and large messages would stay resident, about 10 MiB after one file.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #ifdef WEBVIEW_AUTOMATION
   // Lets the tests see a stalled provider end without waiting the full two minutes.
   if (const char* idle = std::getenv("NORVI_TEST_LLM_IDLE_MS"); idle && std::atoi(idle) > 0) {

@@ -132,6 +132,10 @@ export function baseEditorOptions(fontSize: number): monaco.editor.IStandaloneEd
     tabSize: 2,
     bracketPairColorization: { enabled: true },
     guides: { bracketPairs: true, indentation: true },
+    // No layer of its own for the text and the margin: each one is a full-size texture held by
+    // the web process (tens of megabytes when it paints in software), and the editor repaints
+    // the lines it scrolls to either way.
+    disableLayerHinting: true,
   };
 }
 
