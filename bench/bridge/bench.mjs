@@ -99,20 +99,22 @@ async function directStart(bare = false) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-// Ours and the bare page alternate, so a change in the machine's load hits both alike.
+// Ours and the bare page alternate, so a change in the machine's load hits both alike. Single
+// starts of either vary by a fifth between runs, so the medians are of nine.
+const START_PAIRS = 9;
 const starts = [];
 const bareStarts = [];
-for (let i = 0; i < 5; i++) {
+for (let i = 0; i < START_PAIRS; i++) {
   starts.push(await directStart());
   bareStarts.push(await directStart(true));
 }
 const ourDom = median(starts.map((s) => s.dom));
 const bareDom = median(bareStarts.map((s) => s.dom));
-console.log(`start (direct, median of 5): spawn to the page's first script ${median(starts.map((s) => s.script)).toFixed(0)} ms, ` +
+console.log(`start (direct, median of ${START_PAIRS}): spawn to the page's first script ${median(starts.map((s) => s.script)).toFixed(0)} ms, ` +
   `to its module scripts run (DOMContentLoaded) ${ourDom.toFixed(0)} ms`);
-console.log(`start (direct, median of 5): a bare page in the same web view setup ${bareDom.toFixed(0)} ms to DOMContentLoaded; ` +
+console.log(`start (direct, median of ${START_PAIRS}): a bare page in the same web view setup ${bareDom.toFixed(0)} ms to DOMContentLoaded; ` +
   `ours / bare ${(ourDom / bareDom).toFixed(2)} (target <= 1.15)`);
-console.log(`memory (direct): PSS of all application processes 3 s after start ${(median(starts.map((s) => s.pss)) / 1024).toFixed(0)} MiB ` +
+console.log(`memory (direct, median of ${START_PAIRS}): PSS of all application processes 3 s after start ${(median(starts.map((s) => s.pss)) / 1024).toFixed(0)} MiB ` +
   `(bare page ${(median(bareStarts.map((s) => s.pss)) / 1024).toFixed(0)} MiB)`);
 
 // A workspace for the memory figure: a small project with one source file.
