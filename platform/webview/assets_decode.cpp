@@ -18,23 +18,23 @@ Decoded decode_asset(const Asset& asset) {
   Decoded result;
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return result;
-  // Streams compress about 4:1; start there and let the buffer grow as output arrives.
+  // Streams compress about 4:1: room for that up front. The decoder keeps its output until it is
+  // taken, so the text is appended as it comes, without clearing a buffer for it first.
   std::string out;
-  out.resize(asset.size * 4 + 256);
-  size_t produced = 0;
+  out.reserve(asset.size * 4 + 256);
   const uint8_t* next_in = asset.data;
   size_t avail_in = asset.size;
   for (;;) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data()) + produced;
-    size_t avail_out = out.size() - produced;
-    BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    produced = out.size() - avail_out;
+    size_t avail_out = 0;
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, nullptr, nullptr);
+    while (BrotliDecoderHasMoreOutput(state.get())) {
+      size_t n = 0;
+      const uint8_t* chunk = BrotliDecoderTakeOutput(state.get(), &n);
+      out.append(reinterpret_cast<const char*>(chunk), n);
+    }
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the end of the stream mean the table entry is wrong.
       if (avail_in != 0) return result;
-      out.resize(produced);
       result.ok = true;
       result.bytes = std::move(out);
       return result;
