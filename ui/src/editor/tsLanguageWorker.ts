@@ -8,9 +8,11 @@ import { fileSyntaxDiagnostics } from './tsSyntax';
 class LanguageWorker extends TypeScriptWorker {
   async getSyntacticDiagnostics(fileName: string) {
     const text = this._getScriptText(fileName);
-    if (text === undefined || isLibFile(fileName)) return super.getSyntacticDiagnostics(fileName);
-    const diagnostics = fileSyntaxDiagnostics(ts.typescript, fileName, text, this.getScriptKind(fileName), this.getCompilationSettings());
-    return TypeScriptWorker.clearFiles(diagnostics);
+    const diagnostics =
+      text === undefined || isLibFile(fileName)
+        ? undefined
+        : fileSyntaxDiagnostics(ts.typescript, fileName, text, this.getScriptKind(fileName), this.getCompilationSettings());
+    return diagnostics ? TypeScriptWorker.clearFiles(diagnostics) : super.getSyntacticDiagnostics(fileName);
   }
 
   // The light bulb asks for fixes wherever the cursor rests; without error codes the service's

@@ -39,9 +39,13 @@ describe('syntax errors of a file on its own', () => {
     ['app.js', ts.ScriptKind.JS, 'function f(a: number) { return a; }\nenum E { A }\n', 2],
     ['app.jsx', ts.ScriptKind.JSX, 'const el = <p>{1 +}</p>;\n', 1],
     ['notes.ts', ts.ScriptKind.TS, 'class { }\n/* unterminated', 1],
+    // Addresses of a buffer not saved yet and of a path with characters escaped.
+    ['inmemory://model/3', ts.ScriptKind.TS, 'let y = ;\n', 1],
+    ['file:///home/me/my%20project/a%23b.mts', ts.ScriptKind.TS, 'let y = ;\n', 1],
   ])('%s: the language service\'s answer (%#)', (name, kind, text, count) => {
-    const fileName = `file:///home/me/project/${name}`;
+    const fileName = name.includes(':') ? name : `file:///home/me/project/${name}`;
     const ours = fileSyntaxDiagnostics(ts, fileName, text, kind, options);
+    if (!ours) throw new Error('the program did not take the file');
     expect(shape(ours)).toEqual(shape(serviceSyntaxDiagnostics(fileName, text, kind, options)));
     expect(ours.length).toBe(count);
   });

@@ -3,7 +3,8 @@
 // library's declarations first (about a hundred megabytes of syntax trees in the worker), though
 // no syntax error depends on them. Here the program holds just the file, without libraries or
 // imports, so the answer is the service's own (parse errors, and in JavaScript files the
-// TypeScript-only syntax) at the cost of one parse.
+// TypeScript-only syntax) at the cost of one parse. Undefined when the program does not take the
+// file under its name (the service is asked then).
 import type * as TS from 'typescript';
 
 export function fileSyntaxDiagnostics(
@@ -12,7 +13,7 @@ export function fileSyntaxDiagnostics(
   text: string,
   scriptKind: TS.ScriptKind,
   settings: TS.CompilerOptions,
-): readonly TS.Diagnostic[] {
+): readonly TS.Diagnostic[] | undefined {
   const options: TS.CompilerOptions = { ...settings, noLib: true, noResolve: true, types: [] };
   const file = ts.createSourceFile(fileName, text, options.target ?? ts.ScriptTarget.Latest, false, scriptKind);
   const host: TS.CompilerHost = {
@@ -28,5 +29,5 @@ export function fileSyntaxDiagnostics(
   };
   const program = ts.createProgram({ rootNames: [file.fileName], options, host });
   const root = program.getSourceFile(file.fileName);
-  return root ? program.getSyntacticDiagnostics(root) : [];
+  return root && program.getSyntacticDiagnostics(root);
 }
