@@ -139,6 +139,12 @@ TEST(RemoteOps, RefusalsBeforeTheProgramRuns) {
 }
 
 // Runs `git_fetch` on `r` with a stand-in `git` (a shell script body) first on PATH.
+// The stall limit and how often it is checked, for one test; the usual values come back after.
+struct StallLimits {
+  StallLimits(int limit_ms, int check_ms) { gitcmd::set_git_stall_limit_for_tests(limit_ms, check_ms); }
+  ~StallLimits() { gitcmd::set_git_stall_limit_for_tests(120000, 5000); }
+};
+
 CmdReply fetch_with_stand_in(Remotes& r, const std::string& folder, const std::string& body) {
   std::string bin = r.repo.temp().str() + "/" + folder;
   std::filesystem::create_directories(bin);
@@ -191,7 +197,7 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
   ASSERT_EQ(listen(listener, 8), 0);  // connections complete in the backlog and are never answered
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  gitcmd::set_git_stall_limit_for_tests(1500, 100);
+  StallLimits limits(1500, 100);
 
   r.teammate_commits("b.txt");
   CmdReply fetched = invoke("git_fetch", root_args(r.repo));  // the real origin still answers
@@ -212,7 +218,6 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
   CmdReply busy = fetch_with_stand_in(r, "busy-bin",
                                       "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done\n"
                                       "for i in 1 2 3 4 5 6; do echo line$i; sleep 0.5; done\n");
-  gitcmd::set_git_stall_limit_for_tests(120000, 5000);
   ASSERT_TRUE(busy.ok) << busy.value;
   EXPECT_NE(busy.value["message"].get<std::string>().find("line6"), std::string::npos) << busy.value;
 }
@@ -221,11 +226,10 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
 // between opening its file and reading it must not fail the run.
 TEST(RemoteOps, StallCheckSurvivesProcessesExitingWhileItLooks) {
   Remotes r;
-  gitcmd::set_git_stall_limit_for_tests(120000, 1);
+  StallLimits limits(120000, 1);
   CmdReply fetched = fetch_with_stand_in(r, "churn-bin",
                                          "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do /bin/true; done\n"
                                          "echo churned\n");
-  gitcmd::set_git_stall_limit_for_tests(120000, 5000);
   ASSERT_TRUE(fetched.ok) << fetched.value;
   EXPECT_NE(fetched.value["message"].get<std::string>().find("churned"), std::string::npos) << fetched.value;
 }
