@@ -13,6 +13,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "base/read_fd.h"
 #include "gitcmd/filter_drivers.h"
 #include "gitcmd/index_states.h"
 #include "gitcmd/scan.h"
@@ -266,15 +267,7 @@ std::optional<std::vector<GitDiffEntry>> raw_line_counts(git_repository* repo, g
             failed = true;
             return;
           }
-          char buf[65536];
-          for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) != 0;) {
-            if (got < 0) {
-              if (errno == EINTR) continue;
-              failed = true;
-              break;
-            }
-            work.append(buf, static_cast<size_t>(got));
-          }
+          if (base::read_to_end(fd, work) != 0) failed = true;
           ::close(fd);
         }
       }

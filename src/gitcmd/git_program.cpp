@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/read_fd.h"
 #include "base/utf8.h"
 #include "gitcmd/repo.h"
 #include "gitcmd/commit.h"
@@ -61,18 +62,7 @@ std::string read_proc_file(const std::string& path) {
   std::string text;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0) text.clear();
-      break;
-    }
-  }
+  if (base::read_to_end(fd, text) != 0) text.clear();
   ::close(fd);
   return text;
 }

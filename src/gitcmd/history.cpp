@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/read_fd.h"
 #include "gitcmd/repo.h"
 #include "gitcmd/scan.h"
 
@@ -214,16 +215,9 @@ std::optional<std::string> read_small_file(const std::string& path) {
   int fd = open_regular(path);
   if (fd < 0) return std::nullopt;
   std::string text;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  int err = base::read_to_end(fd, text);
   ::close(fd);
+  if (err != 0) return std::nullopt;
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/beneath.h"
+#include "base/read_fd.h"
 #include "base/utf8.h"
 
 namespace gitcmd {
@@ -481,17 +482,7 @@ base::Result<std::optional<std::string>> read_work_file(git_repository* repo, co
     return work_error(err, rel);
   }
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;
-      return base::Err(os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (int err = base::read_to_end(fd.get(), out); err != 0 && err != EAGAIN) return base::Err(os_error_text(err));
   return std::optional<std::string>(std::move(out));
 }
 
