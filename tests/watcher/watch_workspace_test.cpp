@@ -2,6 +2,7 @@
 // new folders, the .git watch, replacing and stopping.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -55,21 +56,34 @@ class WatchTest : public ::testing::Test {
 
 TEST_F(WatchTest, BurstOfSavesGivesOneListAfterTheQuietPeriod) {
   watch();
-  auto last = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) {
-    touch(dir.path() / "notes.txt", "v" + std::to_string(i));
-    last = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(60ms);
+  // A burst is saves closer together than the quiet period. On a loaded machine this thread may
+  // be held up between two saves for longer than that; such a try is not a burst and is repeated.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::size_t before = named(host.recorder().events(), "fs://changed").size();
+    std::chrono::steady_clock::time_point previous_start, last;  // last: the last save is written
+    std::chrono::steady_clock::duration widest{};
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      touch(dir.path() / "notes.txt", "v" + std::to_string(attempt) + std::to_string(i));
+      last = std::chrono::steady_clock::now();
+      if (i > 0) widest = std::max(widest, last - previous_start);
+      previous_start = start;
+      std::this_thread::sleep_for(60ms);
+    }
+    ASSERT_TRUE(host.recorder().wait_until(
+        [before](auto& ev) { return named(ev, "fs://changed").size() > before; }));
+    settle();
+    if (widest >= 250ms) continue;
+    auto fs_events = named(host.recorder().events(), "fs://changed");
+    ASSERT_EQ(fs_events.size(), before + 1);
+    EXPECT_EQ(fs_events.back().payload, json({"notes.txt"}));
+    EXPECT_EQ(fs_events.back().window, "main");
+    // The list waits for the quiet period to pass after the last save.
+    EXPECT_GE(fs_events.back().at - last, 290ms);
+    EXPECT_FALSE(has(host.recorder().events(), "git://changed"));
+    return;
   }
-  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
-  settle();
-  auto fs_events = named(host.recorder().events(), "fs://changed");
-  ASSERT_EQ(fs_events.size(), 1u);
-  EXPECT_EQ(fs_events[0].payload, json({"notes.txt"}));
-  EXPECT_EQ(fs_events[0].window, "main");
-  // The list waits for the quiet period to pass after the last save.
-  EXPECT_GE(fs_events[0].at - last, 290ms);
-  EXPECT_FALSE(has(host.recorder().events(), "git://changed"));
+  FAIL() << "no try saved three times within the quiet period";
 }
 
 // A save goes through a temporary file beside the saved one; the list names the saved file
