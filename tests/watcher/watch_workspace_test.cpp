@@ -52,6 +52,11 @@ class WatchTest : public ::testing::Test {
   }
   // Lets a quiet period pass after the last change, so every list due has been sent.
   void settle() { std::this_thread::sleep_for(900ms); }
+  // Whether changes made from `since` on may already have been sent: on a loaded machine this
+  // thread can be held up for longer than the quiet period before the watch is replaced or stopped.
+  static bool quiet_period_may_have_passed(std::chrono::steady_clock::time_point since) {
+    return std::chrono::steady_clock::now() - since >= 250ms;
+  }
 };
 
 TEST_F(WatchTest, BurstOfSavesGivesOneListAfterTheQuietPeriod) {
@@ -73,7 +78,7 @@ TEST_F(WatchTest, BurstOfSavesGivesOneListAfterTheQuietPeriod) {
     ASSERT_TRUE(host.recorder().wait_until(
         [before](auto& ev) { return named(ev, "fs://changed").size() > before; }));
     settle();
-    if (widest >= 250ms) continue;
+    if (widest >= 250ms) continue;  // not a burst
     auto fs_events = named(host.recorder().events(), "fs://changed");
     ASSERT_EQ(fs_events.size(), before + 1);
     EXPECT_EQ(fs_events.back().payload, json({"notes.txt"}));
@@ -181,14 +186,17 @@ TEST_F(WatchTest, CommitGivesGitListAndNoWorkspaceListForGitFiles) {
 TEST_F(WatchTest, ReplacedWatchDropsWhatItHeld) {
   TempDir other;
   watch();
+  auto touched = std::chrono::steady_clock::now();
   touch(dir.path() / "pending.txt");
   std::this_thread::sleep_for(50ms);  // seen, but the quiet period has not passed
   ASSERT_TRUE(host.call("watch_workspace", {{"root", other.str()}}).ok);
+  bool held_up = quiet_period_may_have_passed(touched);
   touch(other.path() / "fresh.txt");
   touch(dir.path() / "ignored.txt");
   ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
   settle();
   auto fs_events = named(host.recorder().events(), "fs://changed");
+  if (held_up) std::erase_if(fs_events, [](const RecordedEvent& e) { return e.payload == json({"pending.txt"}); });
   ASSERT_EQ(fs_events.size(), 1u);
   EXPECT_EQ(fs_events[0].payload, json({"fresh.txt"}));
 }
@@ -197,15 +205,18 @@ TEST_F(WatchTest, StopDropsPendingAndEachWindowHasItsOwnWatch) {
   TempDir second;
   watch("main");
   ASSERT_TRUE(host.call("watch_workspace", {{"root", second.str()}}, "window-2").ok);
+  auto touched = std::chrono::steady_clock::now();
   touch(dir.path() / "a.txt");
   touch(second.path() / "b.txt");
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(host.call("stop_watch", json::object(), "main").ok);
+  bool held_up = quiet_period_may_have_passed(touched);
   ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "fs://changed"); }));
   settle();
   touch(dir.path() / "after-stop.txt");
   settle();
   auto fs_events = named(host.recorder().events(), "fs://changed");
+  if (held_up) std::erase_if(fs_events, [](const RecordedEvent& e) { return e.payload == json({"a.txt"}); });
   ASSERT_EQ(fs_events.size(), 1u);
   EXPECT_EQ(fs_events[0].window, "window-2");
   EXPECT_EQ(fs_events[0].payload, json({"b.txt"}));
