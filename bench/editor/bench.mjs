@@ -12,7 +12,9 @@ import { join } from 'node:path';
 import { sleep, startApp, waitFor } from '../../tests/e2e/lib.mjs';
 
 const RUNS = Number(process.env.EDITOR_BENCH_RUNS || 3);
-const KEYS = Number(process.env.EDITOR_BENCH_KEYS || 24);
+// Keys typed in each file. The medians are of all but the first few; with twenty, the handling
+// ratio of one build swung from 0.96 to 2.38 between runs.
+const KEYS = Number(process.env.EDITOR_BENCH_KEYS || 64);
 // The user looks at the welcome screen for a moment before picking a workspace.
 const WELCOME_PAUSE_MS = Number(process.env.EDITOR_BENCH_WELCOME_PAUSE_MS || 1000);
 // The typing files' kind: "ts" (the editor's language service at work too) or "txt" (plain text).
