@@ -90,9 +90,8 @@ struct App::Impl {
   // bridge.cpp
   void install_bridge(Window& w);
   void evaluate(Window& w, const std::string& script);
-  // Calls the page's receiver method `method` with `first` (a floating value, always consumed) and
-  // the JSON text `payload_json` (empty: null).
-  void deliver(Window& w, char method, GVariant* first, const std::string& payload_json);
+  // Calls the page's receiver method `method` with `args`, made by message_args().
+  void deliver(Window& w, char method, GVariant* args);
   void emit_to(std::string_view label, std::string_view event, const std::string& payload);
   void emit_all(std::string_view event, const std::string& payload);
   // navigation.cpp

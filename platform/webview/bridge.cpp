@@ -70,6 +70,25 @@ class BridgeResponder : public Responder {
   std::atomic<bool> answered_{false};
 };
 
+// A text argument must be UTF-8; the JSON writers make nothing else, and anything else is mended
+// with replacement characters, as the engine's own decoding of a script did.
+GVariant* text_variant(std::string_view text) {
+  if (base::is_valid_utf8(text)) return g_variant_new_take_string(g_strndup(text.data(), text.size()));
+  std::string mended = base::lossy_utf8(text);
+  return g_variant_new_string(mended.c_str());
+}
+
+// The arguments of a message to the page's receiver: `first` (a floating value, consumed) and the
+// JSON text `payload_json` (empty: null). Held here, since the call that sends them takes no
+// floating reference.
+GVariantPtr message_args(GVariant* first, const std::string& payload_json) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "a", first);
+  g_variant_builder_add(&args, "{sv}", "p", text_variant(payload_json));
+  return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&args)));
+}
+
 // Messages for one channel of one page: a reloaded page never receives a stale call's messages.
 class BridgeChannel : public Channel {
  public:
@@ -81,7 +100,7 @@ class BridgeChannel : public Channel {
       auto* app = current_app();
       Window* w = app ? app->find_by_id(window_id) : nullptr;
       if (!w || w->page_generation != generation) return;
-      app->deliver(*w, 'c', g_variant_new_double(static_cast<double>(channel_id)), message);
+      app->deliver(*w, 'c', message_args(g_variant_new_double(static_cast<double>(channel_id)), message).get());
     });
   }
 
@@ -405,42 +424,25 @@ void App::Impl::evaluate(Window& w, const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-namespace {
-// A text argument must be UTF-8; the JSON writers make nothing else, and anything else is mended
-// with replacement characters, as the engine's own decoding of a script did.
-GVariant* text_variant(std::string_view text) {
-  if (base::is_valid_utf8(text)) return g_variant_new_take_string(g_strndup(text.data(), text.size()));
-  std::string mended = base::lossy_utf8(text);
-  return g_variant_new_string(mended.c_str());
-}
-}  // namespace
-
 // A message goes to the page as the arguments of one fixed function body, which the engine
 // compiles once, rather than as a script of its own, which it parsed and compiled every time
 // (terminal output sends hundreds a second) and whose remains it collected late: under a
 // terminal flood the web process grew by hundreds of megabytes. The payload is read with
 // JSON.parse, so no part of it is ever run as code.
-void App::Impl::deliver(Window& w, char method, GVariant* first, const std::string& payload_json) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "a", first);
-  g_variant_builder_add(&args, "{sv}", "p", text_variant(payload_json));
-  // The call does not take a floating reference: hold one across it.
-  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&args));
-  if (!w.page_dead) {
-    std::string body = "window." + receiver + "." + method + "(a, p === '' ? null : JSON.parse(p))";
-    webkit_web_view_call_async_javascript_function(w.view, body.c_str(), static_cast<gssize>(body.size()), held,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-  g_variant_unref(held);
+void App::Impl::deliver(Window& w, char method, GVariant* args) {
+  if (w.page_dead) return;
+  std::string body = "window." + receiver + "." + method + "(a, p === '' ? null : JSON.parse(p))";
+  webkit_web_view_call_async_javascript_function(w.view, body.c_str(), static_cast<gssize>(body.size()), args,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void App::Impl::emit_to(std::string_view label, std::string_view event, const std::string& payload) {
-  if (Window* w = find(label)) deliver(*w, 'e', text_variant(event), payload);
+  if (Window* w = find(label)) deliver(*w, 'e', message_args(text_variant(event), payload).get());
 }
 
 void App::Impl::emit_all(std::string_view event, const std::string& payload) {
-  for (auto& [label, w] : windows) deliver(*w, 'e', text_variant(event), payload);
+  GVariantPtr args = message_args(text_variant(event), payload);  // made once for every window
+  for (auto& [label, w] : windows) deliver(*w, 'e', args.get());
 }
 
 }  // namespace webview

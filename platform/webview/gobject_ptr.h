@@ -54,6 +54,13 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct GVariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 struct ScriptReplyUnref {
   void operator()(WebKitScriptMessageReply* r) const {
     if (r) webkit_script_message_reply_unref(r);
