@@ -138,13 +138,13 @@ TEST(RemoteOps, RefusalsBeforeTheProgramRuns) {
   EXPECT_EQ(invoke("git_fetch", root_args(plain)).value, "not a git repository");
 }
 
-// Runs `git_fetch` on `r` with a stand-in `git` (a shell script body) first on PATH.
 // The stall limit and how often it is checked, for one test; the usual values come back after.
 struct StallLimits {
   StallLimits(int limit_ms, int check_ms) { gitcmd::set_git_stall_limit_for_tests(limit_ms, check_ms); }
   ~StallLimits() { gitcmd::set_git_stall_limit_for_tests(120000, 5000); }
 };
 
+// Runs `git_fetch` on `r` with a stand-in `git` (a shell script body) first on PATH.
 CmdReply fetch_with_stand_in(Remotes& r, const std::string& folder, const std::string& body) {
   std::string bin = r.repo.temp().str() + "/" + folder;
   std::filesystem::create_directories(bin);
