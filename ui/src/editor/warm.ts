@@ -1,6 +1,8 @@
-// The code editor's first use costs more than a second (its bundle compiled and run, its
-// services and fonts set up). The page document preloads the bundle; this runs it and makes one
-// throw-away editor once the welcome screen is up, so the first file opens as fast as the next.
+// The code editor's first use costs more than a second (its bundle fetched, compiled and run,
+// its services and fonts set up). Once the welcome screen is up, this loads the bundle and makes
+// one throw-away editor, so the first file opens as fast as the next. The page document names
+// none of it: the web view keeps no memory cache here, so a copy preloaded with the document
+// was dropped before this ran and fetched again, and it only held back the page's start.
 import { moduleOnce } from '../lib/moduleOnce';
 
 const WARM_DELAY_MS = 50;
