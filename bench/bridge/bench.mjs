@@ -87,10 +87,13 @@ async function directStart(bare = false) {
   try {
     const text = await waitFor(() => existsSync(marks) && /main dom/.test(readFileSync(marks, 'utf8')) && readFileSync(marks, 'utf8'),
                                { timeout: 30000, what: 'the page of a directly started application' });
-    const at = (what) => Number(new RegExp(`main ${what} ([0-9.]+)`).exec(text)[1]) - t0;
+    // Each mark holds the page's own time of the event and the time the UI thread read it.
+    const mark = (what) => new RegExp(`main ${what} ([0-9.]+) received ([0-9.]+)`).exec(text).slice(1).map((x) => Number(x) - t0);
+    const [script, scriptRead] = mark('script');
+    const [dom, domRead] = mark('dom');
     await sleep(3000);
     const pss = pssKiB([child.pid, ...descendants(child.pid)]);
-    return { script: at('script'), dom: at('dom'), pss };
+    return { script, scriptRead, dom, domRead, pss };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -114,6 +117,13 @@ console.log(`start (direct, median of ${START_PAIRS}): spawn to the page's first
   `to its module scripts run (DOMContentLoaded) ${ourDom.toFixed(0)} ms`);
 console.log(`start (direct, median of ${START_PAIRS}): a bare page in the same web view setup ${bareDom.toFixed(0)} ms to DOMContentLoaded; ` +
   `ours / bare ${(ourDom / bareDom).toFixed(2)} (target <= 1.15)`);
+// The same starts with each DOMContentLoaded taken when the UI thread read its message: that
+// thread reads nothing while it draws the window's first frame, which our page's scripts overlap
+// and the bare page's do not, so this ratio also holds part of that draw.
+const ourDomRead = median(starts.map((s) => s.domRead));
+const bareDomRead = median(bareStarts.map((s) => s.domRead));
+console.log(`start (direct, median of ${START_PAIRS}), as read by the UI thread: ours ${ourDomRead.toFixed(0)} ms, bare ${bareDomRead.toFixed(0)} ms, ` +
+  `ours / bare ${(ourDomRead / bareDomRead).toFixed(2)}`);
 console.log(`memory (direct, median of ${START_PAIRS}): PSS of all application processes 3 s after start ${(median(starts.map((s) => s.pss)) / 1024).toFixed(0)} MiB ` +
   `(bare page ${(median(bareStarts.map((s) => s.pss)) / 1024).toFixed(0)} MiB)`);
 

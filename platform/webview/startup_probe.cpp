@@ -1,6 +1,10 @@
 // Start-up marks for the benchmarks, in automation builds only: with NORVI_TEST_STARTUP_MARK
-// set to a file, each page appends when its first script runs and when its document has been
-// parsed and its module scripts have run ("<label> script|dom <ms since the epoch>").
+// set to a file, each page appends a line when its first script runs and when its document has
+// been parsed and its module scripts have run:
+//   <label> script|dom <ms since the epoch, the page's clock> received <ms, this thread's clock>
+// The page's own time is the moment of the event. This thread may read the message much later:
+// while it draws a window's first frame it reads nothing, and a page whose scripts run during
+// that draw would otherwise be charged for it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +19,9 @@ namespace {
 
 constexpr const char* kProbe = R"js((function () {
   const port = window.webkit.messageHandlers.norviProbe;
-  port.postMessage('script');
-  document.addEventListener('DOMContentLoaded', function () { port.postMessage('dom'); });
+  const mark = function (what) { port.postMessage(what + ' ' + (performance.timeOrigin + performance.now()).toFixed(3)); };
+  mark('script');
+  document.addEventListener('DOMContentLoaded', function () { mark('dom'); });
 })();)js";
 
 gboolean on_probe(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer tag) {
@@ -25,10 +30,10 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
     auto* app = current_app();
     Window* w = app ? app->find_by_id(GPOINTER_TO_SIZE(tag)) : nullptr;
     if (!path || !w || !jsc_value_is_string(value)) return;
-    GCharPtr what(jsc_value_to_string(value));
+    GCharPtr mark(jsc_value_to_string(value));
     auto now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (FILE* f = std::fopen(path, "a")) {
-      std::fprintf(f, "%s %s %.3f\n", w->label.c_str(), what.get(), now);
+      std::fprintf(f, "%s %s received %.3f\n", w->label.c_str(), mark.get(), now);
       std::fclose(f);
     }
   });
