@@ -151,20 +151,24 @@ try {
     const mib = line.repeat(Math.ceil((1024 * 1024) / line.length)).slice(0, 1024 * 1024);
     // The same text posted without the key: WebKit's transfer of it and its reading as UTF-8.
     const dropBody = `await window.webkit.messageHandlers.norvi.postMessage(arg.text).catch(() => {});`;
-    const floorTimes = await roundTrips(app, dropBody, 20, { text: mib }, 2);
+    // Each 1 MiB case warms up with ten calls of its own: whichever case came right after
+    // another ran slower over its first calls (the same save into /dev/shm measured 0.96 and
+    // 1.29 of the floor when it came first, 0.72 and 0.74 when it came later).
+    const WARM_MIB = 10;
+    const floorTimes = await roundTrips(app, dropBody, 20, { text: mib }, WARM_MIB);
     const floor1 = median(floorTimes);
     console.log(`floor: dropped 1 MiB script message round trip ${summary(floorTimes)}`);
     const stringifyBody = `if (JSON.stringify({ root: arg.root, path: 'big.txt', content: arg.text }).length < 1) throw 0;`;
-    console.log(`page: JSON.stringify of the 1 MiB arguments ${summary(await roundTrips(app, stringifyBody, 20, { root: dir, text: mib }, 2))}`);
+    console.log(`page: JSON.stringify of the 1 MiB arguments ${summary(await roundTrips(app, stringifyBody, 20, { root: dir, text: mib }, WARM_MIB))}`);
     const writeBody = `await window.__NORVI__.invoke('write_file', { root: arg.root, path: 'big.txt', content: arg.text });`;
-    const writeTimes = await roundTrips(app, writeBody, 20, { root: dir, text: mib }, 2);
+    const writeTimes = await roundTrips(app, writeBody, 20, { root: dir, text: mib }, WARM_MIB);
     const write1 = median(writeTimes);
     console.log(`bridge: write_file with 1 MiB of text ${summary(writeTimes)}; / floor ${(write1 / floor1).toFixed(2)} (target <= 1.25)`);
     // The same save into a folder in memory: the bridge's part without the disk's sync.
     if (existsSync('/dev/shm')) {
       const shm = mkdtempSync('/dev/shm/norvi-bench-');
       try {
-        const shmTimes = await roundTrips(app, writeBody, 20, { root: shm, text: mib }, 2);
+        const shmTimes = await roundTrips(app, writeBody, 20, { root: shm, text: mib }, WARM_MIB);
         console.log(`bridge: write_file with 1 MiB of text into a folder in memory (/dev/shm) ${summary(shmTimes)}; ` +
           `/ floor ${(median(shmTimes) / floor1).toFixed(2)}`);
       } finally {
@@ -174,7 +178,7 @@ try {
     writeFileSync(join(dir, 'read.txt'), mib);
     const readBody = `const r = await window.__NORVI__.invoke('read_file', { root: arg.root, path: 'read.txt' });
       if (typeof r !== 'string' && typeof r?.content !== 'string') throw new Error('read_file gave no text');`;
-    const readTimes = await roundTrips(app, readBody, 20, { root: dir }, 2);
+    const readTimes = await roundTrips(app, readBody, 20, { root: dir }, WARM_MIB);
     console.log(`bridge: read_file replying 1 MiB of text ${summary(readTimes)}; / floor ${(median(readTimes) / floor1).toFixed(2)} (target <= 1.25)`);
     // Large saves: the time per MiB stays that of 1 MiB (the text is made in the page).
     for (const n of [16, 64]) {
