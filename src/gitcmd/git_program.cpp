@@ -222,9 +222,8 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
   return result;
 }
 
-void set_git_stall_limit_for_tests(int limit_ms, int check_ms) {
-  g_stall_limit_ms.store(limit_ms);
-  g_stall_check_ms.store(check_ms);
+std::pair<int, int> set_git_stall_limit_for_tests(int limit_ms, int check_ms) {
+  return {g_stall_limit_ms.exchange(limit_ms), g_stall_check_ms.exchange(check_ms)};
 }
 
 }  // namespace gitcmd

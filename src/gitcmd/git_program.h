@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -37,7 +38,8 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
 // non-empty.
 std::string combine_program_output(const std::string& out, const std::string& err);
 
-// The stall limit and how often activity is looked at, shortened by tests.
-void set_git_stall_limit_for_tests(int limit_ms, int check_ms);
+// The stall limit and how often activity is looked at, shortened by tests; gives back the values
+// it replaced.
+std::pair<int, int> set_git_stall_limit_for_tests(int limit_ms, int check_ms);
 
 }  // namespace gitcmd

@@ -138,10 +138,11 @@ TEST(RemoteOps, RefusalsBeforeTheProgramRuns) {
   EXPECT_EQ(invoke("git_fetch", root_args(plain)).value, "not a git repository");
 }
 
-// The stall limit and how often it is checked, for one test; the usual values come back after.
+// The stall limit and how often it is checked, for one test; the values before come back after.
 struct StallLimits {
-  StallLimits(int limit_ms, int check_ms) { gitcmd::set_git_stall_limit_for_tests(limit_ms, check_ms); }
-  ~StallLimits() { gitcmd::set_git_stall_limit_for_tests(120000, 5000); }
+  StallLimits(int limit_ms, int check_ms) : before(gitcmd::set_git_stall_limit_for_tests(limit_ms, check_ms)) {}
+  ~StallLimits() { gitcmd::set_git_stall_limit_for_tests(before.first, before.second); }
+  std::pair<int, int> before;
 };
 
 // Runs `git_fetch` on `r` with a stand-in `git` (a shell script body) first on PATH.

@@ -52,10 +52,12 @@ class WatchTest : public ::testing::Test {
   }
   // Lets a quiet period pass after the last change, so every list due has been sent.
   void settle() { std::this_thread::sleep_for(900ms); }
+  // A time after which the watch's quiet period (300 ms) may have run out, given timer slack.
+  static constexpr auto kNearQuietPeriod = 250ms;
   // Whether changes made from `since` on may already have been sent: on a loaded machine this
   // thread can be held up for longer than the quiet period before the watch is replaced or stopped.
   static bool quiet_period_may_have_passed(std::chrono::steady_clock::time_point since) {
-    return std::chrono::steady_clock::now() - since >= 250ms;
+    return std::chrono::steady_clock::now() - since >= kNearQuietPeriod;
   }
 };
 
@@ -78,7 +80,7 @@ TEST_F(WatchTest, BurstOfSavesGivesOneListAfterTheQuietPeriod) {
     ASSERT_TRUE(host.recorder().wait_until(
         [before](auto& ev) { return named(ev, "fs://changed").size() > before; }));
     settle();
-    if (widest >= 250ms) continue;  // not a burst
+    if (widest >= kNearQuietPeriod) continue;  // not a burst
     auto fs_events = named(host.recorder().events(), "fs://changed");
     ASSERT_EQ(fs_events.size(), before + 1);
     EXPECT_EQ(fs_events.back().payload, json({"notes.txt"}));
