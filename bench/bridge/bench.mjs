@@ -89,11 +89,11 @@ async function directStart(bare = false) {
                                { timeout: 30000, what: 'the page of a directly started application' });
     // Each mark holds the page's own time of the event and the time the UI thread read it.
     const mark = (what) => new RegExp(`main ${what} ([0-9.]+) received ([0-9.]+)`).exec(text).slice(1).map((x) => Number(x) - t0);
-    const [script, scriptRead] = mark('script');
+    const [script] = mark('script');
     const [dom, domRead] = mark('dom');
     await sleep(3000);
     const pss = pssKiB([child.pid, ...descendants(child.pid)]);
-    return { script, scriptRead, dom, domRead, pss };
+    return { script, dom, domRead, pss };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
