@@ -102,28 +102,27 @@ async function directStart(bare = false) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-// Ours and the bare page alternate, so a change in the machine's load hits both alike. Single
-// starts of either vary by a fifth between runs, so the medians are of nine.
-const START_PAIRS = 9;
+// Ours and the bare page alternate, and the ratio is the median of each pair's own ratio, so a
+// change in the machine's load hits both sides of a pair alike. Single starts vary by a fifth;
+// 45 pairs of one build gave 1.05 to 1.16 as ratios of nine-start medians, and 1.07 to 1.10 as
+// medians of nine pairs' ratios.
+const START_PAIRS = 15;
 const starts = [];
 const bareStarts = [];
 for (let i = 0; i < START_PAIRS; i++) {
   starts.push(await directStart());
   bareStarts.push(await directStart(true));
 }
-const ourDom = median(starts.map((s) => s.dom));
-const bareDom = median(bareStarts.map((s) => s.dom));
+const pairRatio = (key) => median(starts.map((s, i) => s[key] / bareStarts[i][key]));
 console.log(`start (direct, median of ${START_PAIRS}): spawn to the page's first script ${median(starts.map((s) => s.script)).toFixed(0)} ms, ` +
-  `to its module scripts run (DOMContentLoaded) ${ourDom.toFixed(0)} ms`);
-console.log(`start (direct, median of ${START_PAIRS}): a bare page in the same web view setup ${bareDom.toFixed(0)} ms to DOMContentLoaded; ` +
-  `ours / bare ${(ourDom / bareDom).toFixed(2)} (target <= 1.15)`);
+  `to its module scripts run (DOMContentLoaded) ${median(starts.map((s) => s.dom)).toFixed(0)} ms`);
+console.log(`start (direct, median of ${START_PAIRS}): a bare page in the same web view setup ${median(bareStarts.map((s) => s.dom)).toFixed(0)} ms ` +
+  `to DOMContentLoaded; ours / bare ${pairRatio('dom').toFixed(2)} (target <= 1.15)`);
 // The same starts with each DOMContentLoaded taken when the UI thread read its message: that
 // thread reads nothing while it draws the window's first frame, which our page's scripts overlap
 // and the bare page's do not, so this ratio also holds part of that draw.
-const ourDomRead = median(starts.map((s) => s.domRead));
-const bareDomRead = median(bareStarts.map((s) => s.domRead));
-console.log(`start (direct, median of ${START_PAIRS}), as read by the UI thread: ours ${ourDomRead.toFixed(0)} ms, bare ${bareDomRead.toFixed(0)} ms, ` +
-  `ours / bare ${(ourDomRead / bareDomRead).toFixed(2)}`);
+console.log(`start (direct, median of ${START_PAIRS}), as read by the UI thread: ours ${median(starts.map((s) => s.domRead)).toFixed(0)} ms, ` +
+  `bare ${median(bareStarts.map((s) => s.domRead)).toFixed(0)} ms, ours / bare ${pairRatio('domRead').toFixed(2)}`);
 console.log(`memory (direct, median of ${START_PAIRS}): PSS of all application processes 3 s after start ${(median(starts.map((s) => s.pss)) / 1024).toFixed(0)} MiB ` +
   `(bare page ${(median(bareStarts.map((s) => s.pss)) / 1024).toFixed(0)} MiB)`);
 
