@@ -70,6 +70,21 @@ describe('file tab body', () => {
     expect(files().dirtyPaths.has('a.ts')).toBe(false);
   });
 
+  it('a text changed on disk goes into the shown model as edits, never as a whole new text', async () => {
+    disk['a.ts'] = 'one\ntwo\nthree\n';
+    render(<FileTabBody path="a.ts" />);
+    await editorShown();
+    const model = shownModel() as unknown as StubModel & { flushes: number };
+    const flushes = model.flushes;
+    disk['a.ts'] = 'one\nTWO\nthree\nfour\n';
+    await act(() => files().refreshFiles('/w', ['a.ts']));
+    expect(model.getValue()).toBe(disk['a.ts']);
+    expect(model.flushes).toBe(flushes);
+    // Text from the store is no edit: the buffer is clean.
+    expect(files().dirtyPaths.has('a.ts')).toBe(false);
+    expect(files().fileContents.get('a.ts')).toBe(disk['a.ts']);
+  });
+
   it('each file keeps its own model across a switch, so undo never crosses files', async () => {
     const { rerender } = render(<FileTabBody path="a.ts" />);
     await editorShown();

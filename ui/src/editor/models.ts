@@ -2,9 +2,10 @@
 // tab switches. Models go when their workspace goes or their buffer is gone.
 import type * as Monaco from 'monaco-editor';
 import type { MonacoApi } from './monacoSetup';
-import { attachLiveSource, detachLiveSource, useFileStore, type LiveSource } from '../stores/fileStore';
+import { attachLiveSource, detachLiveSource, onBufferMoved, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { createFittedModel, fitModel } from './largeModels';
+import { lineReplacements } from './textDiff';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
 let watching = false;
@@ -25,6 +26,29 @@ function dropWhere(keep: (key: string) => boolean, evenShown = false): void {
   }
 }
 
+/**
+ * A new text (a reload from disk, a revert) goes in as edits of the lines that differ: the
+ * cursors stay on their lines, the view where it was, and the change is one undo step of its own.
+ */
+function putText(model: Monaco.editor.ITextModel, text: string): void {
+  const before = model.getValue();
+  const reps = lineReplacements(before, text);
+  if (reps.length === 0) return;
+  const edits = reps.map((r) => {
+    const from = model.getPositionAt(r.from);
+    const to = model.getPositionAt(r.to);
+    return {
+      range: { startLineNumber: from.lineNumber, startColumn: from.column, endLineNumber: to.lineNumber, endColumn: to.column },
+      text: r.text,
+    };
+  });
+  model.pushStackElement();
+  model.pushEditOperations(null, edits, () => null);
+  model.pushStackElement();
+  // Line ends the model writes its own way (a file turned from LF to CRLF): the text as it is.
+  if (model.getValue() !== text) model.setValue(text);
+}
+
 function sourceOf(model: Monaco.editor.ITextModel): LiveSource {
   return {
     text: () => model.getValue(),
@@ -32,7 +56,7 @@ function sourceOf(model: Monaco.editor.ITextModel): LiveSource {
     setText: (text) => {
       applying.add(model);
       try {
-        model.setValue(text);
+        putText(model, text);
       } finally {
         applying.delete(model);
       }
@@ -49,6 +73,13 @@ function watchStores(): void {
   useFileStore.subscribe((s, prev) => {
     if (s.fileContents !== prev.fileContents) dropWhere((key) => s.fileContents.has(key));
   });
+  // A file renamed in the app keeps its model, and with it its undo history.
+  onBufferMoved((from, to) => {
+    const entry = models.get(from);
+    if (!entry) return;
+    models.delete(from);
+    models.set(to, entry);
+  });
 }
 
 export function bufferModel(monaco: MonacoApi, key: string, text: string, language: string): Monaco.editor.ITextModel {
@@ -62,7 +93,10 @@ export function bufferModel(monaco: MonacoApi, key: string, text: string, langua
     const uri = key.startsWith('untitled:')
       ? monaco.Uri.from({ scheme: 'untitled', path: `/${key.slice('untitled:'.length)}` })
       : monaco.Uri.from({ scheme: 'file', path: `/${key}` });
-    const model = monaco.editor.getModel(uri) ?? createFittedModel(monaco, text, language, uri);
+    // A model may still carry this address after its file was renamed away: it belongs to that buffer.
+    const existing = monaco.editor.getModel(uri);
+    const taken = existing !== null && [...models.values()].some((e) => e.model === existing);
+    const model = existing !== null && !taken ? existing : createFittedModel(monaco, text, language, taken ? undefined : uri);
     entry = { model, source: sourceOf(model) };
     models.set(key, entry);
     // From here on the model holds the buffer's text; the store reads it when it needs it.

@@ -40,6 +40,22 @@ function bridge() {
       case 'watch_workspace':
       case 'create_dir':
         return null;
+      case 'rename_file':
+      case 'move_entries': {
+        const pairs: Array<[string, string]> =
+          cmd === 'rename_file'
+            ? [[String(args.from), String(args.to)]]
+            : (args.sources as string[]).map((src) => [src, `${String(args.destDir)}/${src.split('/').pop()}`]);
+        for (const [from, to] of pairs)
+          for (const p of Object.keys(disk))
+            if (p === from || p.startsWith(from + '/')) {
+              disk[to + p.slice(from.length)] = disk[p];
+              delete disk[p];
+            }
+        // The watcher's list of the move gets to the page before the command's answer.
+        handlers.get('fs://changed')?.(pairs.flat().sort());
+        return cmd === 'rename_file' ? null : pairs.map(([, to]) => to);
+      }
       case 'copy_entry':
         return `${args.toDir === '.' ? '' : `${String(args.toDir)}/`}copy`;
       case 'plugin:dialog|save':
@@ -275,6 +291,58 @@ describe('tree operations', () => {
     files().setFolderExpanded('src/deep', true);
     files().setFolderExpanded('lib', false);
     expect(files().expandedOverrides).toEqual(new Set(['src', 'src/deep']));
+  });
+});
+
+describe('renames and moves made in the app', () => {
+  it('tabs, buffers, dirty marks and flags follow a file rename, even when the watcher reports it first', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    await files().loadFile('/w', 'b.ts');
+    ui().openFile('b.ts');
+    ui().openFile('a.ts');
+    files().markDirty('a.ts', 'mine');
+    await files().renameEntry('/w', 'a.ts', 'c.ts');
+    await files().renameEntry('/w', 'b.ts', 'd.ts');
+    await flush();
+    // The clean file's tab stays open; the edited one stays edited under its new name.
+    expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['d.ts', 'c.ts']);
+    expect(ui().tabsByArea.editor.activeTabKey).toBe('file:c.ts::');
+    expect([...files().dirtyPaths]).toEqual(['c.ts']);
+    expect(files().conflicts.size).toBe(0);
+    expect(files().fileContents.get('c.ts')).toBe('mine');
+    expect(files().fileContents.has('a.ts')).toBe(false);
+    // A save writes under the new name and never brings the old one back.
+    await files().saveFile('/w', 'c.ts');
+    expect(disk).toEqual({ 'c.ts': 'mine', 'd.ts': 'bee' });
+  });
+
+  it('a folder move takes the open files inside it along, and nothing beside it', async () => {
+    disk = { 'src/x.ts': 'x', 'src/deep/y.ts': 'y', 'srcfile.ts': 'z' };
+    await openWorkspace();
+    for (const p of Object.keys(disk)) {
+      await files().loadFile('/w', p);
+      ui().openFile(p);
+    }
+    files().markDirty('src/deep/y.ts', 'y edited');
+    expect(await files().moveEntries('/w', 'lib', ['src'])).toEqual(['lib/src']);
+    await flush();
+    expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['lib/src/x.ts', 'lib/src/deep/y.ts', 'srcfile.ts']);
+    expect([...files().dirtyPaths]).toEqual(['lib/src/deep/y.ts']);
+    expect([...files().fileContents.keys()].sort()).toEqual(['lib/src/deep/y.ts', 'lib/src/x.ts', 'srcfile.ts']);
+    expect(files().conflicts.size).toBe(0);
+  });
+
+  it('a failed rename moves nothing', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    ui().openFile('a.ts');
+    installFakeBridge(() => {
+      throw 'destination already exists';
+    });
+    await expect(files().renameEntry('/w', 'a.ts', 'b.ts')).rejects.toBe('destination already exists');
+    expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['a.ts']);
+    expect(files().fileContents.get('a.ts')).toBe('saved');
   });
 });
 

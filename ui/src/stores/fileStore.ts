@@ -154,6 +154,9 @@ let listenerRegistered = false;
 let treeRefreshTimer: ReturnType<typeof setTimeout> | null = null;
 let untitledCounter = 0;
 const loadsInFlight = new Set<string>();
+// Renames and moves the page asked for and whose answer is still on its way: a change list
+// waits for them, so the paths they took away are not mistaken for deleted files.
+const movesInFlight = new Set<Promise<unknown>>();
 
 function cancelAutosaves(): void {
   for (const t of autosaveTimers.values()) clearTimeout(t);
@@ -170,6 +173,7 @@ export function resetFilePageState(): void {
   untitledCounter = 0;
   liveSources.clear();
   loadsInFlight.clear();
+  movesInFlight.clear();
 }
 
 /**
@@ -210,6 +214,51 @@ export function detachLiveSource(key: string, source: LiveSource): void {
 /** True while the store's text of the buffer is the source's text at `version`. */
 export function bufferInSync(key: string, version: number): boolean {
   return liveSources.get(key)?.synced === version;
+}
+
+/** Told when a buffer's key changes because its file was renamed or moved in the app. */
+type MoveListener = (from: string, to: string) => void;
+const moveListeners = new Set<MoveListener>();
+
+export function onBufferMoved(listener: MoveListener): () => void {
+  moveListeners.add(listener);
+  return () => moveListeners.delete(listener);
+}
+
+/** `path` after the moves (each from → to, a folder's move taking its contents along), or itself. */
+export function movedPath(path: string, moves: ReadonlyArray<readonly [string, string]>): string {
+  for (const [from, to] of moves) {
+    if (path === from) return to;
+    if (path.startsWith(from + '/')) return to + path.slice(from.length);
+  }
+  return path;
+}
+
+function movedKeys<V>(map: Map<string, V>, moves: ReadonlyArray<readonly [string, string]>): Map<string, V> {
+  return new Map([...map].map(([k, v]) => [isUntitledKey(k) ? k : movedPath(k, moves), v]));
+}
+
+/** The editor area's file and preview tabs follow their files. */
+function moveTabs(moves: ReadonlyArray<readonly [string, string]>): void {
+  useUiStore.setState((ui) => {
+    const list = ui.tabsByArea.editor;
+    const keys = new Map<string, string>();
+    const openTabs = list.openTabs.map((t) => {
+      if (t.kind !== 'file' && t.kind !== 'preview') return t;
+      const path = movedPath(t.path, moves);
+      if (path === t.path) return t;
+      const moved = { ...t, path };
+      keys.set(tabKey(t), tabKey(moved));
+      return moved;
+    });
+    if (keys.size === 0) return {};
+    const key = (k: string | null) => (k !== null ? (keys.get(k) ?? k) : null);
+    return {
+      tabsByArea: { ...ui.tabsByArea, editor: { openTabs, activeTabKey: key(list.activeTabKey) } },
+      splitTabKey: key(ui.splitTabKey),
+      selectedFile: ui.selectedFile !== null ? movedPath(ui.selectedFile, moves) : null,
+    };
+  });
 }
 
 /** The store has new text for the buffer: the editor's model takes it. */
@@ -297,8 +346,65 @@ export const useFileStore = create<FileStore>()((set, get) => {
     }, TREE_REFRESH_DELAY_MS);
   };
 
+  /**
+   * Buffers, their marks and timers, the editors' models and the tabs follow files and folders
+   * that the app itself renamed or moved, so a rename is never taken for a deletion.
+   */
+  const followMoves = (moves: ReadonlyArray<readonly [string, string]>) => {
+    const real = moves.filter(([from, to]) => from !== to);
+    if (real.length === 0) return;
+    for (const key of [...liveSources.keys()]) {
+      const to = isUntitledKey(key) ? key : movedPath(key, real);
+      if (to === key) continue;
+      const live = liveSources.get(key)!;
+      liveSources.delete(key);
+      liveSources.set(to, live);
+      for (const l of moveListeners) l(key, to);
+    }
+    for (const [key, timer] of [...autosaveTimers]) {
+      const to = movedPath(key, real);
+      if (to === key) continue;
+      clearTimeout(timer);
+      autosaveTimers.delete(key);
+      scheduleAutosave(to);
+    }
+    const path = (p: string | null) => (p !== null ? movedPath(p, real) : null);
+    const node = (n: TreeNodeRef | null) => (n !== null ? { ...n, path: movedPath(n.path, real) } : null);
+    set((st) => ({
+      fileContents: movedKeys(st.fileContents, real),
+      originalContents: movedKeys(st.originalContents, real),
+      fileErrors: movedKeys(st.fileErrors, real),
+      conflicts: movedKeys(st.conflicts, real),
+      dirtyPaths: new Set([...st.dirtyPaths].map((p) => (isUntitledKey(p) ? p : movedPath(p, real)))),
+      pendingConflictSave: path(st.pendingConflictSave),
+      pendingRename: path(st.pendingRename),
+      selectedTreeNode: node(st.selectedTreeNode),
+      clipboard: node(st.clipboard),
+      expandedOverrides: st.expandedOverrides && new Set([...st.expandedOverrides].map((p) => movedPath(p, real))),
+    }));
+    moveTabs(real);
+  };
+
+  /** A rename or move: its buffers follow as soon as the back end answers, before any change list is taken. */
+  const moving = async <T,>(root: string, call: () => Promise<T>, moves: (result: T) => Array<[string, string]>): Promise<T> => {
+    // Known before the call starts (a step later): the change list may come in before the answer does.
+    const done = Promise.resolve()
+      .then(call)
+      .then((result) => {
+        followMoves(moves(result));
+        return result;
+      });
+    movesInFlight.add(done);
+    try {
+      return await thenRefresh(root, () => done);
+    } finally {
+      movesInFlight.delete(done);
+    }
+  };
+
   /** One change list of the watcher, handled against the root last watched. */
   const onChangeList = async (root: string, paths: string[]) => {
+    while (movesInFlight.size > 0) await Promise.allSettled([...movesInFlight]);
     const arrival = get();
     const buffered = paths.filter((p) => arrival.fileContents.has(p));
     let refreshTreeToo = buffered.length < paths.length;
@@ -568,7 +674,12 @@ export const useFileStore = create<FileStore>()((set, get) => {
       );
     },
 
-    renameEntry: (root, from, to) => thenRefresh(root, () => invoke<void>('rename_file', { root, from, to })),
+    renameEntry: (root, from, to) =>
+      moving(
+        root,
+        () => invoke<void>('rename_file', { root, from, to }),
+        () => [[from, to]],
+      ),
 
     deleteEntry: (root, path) => thenRefresh(root, () => invoke<void>('delete_file', { root, path })),
 
@@ -579,7 +690,12 @@ export const useFileStore = create<FileStore>()((set, get) => {
 
     moveEntries: async (root, destDir, sources) => {
       if (sources.length === 0) return [];
-      return thenRefresh(root, () => invoke<string[]>('move_entries', { root, sources, destDir }));
+      // The answer names each source's new path, in the order of the sources.
+      return moving(
+        root,
+        () => invoke<string[]>('move_entries', { root, sources, destDir }),
+        (moved) => sources.map((from, i): [string, string] => [from, moved[i] ?? from]),
+      );
     },
 
     promoteUntitled: (key, path, text) =>

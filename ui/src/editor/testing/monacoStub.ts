@@ -56,11 +56,41 @@ class Model {
   getAlternativeVersionId() {
     return this.version;
   }
+  /** How often the whole text was replaced (the real component then puts every cursor on line 1). */
+  flushes = 0;
   setValue(v: string) {
+    this.flushes++;
     this.value = v;
     this.version++;
     this.changed.fire();
   }
+  getPositionAt(offset: number) {
+    const before = this.value.slice(0, offset).split('\n');
+    return { lineNumber: before.length, column: before[before.length - 1].length + 1 };
+  }
+  private offsetAt(line: number, column: number) {
+    const lines = this.value.split('\n');
+    let at = 0;
+    for (let i = 0; i < line - 1; i++) at += lines[i].length + 1;
+    return at + column - 1;
+  }
+  /** Edits of ranges of the text as it is before all of them, like the real component. */
+  pushEditOperations(_before: unknown, edits: Array<{ range: Range; text: string }>) {
+    const spans = edits
+      .map((e) => ({ from: this.offsetAt(e.range.startLineNumber, e.range.startColumn), to: this.offsetAt(e.range.endLineNumber, e.range.endColumn), text: e.text }))
+      .sort((x, y) => x.from - y.from);
+    let out = '';
+    let at = 0;
+    for (const sp of spans) {
+      out += this.value.slice(at, sp.from) + sp.text;
+      at = sp.to;
+    }
+    this.value = out + this.value.slice(at);
+    this.version++;
+    this.changed.fire();
+    return null;
+  }
+  pushStackElement() {}
   /** What a keystroke does in the real component. */
   type(v: string) {
     this.setValue(v);
