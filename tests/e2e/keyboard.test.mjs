@@ -64,6 +64,8 @@ async function focusEditor() {
   await pointAt('[data-testid="code-editor"] .view-lines');
 }
 
+const longText = (change = (i) => `line ${i}`) => Array.from({ length: 300 }, (_, i) => change(i + 1)).join('\n') + '\n';
+
 before(async () => {
   if (skip) return;
   scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-keys-'));
@@ -72,6 +74,7 @@ before(async () => {
   writeFileSync(join(ws, 'a.txt'), 'alpha\n');
   writeFileSync(join(ws, 'b.txt'), 'beta\n');
   writeFileSync(join(ws, 'c.txt'), 'gamma\n');
+  writeFileSync(join(ws, 'long.txt'), longText());
   const data = join(scratch, 'data');
   mkdirSync(join(data, 'com.norvi.app'), { recursive: true });
   writeFileSync(join(data, 'com.norvi.app', 'workspaces.json'),
@@ -176,6 +179,28 @@ test('autosave while typing on never takes its own save for an outside change', 
   await waitFor(() => readFileSync(join(ws, 'b.txt'), 'utf8') === 'beta\n1234', { what: 'every key saved', timeout: 5000 });
   assert.equal(await present('[data-testid="conflict-bar"]'), false);
   assert.equal(await dialogTitle(), null);
+});
+
+test('an outside rewrite keeps the cursor on its line, and taking it back is one undo', { skip }, async () => {
+  await openFile('long.txt');
+  await focusEditor();
+  xdo('key', 'ctrl+g');
+  await sleep(300);
+  xdo('type', '200');
+  xdo('key', 'Return');
+  await waitFor(async () => (await editorText()).includes('line 200'), { what: 'line 200 in view', timeout: 3000 });
+  await sleep(300);
+  const theirs = longText((i) => (i === 1 ? 'FIRST' : i === 198 ? 'changed 198' : `line ${i}`));
+  writeFileSync(join(ws, 'long.txt'), theirs);
+  await waitFor(async () => (await editorText()).includes('changed 198'), { what: 'the outside change shown', timeout: 5000 });
+  xdo('type', 'X');
+  const lines = theirs.split('\n');
+  lines[199] = 'Xline 200';
+  await waitFor(() => readFileSync(join(ws, 'long.txt'), 'utf8') === lines.join('\n'), { what: 'the key saved on line 200', timeout: 5000 });
+  // The key, then the reload: the file as it was before the outside change, written by autosave.
+  xdo('key', 'ctrl+z');
+  xdo('key', 'ctrl+z');
+  await waitFor(() => readFileSync(join(ws, 'long.txt'), 'utf8') === longText(), { what: 'the reload undone and saved', timeout: 5000 });
 });
 
 test('Paste from the editor context menu pastes the desktop clipboard', { skip }, async () => {

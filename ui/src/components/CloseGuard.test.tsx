@@ -5,6 +5,7 @@ import { unsavedCloseMessage } from '../lib/closeGuard';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { CloseGuard } from './CloseGuard';
+import { FileChangedDialog } from '../editor/FileChangedDialog';
 
 let calls: string[];
 let requestClose: () => void;
@@ -55,5 +56,42 @@ describe('close guard', () => {
     expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
     fireEvent.click(screen.getByTestId('confirm-secondary'));
     await waitFor(() => expect(calls).toEqual(['stop_watch', 'plugin:window|destroy']));
+  });
+
+  it.each([
+    ['Overwrite', 'confirm-ok'],
+    ['Cancel', 'confirm-cancel'],
+  ])('a file changed on disk is asked about alone, with the keyboard; then %s', async (_answer, button) => {
+    useUiStore.getState().openWorkspace('/w');
+    useFileStore.setState({
+      fileContents: new Map([['a.ts', 'mine']]),
+      originalContents: new Map([['a.ts', 'old']]),
+      dirtyPaths: new Set(['a.ts']),
+      conflicts: new Map([['a.ts', 'modified']]),
+    });
+    render(
+      <>
+        <CloseGuard />
+        <FileChangedDialog />
+      </>,
+    );
+    act(() => requestClose());
+    fireEvent.click(screen.getByTestId('confirm-ok'));
+    await waitFor(() => expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('File Changed on Disk'));
+    // One question at a time, and it has the focus.
+    await act(async () => {});
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    fireEvent.click(screen.getByTestId(button));
+    if (button === 'confirm-ok') {
+      // Saved through that question: nothing is left to ask, the window closes as asked.
+      await waitFor(() => expect(calls).toEqual(['write_file', 'stop_watch', 'plugin:window|destroy']));
+      expect(screen.queryByRole('dialog')).toBeNull();
+    } else {
+      await waitFor(() => expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('Unsaved Changes'));
+      expect(screen.getByRole('dialog').textContent).toContain('Failed to save: a.ts.');
+      expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+      expect(calls).toEqual([]);
+    }
   });
 });

@@ -12,6 +12,19 @@ export function CloseGuard() {
   // null: no dialog; []: the plain question; otherwise the paths that failed to save.
   const [failures, setFailures] = useState<string[] | null>(null);
   const dirtyCount = useFileStore((s) => s.dirtyPaths.size);
+  const dirtyPaths = useFileStore((s) => s.dirtyPaths);
+  // A save that hit a file changed on disk asks about it first: this question waits behind that one.
+  const conflictAsked = useFileStore((s) => s.pendingConflictSave !== null);
+  // What it says follows what happened meanwhile: a failure since saved is no longer named.
+  const stillFailing = failures?.filter((p) => dirtyPaths.has(p)) ?? null;
+  const settled = failures !== null && failures.length > 0 && !conflictAsked && dirtyCount === 0;
+
+  useEffect(() => {
+    // Everything got saved through the other question: the window closes as asked.
+    if (!settled) return;
+    setFailures(null);
+    close();
+  }, [settled]);
 
   useEffect(() => {
     if (!isDesktop()) return;
@@ -30,7 +43,7 @@ export function CloseGuard() {
     };
   }, []);
 
-  if (failures === null) return null;
+  if (failures === null || conflictAsked || settled) return null;
 
   const saveAllAndClose = async () => {
     setFailures(null);
@@ -44,7 +57,7 @@ export function CloseGuard() {
   return (
     <ConfirmDialog
       title={T.unsavedChangesTitle}
-      message={unsavedCloseMessage(dirtyCount, failures)}
+      message={unsavedCloseMessage(dirtyCount, stillFailing)}
       danger
       confirmLabel={T.saveAllAndClose}
       secondaryLabel={T.closeWithoutSaving}
