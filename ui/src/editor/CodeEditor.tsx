@@ -5,8 +5,9 @@ import { useUiStore } from '../stores/uiStore';
 import { baseEditorOptions, setupMonaco, THEME } from './monacoSetup';
 import { bufferModel, isApplyingStoreText } from './models';
 import { createFittedModel, fitModel, isLargeModel, modelOptions } from './largeModels';
-import { registerLiveEditor } from './liveEditors';
+import { focusEditorOf, registerLiveEditor, takeFocusRequest } from './liveEditors';
 import { installEditorActions } from './editorActions';
+import { proseOptions } from './fileKinds';
 
 export interface CodeEditorProps {
   language: string;
@@ -102,11 +103,15 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
       editor.onDidChangeCursorPosition(report),
       editor.onDidChangeModel(report),
     ];
-    installEditorActions(monaco, editor, () => pathRef.current, openUntitledTab);
+    installEditorActions(monaco, editor, () => pathRef.current, () => focusEditorOf(openUntitledTab()));
     const unregister = registerLiveEditor({
       get path() {
         return pathRef.current ?? '';
       },
+      get bufferKey() {
+        return bufferKeyRef.current;
+      },
+      focus: () => editor.focus(),
       text: () => editor.getModel()?.getValue() ?? '',
       lineCount: () => editor.getModel()?.getLineCount() ?? 0,
       selectOnLine: (line, from, to) => {
@@ -151,7 +156,8 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
         applying.current = false;
       }
     }
-    editor.updateOptions(modelOptions(isLargeModel(model)));
+    editor.updateOptions({ ...modelOptions(isLargeModel(model)), ...proseOptions(language) });
+    if (bufferKey !== undefined && takeFocusRequest(bufferKey)) editor.focus();
     // `value` follows in its own effect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bufferKey, language]);

@@ -1,9 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import { languageForPath } from '../lib/language';
-import { base64Bytes, imageMediaType, previewKind, sizeLabel } from './fileKinds';
+import { base64Bytes, imageMediaType, previewKind, proseOptions, sizeLabel } from './fileKinds';
 import { isImagePath } from '../lib/tabs';
 
 describe('file kinds', () => {
+  it.each([
+    ['notes.md', 'off'],
+    ['README.txt', 'off'],
+    ['Makefile', 'off'],
+    ['main.ts', 'on'],
+    ['app.py', 'on'],
+  ])('Enter takes a suggestion in %s: %s', (path, enter) => {
+    expect(proseOptions(languageForPath(path)).acceptSuggestionOnEnter).toBe(enter);
+  });
+
   it.each([
     ['Dockerfile', 'dockerfile'],
     ['Makefile', 'plaintext'],

@@ -57,3 +57,12 @@ export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
   return bytes;
 }
+
+// Prose: Enter always breaks the line there. A suggestion in text is a word met before, and
+// taking it on Enter rewrites the word typed and joins the next line to it.
+const PROSE = new Set(['markdown', 'plaintext']);
+
+/** The editor options that depend on whether the language is prose. */
+export function proseOptions(language: string): { acceptSuggestionOnEnter: 'on' | 'off' } {
+  return { acceptSuggestionOnEnter: PROSE.has(language) ? 'off' : 'on' };
+}

@@ -4,6 +4,9 @@ import { bufferText } from '../stores/fileStore';
 
 export interface LiveEditor {
   path: string;
+  /** The buffer it shows (a file path or an untitled key), if any. */
+  bufferKey: string | undefined;
+  focus(): void;
   /** The text its model holds now. */
   text(): string;
   lineCount(): number;
@@ -26,6 +29,29 @@ export function editorShowing(path: string): LiveEditor | undefined {
   if (text === undefined) return undefined;
   for (const e of live) if (e.path === path && e.text() === text) return e;
   return undefined;
+}
+
+// A buffer just opened by a key or a pick (new tab, quick open) whose editor is to take the
+// keyboard once it shows it; a request lapses after `WAIT_MS`.
+let focusWanted: { key: string; at: number } | null = null;
+
+/** The editor of `key` takes the keyboard: at once when it is on screen, else as soon as it shows up. */
+export function focusEditorOf(key: string): void {
+  focusWanted = null;
+  for (const e of live)
+    if (e.bufferKey === key) {
+      e.focus();
+      return;
+    }
+  focusWanted = { key, at: Date.now() };
+}
+
+/** True (once) when an editor that now shows `key` is to take the keyboard. */
+export function takeFocusRequest(key: string): boolean {
+  const wanted = focusWanted;
+  if (wanted === null || wanted.key !== key) return false;
+  focusWanted = null;
+  return Date.now() - wanted.at <= WAIT_MS;
 }
 
 export const POLL_MS = 60;

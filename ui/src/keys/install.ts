@@ -8,6 +8,7 @@ import { modalDialogOpen } from '../components/useModalKeys';
 import { openFolderFlow } from '../lib/workspaceFlow';
 import { zoomIn, zoomOut, zoomReset } from '../lib/uiPrefs';
 import { newInContext, newTerminal, openRoot, saveActive } from './actions';
+import { focusEditorOf } from '../editor/liveEditors';
 import { commandKeyAction, keyText, plainKeyAction, treeClipboardAction, type KeyAction, type KeyContext } from './keyTable';
 
 /** True for inputs, text areas, editable elements and anything inside the code editor. */
@@ -73,7 +74,7 @@ export function runKeyAction(action: KeyAction): void {
       return newInContext();
     case 'newTab':
       if (ui.activity === 'terminal') newTerminal();
-      else if (root !== null) openUntitledTab();
+      else if (root !== null) focusEditorOf(openUntitledTab());
       return;
     case 'toggleSidebar':
       return ui.toggleSidebar();

@@ -4,6 +4,7 @@ import { useFileStore } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { FT } from '../files/fileTexts';
 import { rankPaths } from './quickOpen';
+import { focusEditorOf } from '../editor/liveEditors';
 
 /** The file finder over the workspace's file list. */
 export function QuickOpen() {
@@ -33,6 +34,7 @@ function QuickOpenBox() {
   const open = (path: string) => {
     close();
     useUiStore.getState().openFile(path);
+    focusEditorOf(path);
   };
 
   return (

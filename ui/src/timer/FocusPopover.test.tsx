@@ -28,6 +28,8 @@ describe('focus popover', () => {
     );
     expect(screen.getByTestId('focus-create')).toHaveProperty('disabled', true);
     const input = screen.getByPlaceholderText('What are you working on?');
+    // Opened to name a task: the box has the keyboard.
+    expect(document.activeElement).toBe(input);
     fireEvent.change(input, { target: { value: '  first ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
     fireEvent.change(input, { target: { value: 'second' } });

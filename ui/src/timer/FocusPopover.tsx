@@ -24,8 +24,12 @@ function FocusPopoverBody() {
   const idleId = useFocusStore((s) => s.idlePendingTaskId);
   const [title, setTitle] = useState('');
   const box = useRef<HTMLDivElement>(null);
+  const titleInput = useRef<HTMLInputElement>(null);
   const close = () => useUiStore.getState().setFocusPopover(false);
   useEscape(close);
+
+  // Opened to name a task: what is typed next goes into its box.
+  useEffect(() => titleInput.current?.focus(), []);
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
@@ -84,6 +88,7 @@ function FocusPopoverBody() {
       )}
       <div className="mb-3 flex gap-1.5">
         <input
+          ref={titleInput}
           data-testid="focus-new-title"
           value={title}
           placeholder={FT.placeholder}
