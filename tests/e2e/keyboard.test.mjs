@@ -203,6 +203,27 @@ test('an outside rewrite keeps the cursor on its line, and taking it back is one
   await waitFor(() => readFileSync(join(ws, 'long.txt'), 'utf8') === longText(), { what: 'the reload undone and saved', timeout: 5000 });
 });
 
+test('what is opened takes the keyboard: a new tab, a file picked in Quick open', { skip }, async () => {
+  await openFile('b.txt');
+  await focusEditor();
+  xdo('key', 'ctrl+t');
+  await waitFor(async () => (await activeTab())?.startsWith('untitled:'), { what: 'the new tab', timeout: 3000 });
+  await sleep(300);
+  xdo('type', 'typed');
+  await waitFor(async () => (await editorText()).includes('typed'), { what: 'the keys in the new tab', timeout: 3000 });
+  xdo('key', 'ctrl+p');
+  await waitFor(() => present('[data-testid="quick-open-input"]'), { what: 'Quick open', timeout: 3000 });
+  await sleep(300);
+  xdo('type', 'a.txt');
+  await sleep(300);
+  xdo('key', 'Return');
+  await waitFor(async () => (await activeTab())?.includes('a.txt'), { what: 'the picked file', timeout: 3000 });
+  await sleep(300);
+  xdo('key', 'ctrl+End');
+  xdo('type', 'Q');
+  await waitFor(() => readFileSync(join(ws, 'a.txt'), 'utf8').endsWith('Q'), { what: 'the key in the picked file, saved', timeout: 5000 });
+});
+
 test('Paste from the editor context menu pastes the desktop clipboard', { skip }, async () => {
   await openFile('a.txt');
   assert.deepEqual(await app.invoke('plugin:clipboard-manager|write_text', { text: 'PASTED' }), { ok: null });

@@ -277,10 +277,16 @@ export async function countingServer() {
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end('<!doctype html><title>outside</title><p>outside</p>');
   });
+  // Connections too: a connection hint opens one without sending any request.
+  const counts = { connections: 0 };
+  server.on('connection', () => counts.connections++);
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     hits,
+    get connections() {
+      return counts.connections;
+    },
     close: () => new Promise((r) => server.close(r)),
   };
 }

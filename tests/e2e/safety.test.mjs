@@ -23,6 +23,8 @@ before(async () => {
   writeFileSync(
     join(ws, 'page.html'),
     `<!doctype html><html><head><link rel="stylesheet" href="${remote('style.css')}">` +
+      `<link rel="preconnect" href="${server.url}/"><link rel="dns-prefetch" href="${server.url}/">` +
+      `<link rel="prefetch" href="${remote('next.html')}"><link rel="prerender" href="${remote('later.html')}">` +
       `<style>@font-face{font-family:f;src:url(${remote('font.woff')})}body{font-family:f}</style></head>` +
       `<body><p id="shown">local text</p><img src="${remote('beacon.png')}"><iframe src="${remote('frame')}"></iframe>` +
       `<video src="${remote('clip.mp4')}" autoplay></video></body></html>`,
@@ -123,6 +125,7 @@ test('previews load nothing from the network; the code editor runs under the pag
   await sleep(1500);
   await app.screenshot('previews');
   assert.deepEqual(server.hits, []);
+  assert.equal(server.connections, 0, 'connections opened to the host a previewed file names');
 
   await app.exec(() => document.querySelector('[data-testid="tree-row"][data-path="notes.md"]').click());
   await waitFor(

@@ -171,6 +171,18 @@ describe('previews', () => {
     expect(htmlPreviewDocument(html)).toBe(`${before}<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">${after}`);
   });
 
+  it.each([
+    ['<link rel="preconnect" href="http://h:1/">', 'http://h:1/'],
+    ['<!doctype html><head><LINK REL=" Stylesheet\tDNS-Prefetch " href="//h2"></head><p>x', '//h2'],
+    ['<p>a</p><link rel=prefetch href=/fetched><link rel=prerender href=/q><link rel=icon href=data:,>', '/fetched'],
+    ['<svg><link rel="preconnect" href="http://svg/"/></svg><link rel="preconnect" href="http://h/">', 'http://h/'],
+  ])('an HTML preview keeps no connection hint: %j', (html, href) => {
+    const doc = htmlPreviewDocument(html);
+    expect(doc).not.toContain(href);
+    expect(new DOMParser().parseFromString(doc, 'text/html').querySelectorAll('link[rel~=preconnect i], link[rel~=dns-prefetch i], link[rel~=prefetch i], link[rel~=prerender i]')).toHaveLength(0);
+    expect(doc).toContain(PREVIEW_POLICY);
+  });
+
   it('a file without a preview kind says so', () => {
     render(<PreviewTabBody path="a.ts" />);
     expect(screen.getByText('This file type has no preview.')).toBeTruthy();

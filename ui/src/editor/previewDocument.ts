@@ -30,7 +30,28 @@ export function previewDocument(markdown: string): string {
  * only narrow it.
  */
 export function htmlPreviewDocument(html: string): string {
+  html = withoutConnectionHints(html);
   const doctype = /^\uFEFF?\s*<!doctype[^>]*>/i.exec(html);
   const at = doctype ? doctype[0].length : 0;
   return html.slice(0, at) + POLICY_TAG + html.slice(at);
+}
+
+// Hints that have the engine reach a host ahead of any load: no policy covers them, so a file
+// could tell someone that it was opened, and where.
+const CONNECTION_HINTS = new Set(['preconnect', 'dns-prefetch', 'prefetch', 'prerender']);
+
+/**
+ * The document without its connection hints. A document without any is left as it is; one with
+ * some is parsed as the frame would parse it and written out again without them.
+ */
+export function withoutConnectionHints(html: string): string {
+  if (!/<link/i.test(html)) return html;
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const hints = [...doc.querySelectorAll('link')].filter((l) =>
+    (l.getAttribute('rel') ?? '').toLowerCase().split(/[\t\n\f\r ]+/).some((r) => CONNECTION_HINTS.has(r)),
+  );
+  if (hints.length === 0) return html;
+  for (const l of hints) l.remove();
+  const doctype = doc.doctype ? new XMLSerializer().serializeToString(doc.doctype) : '';
+  return doctype + doc.documentElement.outerHTML;
 }
