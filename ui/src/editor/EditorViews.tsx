@@ -131,12 +131,15 @@ function InfoBar({ children }: { children: ReactNode }) {
 
 function ImageView({ root, path, mediaType, showSize }: { root: string; path: string; mediaType: string; showSize: boolean }) {
   const bin = useBinaryUrl(root, path, mediaType);
+  // The address whose bytes the engine could not decode (the file is no image of its kind).
+  const [broken, setBroken] = useState<string | null>(null);
   if (bin.state === 'loading') return <Loading path={path} />;
   if (bin.state === 'error') return <LoadError path={path} error={bin.error} />;
+  if (broken === bin.url) return <LoadError path={path} error={T.imageUndecodable} />;
   return (
     <>
       <div className="flex min-h-0 flex-1 items-center justify-center overflow-auto">
-        <img data-testid="image-view" src={bin.url} alt={lastSegment(path)} className="m-4 max-h-[calc(100%-32px)] max-w-[calc(100%-32px)] object-contain" />
+        <img data-testid="image-view" src={bin.url} onError={() => setBroken(bin.url)} alt={lastSegment(path)} className="m-4 max-h-[calc(100%-32px)] max-w-[calc(100%-32px)] object-contain" />
       </div>
       {showSize && (
         <InfoBar>

@@ -4,7 +4,7 @@ import * as monacoStub from './testing/monacoStub';
 import { installFakeBridge } from '../testing/fakeBridge';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, resetFilePageState, useFileStore } from '../stores/fileStore';
-import { FileTabBody, PreviewTabBody } from './EditorViews';
+import { FileTabBody, ImageTabBody, PreviewTabBody } from './EditorViews';
 import { FileChangedDialog } from './FileChangedDialog';
 import { htmlPreviewDocument, PREVIEW_POLICY } from './previewDocument';
 import { loadCodeEditor } from './warm';
@@ -41,6 +41,7 @@ beforeEach(() => {
       return text;
     }
     if (cmd === 'write_file') return null;
+    if (cmd === 'read_file_binary') return btoa('not a png');
     throw `Command ${cmd} not found`;
   });
 });
@@ -136,6 +137,28 @@ describe('file tab body', () => {
     fireEvent.click(screen.getByText('Keep mine'));
     expect(screen.queryByTestId('conflict-bar')).toBeNull();
     expect(files().dirtyPaths.has('a.ts')).toBe(true);
+  });
+});
+
+describe('image view', () => {
+  it('an image the engine cannot decode says so instead of showing a broken picture', async () => {
+    const made = URL.createObjectURL;
+    const revoked = URL.revokeObjectURL;
+    URL.createObjectURL = () => 'blob:image-1';
+    URL.revokeObjectURL = () => {};
+    try {
+      render(<ImageTabBody path="icon.png" />);
+      const img = await screen.findByTestId('image-view');
+      expect(screen.queryByTestId('file-load-error')).toBeNull();
+      fireEvent.error(img);
+      expect(screen.getByTestId('file-load-error').textContent).toContain(
+        'This image cannot be shown: its data is damaged or not in the format its name says.',
+      );
+      expect(screen.queryByTestId('image-view')).toBeNull();
+    } finally {
+      URL.createObjectURL = made;
+      URL.revokeObjectURL = revoked;
+    }
   });
 });
 

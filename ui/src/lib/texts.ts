@@ -57,6 +57,7 @@ export const T = {
 
   terminalDesktopOnly: 'Terminal is available in the desktop app only',
   imagePreviewDesktopOnly: 'Image preview requires the desktop app.',
+  imageUndecodable: 'This image cannot be shown: its data is damaged or not in the format its name says.',
   filePreviewDesktopOnly: 'File preview requires the desktop app.',
 
   errorHeading: 'Something went wrong',
