@@ -96,13 +96,12 @@ test('the menu bar shows every shortcut but binds only New Window and Full Scree
   assert.deepEqual(menus, [
     { title: 'Norvi', items: [
       item('About Norvi', '', false), null, item('Settings\u2026', 'Ctrl+,', false), null,
-      item('Hide Norvi', '', false), item('Hide Others', '', false), item('Show All', '', false), null,
       item('Quit Norvi', 'Ctrl+Q', false),
     ] },
     { title: 'File', items: [
       item('New File', 'Ctrl+N', false), item('New Window', 'Shift+Ctrl+N', true),
       item('Open Folder\u2026', 'Ctrl+O', false), null, item('Save', 'Ctrl+S', false), null,
-      item('Close Window', 'Ctrl+W', false),
+      item('Close Window', '', false),
     ] },
     { title: 'Edit', items: [
       item('Undo', 'Ctrl+Z', false), item('Redo', 'Shift+Ctrl+Z', false), null, item('Cut', 'Ctrl+X', false),
@@ -112,7 +111,7 @@ test('the menu bar shows every shortcut but binds only New Window and Full Scree
       item('Toggle Sidebar', 'Ctrl+B', false), item('Toggle Diff Mode', '', false), null,
       item('Find in Files', 'Shift+Ctrl+F', false), null, item('Toggle Full Screen', 'F11', true),
     ] },
-    { title: 'Window', items: [item('Minimize', '', false), item('Zoom', '', false)] },
+    { title: 'Window', items: [item('Minimize', '', false)] },
   ]);
 });
 

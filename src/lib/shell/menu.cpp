@@ -13,23 +13,21 @@ using webview::StandardItem;
 // Only New Window and Toggle Full Screen are real key bindings: a binding fires before the web
 // view sees the key, and the page handles the others itself (Ctrl+C and Ctrl+Q in a terminal,
 // Ctrl+S and Ctrl+W in the editor; outside a terminal the page's Ctrl+Q asks for Quit). The
-// rest show their shortcut as a label.
+// rest show their shortcut as a label. Only items that act on this desktop are listed.
 std::vector<webview::Submenu> app_menu() {
   constexpr bool bind = true;
   return {
       {"Norvi",
        {MenuItem::standard_item(StandardItem::About, "About Norvi"), MenuItem::separator(),
         MenuItem::custom("open_settings", "Settings\u2026", "CmdOrCtrl+,"), MenuItem::separator(),
-        MenuItem::standard_item(StandardItem::Hide, "Hide Norvi"),
-        MenuItem::standard_item(StandardItem::HideOthers, "Hide Others"),
-        MenuItem::standard_item(StandardItem::ShowAll, "Show All"), MenuItem::separator(),
         MenuItem::standard_item(StandardItem::Quit, "Quit Norvi", "CmdOrCtrl+Q")}},
       {"File",
        {MenuItem::custom("new_file", "New File", "CmdOrCtrl+N"),
         MenuItem::custom("new_window", "New Window", "CmdOrCtrl+Shift+N", bind),
         MenuItem::custom("open_folder", "Open Folder\u2026", "CmdOrCtrl+O"), MenuItem::separator(),
         MenuItem::custom("save_file", "Save", "CmdOrCtrl+S"), MenuItem::separator(),
-        MenuItem::standard_item(StandardItem::CloseWindow, "Close Window", "CmdOrCtrl+W")}},
+        // Ctrl+W is the page's: it closes the tab.
+        MenuItem::standard_item(StandardItem::CloseWindow, "Close Window")}},
       {"Edit",
        {MenuItem::standard_item(StandardItem::Undo, "Undo", "CmdOrCtrl+Z"),
         MenuItem::standard_item(StandardItem::Redo, "Redo", "CmdOrCtrl+Shift+Z"), MenuItem::separator(),
@@ -43,8 +41,7 @@ std::vector<webview::Submenu> app_menu() {
         MenuItem::custom("find_in_files", "Find in Files", "CmdOrCtrl+Shift+F"), MenuItem::separator(),
         MenuItem::standard_item(StandardItem::ToggleFullScreen, "Toggle Full Screen", "F11", bind)}},
       {"Window",
-       {MenuItem::standard_item(StandardItem::Minimize, "Minimize"),
-        MenuItem::standard_item(StandardItem::Zoom, "Zoom")}},
+       {MenuItem::standard_item(StandardItem::Minimize, "Minimize")}},
   };
 }
 
