@@ -74,7 +74,6 @@ before(async () => {
   writeFileSync(join(ws, 'a.txt'), 'alpha\n');
   writeFileSync(join(ws, 'b.txt'), 'beta\n');
   writeFileSync(join(ws, 'c.txt'), 'gamma\n');
-  writeFileSync(join(ws, 'long.txt'), longText());
   const data = join(scratch, 'data');
   mkdirSync(join(data, 'com.norvi.app'), { recursive: true });
   writeFileSync(join(data, 'com.norvi.app', 'workspaces.json'),
@@ -182,17 +181,18 @@ test('autosave while typing on never takes its own save for an outside change', 
 });
 
 test('an outside rewrite keeps the cursor on its line, and taking it back is one undo', { skip }, async () => {
+  writeFileSync(join(ws, 'long.txt'), longText());
   await openFile('long.txt');
   await focusEditor();
-  xdo('key', 'ctrl+g');
-  await sleep(300);
-  xdo('type', '200');
-  xdo('key', 'Return');
-  await waitFor(async () => (await editorText()).includes('line 200'), { what: 'line 200 in view', timeout: 3000 });
+  xdo('key', 'ctrl+Home');
+  xdo('key', '--delay', '8', '--repeat', '199', 'Down');
+  const cursor = () => app.exec(() => document.querySelector('[data-testid="status-cursor"]')?.textContent ?? '');
+  await waitFor(async () => /\b200\b/.test(await cursor()), { what: 'the cursor on line 200', timeout: 10000 });
   await sleep(300);
   const theirs = longText((i) => (i === 1 ? 'FIRST' : i === 198 ? 'changed 198' : `line ${i}`));
   writeFileSync(join(ws, 'long.txt'), theirs);
   await waitFor(async () => (await editorText()).includes('changed 198'), { what: 'the outside change shown', timeout: 5000 });
+  assert.match(await cursor(), /\b200\b/);
   xdo('type', 'X');
   const lines = theirs.split('\n');
   lines[199] = 'Xline 200';
@@ -208,7 +208,8 @@ test('what is opened takes the keyboard: a new tab, a file picked in Quick open'
   await focusEditor();
   xdo('key', 'ctrl+t');
   await waitFor(async () => (await activeTab())?.startsWith('untitled:'), { what: 'the new tab', timeout: 3000 });
-  await sleep(300);
+  const inEditor = () => app.exec(() => !!document.activeElement?.closest('[data-testid="code-editor"]'));
+  await waitFor(inEditor, { what: 'the new tab to take the keyboard', timeout: 3000 });
   xdo('type', 'typed');
   await waitFor(async () => (await editorText()).includes('typed'), { what: 'the keys in the new tab', timeout: 3000 });
   xdo('key', 'ctrl+p');
@@ -218,7 +219,7 @@ test('what is opened takes the keyboard: a new tab, a file picked in Quick open'
   await sleep(300);
   xdo('key', 'Return');
   await waitFor(async () => (await activeTab())?.includes('a.txt'), { what: 'the picked file', timeout: 3000 });
-  await sleep(300);
+  await waitFor(inEditor, { what: 'the picked file to take the keyboard', timeout: 3000 });
   xdo('key', 'ctrl+End');
   xdo('type', 'Q');
   await waitFor(() => readFileSync(join(ws, 'a.txt'), 'utf8').endsWith('Q'), { what: 'the key in the picked file, saved', timeout: 5000 });
