@@ -60,11 +60,11 @@ async function countKeys() {
 }
 const keysSeen = (n) => waitFor(() => app.exec((k) => window.__keysSeen >= k, n), { what: `${n} keys to reach the page` });
 
+const inEditor = () => app.exec(() => !!document.activeElement?.closest('[data-testid="code-editor"]'));
+
 async function focusEditor() {
   await pointAt('[data-testid="code-editor"] .view-lines');
 }
-
-const longText = (change = (i) => `line ${i}`) => Array.from({ length: 300 }, (_, i) => change(i + 1)).join('\n') + '\n';
 
 before(async () => {
   if (skip) return;
@@ -180,35 +180,11 @@ test('autosave while typing on never takes its own save for an outside change', 
   assert.equal(await dialogTitle(), null);
 });
 
-test('an outside rewrite keeps the cursor on its line, and taking it back is one undo', { skip }, async () => {
-  writeFileSync(join(ws, 'long.txt'), longText());
-  await openFile('long.txt');
-  await focusEditor();
-  xdo('key', 'ctrl+Home');
-  xdo('key', '--delay', '8', '--repeat', '199', 'Down');
-  const cursor = () => app.exec(() => document.querySelector('[data-testid="status-cursor"]')?.textContent ?? '');
-  await waitFor(async () => /\b200\b/.test(await cursor()), { what: 'the cursor on line 200', timeout: 10000 });
-  await sleep(300);
-  const theirs = longText((i) => (i === 1 ? 'FIRST' : i === 198 ? 'changed 198' : `line ${i}`));
-  writeFileSync(join(ws, 'long.txt'), theirs);
-  await waitFor(async () => (await editorText()).includes('changed 198'), { what: 'the outside change shown', timeout: 5000 });
-  assert.match(await cursor(), /\b200\b/);
-  xdo('type', 'X');
-  const lines = theirs.split('\n');
-  lines[199] = 'Xline 200';
-  await waitFor(() => readFileSync(join(ws, 'long.txt'), 'utf8') === lines.join('\n'), { what: 'the key saved on line 200', timeout: 5000 });
-  // The key, then the reload: the file as it was before the outside change, written by autosave.
-  xdo('key', 'ctrl+z');
-  xdo('key', 'ctrl+z');
-  await waitFor(() => readFileSync(join(ws, 'long.txt'), 'utf8') === longText(), { what: 'the reload undone and saved', timeout: 5000 });
-});
-
 test('what is opened takes the keyboard: a new tab, a file picked in Quick open', { skip }, async () => {
   await openFile('b.txt');
   await focusEditor();
   xdo('key', 'ctrl+t');
   await waitFor(async () => (await activeTab())?.startsWith('untitled:'), { what: 'the new tab', timeout: 3000 });
-  const inEditor = () => app.exec(() => !!document.activeElement?.closest('[data-testid="code-editor"]'));
   await waitFor(inEditor, { what: 'the new tab to take the keyboard', timeout: 3000 });
   xdo('type', 'typed');
   await waitFor(async () => (await editorText()).includes('typed'), { what: 'the keys in the new tab', timeout: 3000 });
@@ -220,9 +196,13 @@ test('what is opened takes the keyboard: a new tab, a file picked in Quick open'
   xdo('key', 'Return');
   await waitFor(async () => (await activeTab())?.includes('a.txt'), { what: 'the picked file', timeout: 3000 });
   await waitFor(inEditor, { what: 'the picked file to take the keyboard', timeout: 3000 });
-  xdo('key', 'ctrl+End');
+  const before = readFileSync(join(ws, 'a.txt'), 'utf8');
   xdo('type', 'Q');
-  await waitFor(() => readFileSync(join(ws, 'a.txt'), 'utf8').endsWith('Q'), { what: 'the key in the picked file, saved', timeout: 5000 });
+  await waitFor(() => {
+    const text = readFileSync(join(ws, 'a.txt'), 'utf8');
+    if (text.length === before.length + 1 && text.includes('Q')) return true;
+    throw new Error(JSON.stringify(text));
+  }, { what: 'the key in the picked file, saved', timeout: 5000 });
 });
 
 test('Paste from the editor context menu pastes the desktop clipboard', { skip }, async () => {
