@@ -59,14 +59,23 @@ struct FileHits {
   bool read = false;
 };
 
-// The line as a hit keeps it: whole up to the hit's end, then at most kHitTextAfter bytes, cut
-// at a character boundary.
-std::string hit_text(const LineHit& hit) {
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The window of the hit's line that the reply carries.
+SearchMatch windowed_match(const std::string& path, const LineHit& hit) {
   std::string_view line = hit.line_text;
-  std::size_t cut = hit.byte_offset + hit.byte_length + kHitTextAfter;
-  if (cut >= line.size()) return std::string(line);
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(line.substr(0, cut));
+  std::size_t begin = hit.byte_offset > kHitTextBefore ? hit.byte_offset - kHitTextBefore : 0;
+  while (begin < hit.byte_offset && is_continuation(line[begin])) ++begin;
+  std::size_t end = hit.byte_offset + std::min(hit.byte_length, kHitTextHit) + kHitTextAfter;
+  if (end >= line.size()) {
+    end = line.size();
+  } else {
+    while (end > hit.byte_offset && is_continuation(line[end])) --end;
+  }
+  SearchMatch m{path, hit.line, hit.column, hit.length, std::string(line.substr(begin, end - begin))};
+  m.text_start = hit.column - 1 - static_cast<uint32_t>(count_chars(line.substr(begin, hit.byte_offset - begin)));
+  m.cut_after = end < line.size();
+  return m;
 }
 
 FileHits search_one(const Matcher& matcher, const Anchor& a, const Candidate& c) {
@@ -79,7 +88,7 @@ FileHits search_one(const Matcher& matcher, const Anchor& a, const Candidate& c)
   if (!matcher.may_match(loaded->text)) return out;
   // No file can give more than the whole reply holds.
   for (const LineHit& hit : matcher.scan(loaded->text, kSearchHitCap)) {
-    out.hits.push_back({c.path, hit.line, hit.column, hit.length, hit_text(hit)});
+    out.hits.push_back(windowed_match(c.path, hit));
   }
   return out;
 }
@@ -96,9 +105,13 @@ base::Result<std::vector<SearchMatch>> search_files(const std::string& root, con
   const std::size_t n = files.size();
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   if (n < 64) threads = 1;
-  // Hits found but not yet collected stay below this many, however long an early file takes: a
-  // worker waits for the collector before starting a file beyond it. Files without hits cost
-  // nothing to hold, so the workers rarely wait.
+  // Hits found but not yet collected stay below this many (plus one file's worth per worker),
+  // however long an early file takes: a worker waits for the collector before it takes another
+  // file. It waits before taking one, never while holding one, so every file the collector waits
+  // for is being searched; and once the collector has caught up with every file taken, nothing
+  // is pending and the workers go on. Hits the collector drops (a file already searched under
+  // another name) count as collected all the same. Files without hits cost nothing to hold, so
+  // the workers rarely wait.
   const std::size_t pending_cap = 2 * kSearchHitCap;
   std::vector<FileHits> slots(n);
   std::vector<char> done(n, 0);
@@ -111,15 +124,15 @@ base::Result<std::vector<SearchMatch>> search_files(const std::string& root, con
   std::condition_variable file_done, caught_up;
   auto work = [&] {
     for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= n || stop) return;
       if (pending.load() >= pending_cap) {
         std::unique_lock<std::mutex> lock(mu);
         ++held_back;
         caught_up.wait(lock, [&] { return stop || pending.load() < pending_cap; });
         --held_back;
-        if (stop) return;
       }
+      if (stop) return;
+      std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
       FileHits found = search_one(matcher, anchor, files[i]);
       pending += found.hits.size();
       std::lock_guard<std::mutex> lock(mu);

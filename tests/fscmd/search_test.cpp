@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -243,30 +247,124 @@ TEST(Replace, ThroughCommandTableWithTargets) {
 
 namespace {
 
-// A hit keeps its line up to the hit's end and a bounded piece after it: the column still
-// counts from the line's start, and a reply's size follows its hits, not its lines.
-TEST(SearchFiles, HitTextIsBoundedByTheHit) {
+// A hit carries a window of its line: a reply's size follows its hits, not its lines, wherever
+// in a long line the hits are, and the hit's place in the window follows from the window's start.
+TEST(SearchFiles, HitTextIsAWindowAroundTheHit) {
   TempDir t;
-  // One line of 256 KiB: "é" then "e" every ten bytes.
-  std::string line = "\xC3\xA9";
-  while (line.size() < 262140) line += "abcdefghi ";
-  line.resize(262144);
-  t.write("min.js", line);
-  // A hit whose cut falls inside a two-byte character.
-  t.write("utf.txt", "ne" + std::string(fscmd::kHitTextAfter - 1, 'a') + "\xC3\xA9" + "tail");
-  auto r = fscmd::search_files(t.str(), query("e"));
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->size(), fscmd::kSearchHitCap);
-  for (const auto& m : *r) {
-    if (m.path != "min.js") continue;
-    // Characters before the hit, the hit, then at most kHitTextAfter bytes.
-    std::size_t hit_end_bytes = m.column - 1 + 1 /* "é" is two bytes */ + m.length;
-    EXPECT_EQ(m.line_text, line.substr(0, std::min(line.size(), hit_end_bytes + fscmd::kHitTextAfter)));
+  // One line of 256 KiB of two-byte characters, with "needle" near its start, middle and end.
+  std::string filler = "\xC3\xA9";  // "é"
+  std::string line;
+  std::vector<std::size_t> placed;  // byte offsets of the needles
+  for (std::size_t at : {std::size_t(0), std::size_t(3), std::size_t(131072), std::size_t(262000)}) {
+    while (line.size() < at) line += filler;
+    placed.push_back(line.size());
+    line += "needle";
   }
-  auto utf = fscmd::search_files(t.str(), query("ne"));
+  while (line.size() + 2 <= 262144) line += filler;
+  t.write("min.js", line);
+  // A window whose ends fall inside four-byte characters.
+  std::string emoji = "\xF0\x9F\x98\x80";
+  const std::size_t before = fscmd::kHitTextBefore - 3, after = fscmd::kHitTextAfter - 2;
+  t.write("utf.txt", "aaa" + emoji + std::string(before, 'a') + "ne" + std::string(after, 'b') + emoji + "tail\n");
+  // A hit longer than the window's share for it.
+  t.write("long.txt", std::string(5000, 'z') + "\n");
+
+  auto r = fscmd::search_files(t.str(), query("needle"));
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const auto& m = (*r)[i];
+    std::u32string chars;  // the window, character by character
+    std::size_t window_bytes = m.line_text.size();
+    EXPECT_LE(window_bytes, fscmd::kHitTextBefore + 6 + fscmd::kHitTextAfter);
+    // The window is a piece of the line, starting `text_start` characters in.
+    std::size_t begin = line.find(m.line_text, placed[i] >= 96 ? placed[i] - 96 : 0);
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_EQ(m.text_start, fscmd::count_chars(std::string_view(line).substr(0, begin)));
+    std::size_t hit_in_window = m.column - 1 - m.text_start;
+    std::string_view w = m.line_text;
+    std::size_t byte = 0;
+    for (std::size_t c = 0; c < hit_in_window; ++c) byte += (static_cast<unsigned char>(w[byte]) >= 0xC0) ? 2 : 1;
+    EXPECT_EQ(w.substr(byte, 6), "needle");
+    EXPECT_EQ(m.cut_after, begin + window_bytes < line.size());
+  }
+  EXPECT_EQ((*r)[0].text_start, 0u);
+
+  auto utf = fscmd::search_files(t.str(), query("ne", true, false, "utf.txt"));
   ASSERT_TRUE(utf.ok());
   ASSERT_EQ(utf->size(), 1u);
-  EXPECT_EQ((*utf)[0].line_text, "ne" + std::string(fscmd::kHitTextAfter - 1, 'a'));
+  const auto& u = (*utf)[0];
+  // The four-byte characters at both ends are left out whole.
+  EXPECT_EQ(u.line_text, std::string(before, 'a') + "ne" + std::string(after, 'b'));
+  EXPECT_EQ(u.text_start, 4u);
+  EXPECT_EQ(u.column, 4 + before + 1);
+  EXPECT_TRUE(u.cut_after);
+
+  auto long_hit = fscmd::search_files(t.str(), query("z+", true, true));
+  ASSERT_TRUE(long_hit.ok());
+  ASSERT_EQ(long_hit->size(), 1u);
+  EXPECT_EQ((*long_hit)[0].length, 5000u);
+  EXPECT_EQ((*long_hit)[0].line_text, std::string(fscmd::kHitTextHit + fscmd::kHitTextAfter, 'z'));
+  EXPECT_TRUE((*long_hit)[0].cut_after);
+}
+
+}  // namespace
+
+namespace {
+
+// A search that never answers would hang the whole suite: past the limit the test binary ends
+// with a failure instead.
+std::vector<fscmd::SearchMatch> search_or_die(const std::string& root, const fscmd::SearchQuery& q) {
+  auto running = std::async(std::launch::async, [&] { return fscmd::search_files(root, q); });
+  if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    fprintf(stderr, "search_files did not answer within 60 s\n");
+    std::_Exit(1);
+  }
+  auto r = running.get();
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? *r : std::vector<fscmd::SearchMatch>{};
+}
+
+// Many names for one file: each name's hits are found and then dropped as the same file, so the
+// hits waiting to be collected pile up without ever adding to the reply.
+TEST(SearchFiles, ManyNamesForOneFileStillAnswer) {
+  std::string changelog;
+  for (int i = 0; i < 120; ++i) changelog += "- fix number " + std::to_string(i) + "\n";
+  struct Layout {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+  };
+  std::vector<Layout> layouts = {
+      {"links to a shared changelog",
+       [&](const TempDir& t) {
+         t.write("CHANGELOG.md", changelog);
+         for (int p = 0; p < 40; ++p) {
+           std::string dir = "packages/p" + std::to_string(100 + p);
+           t.write(dir + "/index.js", "export {}\n");
+           t.write(dir + "/package.json", "{}\n");
+           ASSERT_EQ(symlink("../../CHANGELOG.md", (t.str() + "/" + dir + "/CHANGELOG.md").c_str()), 0);
+         }
+       }},
+      {"hard links to one file",
+       [&](const TempDir& t) {
+         t.write("a/one.txt", changelog);
+         for (int i = 0; i < 300; ++i) {
+           std::string name = t.str() + "/h" + std::to_string(1000 + i) + ".txt";
+           ASSERT_EQ(link((t.str() + "/a/one.txt").c_str(), name.c_str()), 0);
+         }
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    TempDir t;
+    layout.make(t);
+    // The workers' timing differs from run to run; repeat so an unlucky order shows up.
+    for (int run = 0; run < 30; ++run) {
+      auto found = search_or_die(t.str(), query("fix"));
+      ASSERT_EQ(found.size(), 120u);
+      for (const auto& m : found) EXPECT_EQ(m.path, found[0].path);
+    }
+  }
 }
 
 }  // namespace
