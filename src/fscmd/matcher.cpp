@@ -46,11 +46,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+}  // namespace
+
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
+
+namespace {
 
 locale_t utf8_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));

@@ -71,6 +71,9 @@ class Matcher {
 // \W \D \S) take their Unicode meaning.
 std::string translate_regex(std::string_view pattern);
 
+// Characters (Unicode scalar values) in a valid UTF-8 text.
+std::size_t count_chars(std::string_view s);
+
 // The lower-case form used for literal case-insensitive comparison (one character each).
 char32_t fold_char(char32_t c);
 

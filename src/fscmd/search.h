@@ -17,9 +17,12 @@ namespace fscmd {
 
 constexpr uint64_t kSearchFileLimit = 262144;
 constexpr std::size_t kSearchHitCap = 500;
-// What a hit's line text keeps after the hit's end. The text before the hit stays whole, so the
-// hit's column still counts from the start of the line; what lies further on is cut, so that
-// the reply is bounded by its hits rather than by the length of the lines they sit in.
+// A hit's line text is a window of the line around the hit, so that a reply is bounded by its
+// hits rather than by the length of the lines they sit in: at most this many bytes before the
+// hit, of the hit, and after it, each cut at a character boundary. The column still counts from
+// the start of the line.
+constexpr std::size_t kHitTextBefore = 96;
+constexpr std::size_t kHitTextHit = 512;
 constexpr std::size_t kHitTextAfter = 256;
 
 struct SearchMatch {
@@ -27,7 +30,9 @@ struct SearchMatch {
   uint32_t line = 0;
   uint32_t column = 0;
   uint32_t length = 0;
-  std::string line_text;
+  std::string line_text;   // the window
+  uint32_t text_start = 0;  // characters of the line before the window
+  bool cut_after = false;   // the line goes on after the window
 };
 
 struct SearchQuery {

@@ -195,6 +195,8 @@ base::Result<Json> search_files_cmd(const Args& a, CallContext&) {
     j["column"] = m.column;
     j["length"] = m.length;
     j["lineText"] = m.line_text;
+    j["textStart"] = m.text_start;
+    j["cutAfter"] = m.cut_after;
     out.push_back(std::move(j));
   }
   return out;

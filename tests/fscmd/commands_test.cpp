@@ -45,7 +45,7 @@ TEST(FsCommands, RepliesOfEachKind) {
   auto hits = invoke("search_files", {{"root", t.str()}, {"query", "ell"}, {"caseSensitive", false}, {"isRegex", false},
                                       {"include", ""}, {"exclude", ""}, {"includeHidden", false}});
   EXPECT_EQ(hits.value.size(), 2u);
-  EXPECT_EQ(hits.value[0], json::parse(R"({"path":"b.txt","line":1,"column":2,"length":3,"lineText":"hello"})"));
+  EXPECT_EQ(hits.value[0], json::parse(R"({"path":"b.txt","line":1,"column":2,"length":3,"lineText":"hello","textStart":0,"cutAfter":false})"));
 }
 
 TEST(FsCommands, OpenInBrowserRunsTheOpenerWithOneArgument) {

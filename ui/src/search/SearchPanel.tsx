@@ -1,14 +1,16 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 import { CaseSensitive, ChevronDown, ChevronRight, File, Regex, Replace, ReplaceAll, X } from 'lucide-react';
-import { useFileStore } from '../stores/fileStore';
+import { bufferText, useFileStore } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { invoke, errorText } from '../lib/ipc';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { FT } from '../files/fileTexts';
 import { whenEditorShows } from '../editor/liveEditors';
 import {
+  editorColumns,
   groupMatches,
   highlightParts,
+  lineOf,
   replaceAllMessage,
   replaceNotice,
   resultsSummary,
@@ -19,16 +21,13 @@ import {
   type SearchMatch,
 } from './searchModel';
 
-/** Editor columns count UTF-16 units; the back end counts characters. */
-function editorColumn(lineText: string, column: number): number {
-  return [...lineText].slice(0, column - 1).join('').length + 1;
-}
-
 function openHit(m: SearchMatch): void {
   useUiStore.getState().openFile(m.path);
-  const from = editorColumn(m.lineText, m.column);
-  const to = editorColumn(m.lineText, m.column + m.length);
-  whenEditorShows(m.path, (e) => e.selectOnLine(m.line, from, to));
+  // The hit carries only a window of its line: the columns come from the line the editor shows.
+  whenEditorShows(m.path, (e) => {
+    const [from, to] = editorColumns(lineOf(bufferText(m.path) ?? e.text(), m.line), m);
+    e.selectOnLine(m.line, from, to);
+  });
 }
 
 function IconToggle({ on, title, onClick, children }: { on: boolean; title: string; onClick: () => void; children: ReactNode }) {

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { rankPaths } from './quickOpen';
-import { groupMatches, highlightParts, replaceAllMessage, replaceNotice, resultsSummary, type SearchMatch } from './searchModel';
+import {
+  editorColumns,
+  groupMatches,
+  highlightParts,
+  lineOf,
+  replaceAllMessage,
+  replaceNotice,
+  resultsSummary,
+  toTarget,
+  type SearchMatch,
+} from './searchModel';
 
 const hit = (path: string, line = 1, column = 1, length = 1, lineText = 'x'): SearchMatch => ({ path, line, column, length, lineText });
 
@@ -48,6 +58,32 @@ describe('search results', () => {
     [hit('a', 1, 1, 2, '  ab'), ['', 'ab', '']],
   ])('highlight %#', (m, want) => {
     expect(highlightParts(m)).toEqual(want);
+  });
+
+  // A hit in a long line carries a window of it: the hit's place in the window follows from
+  // where the window starts, and the cut ends show as "…".
+  it.each([
+    // Window starting 1,000 characters in; the hit at column 1,006. Leading space is the line's
+    // own only at the line's start.
+    [{ ...hit('a', 1, 1006, 3, '  abcfoo xyz'), textStart: 1000, cutAfter: true }, ['\u2026  abc', 'foo', ' xyz\u2026']],
+    [{ ...hit('a', 1, 3, 3, '  foo'), textStart: 0, cutAfter: true }, ['', 'foo', '\u2026']],
+    // The hit itself longer than the window: highlighted up to the window's end.
+    [{ ...hit('a', 1, 11, 500, 'ab😀cd'), textStart: 8, cutAfter: true }, ['\u2026ab', '😀cd', '\u2026']],
+  ])('highlight of a window %#', (m, want) => {
+    expect(highlightParts(m)).toEqual(want);
+  });
+
+  it('opening a hit selects its columns in the whole line, counted in UTF-16 units', () => {
+    const text = 'first\r\n' + '😀'.repeat(3000) + 'needle tail\nlast';
+    const m = { ...hit('a', 2, 3001, 6, 'needle tail'), textStart: 3000, cutAfter: false };
+    const line = lineOf(text, 2);
+    expect(line.length).toBe(6000 + 'needle tail'.length);
+    expect(editorColumns(line, m)).toEqual([6001, 6007]);
+    expect(lineOf(text, 1)).toBe('first');
+    expect(lineOf(text, 3)).toBe('last');
+    expect(lineOf(text, 9)).toBe('');
+    // Replace names the hit by its column in the whole line, not in the window.
+    expect(toTarget(m)).toEqual({ path: 'a', line: 2, column: 3001 });
   });
 
   it('replace texts choose singular and plural', () => {

@@ -3,9 +3,15 @@
 export interface SearchMatch {
   path: string;
   line: number;
+  /** Characters before the hit in the whole line, plus one. */
   column: number;
   length: number;
+  /** A window of the line around the hit, not always the whole line. */
   lineText: string;
+  /** Characters of the line before `lineText` (0: the window starts the line). */
+  textStart?: number;
+  /** The line goes on after `lineText` (the hit itself may be cut short too). */
+  cutAfter?: boolean;
 }
 
 export interface ReplaceSummary {
@@ -48,15 +54,45 @@ export function resultsSummary(results: readonly SearchMatch[]): string {
   return `${results.length}${plus} results in ${files} files`;
 }
 
-/** A hit's line without its leading white space, cut into before, hit and after (by code points). */
+/**
+ * A hit's window of its line, cut into before, hit and after (by code points): leading white
+ * space of the line dropped, and "…" where the window leaves out text of the line.
+ */
 export function highlightParts(m: SearchMatch): [string, string, string] {
   const chars = [...m.lineText];
+  const textStart = m.textStart ?? 0;
   let removed = 0;
-  while (removed < chars.length && /\s/.test(chars[removed])) removed++;
+  if (textStart === 0) while (removed < chars.length && /\s/.test(chars[removed])) removed++;
   const shown = chars.slice(removed);
-  const start = Math.max(0, m.column - 1 - removed);
-  const end = start + m.length;
-  return [shown.slice(0, start).join(''), shown.slice(start, end).join(''), shown.slice(end).join('')];
+  const start = Math.min(shown.length, Math.max(0, m.column - 1 - textStart - removed));
+  const end = Math.min(shown.length, start + m.length);
+  const lead = textStart > 0 ? '\u2026' : '';
+  const tail = m.cutAfter ? '\u2026' : '';
+  return [lead + shown.slice(0, start).join(''), shown.slice(start, end).join(''), shown.slice(end).join('') + tail];
+}
+
+/**
+ * The editor's columns [from, to) of a hit, given the line's whole text: the editor counts
+ * UTF-16 units, the hit counts characters from the line's start.
+ */
+export function editorColumns(line: string, m: SearchMatch): [number, number] {
+  const chars = [...line];
+  const from = chars.slice(0, m.column - 1).join('').length + 1;
+  const to = from + chars.slice(m.column - 1, m.column - 1 + m.length).join('').length;
+  return [from, to];
+}
+
+/** Line `line` (1-based) of `text`, without its ending, as the search counts lines. */
+export function lineOf(text: string, line: number): string {
+  let start = 0;
+  for (let n = 1; n < line; n++) {
+    const next = text.indexOf('\n', start);
+    if (next < 0) return '';
+    start = next + 1;
+  }
+  const end = text.indexOf('\n', start);
+  const body = text.slice(start, end < 0 ? text.length : end);
+  return body.endsWith('\r') ? body.slice(0, -1) : body;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
