@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <unordered_map>
+
+#include "base/beneath.h"
 
 namespace fswatch {
 
@@ -65,6 +68,14 @@ Watcher::Watcher(int inotify_fd, int stop_fd) : inotify_fd_(inotify_fd), stop_fd
 Watcher::~Watcher() {
   close(inotify_fd_);  // releases every watch at once
   close(stop_fd_);
+  for (const Tree& t : trees_) close(t.fd);
+}
+
+std::vector<std::string> Watcher::watched_paths() const {
+  std::vector<std::string> out;
+  for (const auto& [wd, dir] : dirs_) out.push_back(std::to_string(dir.tree) + ":" + dir.path);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void Watcher::stop() {
@@ -81,15 +92,29 @@ std::string Watcher::full_path(int tree, const std::string& rel) const {
 }
 
 base::Result<int> Watcher::add_tree(const std::string& root, SkipFolder skip) {
-  trees_.push_back(Tree{root, std::move(skip)});
+  // The root alone may be reached through a link.
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Err(errno_text(errno));
+  trees_.push_back(Tree{root, std::move(skip), fd});
   int tree = static_cast<int>(trees_.size()) - 1;
   base::Status status = watch_folder(tree, "", nullptr);
   if (!status) {
     forget_below(tree, "");
+    close(fd);
     trees_.pop_back();
     return status.err();
   }
   return tree;
+}
+
+int Watcher::add_watch(int tree, const std::string& rel, int fd) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int wd = inotify_add_watch(inotify_fd_, self.c_str(), kMask);
+  if (wd < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+    // Without /proc: by name, not through a link; the listing still goes by the descriptor.
+    wd = inotify_add_watch(inotify_fd_, full_path(tree, rel).c_str(), kMask | (rel.empty() ? 0 : IN_DONT_FOLLOW));
+  }
+  return wd < 0 ? -errno : wd;
 }
 
 base::Status Watcher::watch_folder(int tree, const std::string& rel, std::vector<Change>* report) {
@@ -99,19 +124,28 @@ base::Status Watcher::watch_folder(int tree, const std::string& rel, std::vector
     if (stopping_.load(std::memory_order_relaxed)) return {};
     std::string dir = std::move(pending.back());
     pending.pop_back();
-    std::string full = full_path(tree, dir);
-    // Only the root may be reached through a link; a linked folder inside is an entry, not a tree.
-    uint32_t mask = kMask | (dir.empty() ? 0 : IN_DONT_FOLLOW);
-    int wd = inotify_add_watch(inotify_fd_, full.c_str(), mask);
+    // Only the root may be reached through a link; a linked folder inside is an entry, not a
+    // tree. The folder is opened below the root, and the watch and the listing both take what
+    // that descriptor is, whatever the name leads to by then.
+    base::Fd fd;
+    int err = base::open_beneath(trees_[tree].fd, dir, O_RDONLY | O_DIRECTORY, 0, fd);
+    if (err != 0) {
+      if (dir.empty()) return base::Err(errno_text(err));
+      continue;  // vanished, replaced or unreadable meanwhile: its parent's events still cover it
+    }
+    int wd = add_watch(tree, dir, fd.get());
     if (wd < 0) {
-      int err = errno;
+      err = -wd;
       if (err == ENOSPC) return base::Err(limit_text());
       if (dir.empty()) return base::Err(errno_text(err));
-      continue;  // vanished or unreadable meanwhile: its parent's events still cover it
+      continue;
     }
-    dirs_[wd] = Dir{tree, dir};
-    DIR* d = opendir(full.c_str());
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) st = {};
+    dirs_[wd] = Dir{tree, dir, ++clock_, st.st_dev, st.st_ino};
+    DIR* d = fdopendir(fd.get());
     if (!d) continue;
+    fd.release();
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -141,20 +175,84 @@ void Watcher::forget_below(int tree, const std::string& rel) {
   }
 }
 
-bool Watcher::move_below(int tree, const std::string& from, const std::string& to) {
+Watcher::Snapshot Watcher::snapshot_below(int tree, const std::string& rel) const {
+  Snapshot out;
+  for (const auto& [wd, dir] : dirs_) {
+    if (dir.tree == tree && is_at_or_below(dir.path, rel)) out.emplace_back(wd, dir.seen);
+  }
+  return out;
+}
+
+void Watcher::forget(const Snapshot& snap) {
+  for (auto [wd, seen] : snap) {
+    auto it = dirs_.find(wd);
+    if (it == dirs_.end() || it->second.seen != seen) continue;  // gone already, or back in place
+    inotify_rm_watch(inotify_fd_, wd);
+    dirs_.erase(it);
+  }
+}
+
+bool Watcher::move(const Snapshot& snap, const std::string& from, const std::string& to, std::vector<int>& moved) {
   bool found = false;
-  for (auto& [wd, dir] : dirs_) {
-    if (dir.tree != tree || !is_at_or_below(dir.path, from)) continue;
+  for (auto [wd, seen] : snap) {
+    auto it = dirs_.find(wd);
+    if (it == dirs_.end() || it->second.seen != seen || !is_at_or_below(it->second.path, from)) continue;
+    Dir& dir = it->second;
     found = found || dir.path.size() == from.size();
     dir.path = to + dir.path.substr(from.size());
+    dir.seen = ++clock_;
+    moved.push_back(wd);
   }
   return found;
 }
 
+void Watcher::verify_moved(std::vector<int>& moved, std::vector<std::pair<int, std::string>>& ends) {
+  std::sort(moved.begin(), moved.end());
+  moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+  // The batch is read whole before this runs, so the names hold what they hold at its end, not
+  // at each event's time: a watch moved with its folder's name may sit under a name that now
+  // holds another folder (two folders exchanged, a folder moved again, a name reused). Such a
+  // watch is dropped; then every name the moves left or reached must hold its folder's watch,
+  // and one that does not is listed afresh.
+  for (int wd : moved) {
+    auto it = dirs_.find(wd);
+    if (it == dirs_.end()) continue;
+    const Dir& dir = it->second;
+    base::Fd fd;
+    struct stat st;
+    if (base::open_beneath(trees_[dir.tree].fd, dir.path, O_RDONLY | O_DIRECTORY, 0, fd) == 0 &&
+        fstat(fd.get(), &st) == 0 && st.st_dev == dir.dev && st.st_ino == dir.ino)
+      continue;
+    ends.emplace_back(dir.tree, dir.path);
+    inotify_rm_watch(inotify_fd_, wd);
+    dirs_.erase(it);
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  for (auto& [tree, path] : ends) {
+    base::Fd fd;
+    if (base::open_beneath(trees_[tree].fd, path, O_RDONLY | O_DIRECTORY, 0, fd) != 0) continue;
+    if (!path.empty()) {
+      std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+      if (trees_[tree].skip && trees_[tree].skip(name)) continue;
+    }
+    int wd = add_watch(tree, path, fd.get());
+    if (wd < 0) continue;
+    auto it = dirs_.find(wd);
+    if (it != dirs_.end() && it->second.tree == tree && it->second.path == path) continue;
+    [[maybe_unused]] base::Status ignored = watch_folder(tree, path, nullptr);
+    if (!dirs_.count(wd)) inotify_rm_watch(inotify_fd_, wd);
+  }
+}
+
 void Watcher::rescan(std::vector<Change>& out) {
+  // Events were lost, removals among them: whatever the listing does not find again is gone.
+  Snapshot before;
+  for (const auto& [wd, dir] : dirs_) before.emplace_back(wd, dir.seen);
   for (int tree = 0; tree < static_cast<int>(trees_.size()); ++tree) {
     [[maybe_unused]] base::Status ignored = watch_folder(tree, "", &out);
   }
+  forget(before);
 }
 
 Watcher::Wake Watcher::wait(int timeout_ms, std::vector<Change>& out) {
@@ -172,8 +270,17 @@ void Watcher::drain(std::vector<Change>& out) {
     int tree;
     std::string path;
     bool watched;
+    Snapshot watches;
   };
   std::unordered_map<uint32_t, MovedFolder> moved_out;  // by cookie, until the matching arrival
+  // Watches re-filed under a new name or left under an old one by this batch, to be checked
+  // once it is read; and the names the moves left and reached.
+  std::vector<int> moved;
+  std::vector<std::pair<int, std::string>> move_ends;
+  auto left_behind = [&](int tree, const std::string& path, const Snapshot& watches) {
+    for (auto [wd, seen] : watches) moved.push_back(wd);
+    move_ends.emplace_back(tree, path);
+  };
   bool overflow = false;
   alignas(inotify_event) char buf[64 * 1024];
   for (;;) {
@@ -203,12 +310,13 @@ void Watcher::drain(std::vector<Change>& out) {
         out.push_back(Change{tree, std::move(path)});
       } else if (ev->mask & IN_MOVED_FROM) {
         out.push_back(Change{tree, path});
-        moved_out[ev->cookie] = MovedFolder{tree, std::move(path), !skipped};
+        Snapshot watches = skipped ? Snapshot() : snapshot_below(tree, path);
+        moved_out[ev->cookie] = MovedFolder{tree, std::move(path), !skipped, std::move(watches)};
       } else if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
         if (skipped) {
           auto from = moved_out.find(ev->cookie);
           if ((ev->mask & IN_MOVED_TO) && from != moved_out.end()) {
-            forget_below(from->second.tree, from->second.path);
+            left_behind(from->second.tree, from->second.path, from->second.watches);
             moved_out.erase(from);
           }
           continue;
@@ -216,14 +324,16 @@ void Watcher::drain(std::vector<Change>& out) {
         out.push_back(Change{tree, path});
         auto from = moved_out.find(ev->cookie);
         if ((ev->mask & IN_MOVED_TO) && from != moved_out.end() && from->second.tree == tree && from->second.watched) {
-          bool was_watched = move_below(tree, from->second.path, path);
+          move_ends.emplace_back(tree, from->second.path);
+          move_ends.emplace_back(tree, path);
+          bool was_watched = move(from->second.watches, from->second.path, path, moved);
           moved_out.erase(from);
           from = moved_out.end();
           // A folder renamed before its creation was seen has no watch yet: watched below.
           if (was_watched) continue;
         }
         if ((ev->mask & IN_MOVED_TO) && from != moved_out.end()) {
-          forget_below(from->second.tree, from->second.path);
+          left_behind(from->second.tree, from->second.path, from->second.watches);
           moved_out.erase(from);
         }
         // Watch first, then list: whatever was made in it before the watch existed is found by
@@ -234,10 +344,12 @@ void Watcher::drain(std::vector<Change>& out) {
       }
     }
   }
-  // Folders moved out of every tree: their watches would report under names that are gone.
+  // Folders moved out of every tree: their watches would report under names that are gone,
+  // unless the name holds the same folder again by now (moved out and straight back).
   for (auto& [cookie, folder] : moved_out) {
-    if (folder.watched) forget_below(folder.tree, folder.path);
+    if (folder.watched) left_behind(folder.tree, folder.path, folder.watches);
   }
+  if (!moved.empty() || !move_ends.empty()) verify_moved(moved, move_ends);
   if (overflow) rescan(out);
 }
 

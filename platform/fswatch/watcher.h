@@ -6,8 +6,16 @@
 // their watch existed are still reported; folders renamed inside a tree keep their watches
 // under the new name; a kernel queue overflow is answered by listing the trees again.
 //
+// Each folder is opened below its tree's root without following any link, and the watch is put
+// on what that descriptor is, so a folder swapped for a link is never watched through it. A
+// folder that leaves a tree loses its watches by watch number, not by name: the kernel gives a
+// folder that comes back (or any folder of the same inode) the same number, and a name may
+// already belong to a folder that arrived since.
+//
 // One thread owns a Watcher and calls wait(); stop() may be called from any other thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -53,6 +61,8 @@ class Watcher {
 
   // Number of folders watched now (for tests and measurements; owner's thread only).
   std::size_t watched_folders() const { return dirs_.size(); }
+  // The folders watched now as "tree:path", sorted (for tests; owner's thread only).
+  std::vector<std::string> watched_paths() const;
 
   // Makes the owner's wait() return `stopped` and ends a folder listing early. Thread-safe.
   void stop();
@@ -61,11 +71,17 @@ class Watcher {
   struct Tree {
     std::string root;
     SkipFolder skip;
+    int fd = -1;  // the root as opened when the tree was added
   };
   struct Dir {
     int tree = 0;
     std::string path;  // relative to the tree's root
+    uint64_t seen = 0;  // when the watch was last made, found again or moved with its folder
+    dev_t dev = 0;      // the folder watched
+    ino_t ino = 0;
   };
+  // The watches at and below a folder when it left its place, each with its `seen` then.
+  using Snapshot = std::vector<std::pair<int, uint64_t>>;
   Watcher(int inotify_fd, int stop_fd);
   std::string full_path(int tree, const std::string& rel) const;
   // Watches the folder `rel` of `tree` and the folders below it; with `report`, every entry
@@ -74,8 +90,17 @@ class Watcher {
   base::Status watch_folder(int tree, const std::string& rel, std::vector<Change>* report);
   void drain(std::vector<Change>& out);
   void forget_below(int tree, const std::string& rel);
-  // Re-maps the watches at and below `from`; false when `from` itself had no watch.
-  bool move_below(int tree, const std::string& from, const std::string& to);
+  Snapshot snapshot_below(int tree, const std::string& rel) const;
+  // Removes the watches of `snap` that nothing found again since it was taken.
+  void forget(const Snapshot& snap);
+  // Re-maps the watches of `snap` from `from` to `to` (adding them to `moved`); false when
+  // `from` itself had no watch.
+  bool move(const Snapshot& snap, const std::string& from, const std::string& to, std::vector<int>& moved);
+  // Checks the watches `move` re-filed against the folders their names hold now, and that each
+  // name of `ends` (the names the moves left and reached) holds its folder's watch.
+  void verify_moved(std::vector<int>& moved, std::vector<std::pair<int, std::string>>& ends);
+  // Watches what the descriptor `fd` (the folder `rel` of `tree`) is; the watch number or -errno.
+  int add_watch(int tree, const std::string& rel, int fd);
   void rescan(std::vector<Change>& out);
 
   int inotify_fd_;
@@ -83,6 +108,7 @@ class Watcher {
   std::atomic<bool> stopping_{false};
   std::vector<Tree> trees_;
   std::map<int, Dir> dirs_;  // by watch descriptor
+  uint64_t clock_ = 0;       // source of Dir::seen
 };
 
 }  // namespace fswatch

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -149,6 +152,132 @@ TEST(Watcher, FolderRenamedBeforeItsCreationIsReadIsWatched) {
   EXPECT_EQ(collect(**w), std::set<std::string>({"first", "second"}));
   dir.write("second/file", "x");
   EXPECT_EQ(collect(**w), std::set<std::string>({"second/file"}));
+}
+
+// The folders below `root` as the watcher names them ("0:" the root, "0:a/b" below it).
+std::vector<std::string> folders_on_disk(const fs::path& root) {
+  std::vector<std::string> out{"0:"};
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && !it->is_symlink()) out.push_back("0:" + fs::relative(it->path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// After whatever happened to the folders: a file written in every folder is reported, and the
+// watches are exactly the folders there are.
+void expect_every_folder_watched(Watcher& w, const TempDir& dir, const std::string& note) {
+  collect(w, 300);  // what the moves themselves reported
+  EXPECT_EQ(w.watched_paths(), folders_on_disk(dir.path())) << note;
+  std::set<std::string> written;
+  for (const std::string& f : folders_on_disk(dir.path())) {
+    std::string rel = f.substr(2);
+    std::string file = rel.empty() ? "probe" : rel + "/probe";
+    dir.write(file, "x");
+    written.insert(file);
+  }
+  auto seen = collect(w, 500);
+  for (const std::string& f : written) EXPECT_EQ(seen.count(f), 1u) << f << " was not reported; " << note;
+  for (const std::string& f : written) fs::remove(dir.path() / f);
+  collect(w, 300);
+}
+
+// Folders moved out and back, swapped for folders made elsewhere, thrown away and made afresh,
+// renamed and exchanged, all in one batch before the watcher reads anything.
+TEST(Watcher, GeneratedFolderSwapsKeepEveryFolderWatched) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    TempDir dir, outside;
+    for (const char* d : {"gen/a/b", "gen/c", "src/x/y", "lib", "docs/d/e/f"}) fs::create_directories(dir.path() / d);
+    auto w = Watcher::create();
+    ASSERT_TRUE((*w)->add_tree(dir.str(), nullptr));
+    std::mt19937 rng(seed);
+    int made = 0;
+    auto fresh = [&](const fs::path& where) {
+      fs::create_directories(where / ("n" + std::to_string(made++)) / "inner");
+    };
+    for (int round = 0; round < 3; ++round) {
+      std::string log;
+      for (int step = 0; step < 8; ++step) {
+        std::vector<std::string> all = folders_on_disk(dir.path());
+        all.erase(all.begin());  // never the root
+        if (all.empty()) fresh(dir.path());
+        all = folders_on_disk(dir.path());
+        all.erase(all.begin());
+        fs::path target = dir.path() / all[rng() % all.size()].substr(2);
+        fs::path away = outside.path() / ("t" + std::to_string(made++));
+        switch (rng() % 6) {
+          case 0:  // out and straight back
+            log += "back " + target.string() + "; ";
+            fs::rename(target, away);
+            fs::rename(away, target);
+            break;
+          case 1:  // replaced by a folder made elsewhere
+            log += "swap " + target.string() + "; ";
+            fresh(outside.path() / "staging");
+            fs::rename(target, away);
+            fs::rename(outside.path() / "staging" / ("n" + std::to_string(made - 1)), target);
+            break;
+          case 2:  // thrown away and made afresh under the same name
+            log += "remake " + target.string() + "; ";
+            fs::rename(target, away);
+            fs::create_directories(target / "sub");
+            break;
+          case 3: {  // moved to a trash folder inside the workspace, then made afresh
+            log += "trash " + target.string() + "; ";
+            fs::create_directories(dir.path() / "trash");
+            fs::path trashed = dir.path() / "trash" / ("t" + std::to_string(made++));
+            if (target.string().rfind((dir.path() / "trash").string(), 0) == 0) break;
+            fs::rename(target, trashed);
+            fs::create_directories(target);
+            break;
+          }
+          case 4: {  // two folders exchanged
+            fs::path other = dir.path() / all[rng() % all.size()].substr(2);
+            std::string a = target.string(), b = other.string();
+            if (a == b || a.rfind(b + "/", 0) == 0 || b.rfind(a + "/", 0) == 0) break;
+            log += "exchange " + a + " " + b + "; ";
+            ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+            break;
+          }
+          default:  // a new folder somewhere
+            log += "new in " + target.string() + "; ";
+            fresh(target);
+            break;
+        }
+      }
+      expect_every_folder_watched(**w, dir, "seed " + std::to_string(seed) + ": " + log);
+    }
+  }
+}
+
+// Thousands of rename pairs back and forth: the folder ends where it began, still watched.
+TEST(Watcher, RenameStormLeavesTheFolderWatched) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a/b/c");
+  auto w = Watcher::create();
+  ASSERT_TRUE((*w)->add_tree(dir.str(), nullptr));
+  for (int i = 0; i < 3000; ++i) {
+    fs::rename(dir.path() / "a/b", dir.path() / "a/x");
+    fs::rename(dir.path() / "a/x", dir.path() / "a/b");
+  }
+  expect_every_folder_watched(**w, dir, "storm");
+}
+
+// A folder swapped for a link to a place outside is never watched through it.
+TEST(Watcher, FolderSwappedForALinkIsNotFollowed) {
+  TempDir dir, outside;
+  fs::create_directories(outside.path() / "secret/deep");
+  auto w = Watcher::create();
+  ASSERT_TRUE((*w)->add_tree(dir.str(), nullptr));
+  fs::create_directories(dir.path() / "gen");
+  fs::create_symlink(outside.path() / "secret", dir.path() / "link");
+  // The folder is replaced before the watcher reads its creation.
+  fs::remove(dir.path() / "gen");
+  fs::rename(dir.path() / "link", dir.path() / "gen");
+  collect(**w, 300);
+  EXPECT_EQ((*w)->watched_paths(), std::vector<std::string>({"0:"}));
+  outside.write("secret/deep/file", "x");
+  EXPECT_TRUE(collect(**w, 200).empty());
 }
 
 }  // namespace
