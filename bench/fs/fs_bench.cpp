@@ -1,4 +1,6 @@
 // Workspace walks and searches against ripgrep on the same fixture, in the same run.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -100,6 +102,26 @@ void BM_bounded_search_rg(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
 }
 
+// One 256 KiB line with 1,000 hits at its start, middle or end (workspaces beside the bounded
+// one): the whole command through the headless runner, and the size of its reply.
+const char* const kHitPlaces[] = {"start", "middle", "end"};
+
+void BM_window_search_norvi(benchmark::State& state) {
+  const char* cmd = getenv("NORVI_BENCH_CMD");
+  std::string root = bounded_root() + "-" + kHitPlaces[state.range(0)];
+  std::string args = R"({"root":")" + root +
+                     R"(","query":"needle","caseSensitive":true,"isRegex":false,"include":"","exclude":"","includeHidden":false})";
+  std::string out = root + ".reply";
+  for (auto _ : state) bench_support::run_to_file({cmd ? cmd : "norvi-cmd", "search_files", args}, out);
+  struct stat st;
+  state.counters["reply_KiB"] = stat(out.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1024.0 : -1;
+}
+
+void BM_window_search_rg(benchmark::State& state) {
+  std::string root = bounded_root() + "-" + kHitPlaces[state.range(0)];
+  for (auto _ : state) run_quiet({"rg", "-j1", "-F", "needle"}, root);
+}
+
 void BM_bounded_range_norvi(benchmark::State& state) {
   for (auto _ : state) {
     auto r = fscmd::read_file_range(bounded_root(), "big.log", 1, 1);
@@ -114,6 +136,8 @@ void BM_bounded_range_head(benchmark::State& state) {
 
 BENCHMARK(BM_bounded_search_norvi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bounded_search_rg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_window_search_norvi)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_window_search_rg)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bounded_range_norvi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bounded_range_head)->Unit(benchmark::kMillisecond);
 

@@ -17,13 +17,13 @@ namespace bench_support {
 // Runs argv (looked up on the PATH) in `cwd` ("" for the current folder) with its standard
 // output sent to /dev/null and waits for it; the child's peak resident size in MiB, 0 when it
 // could not be started.
-inline double run_quiet(std::vector<std::string> args, const std::string& cwd = "") {
+inline double run_quiet(std::vector<std::string> args, const std::string& cwd = "", const std::string& out = "/dev/null") {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid;
   double peak = 0;
@@ -34,6 +34,11 @@ inline double run_quiet(std::vector<std::string> args, const std::string& cwd = 
   }
   posix_spawn_file_actions_destroy(&actions);
   return peak;
+}
+
+// As run_quiet, with the standard output kept in the file `out` (its size is the reply's).
+inline double run_to_file(std::vector<std::string> args, const std::string& out) {
+  return run_quiet(std::move(args), "", out);
 }
 
 }  // namespace bench_support
