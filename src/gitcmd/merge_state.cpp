@@ -25,20 +25,22 @@ std::optional<std::string> read_git_file(git_repository* repo, const std::string
 }
 
 struct OperationInfo {
-  const char* operation = nullptr;  // null: nothing unfinished
-  const char* head_file = nullptr;  // the file naming the commit brought in
+  const char* operation = nullptr;    // null: nothing unfinished
+  const char* head_file = nullptr;    // the file naming the commit brought in, for its summary
+  const char* commit_file = nullptr;  // the file naming the commit brought in, for its id
 };
 
 OperationInfo operation_of(int state) {
   switch (state) {
-    case GIT_REPOSITORY_STATE_MERGE: return {"merge", "MERGE_HEAD"};
+    case GIT_REPOSITORY_STATE_MERGE: return {"merge", "MERGE_HEAD", "MERGE_HEAD"};
     case GIT_REPOSITORY_STATE_REVERT:
-    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return {"revert", "REVERT_HEAD"};
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return {"revert", "REVERT_HEAD", "REVERT_HEAD"};
     case GIT_REPOSITORY_STATE_CHERRYPICK:
-    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: return {"cherry-pick", "CHERRY_PICK_HEAD"};
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+      return {"cherry-pick", "CHERRY_PICK_HEAD", "CHERRY_PICK_HEAD"};
     case GIT_REPOSITORY_STATE_REBASE:
     case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
-    case GIT_REPOSITORY_STATE_REBASE_MERGE: return {"rebase", nullptr};
+    case GIT_REPOSITORY_STATE_REBASE_MERGE: return {"rebase", nullptr, "REBASE_HEAD"};
     default: return {};
   }
 }
@@ -87,6 +89,17 @@ std::optional<std::string> head_file_summary(git_repository* repo, const char* h
     return std::nullopt;
   }
   return std::string(summary);
+}
+
+// The commit id a file of the git folder names (its first line for MERGE_HEAD); nullopt when
+// the file is missing or names no commit id.
+std::optional<std::string> commit_named_by(git_repository* repo, const char* file) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, file) < 0) {
+    clear_git_error();
+    return std::nullopt;
+  }
+  return oid_text(id);
 }
 
 std::optional<std::string> branch_at(git_repository* repo, const git_oid& id) {
@@ -162,6 +175,7 @@ base::Result<GitMergeInProgress> git_merge_in_progress(const std::string& root) 
   if (state == GIT_REPOSITORY_STATE_MERGE) out.source_branch = merge_source_branch(repo.get());
   if (std::string(op.operation) == "rebase") out.source_branch = rebased_branch(repo.get());
   if (op.head_file) out.source_summary = head_file_summary(repo.get(), op.head_file);
+  if (op.commit_file) out.source_commit = commit_named_by(repo.get(), op.commit_file);
   return out;
 }
 

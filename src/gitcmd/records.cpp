@@ -129,6 +129,7 @@ Json GitMergeInProgress::to_json() const {
   out["operation"] = nullable(operation);
   out["sourceBranch"] = nullable(source_branch);
   out["sourceSummary"] = nullable(source_summary);
+  out["sourceCommit"] = nullable(source_commit);
   return out;
 }
 

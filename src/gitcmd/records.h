@@ -120,6 +120,9 @@ struct GitMergeInProgress {
   std::optional<std::string> operation;       // null when none
   std::optional<std::string> source_branch;   // null when none
   std::optional<std::string> source_summary;  // null when none
+  // The commit the operation brings in (MERGE_HEAD's first, CHERRY_PICK_HEAD, REVERT_HEAD,
+  // REBASE_HEAD): what tells one operation from the next of the same kind; null when unknown.
+  std::optional<std::string> source_commit;
   Json to_json() const;
 };
 

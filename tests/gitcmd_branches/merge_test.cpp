@@ -75,7 +75,8 @@ std::string diverge(const GitRepo& repo, const std::string& side_message) {
 TEST(MergeState, ReportsTheMergeAndItsConflicts) {
   ConflictedMerge m;
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(m.repo)),
-            R"({"inProgress":true,"operation":"merge","sourceBranch":"feature","sourceSummary":"Feature work"})");
+            R"({"inProgress":true,"operation":"merge","sourceBranch":"feature","sourceSummary":"Feature work","sourceCommit":")" +
+                m.feature_tip + R"("})");
 
   CmdReply conflicts = invoke("git_conflicts", root_args(m.repo));
   ASSERT_TRUE(conflicts.ok) << conflicts.value;
@@ -155,7 +156,7 @@ TEST(MergeState, ResolveEveryPathThenContinueMakesTheMergeCommit) {
   EXPECT_EQ(repo.git({"show", "HEAD:dir/content.txt"}), "merged\n");
   EXPECT_EQ(repo.porcelain(), "");
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
-            R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null})");
+            R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null,"sourceCommit":null})");
 }
 
 // A text still holding conflict markers is never marked resolved nor committed, however it
@@ -248,7 +249,8 @@ TEST(MergeState, CherryPickIsReportedButNotContinuedOrAborted) {
   EXPECT_NE(repo.try_git({"cherry-pick", pick}).status, 0);
 
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
-            R"({"inProgress":true,"operation":"cherry-pick","sourceBranch":null,"sourceSummary":"Side change"})");
+            R"({"inProgress":true,"operation":"cherry-pick","sourceBranch":null,"sourceSummary":"Side change","sourceCommit":")" +
+                pick + R"("})");
   EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
             "a CherryPick is in progress — finish or abort it in the integrated terminal (e.g. "
             "`git rebase --abort` / `git cherry-pick --abort`)");
@@ -259,11 +261,12 @@ TEST(MergeState, CherryPickIsReportedButNotContinuedOrAborted) {
 
 TEST(MergeState, RebaseNamesTheRebasedBranchWithoutSummary) {
   GitRepo repo;
-  diverge(repo, "side");
+  std::string side = diverge(repo, "side");
   repo.git({"checkout", "-q", "side"});
   EXPECT_NE(repo.try_git({"rebase", "main"}).status, 0);
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
-            R"({"inProgress":true,"operation":"rebase","sourceBranch":"side","sourceSummary":null})");
+            R"({"inProgress":true,"operation":"rebase","sourceBranch":"side","sourceSummary":null,"sourceCommit":")" +
+                side + R"("})");
   EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
             "a RebaseInteractive is in progress — finish or abort it in the integrated terminal (e.g. "
             "`git rebase --abort` / `git cherry-pick --abort`)");

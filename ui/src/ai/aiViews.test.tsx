@@ -146,11 +146,13 @@ describe('LlmSection', () => {
 
 describe('ResolutionDialog', () => {
   it('a modify-delete conflict whose incoming side kept the file keeps theirs', async () => {
+    const merge = { inProgress: true, operation: 'merge', sourceBranch: 'b', sourceSummary: null, sourceCommit: 'c'.repeat(40) };
     useGitStore.setState({
-      mergeInfo: { inProgress: true, operation: 'merge', sourceBranch: 'b', sourceSummary: null },
+      mergeInfo: merge,
       conflicts: [{ path: 'src/x.ts', theirs: 't', base: 'b', conflictType: 'modify-delete', binary: false }],
     });
-    handle = quietGit;
+    // The merge goes on after its last conflict is resolved, until it is finished.
+    handle = (cmd) => (cmd === 'git_merge_in_progress' ? merge : quietGit(cmd));
     useUiStore.getState().openResolution('src/x.ts');
     render(<ResolutionDialog />);
     expect(await screen.findByText('\u2022 The incoming work modified src/x.ts')).toBeTruthy();
@@ -182,11 +184,13 @@ describe('ResolutionDialog', () => {
 
 describe('ResolutionDialog keys', () => {
   const modifyDelete = () => {
+    const merge = { inProgress: true, operation: 'merge', sourceBranch: 'b', sourceSummary: null, sourceCommit: 'c'.repeat(40) };
     useGitStore.setState({
-      mergeInfo: { inProgress: true, operation: 'merge', sourceBranch: 'b', sourceSummary: null },
+      mergeInfo: merge,
       conflicts: [{ path: 'src/x.ts', theirs: 't', base: 'b', conflictType: 'modify-delete', binary: false }],
     });
-    handle = quietGit;
+    // The merge goes on after its last conflict is resolved, until it is finished.
+    handle = (cmd) => (cmd === 'git_merge_in_progress' ? merge : quietGit(cmd));
   };
 
   it('owns the keyboard: focus on the text, Tab stays inside, Enter resolves nothing, Escape closes', async () => {

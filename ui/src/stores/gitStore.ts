@@ -137,7 +137,8 @@ export function sameOperation(a: GitMergeInProgress, b: GitMergeInProgress): boo
     b.inProgress &&
     a.operation === b.operation &&
     a.sourceBranch === b.sourceBranch &&
-    a.sourceSummary === b.sourceSummary
+    a.sourceSummary === b.sourceSummary &&
+    (a.sourceCommit ?? null) === (b.sourceCommit ?? null)
   );
 }
 

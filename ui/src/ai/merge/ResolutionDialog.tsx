@@ -8,7 +8,7 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { useModalKeys } from '../../components/useModalKeys';
 import { writeClipboard } from '../../editor/clipboard';
 import { analyzeConflict, askAboutConflict } from './assistant';
-import { currentText, reviewPacket, type ResolutionRecord } from './conflictText';
+import { currentText, evidenceFor, reviewPacket, type ResolutionRecord } from './conflictText';
 import { acceptResolution, keepDeleted, keepSide } from './finish';
 import { useResolutionStore } from './resolutionStore';
 
@@ -68,10 +68,12 @@ function ResolutionBox({ path }: { path: string }) {
   const operation = useGitStore((s) => s.mergeInfo.operation);
   const record = useResolutionStore((s) => (path === null ? undefined : s.records.get(path)));
   const entryPath = entry?.path;
+  // A new operation on the same path (the last one ended in the terminal) gets its own analysis.
+  const generation = useResolutionStore((s) => s.generation);
 
   useEffect(() => {
     if (root !== null && entryPath !== undefined) void analyzeConflict(root, path);
-  }, [path, root, entryPath]);
+  }, [path, root, entryPath, generation]);
 
   const close = () => useUiStore.getState().closeResolution();
   const box = useRef<HTMLDivElement>(null);
@@ -290,6 +292,7 @@ function ContentPane({ record, root, isMerge }: { record: ResolutionRecord; root
   // The two sides are read once per dialog: hiding keeps what was read.
   const [originalsRead, setOriginalsRead] = useState(false);
   const text = currentText(record);
+  const evidence = evidenceFor(record);
 
   const send = async () => {
     const q = question.trim();
@@ -333,9 +336,9 @@ function ContentPane({ record, root, isMerge }: { record: ResolutionRecord; root
           <div className="mt-1 text-[11px] text-fg-muted">{R.confidence(record.confidence ?? 'medium', record.trivial !== null)}</div>
         </Section>
       )}
-      {record.evidence.length > 0 && (
+      {evidence.length > 0 && (
         <Section heading={R.factsHeading}>
-          {record.evidence.map((e) => (
+          {evidence.map((e) => (
             <div key={e.kind} className="flex items-center gap-1.5" title={e.detail}>
               {e.ok ? <Check size={12} className="text-green" /> : <AlertTriangle size={12} className="text-yellow" />}
               <span className="text-fg">{e.label}</span>

@@ -15,7 +15,7 @@ import {
   classifyTrivial,
   fencedFallback,
   fileStem,
-  hasConflictMarkers,
+  markerFact,
   parseResolutionReply,
   qaSystemPrompt,
   recordKind,
@@ -45,14 +45,7 @@ interface SearchMatch {
 }
 
 export async function collectEvidence(root: string, path: string, proposed: string): Promise<EvidenceItem[]> {
-  const markers = hasConflictMarkers(proposed);
-  const items: EvidenceItem[] = [
-    {
-      kind: 'marker-free',
-      ok: !markers,
-      label: markers ? 'The proposal still contains conflict markers' : 'No conflict markers left in the proposal',
-    },
-  ];
+  const items: EvidenceItem[] = [markerFact(proposed)];
   const stem = fileStem(path);
   const tests = testFilesFor(stem, useFileStore.getState().fileIndex);
   items.push({
@@ -113,6 +106,10 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
   if (record.kind !== 'content') return;
   if (record.status !== 'detected' && record.status !== 'error') return;
   store.beginAnalysis(path);
+  // The operation may end while the model thinks (finished in the terminal, aborted): its
+  // answer then belongs to no record, least of all to the next operation's file of this path.
+  const generation = useResolutionStore.getState().generation;
+  const current = () => useResolutionStore.getState().generation === generation;
   try {
     const [base, ours, theirs] = await Promise.all([
       readStage(root, path, 'base'),
@@ -123,6 +120,7 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
     const trivial = classifyTrivial(ours, theirs);
     if (trivial !== null) {
       const evidence = await collectEvidence(root, path, ours);
+      if (!current()) return;
       store.setProposal(path, {
         story: trivial === 'whitespace' ? WHITESPACE_STORY : IMPORT_ORDER_STORY,
         proposal: ours,
@@ -135,9 +133,10 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
     }
     const proposal = isDesktop() ? await askForResolution(root, path, git.mergeInfo, { base, ours, theirs }) : demoProposal(path, ours);
     const evidence = await collectEvidence(root, path, proposal.proposal);
+    if (!current()) return;
     store.setProposal(path, { ...proposal, evidence, trivial: null });
   } catch (e) {
-    useResolutionStore.getState().setError(path, errorText(e));
+    if (current()) useResolutionStore.getState().setError(path, errorText(e));
   }
 }
 
@@ -147,12 +146,13 @@ export async function askAboutConflict(root: string, record: ResolutionRecord, q
     useResolutionStore.getState().appendQa(record.path, { question, answer: DEMO_ANSWER });
     return DEMO_ANSWER;
   }
+  const generation = useResolutionStore.getState().generation;
   const settings = await assistantSettings();
   const system = qaSystemPrompt(buildSystemPrompt(root, settings.preferredLanguage), record);
   const messages: IpcMessage[] = [];
   for (const pair of record.qa) messages.push({ role: 'user', content: pair.question }, { role: 'assistant', content: pair.answer });
   messages.push({ role: 'user', content: question });
   const answer = await sendAssistantRequest(settings, system, messages, root, ignoreEvents);
-  useResolutionStore.getState().appendQa(record.path, { question, answer });
+  if (useResolutionStore.getState().generation === generation) useResolutionStore.getState().appendQa(record.path, { question, answer });
   return answer;
 }

@@ -73,6 +73,26 @@ export function hasConflictMarkers(text: string): boolean {
   return MARKER.test(text);
 }
 
+/** The fact about markers, checked on the given text. */
+export function markerFact(text: string): EvidenceItem {
+  const markers = hasConflictMarkers(text);
+  return {
+    kind: 'marker-free',
+    ok: !markers,
+    label: markers ? 'The proposal still contains conflict markers' : 'No conflict markers left in the proposal',
+  };
+}
+
+/**
+ * The record's facts about the text that Accept would write: the marker fact is checked again on
+ * the user's edit, the others (test files, references) depend on the path only.
+ */
+export function evidenceFor(r: ResolutionRecord): EvidenceItem[] {
+  const text = currentText(r);
+  if (text === undefined || r.editDraft === null) return r.evidence;
+  return r.evidence.map((e) => (e.kind === 'marker-free' ? markerFact(text) : e));
+}
+
 const IMPORT_LINE = /^\s*(?:import\b|export\b.*\bfrom\b|export\s*\{)/;
 
 function meaningfulLines(text: string): string[] {
@@ -179,7 +199,8 @@ export function fencedFallback(text: string): Proposal {
 }
 
 export function qaSystemPrompt(shared: string, r: ResolutionRecord): string {
-  const facts = r.evidence.length > 0 ? r.evidence.map((e) => `${e.ok ? 'PASS' : 'WARN'}: ${e.label}`).join('\n') : '(none)';
+  const evidence = evidenceFor(r);
+  const facts = evidence.length > 0 ? evidence.map((e) => `${e.ok ? 'PASS' : 'WARN'}: ${e.label}`).join('\n') : '(none)';
   return (
     shared +
     '\n\n' +
@@ -218,8 +239,9 @@ export function reviewPacket(r: ResolutionRecord): string {
   const points = r.reasoningPoints ?? [];
   if (points.length > 0) lines.push('', ...points.map((p) => `\u2022 ${p}`));
   lines.push('', '\u2500\u2500 Verified facts (tool-generated) \u2500\u2500');
-  if (r.evidence.length === 0) lines.push('(none)');
-  else lines.push(...r.evidence.map((e) => `${e.ok ? '\u2713' : '\u26a0'} ${e.label}`));
+  const evidence = evidenceFor(r);
+  if (evidence.length === 0) lines.push('(none)');
+  else lines.push(...evidence.map((e) => `${e.ok ? '\u2713' : '\u26a0'} ${e.label}`));
   lines.push(
     '',
     r.editDraft !== null ? '\u2500\u2500 Proposed resolution (with human edits) \u2500\u2500' : '\u2500\u2500 Proposed resolution \u2500\u2500',

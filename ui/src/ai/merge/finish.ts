@@ -4,12 +4,18 @@ import { invoke } from '../../lib/ipc';
 import { useFileStore } from '../../stores/fileStore';
 import { useGitStore } from '../../stores/gitStore';
 import type { GitBranchInfo, GitMergeInProgress } from '../../git/types';
-import { currentText, type RecordKind, type ResolutionRecord, type TrivialKind } from './conflictText';
+import { currentText, evidenceFor, hasConflictMarkers, type RecordKind, type ResolutionRecord, type TrivialKind } from './conflictText';
 import { useResolutionStore } from './resolutionStore';
 
 export const NOTHING_TO_ACCEPT = 'Nothing to accept yet \u2014 wait for the analysis.';
 export const MERGES_ONLY = 'Finish is available for merges only \u2014 continue this operation in the integrated terminal.';
 export const STILL_CONFLICTED = 'There are still unresolved conflicts.';
+export const MANUAL_LABEL = 'resolved manually';
+
+/** The refusal of a text that still holds conflict markers, word for word as staging refuses one. */
+export function conflictMarkersRefusal(path: string): string {
+  return `${path} still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first`;
+}
 export const RESOLUTION_TRAILER = 'Norvi-Resolution';
 export const VERSION_TRAILER = 'Norvi-Version';
 export const RESOLVED_FILES_TRAILER = 'Norvi-Resolved-Files';
@@ -36,15 +42,29 @@ export function auditLabel(kind: RecordKind | string, trivial: TrivialKind | nul
   return 'AI-proposed';
 }
 
-/** Records the user approved (in creation order), then paths resolved by hand without a record. */
+/**
+ * One line per file of this operation: first the files resolved by the dialog's own actions, in
+ * the order their records were created, labelled by how; then every other resolved file in the
+ * order it was resolved, as resolved by hand. A record whose review packet was copied, or whose
+ * proposal was never accepted, says nothing about how the file ended up: it was resolved by hand.
+ * Records of paths that are not resolved files of this operation have no line.
+ */
 export function auditEntries(records: Map<string, ResolutionRecord>, resolvedPaths: string[], approver: string): AuditEntry[] {
+  const resolved = new Set(resolvedPaths);
   const out: AuditEntry[] = [];
+  const listed = new Set<string>();
   for (const r of records.values()) {
-    if (r.status !== 'accepted' && r.status !== 'review-requested') continue;
-    out.push({ path: r.path, label: auditLabel(r.kind, r.trivial), approvedBy: r.approvedBy ?? approver, evidenceCount: r.evidence.filter((e) => e.ok).length });
+    if (r.status !== 'accepted' || !resolved.has(r.path)) continue;
+    listed.add(r.path);
+    out.push({
+      path: r.path,
+      label: auditLabel(r.kind, r.trivial),
+      approvedBy: r.approvedBy ?? approver,
+      evidenceCount: evidenceFor(r).filter((e) => e.ok).length,
+    });
   }
   for (const p of resolvedPaths) {
-    if (!records.has(p)) out.push({ path: p, label: 'resolved manually', approvedBy: approver, evidenceCount: 0 });
+    if (!listed.has(p)) out.push({ path: p, label: MANUAL_LABEL, approvedBy: approver, evidenceCount: 0 });
   }
   return out;
 }
@@ -72,6 +92,9 @@ export async function acceptResolution(root: string, path: string): Promise<void
   const r = useResolutionStore.getState().records.get(path);
   const text = r ? currentText(r) : undefined;
   if (text === undefined) throw NOTHING_TO_ACCEPT;
+  // The back end refuses only a whole conflict block; a single marker line left in an edit is
+  // no resolution either.
+  if (hasConflictMarkers(text)) throw conflictMarkersRefusal(path);
   await invoke('git_resolve_file', { root, path, content: text });
   await markResolved(root, path);
 }

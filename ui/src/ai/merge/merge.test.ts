@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { noMerge } from '../../git/types';
 import {
   analysisPrompt,
   classifyTrivial,
@@ -9,6 +10,7 @@ import {
   parseResolutionReply,
   qaSystemPrompt,
   reviewPacket,
+  evidenceFor,
   testFilesFor,
   type ResolutionRecord,
 } from './conflictText';
@@ -201,36 +203,57 @@ describe('texts for people', () => {
 });
 
 describe('the merge audit', () => {
-  it('lists approved records, then hand-resolved paths, then the trailers', () => {
-    const ok = (n: number) => Array.from({ length: n }, () => ({ kind: 'marker-free' as const, label: 'x', ok: true }));
+  it('lists the files of this operation: accepted records by how, every other resolved file as by hand', () => {
+    const ok = (n: number) => Array.from({ length: n }, () => ({ kind: 'test-file' as const, label: 'x', ok: true }));
     const records = new Map<string, ResolutionRecord>([
       ['a.ts', record({ path: 'a.ts', status: 'accepted', evidence: [...ok(3), { kind: 'references', label: 'r', ok: false }] })],
+      // The packet was copied, then the file was staged by hand: nothing the AI proposed was written.
       ['b.ts', record({ path: 'b.ts', status: 'review-requested', evidence: ok(1) })],
-      ['c.ts', record({ path: 'c.ts', status: 'proposed' })],
+      ['c.ts', record({ path: 'c.ts', status: 'proposed', evidence: ok(2) })],
       ['d.png', record({ path: 'd.png', kind: 'binary', status: 'accepted', approvedBy: 'Bob' })],
       ['ws.py', record({ path: 'ws.py', status: 'accepted', trivial: 'whitespace' })],
-      ['imports.ts', record({ path: 'imports.ts', status: 'accepted', trivial: 'import-order' })],
+      // Accepted, yet not a resolved file of this operation: no line.
+      ['gone.md', record({ path: 'gone.md', status: 'accepted', evidence: ok(2) })],
     ]);
-    const entries = auditEntries(records, ['c.ts', 'manual.ts', 'a.ts'], 'local user');
+    const entries = auditEntries(records, ['c.ts', 'manual.ts', 'a.ts', 'b.ts', 'd.png', 'ws.py'], 'local user');
     expect(appendResolutionAudit("Merge branch 'feature/x'\n\n", entries)).toBe(
       [
         "Merge branch 'feature/x'",
         '',
         'Norvi AI resolutions:',
         '- a.ts: AI-proposed, approved by local user (evidence: 3 verified facts)',
-        '- b.ts: AI-proposed, approved by local user (evidence: 1 verified facts)',
         '- d.png: kept one side, approved by Bob (evidence: 0 verified facts)',
         '- ws.py: trivial (whitespace only), approved by local user (evidence: 0 verified facts)',
-        '- imports.ts: trivial (import order), approved by local user (evidence: 0 verified facts)',
+        '- c.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
         '- manual.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
+        '- b.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
         '',
         'Norvi-Resolution: ai',
         'Norvi-Version: 1.0.0',
         'Norvi-Resolved-Files: 6',
       ].join('\n'),
     );
+    expect(auditEntries(records, [], 'x')).toEqual([]);
     expect(appendResolutionAudit('  msg  \n', [])).toBe('  msg  \n');
     expect(appendResolutionAudit('', entries).startsWith('\n\nNorvi AI resolutions:')).toBe(true);
+  });
+
+  it('the facts describe the text being accepted, the edit included', () => {
+    const facts = [
+      { kind: 'marker-free' as const, ok: true, label: 'No conflict markers left in the proposal' },
+      { kind: 'test-file' as const, ok: true, label: 'Test file found: a.test.ts' },
+    ];
+    const clean = record({ proposal: 'merged\n', evidence: facts });
+    expect(evidenceFor(clean)).toEqual(facts);
+    for (const draft of ['<<<<<<< HEAD\nmine\n', 'a\n=======\nb\n', 'x\n>>>>>>> theirs']) {
+      const edited = record({ proposal: 'merged\n', editDraft: draft, evidence: facts });
+      expect(evidenceFor(edited)[0]).toEqual({ kind: 'marker-free', ok: false, label: 'The proposal still contains conflict markers' });
+      expect(evidenceFor(edited)[1]).toEqual(facts[1]);
+      expect(reviewPacket(edited)).toContain('\u26a0 The proposal still contains conflict markers');
+      expect(qaSystemPrompt('S\n', edited)).toContain('WARN: The proposal still contains conflict markers');
+      expect(auditEntries(new Map([['src/a.ts', { ...edited, status: 'accepted' as const }]]), ['src/a.ts'], 'u')[0].evidenceCount).toBe(1);
+    }
+    expect(evidenceFor(record({ proposal: 'merged\n', editDraft: 'still == clean\n', evidence: facts }))).toEqual(facts);
   });
 });
 
@@ -333,7 +356,7 @@ describe('flows against the bridge', () => {
     useGitStore.setState({ mergeInfo: merge });
     await expect(finishMerge('/w', 'm')).rejects.toBe(STILL_CONFLICTED);
     useResolutionStore.getState().ensure('src/a.ts', 'content');
-    useResolutionStore.getState().markReviewRequested('src/a.ts');
+    useResolutionStore.getState().markAccepted('src/a.ts', 'local user');
     useGitStore.setState({ conflicts: [], resolvedPaths: ['src/a.ts', 'hand.ts'] });
     await expect(finishMerge('/w', "Merge branch 'feature/x'")).resolves.toBe('f'.repeat(40));
     const message = calls.find((c) => c.cmd === 'git_merge_continue')!.args.message as string;
@@ -342,6 +365,54 @@ describe('flows against the bridge', () => {
       '- hand.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
     ]);
     expect(useResolutionStore.getState().records.size).toBe(0);
+  });
+
+  it('accept refuses a text with a conflict marker line, as staging does, and writes nothing', async () => {
+    useResolutionStore.getState().ensure('src/a.ts', 'content');
+    useResolutionStore.getState().setProposal('src/a.ts', { story: 's', proposal: 'merged\n', confidence: 'high', reasoningPoints: [], evidence: [], trivial: null });
+    useResolutionStore.getState().setDraft('src/a.ts', 'merged\n>>>>>>> feature/x\n');
+    await expect(acceptResolution('/w', 'src/a.ts')).rejects.toBe(
+      'src/a.ts still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first',
+    );
+    expect(calls.some((c) => c.cmd === 'git_resolve_file')).toBe(false);
+    expect(rec().status).toBe('proposed');
+    useResolutionStore.getState().setDraft('src/a.ts', 'merged and edited\n');
+    await acceptResolution('/w', 'src/a.ts');
+    expect(calls.find((c) => c.cmd === 'git_resolve_file')!.args).toEqual({ root: '/w', path: 'src/a.ts', content: 'merged and edited\n' });
+  });
+
+  it('records belong to one operation: the next one on the same path starts afresh, and a late answer is dropped', async () => {
+    const pick = { inProgress: true, operation: 'cherry-pick', sourceBranch: null, sourceSummary: 'Edit story', sourceCommit: 'a'.repeat(40) };
+    const next = { inProgress: true, operation: 'merge', sourceBranch: 'feature/x', sourceSummary: 'Edit story', sourceCommit: 'b'.repeat(40) };
+    useGitStore.setState({ mergeInfo: pick });
+    chatReplies = ['{"story":"pick","proposal":"picked\\n"}'];
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(rec().proposal).toBe('picked\n');
+    // The same operation seen again keeps its records.
+    useGitStore.setState({ mergeInfo: { ...pick }, loading: true });
+    expect(rec().proposal).toBe('picked\n');
+    // Ended in the terminal and the next one began between two refreshes.
+    useGitStore.setState({ mergeInfo: next });
+    expect(useResolutionStore.getState().records.size).toBe(0);
+
+    // An answer that arrives after its operation ended goes nowhere.
+    let answer!: (text: string) => void;
+    installAiBridge((cmd, args) => {
+      if (cmd === 'chat_send') return new Promise((r) => (answer = r));
+      if (cmd === 'plugin:store|load') return { config: STORED_CONFIG };
+      if (cmd === 'git_read_conflict_file') return stages[args.stage as string];
+      if (cmd === 'search_files') return [];
+      return quietGit(cmd);
+    });
+    const late = analyzeConflict('/w', 'src/a.ts');
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    useGitStore.setState({ mergeInfo: noMerge() });
+    useGitStore.setState({ mergeInfo: pick });
+    useResolutionStore.getState().ensure('src/a.ts', 'content');
+    answer('{"story":"late","proposal":"late\\n"}');
+    await late;
+    expect(rec()).toMatchObject({ status: 'detected' });
+    expect(rec().proposal).toBeUndefined();
   });
 });
 

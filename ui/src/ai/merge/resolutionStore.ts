@@ -1,10 +1,18 @@
 // ResolutionStore: one record per conflicted path, in the order they were
-// created. Nothing is written to disk.
+// created, all of one operation. Nothing is written to disk.
 import { create } from 'zustand';
+import { useGitStore } from '../../stores/gitStore';
+import type { GitMergeInProgress } from '../../git/types';
 import type { EvidenceItem, Proposal, QaPair, RecordKind, ResolutionRecord, TrivialKind } from './conflictText';
 
 export interface ResolutionState {
   records: Map<string, ResolutionRecord>;
+  /** The operation the records belong to (`operationKey`), null while none is in progress. */
+  operation: string | null;
+  /** Grows whenever the records are dropped: work started before then must not write its result. */
+  generation: number;
+  /** Another operation (or none) than the records' own drops them all. */
+  bindOperation(key: string | null): void;
   ensure(path: string, kind: RecordKind): void;
   beginAnalysis(path: string): void;
   setProposal(path: string, p: Proposal & { evidence: EvidenceItem[]; trivial: TrivialKind | null }): void;
@@ -28,6 +36,12 @@ export const useResolutionStore = create<ResolutionState>()((set, get) => {
   };
   return {
     records: new Map(),
+    operation: null,
+    generation: 0,
+    bindOperation: (key) => {
+      if (key === get().operation) return;
+      set({ operation: key, records: new Map(), generation: get().generation + 1 });
+    },
     ensure: (path, kind) => {
       if (get().records.has(path)) return;
       const records = new Map(get().records);
@@ -52,6 +66,19 @@ export const useResolutionStore = create<ResolutionState>()((set, get) => {
     appendQa: (path, pair) => update(path, (r) => ({ qa: [...r.qa, pair] })),
     markAccepted: (path, name) => update(path, () => ({ status: 'accepted', approvedBy: name })),
     markReviewRequested: (path) => update(path, () => ({ status: 'review-requested' })),
-    reset: () => set({ records: new Map() }),
+    reset: () => set({ records: new Map(), generation: get().generation + 1 }),
   };
 });
+
+/**
+ * What tells one operation from another: the workspace, the kind and the commit it brings in
+ * (with its branch and summary for when the commit is unknown). Null while none is in progress.
+ * Operations mostly end in the terminal, so the records follow what git reports, not the page's
+ * own Finish and Abort.
+ */
+export function operationKey(root: string | null, merge: GitMergeInProgress): string | null {
+  if (root === null || !merge.inProgress) return null;
+  return JSON.stringify([root, merge.operation, merge.sourceCommit ?? null, merge.sourceBranch, merge.sourceSummary]);
+}
+
+useGitStore.subscribe((git) => useResolutionStore.getState().bindOperation(operationKey(git.currentRoot, git.mergeInfo)));
