@@ -32,7 +32,7 @@ beforeEach(() => {
   useGitStore.setState({ ...initialGitState(), currentRoot: '/w' });
   useFileStore.setState(initialFileState());
   useLlmConfigStore.setState({ config: usable, configLoaded: true });
-  useFindingsStore.setState({ findings: [], running: false, phase: null, error: null, session: 0 });
+  useFindingsStore.setState({ findings: [], running: false, phase: null, error: null, session: 0, coverage: null });
   useResolutionStore.getState().reset();
   handle = () => null;
   calls = installAiBridge((cmd, args, send) => handle(cmd, args, send));
@@ -44,6 +44,16 @@ afterEach(() => {
 });
 
 describe('FindingsPanel', () => {
+  it('a partial review says so above its findings and lists every file left out', () => {
+    const leftOut = Array.from({ length: 30 }, (_, i) => `skipped/f${i}.ts`);
+    useFindingsStore.setState({ coverage: { whole: 5, partial: 'big.ts', leftOut, staged: 36 } });
+    render(<FindingsPanel />);
+    const note = screen.getByTestId('findings-coverage');
+    expect(note.textContent).toContain('only 5 of 36 staged files and part of big.ts reach the model; 30 files not reviewed.');
+    expect(screen.getByText(F.leftOut(30))).toBeTruthy();
+    expect(leftOut.every((p) => screen.getByTitle(p))).toBe(true);
+  });
+
   it('asks for a provider while the settings lack a model', () => {
     useLlmConfigStore.setState({ config: { ...usable, model: '' } });
     render(<FindingsPanel />);

@@ -48,7 +48,7 @@ export function ConfirmDialog({
         onClick={(e) => e.stopPropagation()}
       >
         <div className="border-b border-border px-4 py-3 text-[13px] font-medium text-fg">{title}</div>
-        <div className="px-4 py-3 text-[12.5px] text-fg-muted">{message}</div>
+        <div className="whitespace-pre-line px-4 py-3 text-[12.5px] text-fg-muted">{message}</div>
         <div className="flex justify-end gap-2 px-4 pb-4">
           <button
             data-testid="confirm-cancel"

@@ -22,6 +22,7 @@ import type { GitBranchInfo, GitConflictEntry, GitDiffEntry, GitFileStatus, GitO
 import { letterColour } from './types';
 import { GitPopover, type PopoverPosition } from './GitPopover';
 import { useReviewHooks } from './reviewHooks';
+import { actionStateKey } from './actionState';
 import { LineCounts } from './LineCounts';
 import { G } from './texts';
 
@@ -60,7 +61,11 @@ export function ReviewPanel() {
   const [generating, setGenerating] = useState(false);
   const [pendingReset, setPendingReset] = useState<PendingReset | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; items: ContextMenuItem[] } | null>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
+  // An action's error describes the repository as it was then: once the staged files, the
+  // changes or the merge are different, it no longer holds and is not shown.
+  const [actionErrorAt, setActionErrorAt] = useState<{ text: string; state: string } | null>(null);
+  const setActionError = (text: string | null) =>
+    setActionErrorAt(text === null ? null : { text, state: actionStateKey(useGitStore.getState()) });
   const [finishing, setFinishing] = useState(false);
   const [pushing, setPushing] = useState(false);
   const [pushResult, setPushResult] = useState<GitOpResult | null>(null);
@@ -77,6 +82,8 @@ export function ReviewPanel() {
   const setMessageOf = (at: string | null, text: string) => at !== null && git().setCommitMessage(at, text);
   const setMessage = (text: string) => setMessageOf(root, text);
   const { staged, unstaged } = splitChanges(status, conflicts);
+  const actionError =
+    actionErrorAt !== null && actionErrorAt.state === actionStateKey({ status, diffSummary: summary, mergeInfo, conflicts }) ? actionErrorAt.text : null;
   const inMerge = mergeInfo.inProgress;
   const push = pushState(branchInfo, inMerge);
   const stagedCounts = new Map(summary.staged.map((e) => [e.path, e]));

@@ -168,6 +168,21 @@ describe('review panel', () => {
     );
   });
 
+  it('an action error stays through refreshes that find the same state and goes once that state is gone', async () => {
+    inMerge = true;
+    conflicted = ['b.txt'];
+    render(<ReviewPanel />);
+    await waitFor(() => expect(screen.getAllByTestId('conflict-row')).toHaveLength(1));
+    fireEvent.click(screen.getByTestId('conflict-row').querySelector('[title^="Stage as resolved"]')!);
+    await screen.findByTestId('review-action-error');
+    await act(() => useGitStore.getState().refresh('/w'));
+    expect(screen.getByTestId('review-action-error')).toBeTruthy();
+    // Resolved in the terminal: the refusal no longer describes anything.
+    conflicted = [];
+    await act(() => useGitStore.getState().refresh('/w'));
+    expect(screen.queryByTestId('review-action-error')).toBeNull();
+  });
+
   it('keeps the typed commit message when the panel is shown again', async () => {
     const first = render(<ReviewPanel />);
     fireEvent.change(screen.getByTestId('commit-message'), { target: { value: 'half a thought' } });

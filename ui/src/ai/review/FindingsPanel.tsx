@@ -8,6 +8,7 @@ import { MarkdownView } from '../../markdown/MarkdownView';
 import { useLlmConfigStore } from '../llmStore';
 import { isUsable } from '../llmSettings';
 import { runAutoReview, CHUNK_CAP, TooManyChunksError } from './engine';
+import { coverageSummary, type ReviewCoverage } from './diffChunks';
 import { useFindingsStore, type StoredFinding } from './findingsStore';
 import type { FindingCategory } from './findings';
 
@@ -38,6 +39,7 @@ export const F = {
   largeMessage: (n: number) =>
     `This staged diff needs ${n} AI review chunks (the safety cap is ${CHUNK_CAP}) \u2014 each chunk is a separate model request. Review anyway?`,
   largeConfirm: 'Review anyway',
+  leftOut: (n: number) => `Left out \u00b7 ${n}`,
 };
 
 /** The Auto Review findings under the review tab area. */
@@ -50,7 +52,8 @@ export function FindingsPanel() {
   const phase = useFindingsStore((s) => s.phase);
   const storeError = useFindingsStore((s) => s.error);
   const [panelError, setPanelError] = useState<string | null>(null);
-  const [confirmChunks, setConfirmChunks] = useState<number | null>(null);
+  const [confirmChunks, setConfirmChunks] = useState<TooManyChunksError | null>(null);
+  const coverage = useFindingsStore((s) => s.coverage);
 
   useEffect(() => {
     if (!configLoaded) void useLlmConfigStore.getState().loadConfig();
@@ -74,7 +77,7 @@ export function FindingsPanel() {
     try {
       await runAutoReview(root, { allowManyChunks });
     } catch (e) {
-      if (e instanceof TooManyChunksError) setConfirmChunks(e.chunks);
+      if (e instanceof TooManyChunksError) setConfirmChunks(e);
       else setPanelError(errorText(e));
     }
   };
@@ -106,6 +109,7 @@ export function FindingsPanel() {
           </button>
         )}
       </div>
+      {coverage !== null && <Coverage coverage={coverage} />}
       {storeError !== null && <div className="px-3 py-1 text-danger whitespace-pre-wrap">{storeError}</div>}
       {panelError !== null && <div className="px-3 py-1 text-danger whitespace-pre-wrap">{panelError}</div>}
       <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2">
@@ -124,7 +128,11 @@ export function FindingsPanel() {
       {confirmChunks !== null && (
         <ConfirmDialog
           title={F.largeTitle}
-          message={F.largeMessage(confirmChunks)}
+          message={
+            confirmChunks.coverage === null
+              ? F.largeMessage(confirmChunks.chunks)
+              : `${F.largeMessage(confirmChunks.chunks)}\n\n${coverageSummary(confirmChunks.coverage)}`
+          }
           confirmLabel={F.largeConfirm}
           onCancel={() => setConfirmChunks(null)}
           onConfirm={() => {
@@ -132,6 +140,27 @@ export function FindingsPanel() {
             void run(true);
           }}
         />
+      )}
+    </div>
+  );
+}
+
+/** A partial review says so, and names every file it did not read. */
+function Coverage({ coverage }: { coverage: ReviewCoverage }) {
+  return (
+    <div data-testid="findings-coverage" className="border-b border-border px-3 py-1 text-yellow">
+      <div className="whitespace-pre-wrap">{coverageSummary(coverage)}</div>
+      {coverage.leftOut.length > 0 && (
+        <details className="text-fg-muted">
+          <summary className="cursor-pointer">{F.leftOut(coverage.leftOut.length)}</summary>
+          <div className="max-h-32 overflow-y-auto font-mono text-[11px]">
+            {coverage.leftOut.map((p) => (
+              <div key={p} className="truncate" title={p}>
+                {p}
+              </div>
+            ))}
+          </div>
+        </details>
       )}
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addedLinesByFile, chunkStagedDiff, snapToAddedLine, splitPatchByFile } from './diffChunks';
+import { addedLinesByFile, chunkStagedDiff, coverageText, DIFF_CUT_MARK, reviewCoverage, snapToAddedLine, splitPatchByFile } from './diffChunks';
 import { chunkPrompt } from './prompts';
 
 const header = (path: string) => `diff --git a/${path} b/${path}\nindex 1111111..2222222 100644\n--- a/${path}\n+++ b/${path}`;
@@ -81,4 +81,36 @@ describe('added lines and snapping', () => {
     [new Set<number>(), 10, 10],
     [undefined, 10, 10],
   ])('%o line %d → %d', (set, line, snapped) => expect(snapToAddedLine(set, line)).toBe(snapped));
+});
+
+describe('what a review of a cut staged diff covers', () => {
+  const section = (path: string) => `diff --git a/${path} b/${path}\n--- a/${path}\n+++ b/${path}\n@@ -1 +1 @@\n-a\n+b\n`;
+  const cut = (text: string) => `${text}${DIFF_CUT_MARK}`;
+  const staged = ['a.ts', 'b.ts', 'c.ts', 'd.ts'];
+
+  it.each([
+    ['a whole diff', section('a.ts') + section('b.ts'), staged, null],
+    ['a cut inside the second file', cut(section('a.ts') + section('b.ts').slice(0, 30)), staged, { whole: 1, partial: 'b.ts', leftOut: ['c.ts', 'd.ts'], staged: 4 }],
+    // The cut may fall right after a file: it cannot be told from a cut inside it.
+    ['a cut between two files', cut(section('a.ts') + section('b.ts')), staged, { whole: 1, partial: 'b.ts', leftOut: ['c.ts', 'd.ts'], staged: 4 }],
+    ['a cut inside the first file', cut(section('a.ts').slice(0, 40)), staged, { whole: 0, partial: 'a.ts', leftOut: ['b.ts', 'c.ts', 'd.ts'], staged: 4 }],
+    ['an unreadable staged list', cut(section('a.ts') + section('b.ts')), null, { whole: 1, partial: 'b.ts', leftOut: [], staged: null }],
+  ] as const)('%s', (_name, diff, paths, expected) => {
+    expect(reviewCoverage(diff, paths)).toEqual(expected);
+  });
+
+  it('says how much was read and names what was not', () => {
+    const leftOut = Array.from({ length: 25 }, (_, i) => `f${i}.ts`);
+    const c = { whole: 1290, partial: 'big.ts', leftOut, staged: 1316 };
+    expect(coverageText(c).split('\n')).toEqual([
+      'Partial review: the staged diff is cut at 200 KiB \u2014 only 1290 of 1316 staged files and part of big.ts reach the model; 25 files not reviewed.',
+      `Left out: ${leftOut.slice(0, 20).join(', ')}, and 5 more.`,
+    ]);
+    expect(coverageText({ whole: 1, partial: null, leftOut: ['x.ts'], staged: 2 })).toBe(
+      'Partial review: the staged diff is cut at 200 KiB \u2014 only 1 of 2 staged files reach the model; 1 file not reviewed.\nLeft out: x.ts.',
+    );
+    expect(coverageText({ whole: 3, partial: 'y.ts', leftOut: [], staged: null })).toBe(
+      'Partial review: the staged diff is cut at 200 KiB \u2014 only 3 files and part of y.ts reach the model; the rest of the staged diff is not reviewed.',
+    );
+  });
 });

@@ -3,6 +3,8 @@
 // counted in UTF-16 code units, as the page's strings count them.
 
 export const CHUNK_LIMIT = 12000;
+// The size at which the back end stops a staged diff (bytes).
+export const CUT_BYTES = 204800;
 
 export interface FileSection {
   path: string;
@@ -117,4 +119,55 @@ export function snapToAddedLine(lines: Set<number> | undefined, line: number): n
     }
   }
   return best;
+}
+
+/** What the back end appends to a staged diff it stopped reading at its size cap. */
+export const DIFF_CUT_MARK = '\n[diff truncated]\n';
+const LEFT_OUT_NAMED = 20;
+
+/** How much of the staged diff a review reads when the diff was cut. */
+export interface ReviewCoverage {
+  /** Staged files the review reads in full. */
+  whole: number;
+  /** The file the cut fell in, read only up to the cut. */
+  partial: string | null;
+  /** Staged files the review never sees, in the order listed; empty when unknown. */
+  leftOut: string[];
+  /** Every staged file, or null when the list could not be read. */
+  staged: number | null;
+}
+
+/**
+ * Null for a whole diff. For a cut one: the files before the cut were read whole, the one the
+ * cut fell in only in part, and every other staged file not at all.
+ */
+export function reviewCoverage(diff: string, stagedPaths: readonly string[] | null): ReviewCoverage | null {
+  if (!diff.endsWith(DIFF_CUT_MARK)) return null;
+  const seen = splitPatchByFile(diff).map((s) => s.path);
+  // The cut may fall between two files; the last one is still not known to be whole.
+  const partial = seen.length > 0 ? seen[seen.length - 1] : null;
+  const read = new Set(seen);
+  return {
+    whole: Math.max(0, seen.length - 1),
+    partial,
+    leftOut: stagedPaths === null ? [] : stagedPaths.filter((p) => !read.has(p)),
+    staged: stagedPaths === null ? null : stagedPaths.length,
+  };
+}
+
+/** One line that says the review is partial and how much of it there is. */
+export function coverageSummary(c: ReviewCoverage): string {
+  const files = (n: number) => `${n} file${n === 1 ? '' : 's'}`;
+  const of = c.staged === null ? files(c.whole) : `${c.whole} of ${c.staged} staged files`;
+  const part = c.partial === null ? '' : ` and part of ${c.partial}`;
+  const rest = c.staged === null ? 'the rest of the staged diff is not reviewed' : `${files(c.leftOut.length)} not reviewed`;
+  return `Partial review: the staged diff is cut at ${Math.round(CUT_BYTES / 1024)} KiB \u2014 only ${of}${part} reach the model; ${rest}.`;
+}
+
+/** The summary and the first files left out, by name. */
+export function coverageText(c: ReviewCoverage): string {
+  if (c.leftOut.length === 0) return coverageSummary(c);
+  const named = c.leftOut.slice(0, LEFT_OUT_NAMED).join(', ');
+  const more = c.leftOut.length > LEFT_OUT_NAMED ? `, and ${c.leftOut.length - LEFT_OUT_NAMED} more` : '';
+  return `${coverageSummary(c)}\nLeft out: ${named}${more}.`;
 }

@@ -97,6 +97,38 @@ describe('runAutoReview', () => {
     expect(chats(calls)).toHaveLength(21);
   });
 
+  it('a cut staged diff is never reviewed as a whole one: the refusal and the run name what is left out', async () => {
+    const cutDiff = Array.from({ length: 21 }, (_, i) => fileDiff(`f${i}.ts`, [1])).join('') + '\n[diff truncated]\n';
+    const staged = [...Array.from({ length: 21 }, (_, i) => `f${i}.ts`), 'late/one.ts', 'late/two.ts'];
+    const calls = installAiBridge((cmd) => {
+      switch (cmd) {
+        case 'plugin:store|load':
+          return { config: STORED_CONFIG };
+        case 'git_staged_diff':
+          return cutDiff;
+        case 'git_diff_summary':
+          return { staged: staged.map((path) => ({ path, status: 'M', additions: 1, deletions: 0 })), unstaged: [] };
+        case 'chat_send':
+          return json();
+        default:
+          return null;
+      }
+    });
+    const refusal = await runAutoReview('/w').catch((e) => e);
+    expect(refusal).toBeInstanceOf(TooManyChunksError);
+    expect(refusal.message.split('\n').slice(1)).toEqual([
+      'Partial review: the staged diff is cut at 200 KiB \u2014 only 20 of 23 staged files and part of f20.ts reach the model; 2 files not reviewed.',
+      'Left out: late/one.ts, late/two.ts.',
+    ]);
+    await runAutoReview('/w', { allowManyChunks: true });
+    expect(useFindingsStore.getState()).toMatchObject({ running: false, coverage: { whole: 20, partial: 'f20.ts', leftOut: ['late/one.ts', 'late/two.ts'], staged: 23 } });
+    expect(chats(calls)).toHaveLength(21);
+    // A whole diff clears what the last run said.
+    chatBridge(fileDiff('a.ts', [1]), () => json());
+    await runAutoReview('/w');
+    expect(useFindingsStore.getState().coverage).toBeNull();
+  });
+
   it('runs the chunks, snaps lines, then the critic and synthesis passes replace the list', async () => {
     const diff = fileDiff('a.ts', [4, 5]) + fileDiff('b.ts', [16]);
     const calls = chatBridge(diff, (m) => {

@@ -6,7 +6,8 @@ import { ignoreEvents, sendAssistantRequest, type IpcMessage } from '../assistan
 import { buildSystemPrompt, requestSettings, type LlmSettings } from '../llmSettings';
 import { currentLlmSettings } from '../llmStore';
 import { askUntilParsed } from '../reply';
-import { addedLinesByFile, chunkStagedDiff, snapToAddedLine, splitPatchByFile } from './diffChunks';
+import { addedLinesByFile, chunkStagedDiff, coverageText, reviewCoverage, snapToAddedLine, splitPatchByFile, type ReviewCoverage } from './diffChunks';
+import type { GitDiffSummary } from '../../git/types';
 import { dedupeFindings, findingsFromLines, parseFindingsReply, plainFinding, type Finding } from './findings';
 import { useFindingsStore } from './findingsStore';
 import { chunkPrompt, criticPrompt, findingsRepeatText, synthesisPrompt } from './prompts';
@@ -17,12 +18,23 @@ export const NO_STAGED_FOR_REVIEW = 'No staged changes \u2014 stage files first,
 
 export class TooManyChunksError extends Error {
   readonly chunks: number;
-  constructor(chunks: number) {
-    super(
-      `This staged diff splits into ${chunks} AI review chunks (cap: ${CHUNK_CAP}) \u2014 roughly ${chunks + 2} model requests. Re-run from the findings panel to confirm and review anyway.`,
-    );
+  /** Set when the diff was cut: the run asked about would be partial. */
+  readonly coverage: ReviewCoverage | null;
+  constructor(chunks: number, coverage: ReviewCoverage | null = null) {
+    const text = `This staged diff splits into ${chunks} AI review chunks (cap: ${CHUNK_CAP}) \u2014 roughly ${chunks + 2} model requests. Re-run from the findings panel to confirm and review anyway.`;
+    super(coverage === null ? text : `${text}\n${coverageText(coverage)}`);
     this.name = 'TooManyChunksError';
     this.chunks = chunks;
+    this.coverage = coverage;
+  }
+}
+
+/** The staged paths the summary lists, or null when it cannot be read. */
+async function stagedPaths(root: string): Promise<string[] | null> {
+  try {
+    return (await invoke<GitDiffSummary>('git_diff_summary', { root })).staged.map((e) => e.path);
+  } catch {
+    return null;
   }
 }
 
@@ -47,10 +59,12 @@ export async function runAutoReview(root: string, options: RunOptions = {}): Pro
   const systemPrompt = buildSystemPrompt(root, settings.preferredLanguage);
   const files = splitPatchByFile(diff).map((s) => s.path);
   const chunks = chunkStagedDiff(diff);
-  if (chunks.length > CHUNK_CAP && !options.allowManyChunks) throw new TooManyChunksError(chunks.length);
+  // A diff cut at the back end's cap would be reviewed as if it were whole: say what is left out.
+  const coverage = reviewCoverage(diff, null) === null ? null : reviewCoverage(diff, await stagedPaths(root));
+  if (chunks.length > CHUNK_CAP && !options.allowManyChunks) throw new TooManyChunksError(chunks.length, coverage);
 
   const store = useFindingsStore.getState();
-  const run = store.begin();
+  const run = store.begin(coverage);
   const stale = () => !useFindingsStore.getState().isCurrent(run);
   const added = addedLinesByFile(diff);
   const snap = (list: Finding[]) =>

@@ -3,6 +3,7 @@
 // cancelled or superseded run are dropped.
 import { create } from 'zustand';
 import type { Finding } from './findings';
+import type { ReviewCoverage } from './diffChunks';
 
 export interface StoredFinding extends Finding {
   id: string;
@@ -15,7 +16,9 @@ export interface FindingsState {
   phase: string | null;
   error: string | null;
   session: number;
-  begin(): number;
+  /** What the current (or last) run left out of a cut staged diff; null when it reads all of it. */
+  coverage: ReviewCoverage | null;
+  begin(coverage?: ReviewCoverage | null): number;
   setPhase(phase: string): void;
   isCurrent(run: number): boolean;
   addFindings(run: number, findings: Finding[]): void;
@@ -37,9 +40,10 @@ export const useFindingsStore = create<FindingsState>()((set, get) => ({
   phase: null,
   error: null,
   session: 0,
-  begin: () => {
+  coverage: null,
+  begin: (coverage = null) => {
     const session = get().session + 1;
-    set({ session, findings: [], running: true, phase: null, error: null });
+    set({ session, findings: [], running: true, phase: null, error: null, coverage });
     return session;
   },
   setPhase: (phase) => set({ phase }),
