@@ -78,6 +78,12 @@ describe('tab area', () => {
     ui.openFile('b.ts');
   });
 
+  it('an empty history area asks for a commit, an empty editor area for a file', () => {
+    render(<TabArea area="history" />);
+    expect(screen.getByTestId('tab-area-empty').textContent).toContain('Select a commit to see its changes');
+    expect(screen.getByTestId('tab-area-empty').textContent).not.toContain('Open a file');
+  });
+
   it('asks before closing a dirty tab and keeps it on Cancel', () => {
     useFileStore.setState({ dirtyPaths: new Set(['b.ts']), fileContents: new Map([['b.ts', 'x']]) });
     render(<TabArea area="editor" />);

@@ -83,12 +83,13 @@ async function shown(count: string) {
 const diffCalls = () => calls.filter(([c]) => c === 'git_diff_file').map(([, a]) => a.staged);
 
 describe('diff view', () => {
-  it('a file with staged and unstaged changes shows the unstaged diff, Stage and Revert, and the staged counts', async () => {
+  it('a file with staged and unstaged changes shows the unstaged diff, Stage and Revert, and the unstaged counts', async () => {
     await useGitStore.getState().refresh('/w');
     render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
     await shown('1/1');
     expect(diffCalls()).toEqual([false]);
-    expect(screen.getByTestId('diff-bar').textContent).toContain('+2 \u22121');
+    // The unstaged view compares the work tree with the index, and counts those changes.
+    expect(screen.getByTestId('diff-bar').textContent).toMatch(/^Index.*Working Tree\+9 \u22129/);
     await waitFor(() => expect(screen.getByTestId('diff-counter').textContent).toBe('1/1'));
     expect(screen.queryByTestId('diff-unstage-change')).toBeNull();
     expect((screen.getByTestId('diff-stage-change') as HTMLButtonElement).disabled).toBe(false);
@@ -101,6 +102,8 @@ describe('diff view', () => {
     await shown('1/1');
     fireEvent.click(screen.getByTestId('diff-stage-change'));
     await screen.findByTestId('diff-unstage-change');
+    // Now the staged view: the index against HEAD, with the staged counts.
+    expect(screen.getByTestId('diff-bar').textContent).toMatch(/^HEAD.*Index\+2 \u22121/);
     expect(calls.find(([c]) => c === 'git_stage_lines')?.[1]).toEqual({
       root: '/w',
       path: 'a.ts',
@@ -185,15 +188,20 @@ describe('diff view', () => {
     expect((screen.getByTestId('diff-revert-change') as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it('a file missing from the status shows the staged view with 0/0', async () => {
+  it('a file that became clean says so, with nothing left to step through or act on', async () => {
     files = [];
     reported = [];
     await useGitStore.getState().refresh('/w');
     render(<DiffView tab={{ kind: 'diff', path: 'gone.ts' }} />);
-    await screen.findByTestId('fake-diff');
-    expect(diffCalls()).toEqual([true]);
-    expect(screen.getByTestId('diff-counter').textContent).toBe('0/0');
-    expect((screen.getByTestId('diff-unstage-change') as HTMLButtonElement).disabled).toBe(true);
+    expect((await screen.findByTestId('diff-clean')).textContent).toBe('No changes left in this file \u2014 it matches HEAD.');
+    for (const id of ['diff-counter', 'diff-unstage-change', 'diff-stage-change', 'diff-revert-change', 'fake-diff'])
+      expect(screen.queryByTestId(id)).toBeNull();
+    // Changed again: the diff is back.
+    files = [{ path: 'gone.ts', unstaged: 'M' }];
+    reported = [{ originalStartLineNumber: 1, originalEndLineNumber: 1, modifiedStartLineNumber: 1, modifiedEndLineNumber: 1 }];
+    await useGitStore.getState().refresh('/w');
+    await shown('1/1');
+    expect(screen.queryByTestId('diff-clean')).toBeNull();
   });
 
   it('text with replacement characters shows the notice instead of the editor', async () => {

@@ -50,11 +50,12 @@ export function DiffView({ tab }: { tab: Tab }) {
   const file = useGitStore((s) => (isWorking ? s.status.files.find((f) => f.path === tab.path) : undefined));
   const untracked = isUntracked(file);
   const statusStamp = useGitStore((s) => s.status);
+  // The counts of the side this view shows: a file may have both staged and unstaged changes.
   const counts = useGitStore((s) =>
-    isWorking
-      ? (s.diffSummary.staged.find((e) => e.path === tab.path) ?? s.diffSummary.unstaged.find((e) => e.path === tab.path))
-      : undefined,
+    isWorking ? (staged ? s.diffSummary.staged : s.diffSummary.unstaged).find((e) => e.path === tab.path) : undefined,
   );
+  // Staged, unstaged or reset elsewhere until nothing is left: no change remains to act on.
+  const clean = useGitStore((s) => isWorking && s.currentRoot !== null && !s.status.files.some((f) => f.path === tab.path));
 
   const [diff, setDiff] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -193,8 +194,9 @@ export function DiffView({ tab }: { tab: Tab }) {
   };
 
   const short = (sha: string | null | undefined) => (sha ?? '').slice(0, 7);
-  const from = isWorking ? G.head : tab.fromSha ? short(tab.fromSha) : `${short(tab.toSha)}^`;
-  const to = isWorking ? G.workingTree : short(tab.toSha);
+  // The staged view compares the index with HEAD; the unstaged one the work tree with the index.
+  const from = isWorking ? (staged ? G.head : G.index) : tab.fromSha ? short(tab.fromSha) : `${short(tab.toSha)}^`;
+  const to = isWorking ? (staged ? G.index : G.workingTree) : short(tab.toSha);
   const noChanges = changes.length === 0;
   const barButton = 'flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-hover disabled:opacity-40 disabled:hover:bg-transparent';
 
@@ -209,6 +211,7 @@ export function DiffView({ tab }: { tab: Tab }) {
         </button>
       </div>
     );
+  else if (clean) body = <Notice testId="diff-clean" text={G.fileClean} />;
   else if (!diff) body = <Notice testId="diff-loading" text={G.loadingDiff} />;
   else if (diff.isBinary) body = <Notice testId="diff-binary" text={G.binaryDiff} />;
   else if (diff.isNonUtf8) body = <Notice testId="diff-non-utf8" text={G.nonUtf8} />;
@@ -238,6 +241,7 @@ export function DiffView({ tab }: { tab: Tab }) {
         {counts && (
           <LineCounts additions={counts.additions} deletions={counts.deletions} />
         )}
+        {!clean && (
         <span className="ml-2 flex items-center gap-0.5">
           <button title={G.previousChange} aria-label={G.previousChange} disabled={noChanges} className={barButton} onClick={() => step(-1)}>
             <ChevronLeft size={13} />
@@ -249,7 +253,8 @@ export function DiffView({ tab }: { tab: Tab }) {
             <ChevronRight size={13} />
           </button>
         </span>
-        {isWorking && !staged && (
+        )}
+        {isWorking && !staged && !clean && (
           <>
             <button data-testid="diff-revert-change" title={G.revertChangeTitle} disabled={noChanges} className={barButton} onClick={revertChange}>
               <Undo2 size={12} />
@@ -280,7 +285,7 @@ export function DiffView({ tab }: { tab: Tab }) {
             )}
           </>
         )}
-        {isWorking && staged && (
+        {isWorking && staged && !clean && (
           <button
             data-testid="diff-unstage-change"
             title={conflictMode ? G.unstageChangeLocked : G.unstageChangeTitle}

@@ -222,7 +222,8 @@ const CommitRow = memo(function CommitRow({ commit: c, top, isBase, onOpen, onMe
         <span className="min-w-0 flex-1 truncate">
           {c.author} {MIDDLE_DOT} {commitAge(c.time)}
         </span>
-        {(c.additions > 0 || c.deletions > 0) && (
+        {/* A merge's tab lists no files (it has no single diff): its row shows no counts either. */}
+        {!c.isMerge && (c.additions > 0 || c.deletions > 0) && (
           <LineCounts additions={c.additions} deletions={c.deletions} />
         )}
         <span className="shrink-0 font-mono">{c.shortSha}</span>

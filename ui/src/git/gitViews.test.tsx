@@ -246,6 +246,16 @@ describe('history list', () => {
     deletions: 0,
   });
 
+  it('a merge row shows no counts, as its commit tab lists no files; a plain row keeps them', () => {
+    useUiStore.setState({ workspacePath: null });
+    const merge = { ...entry(1), isMerge: true, parentCount: 2, additions: 1, deletions: 1 };
+    useGitStore.setState({ commits: [merge, { ...entry(2), additions: 3, deletions: 2 }] });
+    render(<HistoryList />);
+    const [mergeRow, plainRow] = screen.getAllByTestId('commit-row');
+    expect(mergeRow.textContent).not.toMatch(/\+1/);
+    expect(plainRow.textContent).toContain('+3');
+  });
+
   it('draws only the rows in view of 10,000 and appends a page without drawing loaded rows again', () => {
     useUiStore.setState({ workspacePath: null });
     useGitStore.setState({ commits: Array.from({ length: 10_000 }, (_, i) => entry(i)), logHasMore: true });

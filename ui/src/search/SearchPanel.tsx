@@ -217,7 +217,9 @@ export function SearchPanel() {
               >
                 {folded ? <ChevronRight size={12} /> : <ChevronDown size={12} />}
                 <File size={12} className="shrink-0 text-fg-muted" />
-                <span className="min-w-0 flex-1 truncate">{g.path}</span>
+                <span className="min-w-0 flex-1 truncate" title={g.path}>
+                  {g.path}
+                </span>
                 <button
                   title={FT.replaceAllIn(g.matches.length, g.path)}
                   className="hidden rounded p-0.5 text-fg-muted group-hover:block hover:text-fg"
@@ -241,7 +243,8 @@ export function SearchPanel() {
                       onClick={() => openHit(m)}
                     >
                       <span className="shrink-0 text-fg-muted">{m.line}</span>
-                      <span className="min-w-0 flex-1 truncate font-mono text-fg-muted">
+                      {/* The side panel cuts long lines, often before the hit: the whole line on hover. */}
+                      <span className="min-w-0 flex-1 truncate font-mono text-fg-muted" title={`${before}${hit}${after}`}>
                         {before}
                         <span className="rounded-sm bg-accent/20 text-accent">{hit}</span>
                         {after}

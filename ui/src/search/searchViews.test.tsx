@@ -58,6 +58,17 @@ describe('search panel', () => {
     expect(status()).toBe('1 results in 1 files');
   });
 
+  it('a hit line and its path cut by the panel show their whole text on hover', async () => {
+    render(<SearchPanel />);
+    type('needle');
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    const line = '    const a = ' + 'x'.repeat(300) + ' + needle; // end';
+    const path = 'deeply/nested/folder/with/a/long/name/file.ts';
+    await act(async () => searches[0].resolve([{ path, line: 7, column: line.indexOf('needle') + 1, length: 6, lineText: line }]));
+    expect(screen.getByTestId('search-hit').querySelector(`[title="${line.trimStart()}"]`)).not.toBeNull();
+    expect(screen.getByTestId('search-group').querySelector(`[title="${path}"]`)).not.toBeNull();
+  });
+
   it('a blank query runs nothing and shows no status; 500 hits read 500+', async () => {
     render(<SearchPanel />);
     type('   ');

@@ -29,6 +29,7 @@ import {
 } from '../lib/tabClose';
 import { lastSegment } from '../lib/paths';
 import { BULLET, T } from '../lib/texts';
+import { G } from '../git/texts';
 import { TabBody } from './TabBody';
 import { storeCloseOps } from './closeOps';
 
@@ -84,7 +85,7 @@ export function TabArea({ area: areaProp, placeholder }: { area?: TabAreaName; p
         onMenu={(tab, x, y) => setMenu({ tab, x, y })}
       />
       <div className="flex min-h-0 flex-1">
-        <div className="min-w-0 flex-1">{activeTab ? <TabBody key={tabKey(activeTab)} tab={activeTab} /> : (placeholder ?? <EmptyArea />)}</div>
+        <div className="min-w-0 flex-1">{activeTab ? <TabBody key={tabKey(activeTab)} tab={activeTab} /> : (placeholder ?? <EmptyArea area={area} />)}</div>
         {splitTab && <SplitPane tab={splitTab} />}
       </div>
       {pending && (
@@ -260,12 +261,14 @@ function SplitPane({ tab }: { tab: Tab }) {
   );
 }
 
-function EmptyArea() {
+function EmptyArea({ area }: { area: TabAreaName }) {
+  // The history area opens commits, not files.
+  const [title, hint] = area === 'history' ? [G.historyEmptyTitle, G.historyEmptyHint] : [T.emptyTabsTitle, T.emptyTabsHint()];
   return (
     <div data-testid="tab-area-empty" className="flex h-full flex-col items-center justify-center gap-2 text-fg-muted">
       <Sparkles size={28} />
-      <div className="text-[13px]">{T.emptyTabsTitle}</div>
-      <div className="text-[11.5px]">{T.emptyTabsHint()}</div>
+      <div className="text-[13px]">{title}</div>
+      <div className="text-[11.5px]">{hint}</div>
     </div>
   );
 }
