@@ -1,5 +1,12 @@
 #include "gitcmd/log.h"
 
+#include <errno.h>
+#include <iconv.h>
+
+#include <cctype>
+#include <optional>
+#include <string_view>
+
 #include "base/utf8.h"
 #include "gitcmd/commit.h"
 #include "gitcmd/diff.h"
@@ -10,9 +17,59 @@ namespace gitcmd {
 
 namespace {
 
-std::string valid_or_empty(const char* text) {
-  if (!text || !base::is_valid_utf8(text)) return "";
-  return text;
+// An encoding name as commits carry it; anything else is not handed to the converter.
+bool plain_encoding_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  return true;
+}
+
+bool names_utf8(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "utf-8" || lower == "utf8";
+}
+
+// `text` converted from `encoding` to UTF-8; nullopt when the encoding is unknown or the text
+// is not valid in it.
+std::optional<std::string> convert_to_utf8(std::string_view text, const char* encoding) {
+  iconv_t cd = iconv_open("UTF-8", encoding);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::string in(text);
+  char* src = in.data();
+  size_t left = in.size();
+  char buf[4096];
+  bool ok = true;
+  // Each round converts what fits in the buffer; the last one flushes a stateful encoding.
+  for (bool flushing = false;;) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    size_t rc = flushing ? iconv(cd, nullptr, nullptr, &dst, &room) : iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, dst - buf);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      ok = false;
+      break;
+    }
+    if (flushing) break;
+    flushing = true;
+  }
+  iconv_close(cd);
+  if (!ok || !base::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+// A commit's text as the git program shows it: converted from the commit's `encoding` header
+// when it names another encoding, else taken as UTF-8; bytes that still are not UTF-8 become
+// U+FFFD, so that a message is never lost for one bad byte.
+std::string commit_text(const char* text, const char* encoding) {
+  if (!text) return "";
+  std::string_view raw(text);
+  if (encoding && !names_utf8(encoding) && plain_encoding_name(encoding))
+    if (auto converted = convert_to_utf8(raw, encoding)) return *converted;
+  return base::lossy_utf8(raw);
 }
 
 // The fields GitLogEntry and GitShowCommit share.
@@ -20,9 +77,11 @@ template <class Record>
 void fill_common(Record& out, const ::git_commit* commit) {
   out.sha = oid_text(*git_commit_id(commit));
   out.short_sha = short_sha_of(out.sha);
-  out.message = valid_or_empty(git_commit_message(commit));
+  const char* encoding = git_commit_message_encoding(commit);
+  out.message = commit_text(git_commit_message(commit), encoding);
   const git_signature* author = git_commit_author(commit);
-  out.author = valid_or_empty(author ? author->name : nullptr);
+  // The header names the encoding of the whole commit, its author line included.
+  out.author = commit_text(author ? author->name : nullptr, encoding);
   out.time = static_cast<int64_t>(git_commit_time(commit));
   out.parent_count = git_commit_parentcount(commit);
   out.is_merge = out.parent_count > 1;
@@ -31,7 +90,7 @@ void fill_common(Record& out, const ::git_commit* commit) {
 GitLogEntry log_entry(git_repository* repo, ::git_commit* commit, bool boundary) {
   GitLogEntry entry;
   fill_common(entry, commit);
-  entry.summary = valid_or_empty(git_commit_summary(commit));
+  entry.summary = commit_text(git_commit_summary(commit), git_commit_message_encoding(commit));
   DiffPtr diff;
   if (boundary) {
     // A commit of a shallow clone's boundary has no parents there: the git program shows its

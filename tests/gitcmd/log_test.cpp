@@ -120,23 +120,55 @@ TEST(GitShow, RevisionTexts) {
   EXPECT_FALSE(reply.ok);
 }
 
-TEST(GitLog, InvalidUtf8MessageIsListedEmpty) {
-  GitRepo g;
-  g.write("a.txt", "1\n");
-  g.commit_all("ok");
-  std::string tree = g.rev("HEAD^{tree}");
-  // Written as a raw object: the git program would re-encode the message as UTF-8.
-  std::string object = "tree " + tree + "\nparent " + g.rev("HEAD") +
-                       "\nauthor Test User <t@e> 4000000000 +0000\ncommitter Test User <t@e> 4000000000 +0000\n\n"
-                       "bad \xff message\n";
-  auto r = testing_support::run_process({"git", "hash-object", "-t", "commit", "-w", "--literally", "--stdin"},
-                                        g.root(), g.env(), object);
-  ASSERT_EQ(r.status, 0) << r.err;
-  g.git({"reset", "-q", "--soft", r.out.substr(0, 40)});
-  auto log = git_log(g.root(), 0, 1);
-  ASSERT_TRUE(log.ok());
-  ASSERT_EQ(log->size(), 1u);
-  EXPECT_EQ((*log)[0].message, "");
-  EXPECT_EQ((*log)[0].summary, "");
-  EXPECT_EQ((*log)[0].author, "Test User");
+// A commit whose text is not UTF-8 is shown as the git program shows it: converted from its
+// `encoding` header, else with U+FFFD for the bytes that are not UTF-8; never as an empty message.
+TEST(GitLog, CommitTextThatIsNotUtf8IsDecodedAsGitShowsIt) {
+  struct Case {
+    const char* what;
+    std::string encoding_header;  // the header line, or empty
+    std::string author;
+    std::string message;
+    std::string want_author, want_message, want_summary;
+  };
+  const Case cases[] = {
+      {"no header, a stray byte", "", "Test User", "bad \xff message\n\nbody\n", "Test User",
+       "bad \xEF\xBF\xBD message\n\nbody\n", "bad \xEF\xBF\xBD message"},
+      {"Latin-1 header", "encoding ISO-8859-1\n", "J\xf6rg", "caf\xe9 cr\xe8me\n", "J\xC3\xB6rg",
+       "caf\xC3\xA9 cr\xC3\xA8me\n", "caf\xC3\xA9 cr\xC3\xA8me"},
+      {"UTF-8 header, bad bytes", "encoding UTF-8\n", "Test User", "x\xc3\n", "Test User", "x\xEF\xBF\xBD\n",
+       "x\xEF\xBF\xBD"},
+      {"an unknown encoding", "encoding x-no-such-charset\n", "Test User", "ok \xe9\n", "Test User",
+       "ok \xEF\xBF\xBD\n", "ok \xEF\xBF\xBD"},
+      {"an encoding name that is a path", "encoding ../../../tmp/x\n", "Test User", "p\xe9\n", "Test User",
+       "p\xEF\xBF\xBD\n", "p\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GitRepo g;
+    g.write("a.txt", "1\n");
+    g.commit_all("ok");
+    // Written as a raw object: the git program would re-encode the message as UTF-8.
+    std::string object = "tree " + g.rev("HEAD^{tree}") + "\nparent " + g.rev("HEAD") + "\nauthor " + c.author +
+                         " <t@e> 4000000000 +0000\ncommitter Test User <t@e> 4000000000 +0000\n" +
+                         c.encoding_header + "\n" + c.message;
+    auto r = testing_support::run_process({"git", "hash-object", "-t", "commit", "-w", "--literally", "--stdin"},
+                                          g.root(), g.env(), object);
+    ASSERT_EQ(r.status, 0) << r.err;
+    g.git({"reset", "-q", "--soft", r.out.substr(0, 40)});
+    auto log = git_log(g.root(), 0, 1);
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->size(), 1u);
+    EXPECT_EQ((*log)[0].message, c.want_message);
+    EXPECT_EQ((*log)[0].summary, c.want_summary);
+    EXPECT_EQ((*log)[0].author, c.want_author);
+    auto shown = git_show(g.root(), "HEAD");
+    ASSERT_TRUE(shown.ok());
+    EXPECT_EQ(shown->message, c.want_message);
+    EXPECT_EQ(shown->author, c.want_author);
+    // The git program's own reading, where it converts: the same text.
+    if (c.encoding_header == "encoding ISO-8859-1\n") {
+      EXPECT_EQ(g.git({"log", "-1", "--format=%B"}), c.want_message + "\n");
+      EXPECT_EQ(g.git({"log", "-1", "--format=%an"}), c.want_author + "\n");
+    }
+  }
 }

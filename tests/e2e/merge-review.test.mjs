@@ -1,0 +1,156 @@
+// The merge assistant across two operations on one path, against a scripted provider: a
+// cherry-pick's proposal is analysed and the cherry-pick finished in a terminal, then a merge
+// conflicts on the same file. The merge gets its own analysis, Accept writes the merge's
+// proposal, and the audit block of the merge commit names exactly the merge's files, each by
+// how it was resolved.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
+
+let app;
+let provider;
+let scratch;
+let ws;
+let recordFile;
+
+const git = (...args) => runGit(ws, scratch, ...args);
+const requests = () => {
+  try {
+    return readFileSync(recordFile, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  } catch {
+    return [];
+  }
+};
+const proposal = (story, text) => ({ openaiText: [JSON.stringify({ story, proposal: text, confidence: 'high', reasoning_points: ['keeps both'] })] });
+
+function startProvider(script) {
+  const scriptFile = join(scratch, 'script.json');
+  writeFileSync(scriptFile, JSON.stringify(script));
+  const bin = join(dirname(process.env.NORVI_BIN), 'fake-llm');
+  provider = spawn(bin, [scriptFile, '--record', recordFile, '--time-limit-ms', '300000'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    provider.once('error', reject);
+    createInterface({ input: provider.stdout }).once('line', (line) => resolve(line.trim()));
+  });
+}
+
+const click = (selector) => app.exec((s) => document.querySelector(s).click(), selector);
+const clickButton = (label) =>
+  app.exec((l) => {
+    const b = [...document.querySelectorAll('[data-testid="resolution-dialog"] button')].find((x) => x.textContent.trim() === l && !x.disabled);
+    b?.click();
+    return !!b;
+  }, label);
+
+async function openConflict(path) {
+  await click('[data-testid="review-refresh"]');
+  await waitFor(
+    () =>
+      app.exec((p) => {
+        const row = [...document.querySelectorAll('[data-testid="conflict-row"]')].find((r) => r.textContent.includes(p));
+        row?.click();
+        return !!row;
+      }, path),
+    { what: `the conflict row of ${path}`, timeout: 15000 },
+  );
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="resolution-dialog"]')), { what: 'the dialog' });
+}
+
+const dialogText = () => app.exec(() => document.querySelector('[data-testid="resolution-body"]')?.textContent ?? '');
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-merge-'));
+  recordFile = join(scratch, 'requests.jsonl');
+  ws = join(scratch, 'merge-project');
+  mkdirSync(join(ws, 'src'), { recursive: true });
+  initRepo(ws, scratch);
+  writeFileSync(join(ws, 'story.md'), 'once upon a time\n');
+  writeFileSync(join(ws, 'src', 'calc.py'), 'x = 1\n');
+  git('add', '.');
+  git('commit', '-q', '-m', 'Base');
+  git('checkout', '-q', '-b', 'side');
+  writeFileSync(join(ws, 'story.md'), 'once upon a side\n');
+  git('commit', '-q', '-am', 'Side story');
+  git('checkout', '-q', '-b', 'feature/x', 'main');
+  writeFileSync(join(ws, 'story.md'), 'once upon a feature\n');
+  writeFileSync(join(ws, 'src', 'calc.py'), 'x = 2\n');
+  git('commit', '-q', '-am', 'Feature work');
+  git('checkout', '-q', 'main');
+  writeFileSync(join(ws, 'story.md'), 'once upon a main\n');
+  writeFileSync(join(ws, 'src', 'calc.py'), 'x = 3\n');
+  git('commit', '-q', '-am', 'Main work');
+  assert.throws(() => git('cherry-pick', 'side'));
+
+  const baseUrl = await startProvider([
+    proposal('The cherry-pick', 'PICKED STORY\n'),
+    proposal('The merge', 'merged story of main and feature\n'),
+    proposal('The calc', 'x = 23\n'),
+  ]);
+  const store = join(scratch, 'data', 'com.norvi.app');
+  mkdirSync(store, { recursive: true });
+  writeFileSync(join(store, 'workspaces.json'), JSON.stringify({ 'recent-workspaces': [{ path: ws, name: 'merge-project', lastOpenedAt: 1 }] }));
+  writeFileSync(join(store, 'llm-config.json'), JSON.stringify({ config: { apiFormat: 'openai', baseUrl, model: 'test-model', apiKey: 'sk-test' } }));
+  app = await startApp({ env: { XDG_DATA_HOME: join(scratch, 'data') } });
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the recent row' });
+  await click('[data-testid="recent-row"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="activity-review"]')), { what: 'the workspace' });
+  await click('[data-testid="activity-review"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="review-panel"]')), { what: 'the review panel' });
+});
+
+after(async () => {
+  await app?.close();
+  provider?.kill('SIGTERM');
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('a merge after a cherry-pick finished in the terminal gets its own proposal and an audit of its own files', async () => {
+  // The cherry-pick: analysed, then left to the terminal.
+  await openConflict('story.md');
+  await waitFor(async () => (await dialogText()).includes('The cherry-pick'), { what: 'the cherry-pick proposal', timeout: 30000 });
+  assert.equal(requests().length, 1);
+  await click('[data-testid="resolution-close"]');
+  writeFileSync(join(ws, 'story.md'), 'once upon a main and side\n');
+  git('add', 'story.md');
+  git('-c', 'core.editor=true', 'cherry-pick', '--continue');
+  assert.throws(() => git('merge', '-q', 'feature/x'));
+
+  // The merge: story.md is asked about again, and Accept writes the merge's proposal.
+  await openConflict('story.md');
+  await waitFor(async () => (await dialogText()).includes('The merge'), { what: 'the merge proposal', timeout: 30000 });
+  assert.doesNotMatch(await dialogText(), /The cherry-pick/);
+  assert.equal(requests().length, 2);
+  assert.match(JSON.parse(requests()[1].body).messages.at(-1).content, /^A git merge left `story\.md` in conflict/);
+  await waitFor(() => clickButton('Accept resolution'), { what: 'Accept' });
+  await waitFor(() => app.exec(() => !document.querySelector('[data-testid="resolution-dialog"]')), { what: 'the dialog to close', timeout: 15000 });
+  assert.equal(readFileSync(join(ws, 'story.md'), 'utf8'), 'merged story of main and feature\n');
+
+  // calc.py: the packet goes to a teammate, and the file is resolved by hand in the terminal.
+  await openConflict('src/calc.py');
+  await waitFor(async () => (await dialogText()).includes('The calc'), { what: 'the calc proposal', timeout: 30000 });
+  await waitFor(() => clickButton('Request review'), { what: 'Request review' });
+  await waitFor(async () => (await dialogText()).includes('Review packet copied'), { what: 'the packet to be copied' });
+  await click('[data-testid="resolution-close"]');
+  writeFileSync(join(ws, 'src', 'calc.py'), 'x = 4\n');
+  git('add', 'src/calc.py');
+
+  await click('[data-testid="review-refresh"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="finish-merge"]')), { what: 'Finish merge', timeout: 15000 });
+  const head = git('rev-parse', 'HEAD').trim();
+  await click('[data-testid="finish-merge"]');
+  await waitFor(() => git('rev-parse', 'HEAD').trim() !== head, { what: 'the merge commit', timeout: 15000 });
+  const message = git('log', '-1', '--format=%B').trimEnd().split('\n');
+  assert.equal(message[0], "Merge branch 'feature/x'");
+  assert.deepEqual(message.slice(1, 3), ['', 'Norvi AI resolutions:']);
+  assert.match(message[3], /^- story\.md: AI-proposed, approved by local user \(evidence: \d+ verified facts\)$/);
+  assert.equal(message[4], '- src/calc.py: resolved manually, approved by local user (evidence: 0 verified facts)');
+  assert.deepEqual(message.slice(5), ['', 'Norvi-Resolution: ai', 'Norvi-Version: 1.0.0', 'Norvi-Resolved-Files: 2']);
+  assert.equal(git('show', 'HEAD:story.md'), 'merged story of main and feature\n');
+  assert.equal(requests().length, 3);
+  await app.screenshot('merge-review-finished');
+});
