@@ -2,12 +2,10 @@
 // loopback provider over the bridge's channel, and the provider sees the expected request.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
+import { join } from 'node:path';
+import { initRepo, runGit, startApp, startFakeLlm, waitFor } from './lib.mjs';
 
 let app;
 let provider;
@@ -16,20 +14,6 @@ let ws;
 let recordFile;
 
 const git = (...args) => runGit(ws, scratch, ...args);
-
-// Starts the fake provider with one scripted reply; resolves with its base URL.
-function startProvider(script) {
-  const scriptFile = join(scratch, 'script.json');
-  writeFileSync(scriptFile, JSON.stringify(script));
-  const bin = join(dirname(process.env.NORVI_BIN), 'fake-llm');
-  provider = spawn(bin, [scriptFile, '--record', recordFile, '--time-limit-ms', '120000'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    provider.once('error', reject);
-    createInterface({ input: provider.stdout }).once('line', (line) => resolve(line.trim()));
-  });
-}
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'norvi-e2e-ai-'));
@@ -43,9 +27,9 @@ before(async () => {
   writeFileSync(join(ws, 'notes.txt'), 'first line\nsecond line\n');
   git('add', 'notes.txt');
 
-  const baseUrl = await startProvider([
-    { openaiText: ['```\nfeat(notes): add the', ' second line \u2713\n```'] },
-  ]);
+  const started = await startFakeLlm(scratch, [{ openaiText: ['```\nfeat(notes): add the', ' second line \u2713\n```'] }], recordFile);
+  provider = started.process;
+  const baseUrl = started.baseUrl;
   const store = join(scratch, 'data', 'com.norvi.app');
   mkdirSync(store, { recursive: true });
   writeFileSync(

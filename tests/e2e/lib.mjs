@@ -28,6 +28,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
 
 export const OUT_DIR = join(dirname(fileURLToPath(import.meta.url)), 'out');
 const BIN = process.env.NORVI_BIN;
@@ -295,4 +296,22 @@ export async function countingServer() {
 // another page received even when that window has gone since.
 export function readShared(session, key) {
   return session.exec((k) => localStorage.getItem(k), key);
+}
+
+/**
+ * Starts the loopback fake provider with its scripted replies (one entry per request); every
+ * request it gets is recorded as one JSON line in `recordFile`. Resolves with the process and
+ * the base URL it prints.
+ */
+export function startFakeLlm(scratch, script, recordFile, timeLimitMs = 120000) {
+  const scriptFile = join(scratch, 'script.json');
+  writeFileSync(scriptFile, JSON.stringify(script));
+  const bin = join(dirname(process.env.NORVI_BIN), 'fake-llm');
+  const child = spawn(bin, [scriptFile, '--record', recordFile, '--time-limit-ms', String(timeLimitMs)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    createInterface({ input: child.stdout }).once('line', (line) => resolve({ process: child, baseUrl: line.trim() }));
+  });
 }

@@ -5,12 +5,10 @@
 // how it was resolved.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
+import { join } from 'node:path';
+import { initRepo, runGit, startApp, startFakeLlm, waitFor } from './lib.mjs';
 
 let app;
 let provider;
@@ -27,17 +25,6 @@ const requests = () => {
   }
 };
 const proposal = (story, text) => ({ openaiText: [JSON.stringify({ story, proposal: text, confidence: 'high', reasoning_points: ['keeps both'] })] });
-
-function startProvider(script) {
-  const scriptFile = join(scratch, 'script.json');
-  writeFileSync(scriptFile, JSON.stringify(script));
-  const bin = join(dirname(process.env.NORVI_BIN), 'fake-llm');
-  provider = spawn(bin, [scriptFile, '--record', recordFile, '--time-limit-ms', '300000'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    provider.once('error', reject);
-    createInterface({ input: provider.stdout }).once('line', (line) => resolve(line.trim()));
-  });
-}
 
 const click = (selector) => app.exec((s) => document.querySelector(s).click(), selector);
 const clickButton = (label) =>
@@ -86,11 +73,14 @@ before(async () => {
   git('commit', '-q', '-am', 'Main work');
   assert.throws(() => git('cherry-pick', 'side'));
 
-  const baseUrl = await startProvider([
-    proposal('The cherry-pick', 'PICKED STORY\n'),
-    proposal('The merge', 'merged story of main and feature\n'),
-    proposal('The calc', 'x = 23\n'),
-  ]);
+  const started = await startFakeLlm(
+    scratch,
+    [proposal('The cherry-pick', 'PICKED STORY\n'), proposal('The merge', 'merged story of main and feature\n'), proposal('The calc', 'x = 23\n')],
+    recordFile,
+    300000,
+  );
+  provider = started.process;
+  const baseUrl = started.baseUrl;
   const store = join(scratch, 'data', 'com.norvi.app');
   mkdirSync(store, { recursive: true });
   writeFileSync(join(store, 'workspaces.json'), JSON.stringify({ 'recent-workspaces': [{ path: ws, name: 'merge-project', lastOpenedAt: 1 }] }));
