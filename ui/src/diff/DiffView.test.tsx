@@ -193,7 +193,7 @@ describe('diff view', () => {
     reported = [];
     await useGitStore.getState().refresh('/w');
     render(<DiffView tab={{ kind: 'diff', path: 'gone.ts' }} />);
-    expect((await screen.findByTestId('diff-clean')).textContent).toBe('No changes left in this file \u2014 it matches HEAD.');
+    expect((await screen.findByTestId('diff-clean')).textContent).toBe('No changes left in this file \u2014 nothing to stage or unstage.');
     for (const id of ['diff-counter', 'diff-unstage-change', 'diff-stage-change', 'diff-revert-change', 'fake-diff'])
       expect(screen.queryByTestId(id)).toBeNull();
     // Changed again: the diff is back.

@@ -91,7 +91,7 @@ export const G = {
   head: 'HEAD',
   workingTree: 'Working Tree',
   index: 'Index',
-  fileClean: `No changes left in this file ${EM_DASH} it matches HEAD.`,
+  fileClean: `No changes left in this file ${EM_DASH} nothing to stage or unstage.`,
   previousChange: 'Previous change',
   nextChange: 'Next change',
   revertChange: 'Revert change',

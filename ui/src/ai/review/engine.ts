@@ -6,7 +6,7 @@ import { ignoreEvents, sendAssistantRequest, type IpcMessage } from '../assistan
 import { buildSystemPrompt, requestSettings, type LlmSettings } from '../llmSettings';
 import { currentLlmSettings } from '../llmStore';
 import { askUntilParsed } from '../reply';
-import { addedLinesByFile, chunkStagedDiff, coverageText, reviewCoverage, snapToAddedLine, splitPatchByFile, type ReviewCoverage } from './diffChunks';
+import { addedLinesByFile, chunkStagedDiff, coverageText, DIFF_CUT_MARK, reviewCoverage, snapToAddedLine, splitPatchByFile, type ReviewCoverage } from './diffChunks';
 import type { GitDiffSummary } from '../../git/types';
 import { dedupeFindings, findingsFromLines, parseFindingsReply, plainFinding, type Finding } from './findings';
 import { useFindingsStore } from './findingsStore';
@@ -60,7 +60,7 @@ export async function runAutoReview(root: string, options: RunOptions = {}): Pro
   const files = splitPatchByFile(diff).map((s) => s.path);
   const chunks = chunkStagedDiff(diff);
   // A diff cut at the back end's cap would be reviewed as if it were whole: say what is left out.
-  const coverage = reviewCoverage(diff, null) === null ? null : reviewCoverage(diff, await stagedPaths(root));
+  const coverage = diff.endsWith(DIFF_CUT_MARK) ? reviewCoverage(diff, await stagedPaths(root)) : null;
   if (chunks.length > CHUNK_CAP && !options.allowManyChunks) throw new TooManyChunksError(chunks.length, coverage);
 
   const store = useFindingsStore.getState();
