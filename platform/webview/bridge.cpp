@@ -12,7 +12,7 @@
 #include "json/args.h"
 #include "webview/app_impl.h"
 #include "webview/bridge_script.h"
-#include "webview/call_args.h"
+#include "json/call_args.h"
 #include "webview/ui_queue.h"
 
 namespace webview {
@@ -24,13 +24,17 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 std::string json_text(std::string_view text) { return nlohmann::json(base::lossy_utf8(text)).dump(); }
 
 // Answers one page call through the reply object WebKit handed to the message handler. The
-// WebKit objects are touched only on the UI thread; the answer may come from any thread.
+// WebKit objects are touched only on the UI thread; the answer may come from any thread. A call
+// whose window closed, or whose page was replaced, while its command ran is answered to nobody:
+// the reply is dropped.
 class BridgeResponder : public Responder {
  public:
-  BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+  BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* context, const Window& w)
       : state_(std::make_shared<State>()) {
     state_->reply.reset(webkit_script_message_reply_ref(reply));
     state_->context = ref_object(context);
+    state_->window_id = w.id;
+    state_->generation = w.page_generation;
   }
   ~BridgeResponder() override {
     if (!answered_.exchange(true)) send(state_, "0the command ended without an answer");
@@ -57,9 +61,13 @@ class BridgeResponder : public Responder {
   struct State {
     ScriptReplyPtr reply;
     GObjectPtr<JSCContext> context;
+    uint64_t window_id = 0, generation = 0;
   };
   static void send(std::shared_ptr<State> state, std::string text) {
     UiQueue::instance().post([state = std::move(state), text = std::move(text)] {
+      auto* app = current_app();
+      Window* w = app ? app->find_by_id(state->window_id) : nullptr;
+      if (!w || w->page_generation != state->generation) return;
       GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
       GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(state->context.get(), bytes.get()));
       webkit_script_message_reply_return_value(state->reply.get(), value.get());
@@ -271,7 +279,7 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
 }
 #endif
 
-void route_call(App::Impl& app, Window& w, std::string name, std::string payload, std::optional<TextArgument> text,
+void route_call(App::Impl& app, Window& w, std::string name, std::string payload, std::optional<jsonargs::TextArgument> text,
                 std::shared_ptr<Responder> responder) {
   constexpr std::string_view kPlugin = "plugin:";
 #ifdef WEBVIEW_AUTOMATION
@@ -293,7 +301,7 @@ void route_call(App::Impl& app, Window& w, std::string name, std::string payload
   if (bar == std::string_view::npos) return responder->reject("Command " + name + " not found");
   std::string_view plugin = rest.substr(0, bar), command = rest.substr(bar + 1);
 
-  jsonargs::Args parsed = parse_call_args(command, payload, std::move(text));
+  jsonargs::Args parsed = jsonargs::parse_call_args(command, payload, std::move(text));
   if (!parsed.parse_error().empty()) return responder->reject(parsed.parse_error());
   const nlohmann::json& args = parsed.value();
   if (handle_builtin(app, w, plugin, command, args, *responder)) return;
@@ -338,7 +346,7 @@ Piece take_piece(Window& w, std::string_view header, std::string_view text) {
 struct TextCall {
   std::string name;
   std::string payload;
-  TextArgument text;
+  jsonargs::TextArgument text;
 };
 
 // A call with a text sent apart: the command name, the text's argument name as JSON, the other
@@ -351,7 +359,7 @@ std::optional<TextCall> split_text_call(std::string_view message) {
   nlohmann::json key = nlohmann::json::parse(message.substr(name_end + 1, key_end - name_end - 1), nullptr, false);
   if (!key.is_string()) return std::nullopt;
   return TextCall{std::string(message.substr(0, name_end)), std::string(message.substr(key_end + 1, rest_end - key_end - 1)),
-                  TextArgument{key.get<std::string>(), std::string(message.substr(rest_end + 1))}};
+                  jsonargs::TextArgument{key.get<std::string>(), std::string(message.substr(rest_end + 1))}};
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer tag) {
@@ -372,7 +380,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     message.remove_prefix(key.size());
     std::size_t newline = message.find('\n');
     if (newline == std::string_view::npos) return;
-    auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value));
+    auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(value), *w);
     std::string assembled;
     if (message[0] == '\x01') {
       auto piece = take_piece(*w, message.substr(1, newline - 1), message.substr(newline + 1));
@@ -391,8 +399,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       if (!call) return responder->reject("the arguments are not valid JSON");
       return route_call(*app, *w, std::move(call->name), std::move(call->payload), std::move(call->text), responder);
     }
-    route_call(*app, *w, std::string(message.substr(0, newline)), std::string(message.substr(newline + 1)),
-               std::nullopt, responder);
+    // A plain call whose name itself starts with one of these marks comes escaped by "\x03".
+    std::size_t name_start = message[0] == '\x03' ? 1 : 0;
+    route_call(*app, *w, std::string(message.substr(name_start, newline - name_start)),
+               std::string(message.substr(newline + 1)), std::nullopt, responder);
   });
   return TRUE;
 }

@@ -9,7 +9,8 @@ namespace {
 // Calls go out as one string: the key, the command name, a line break, the JSON arguments. A call
 // whose arguments hold a long text sends that text as it is instead: the key, "\u0002", the
 // command name, the text's argument name as JSON, the other arguments as JSON (each ended by a
-// line break), then the text; so neither side escapes or reads it as JSON.
+// line break), then the text; so neither side escapes or reads it as JSON. A big call goes in
+// pieces, each "\u0001<call> <index> <count>", a line break, then its part of the call.
 // Replies come back as one string: "1" and the JSON value, "2" and a text value as it is, or
 // "0" and the error text.
 constexpr std::string_view kScript = R"js((function () {
@@ -48,7 +49,9 @@ constexpr std::string_view kScript = R"js((function () {
     const key = longText(args);
     if (key === undefined) {
       const payload = JSON.stringify(args);
-      return cmd + '\n' + (payload === undefined ? '{}' : payload);
+      // A name that starts like a piece of a big call or a call with a text apart is marked as plain.
+      const mark = cmd.charCodeAt(0) >= 1 && cmd.charCodeAt(0) <= 3 ? '\u0003' : '';
+      return mark + cmd + '\n' + (payload === undefined ? '{}' : payload);
     }
     const text = args[key];
     // The other arguments exactly as JSON.stringify writes them, without the text.

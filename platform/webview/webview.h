@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "webview/assets.h"
-#include "webview/call_args.h"
+#include "json/call_args.h"
 #include "webview/host.h"
 #include "webview/plugin.h"
 
@@ -58,7 +58,7 @@ struct CommandCall {
   std::string name;
   std::string payload;  // the argument object as JSON text, exactly as the page sent it
   // One more argument of that object, when the page sent it apart: parse_call_args puts it in.
-  std::optional<TextArgument> text_argument;
+  std::optional<jsonargs::TextArgument> text_argument;
   std::string window_label;
   std::shared_ptr<Responder> responder;  // answer exactly once, from any thread
   // Opens a channel from a reference text the page passed ("__CHANNEL__:<n>"); nullptr when

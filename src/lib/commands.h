@@ -3,6 +3,7 @@
 // of its own (commands_*.cpp); this header is the one place that joins them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,14 @@ std::vector<CommandRow> pty_command_rows();         // commands_pty.cpp
 // task it started. Never throws: a failure inside a command rejects that call only.
 bool invoke_handler(std::string_view name, jsonargs::Args args, webview::CallContext ctx,
                     std::shared_ptr<webview::Responder> responder);
+
+class CallQueue;
+
+// How a page's call runs: returns false when `name` is no command; otherwise hands the call to
+// `queue` (call_order.h), which runs it off the calling thread in its window's order, decoding its
+// arguments there with `decode`, and the call is answered from that thread.
+bool queue_call(CallQueue& queue, std::string_view name, std::function<jsonargs::Args()> decode,
+                webview::CallContext ctx, std::shared_ptr<webview::Responder> responder);
 
 // "Command {name} not found".
 std::string not_found_text(std::string_view name);

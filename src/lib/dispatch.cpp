@@ -1,8 +1,10 @@
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "lib/call_order.h"
 #include "lib/commands.h"
 
 namespace norvi {
@@ -67,6 +69,28 @@ bool invoke_handler(std::string_view name, jsonargs::Args args, webview::CallCon
   } catch (...) {
     responder->reject(failure_text(nullptr));
   }
+  return true;
+}
+
+bool queue_call(CallQueue& queue, std::string_view name, std::function<jsonargs::Args()> decode,
+                webview::CallContext ctx, std::shared_ptr<webview::Responder> responder) {
+  if (!has_command(name)) return false;
+  CallKind kind = call_kind(name);
+  std::string window = ctx.window_label;
+  queue.submit(window, kind, [name = std::string(name), kind, decode = std::move(decode), ctx = std::move(ctx),
+                              responder = std::move(responder)]() mutable {
+    try {
+      jsonargs::Args args = decode();
+      std::optional<IndexWriterLock> hold;
+      if (kind.index_writer && args.parse_error().empty())
+        if (auto root = args.text("root")) hold.emplace(*root);
+      invoke_handler(name, std::move(args), std::move(ctx), responder);
+    } catch (const std::exception& e) {
+      responder->reject(failure_text(e.what()));
+    } catch (...) {
+      responder->reject(failure_text(nullptr));
+    }
+  });
   return true;
 }
 

@@ -18,10 +18,13 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "json/call_args.h"
 #include "lib/commands.h"
 #include "lib/startup.h"
 #include "ptycmd/pty_manager.h"
@@ -195,13 +198,13 @@ struct Runner {
   Runner() { norvi::register_shared_state(state); }
 
   // Replaces every "$channel" string at the top level of the args with a fresh channel reference.
-  webview::CallContext context(const std::string& window, Json& args) {
-    if (args.is_object()) {
-      for (auto& [key, value] : args.items()) {
-        if (value.is_string() && value.get<std::string>() == "$channel")
-          value = "__CHANNEL__:" + std::to_string(next_channel++);
-      }
+  webview::CallContext context(const std::string& window, jsonargs::Args& args) {
+    std::vector<std::string> channel_keys;
+    if (args.value().is_object()) {
+      for (auto& [key, value] : args.value().items())
+        if (value.is_string() && value.get_ref<const std::string&>() == "$channel") channel_keys.push_back(key);
     }
+    for (const std::string& key : channel_keys) args.put_text(key, "__CHANNEL__:" + std::to_string(next_channel++));
     webview::CallContext ctx;
     ctx.window_label = window;
     ctx.emitter = emitter;
@@ -215,20 +218,70 @@ struct Runner {
   }
 };
 
+using Member = std::pair<std::string, std::string_view>;
+
+// The text of each top-level member of the JSON object `text`, in order; nothing when `text` is
+// not an object. The values are only delimited here: each is parsed by whoever takes it.
+std::optional<std::vector<Member>> object_members(std::string_view text) {
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  };
+  auto skip_string = [&] {  // at the opening quote
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') return ++i, true;
+    }
+    return false;
+  };
+  std::vector<Member> out;
+  space();
+  if (i >= text.size() || text[i++] != '{') return std::nullopt;
+  space();
+  if (i < text.size() && text[i] == '}') return ++i, space(), i == text.size() ? std::optional(out) : std::nullopt;
+  for (;;) {
+    space();
+    std::size_t key_start = i;
+    if (i >= text.size() || text[i] != '"' || !skip_string()) return std::nullopt;
+    Json key = Json::parse(text.substr(key_start, i - key_start), nullptr, false);
+    if (!key.is_string()) return std::nullopt;
+    space();
+    if (i >= text.size() || text[i++] != ':') return std::nullopt;
+    space();
+    std::size_t start = i;
+    int depth = 0;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '"') {
+        if (!skip_string()) return std::nullopt;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && depth-- == 0) break;
+      if (c == ',' && depth == 0) break;
+      ++i;
+    }
+    std::size_t end = i;
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+    if (end == start || i >= text.size()) return std::nullopt;
+    out.emplace_back(key.get<std::string>(), text.substr(start, end - start));
+    if (text[i++] == '}') break;
+  }
+  space();
+  return i == text.size() ? std::optional(out) : std::nullopt;
+}
+
 int run_one(Runner& runner, const std::string& name, const std::string& args_text) {
   // The name first, as the application does: an unknown command never has its arguments read.
   if (!norvi::has_command(name)) {
     std::printf("%s\n", norvi::not_found_text(name).c_str());
     return 1;
   }
-  Json args = Json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) {
-    std::printf("the arguments are not valid JSON\n");
-    return 1;
-  }
+  // Decoded as the page's calls are, so that what runs here is what the page sees.
+  jsonargs::Args args = jsonargs::parse_call_args(name, args_text);
   auto ctx = runner.context("main", args);
   auto responder = std::make_shared<OneShotResponder>();
-  if (!norvi::invoke_handler(name, jsonargs::Args(name, std::move(args)), std::move(ctx), responder)) {
+  if (!norvi::invoke_handler(name, std::move(args), std::move(ctx), responder)) {
     std::printf("%s\n", norvi::not_found_text(name).c_str());
     return 1;
   }
@@ -239,8 +292,19 @@ int run_stream(Runner& runner) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    // The arguments keep their own text, for the page's decoder; the rest is plain JSON.
+    auto members = object_members(line);
+    Json request = Json::object();
+    std::string_view args_text = "{}";
+    for (const auto& [key, text] : members ? *members : std::vector<Member>()) {
+      if (key == "args") {
+        args_text = text;
+        continue;
+      }
+      request[key] = Json::parse(text, nullptr, false);
+      if (request[key].is_discarded()) members.reset();
+    }
+    if (!members) {
       g_out.line({{"error", "the request is not a JSON object"}});
       continue;
     }
@@ -261,12 +325,11 @@ int run_stream(Runner& runner) {
       g_out.line(line);
       continue;
     }
-    // Moved, never copied: copying a value recurses once per level of nesting.
-    Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+    jsonargs::Args args = jsonargs::parse_call_args(name, args_text);
     auto ctx = runner.context(window, args);
     g_pending.add();
     auto responder = std::make_shared<LineResponder>(id);
-    if (!norvi::invoke_handler(name, jsonargs::Args(name, std::move(args)), std::move(ctx), responder)) {
+    if (!norvi::invoke_handler(name, std::move(args), std::move(ctx), responder)) {
       responder->reject(norvi::not_found_text(name));
     }
   }

@@ -7,12 +7,13 @@
 #include <exception>
 #include <optional>
 
+#include "lib/call_order.h"
 #include "lib/commands.h"
 #include "lib/shell/shell.h"
 #include "lib/startup.h"
 #include "llm/client.h"
 #include "assets/asset_table.h"
-#include "webview/call_args.h"
+#include "json/call_args.h"
 #include "webview/plugins/plugins.h"
 
 namespace norvi {
@@ -146,14 +147,18 @@ void run(int argc, char** argv) {
   app->add_plugin(std::move(updater));
   app->add_plugin(webview::plugins::make_keyring_plugin());
 
-  app->set_dispatcher([app](webview::CommandCall call) {
+  // Commands run on the queue's threads: the UI thread only hands them over (call_order.h).
+  auto* queue = new CallQueue();
+  app->set_dispatcher([app, queue](webview::CommandCall call) {
     webview::CallContext ctx;
     ctx.window_label = call.window_label;
     ctx.emitter = app->emitter();
     ctx.state = &app->state();
     ctx.open_channel = call.open_channel;
-    jsonargs::Args args = webview::parse_call_args(call.name, call.payload, std::move(call.text_argument));
-    return invoke_handler(call.name, std::move(args), std::move(ctx), std::move(call.responder));
+    auto decode = [name = call.name, payload = std::move(call.payload), text = std::move(call.text_argument)]() mutable {
+      return jsonargs::parse_call_args(name, payload, std::move(text));
+    };
+    return queue_call(*queue, call.name, std::move(decode), std::move(ctx), std::move(call.responder));
   });
   register_shared_state(app->state());
   app->on_setup(setup_app_menu);

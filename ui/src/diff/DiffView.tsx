@@ -1,6 +1,6 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { ChevronLeft, ChevronRight, Columns2, Minus, Plus, RotateCcw, RotateCw, Rows2, Undo2 } from 'lucide-react';
-import { isUntracked, resetDeletes, useGitStore } from '../stores/gitStore';
+import { isUntracked, noteOwnIndexWrite, resetDeletes, useGitStore } from '../stores/gitStore';
 import { useUiStore } from '../stores/uiStore';
 import { useFileStore } from '../stores/fileStore';
 import { errorText, invoke } from '../lib/ipc';
@@ -160,6 +160,7 @@ export function DiffView({ tab }: { tab: Tab }) {
     setNotice(null);
     try {
       await invoke(cmd, args);
+      noteOwnIndexWrite();
       await useGitStore.getState().refresh(root);
       setReload((n) => n + 1);
     } catch (e) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../testing/fakeBridge';
-import { GIT_REFRESH_DELAY_MS, LOG_FLUSH_MS, LOG_KEEP_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
+import { GIT_REFRESH_DELAY_MS, OWN_WRITE_ECHO_MS, LOG_FLUSH_MS, LOG_KEEP_MS, STAGE_BATCH, initialGitState, resetGitPageState, splitChanges, stageFailureText, useGitStore } from './gitStore';
 import { initialFileState, useFileStore } from './fileStore';
 import type { GitConflictEntry, GitLogEntry, GitStatus } from '../git/types';
 
@@ -455,6 +455,48 @@ describe('watching', () => {
     expect(calls).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls.filter((c) => c.cmd === 'git_status')).toEqual([{ cmd: 'git_status', args: { root: '/w' } }]);
+  });
+
+  it("a stage refreshes once: the watcher's report of the page's own index write starts no second refresh", async () => {
+    vi.useFakeTimers();
+    repo.status = { files: [{ path: 'a', unstaged: 'M' }], notARepo: false, emptyRepo: false };
+    await git().refresh('/w');
+    await git().initExternalWatch();
+    const changed = handlers.get('git://changed')!;
+    const statuses = () => calls.filter((c) => c.cmd === 'git_status').length;
+    const cases: Array<{ report: string[]; after: number; refreshes: number }> = [
+      { report: ['/w/.git/index'], after: 300, refreshes: 0 },
+      { report: ['/w/.git/index.lock', '/w/.git/index'], after: 300, refreshes: 0 },
+      // Something besides the index changed: news from outside the page.
+      { report: ['/w/.git/index', '/w/.git/HEAD'], after: 300, refreshes: 1 },
+      // Too late to be the stage's own report.
+      { report: ['/w/.git/index'], after: OWN_WRITE_ECHO_MS + 1, refreshes: 1 },
+    ];
+    for (const c of cases) {
+      await git().stageFile('a');
+      calls = [];
+      await vi.advanceTimersByTimeAsync(c.after);
+      changed(c.report);
+      await vi.advanceTimersByTimeAsync(GIT_REFRESH_DELAY_MS + 10);
+      expect(statuses(), JSON.stringify(c)).toBe(c.refreshes);
+      // Only the first report after a write is its own: the next one is news.
+      changed(['/w/.git/index']);
+      await vi.advanceTimersByTimeAsync(GIT_REFRESH_DELAY_MS + 10);
+      expect(statuses(), JSON.stringify(c)).toBe(c.refreshes + 1);
+    }
+  });
+
+  it('shows the new status before the counts and the rest arrive', async () => {
+    await git().refresh('/w');
+    let release = () => {};
+    hold = (cmd) => (cmd === 'git_diff_summary' ? new Promise<void>((r) => (release = r)) : undefined);
+    repo.status = { files: [{ path: 'a', staged: 'M' }], notARepo: false, emptyRepo: false };
+    const done = git().refresh('/w');
+    await vi.waitFor(() => expect(git().status.files).toEqual([{ path: 'a', staged: 'M' }]));
+    expect(git().loading).toBe(true);
+    release();
+    await done;
+    expect(git().loading).toBe(false);
   });
 
   it('registers nothing outside the desktop application', async () => {

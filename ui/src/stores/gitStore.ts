@@ -103,6 +103,9 @@ let refreshCounter = 0;
 let watchRegistered = false;
 let watchRegistering: Promise<void> | null = null;
 let pendingRefresh: ReturnType<typeof setTimeout> | null = null;
+// When the page last wrote the index itself and refreshed after it (0: not since the watcher's
+// last report). The watcher's report of that write alone is no news.
+let ownIndexWriteAt = 0;
 // History pages are read by one chain of requests at a time, each asked for as soon as the one
 // before it arrives. A refresh (of this workspace or another) starts a new list: answers asked
 // for the old one are dropped, and its chain stops.
@@ -126,6 +129,7 @@ export function resetGitPageState(): void {
   logListedAt = -Infinity;
   watchRegistered = false;
   watchRegistering = null;
+  ownIndexWriteAt = 0;
   if (pendingRefresh !== null) clearTimeout(pendingRefresh);
   pendingRefresh = null;
 }
@@ -166,6 +170,20 @@ export function nextResolvedPaths(
   return out;
 }
 
+/** How long after the page's own index write the watcher's report of it may still come. */
+export const OWN_WRITE_ECHO_MS = 3000;
+
+/** Whether every path of a "git://changed" report is the index or its lock file. */
+export function onlyIndexChanged(paths: unknown): boolean {
+  if (!Array.isArray(paths) || paths.length === 0) return false;
+  return paths.every((p) => typeof p === 'string' && /(^|\/)index(\.lock)?$/.test(p));
+}
+
+/** The page wrote the index itself and refreshes after it: its own report is dropped once. */
+export function noteOwnIndexWrite(): void {
+  ownIndexWriteAt = Date.now();
+}
+
 /** The failure of a refresh side call reads as its neutral value. */
 async function orElse<T>(call: Promise<T>, fallback: () => T): Promise<T> {
   try {
@@ -181,6 +199,7 @@ export const useGitStore = create<GitStore>()((set, get) => {
     if (root === null) return;
     try {
       await invoke(cmd, { root, path });
+      noteOwnIndexWrite();
       await get().refresh(root);
     } catch (e) {
       set({ error: errorText(e) });
@@ -283,6 +302,8 @@ export const useGitStore = create<GitStore>()((set, get) => {
         return;
       }
       if (!current()) return;
+      // The rows move as soon as the status is known; the counts and the rest fill in after.
+      if (!status.notARepo) set({ status });
       if (status.notARepo) {
         logAskedInRefresh = 0;
         set({
@@ -330,8 +351,12 @@ export const useGitStore = create<GitStore>()((set, get) => {
       if (!isDesktop() || watchRegistered || watchRegistering) return;
       watchRegistering = (async () => {
         try {
-          await listen('git://changed', () => {
-            // The paths are not needed: any change under .git reloads everything.
+          await listen('git://changed', (paths) => {
+            // Any change under .git reloads everything, except the report of the page's own
+            // index write, whose refresh has run already.
+            const own = ownIndexWriteAt !== 0 && Date.now() - ownIndexWriteAt <= OWN_WRITE_ECHO_MS;
+            ownIndexWriteAt = 0;
+            if (own && onlyIndexChanged(paths) && pendingRefresh === null) return;
             if (pendingRefresh !== null) clearTimeout(pendingRefresh);
             pendingRefresh = setTimeout(() => {
               pendingRefresh = null;
@@ -380,6 +405,7 @@ export const useGitStore = create<GitStore>()((set, get) => {
         failed = await stageAllPaths(root, paths, (done) => set({ stageProgress: { done, total: paths.length } }));
       } finally {
         set({ stageProgress: null });
+        noteOwnIndexWrite();
         // A workspace opened meanwhile keeps the list: refreshing this root would make it current
         // again, and the next commit would go to the wrong repository.
         if (get().currentRoot === root) await get().refresh(root);

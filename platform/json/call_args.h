@@ -1,4 +1,5 @@
-// Decoding a call's JSON arguments, fast for big payloads (a file's text in write_file).
+// Decoding a call's JSON arguments, fast for big payloads (a file's text in write_file). Every
+// caller decodes this way: the page's bridge, the headless runner, the tests.
 #pragma once
 
 #include <optional>
@@ -9,7 +10,7 @@
 
 #include "json/args.h"
 
-namespace webview {
+namespace jsonargs {
 
 // The payload parsed by the SIMD parser into the same value the regular parser gives (same
 // number kinds, last duplicate key wins), or nothing when that parser refuses it or when the
@@ -25,7 +26,7 @@ struct TextArgument {
 // The arguments of a call: Args::parse, with the SIMD parser in front for big payloads, and the
 // text argument sent apart (if any) put in as the string it is. Error texts are always those of
 // Args::parse.
-jsonargs::Args parse_call_args(std::string_view command, std::string_view payload,
-                               std::optional<TextArgument> text = std::nullopt);
+Args parse_call_args(std::string_view command, std::string_view payload,
+                     std::optional<TextArgument> text = std::nullopt);
 
-}  // namespace webview
+}  // namespace jsonargs

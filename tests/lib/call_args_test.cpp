@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "webview/call_args.h"
+#include "json/call_args.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(ParseJsonFast, AgreesWithTheRegularParserOrStepsAside) {
   };
   for (const char* input : inputs) {
     Json regular = Json::parse(input, nullptr, false);
-    auto fast = webview::parse_json_fast(input);
+    auto fast = jsonargs::parse_json_fast(input);
     if (regular.is_discarded()) {
       EXPECT_FALSE(fast.has_value()) << "accepted what the regular parser refuses: " << input;
     } else if (fast) {
@@ -59,8 +59,8 @@ TEST(ParseJsonFast, AgreesWithTheRegularParserOrStepsAside) {
     }
   }
   // The common cases take the fast path.
-  EXPECT_TRUE(webview::parse_json_fast(inputs[0]).has_value());
-  EXPECT_TRUE(webview::parse_json_fast(inputs[1]).has_value());
+  EXPECT_TRUE(jsonargs::parse_json_fast(inputs[0]).has_value());
+  EXPECT_TRUE(jsonargs::parse_json_fast(inputs[1]).has_value());
 }
 
 TEST(ParseCallArgs, BigPayloadsDecodeLikeSmallOnes) {
@@ -68,7 +68,7 @@ TEST(ParseCallArgs, BigPayloadsDecodeLikeSmallOnes) {
   text[100] = '"';
   text[2000] = '\n';
   std::string payload = Json{{"root", "/w"}, {"path", "big.txt"}, {"content", text}, {"line", 3}}.dump();
-  auto args = webview::parse_call_args("write_file", payload);
+  auto args = jsonargs::parse_call_args("write_file", payload);
   ASSERT_TRUE(args.parse_error().empty());
   auto content = args.text("content");
   ASSERT_TRUE(content);
@@ -80,11 +80,11 @@ TEST(ParseCallArgs, BigPayloadsDecodeLikeSmallOnes) {
   // "-0" is refused for an unsigned argument on either path.
   std::string negative_zero = Json{{"root", "/w"}, {"content", text}}.dump();
   negative_zero.insert(1, R"("line":-0,)");
-  EXPECT_EQ(webview::parse_call_args("write_file", negative_zero).u32("line").error(),
+  EXPECT_EQ(jsonargs::parse_call_args("write_file", negative_zero).u32("line").error(),
             "invalid args `line` for command `write_file`: invalid value: integer `-0`, expected u32");
 
   // A broken big payload is refused with the regular text.
-  auto broken = webview::parse_call_args("write_file", payload.substr(0, payload.size() - 1));
+  auto broken = jsonargs::parse_call_args("write_file", payload.substr(0, payload.size() - 1));
   EXPECT_EQ(broken.parse_error(), jsonargs::Args::parse("write_file", "{").parse_error());
   EXPECT_FALSE(broken.parse_error().empty());
 }
@@ -104,7 +104,7 @@ TEST(ParseCallArgs, ATextSentApartReadsAsTheSameTextInJson) {
     Json whole = {{"root", "/w"}, {"path", "a \"b\".txt"}, {"content", text}};
     auto regular = jsonargs::Args::parse("write_file", whole.dump());
     whole.erase("content");
-    auto apart = webview::parse_call_args("write_file", whole.dump(), webview::TextArgument{"content", text});
+    auto apart = jsonargs::parse_call_args("write_file", whole.dump(), jsonargs::TextArgument{"content", text});
     ASSERT_TRUE(apart.parse_error().empty());
     ASSERT_TRUE(regular.parse_error().empty());
     expect_same(apart.value(), regular.value(), "text of " + std::to_string(text.size()) + " bytes");
@@ -112,22 +112,22 @@ TEST(ParseCallArgs, ATextSentApartReadsAsTheSameTextInJson) {
   }
 
   // It takes the place of an argument of the same name; the others keep their own faults.
-  auto replaced = webview::parse_call_args("write_file", R"({"content": 5, "path": "\ud800"})",
-                                           webview::TextArgument{"content", "new"});
+  auto replaced = jsonargs::parse_call_args("write_file", R"({"content": 5, "path": "\ud800"})",
+                                           jsonargs::TextArgument{"content", "new"});
   EXPECT_EQ(*replaced.text("content"), "new");
   EXPECT_EQ(replaced.text("path").error(),
             jsonargs::Args::parse("write_file", R"({"path": "\ud800"})").text("path").error());
 
   // Bytes that are no UTF-8 make the call unreadable, as they do inside JSON.
-  auto invalid = webview::parse_call_args("write_file", R"({"root": "/w"})", webview::TextArgument{"content", "a\xff"});
+  auto invalid = jsonargs::parse_call_args("write_file", R"({"root": "/w"})", jsonargs::TextArgument{"content", "a\xff"});
   EXPECT_EQ(invalid.parse_error(), jsonargs::Args::parse("write_file", "{\"content\": \"a\xff\"}").parse_error());
   EXPECT_FALSE(invalid.parse_error().empty());
   EXPECT_FALSE(invalid.text("root"));
 
   // Arguments that are not an object, or no JSON, stay as they are.
-  auto list = webview::parse_call_args("write_file", "[1]", webview::TextArgument{"content", "x"});
+  auto list = jsonargs::parse_call_args("write_file", "[1]", jsonargs::TextArgument{"content", "x"});
   EXPECT_EQ(list.text("content").error(), jsonargs::Args::parse("write_file", "[1]").text("content").error());
-  auto broken = webview::parse_call_args("write_file", "{", webview::TextArgument{"content", "x"});
+  auto broken = jsonargs::parse_call_args("write_file", "{", jsonargs::TextArgument{"content", "x"});
   EXPECT_EQ(broken.parse_error(), jsonargs::Args::parse("write_file", "{").parse_error());
 }
 

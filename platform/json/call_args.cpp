@@ -1,4 +1,4 @@
-#include "webview/call_args.h"
+#include "json/call_args.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace webview {
+namespace jsonargs {
 
 namespace {
 
@@ -87,14 +87,14 @@ std::optional<nlohmann::json> parse_json_fast(std::string_view payload) {
   }
 }
 
-jsonargs::Args parse_call_args(std::string_view command, std::string_view payload, std::optional<TextArgument> text) {
-  std::optional<jsonargs::Args> args;
+Args parse_call_args(std::string_view command, std::string_view payload, std::optional<TextArgument> text) {
+  std::optional<Args> args;
   if (payload.size() >= kFastPathBytes) {
     if (auto value = parse_json_fast(payload)) args.emplace(std::string(command), std::move(*value));
   }
-  if (!args) args.emplace(jsonargs::Args::parse(command, payload));
+  if (!args) args.emplace(Args::parse(command, payload));
   if (text) args->put_text(text->name, std::move(text->text));
   return std::move(*args);
 }
 
-}  // namespace webview
+}  // namespace jsonargs
