@@ -69,6 +69,9 @@ test('bad input is rejected with a text and harms nothing', async () => {
   assert.deepEqual(await app.invoke('pty_kill_all', { note: '\udc00' }), { ok: null });
   assert.deepEqual(await app.invoke('read_file\u0000x', {}), { err: 'Command read_file\u0000x not found' });
   assert.deepEqual(await app.invoke('\u0002read_file', {}), { err: 'Command \u0002read_file not found' });
+  // Names that start like a piece of a big call, or like the mark of a plain one.
+  for (const name of ['\u00011 0 2', '\u00011 1 2', '\u0003read_file', '\u0002read_file\u0002'])
+    assert.deepEqual(await app.invoke(name, {}), { err: `Command ${name} not found` });
   const huge = await app.invoke('n'.repeat(200000));
   assert.equal(huge.err, `Command ${'n'.repeat(200000)} not found`);
   const notName = await app.execAsync(() => window.__NORVI__.invoke(42).then((v) => ({ ok: v }), (e) => ({ err: e })));

@@ -38,4 +38,35 @@ TEST(Dispatch, RunnerSurvivesDeeplyNestedArguments) {
   EXPECT_NE(r.out.find(R"({"error":"Command  not found","id":3})"), std::string::npos) << r.out;
 }
 
+// The runner decodes as the page's bridge does: "-0" is no unsigned integer, and a lone surrogate
+// fails only the argument that holds it, whether the call comes on the command line or in a stream.
+TEST(Dispatch, RunnerDecodesArgumentsAsThePageDoes) {
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"read_file_range", R"({"root":"/nonexistent","path":"a","start":-0,"end":1})",
+       "invalid args `start` for command `read_file_range`: invalid value: integer `-0`, expected u32"},
+      {"pty_kill_all", R"({"note":"\ud800"})", "null"},
+      {"write_file", R"({"root":"/nonexistent","path":"x","content":"a\ud800b"})",
+       "invalid args `content` for command `write_file`: invalid unicode code point: lone surrogate in a string"},
+      {"read_file", "{not json", "the arguments are not valid JSON"},
+  };
+  std::string stream;
+  for (const Case& c : cases) {
+    auto r = testing_support::run_process({NORVI_CMD_PATH, c.cmd, c.args});
+    EXPECT_EQ(r.out, std::string(c.out) + "\n") << c.cmd << " " << c.args;
+    stream += std::string(R"({"cmd":")") + c.cmd + R"(","args":)" + c.args + "}\n";
+  }
+  auto r = testing_support::run_process({NORVI_CMD_PATH}, "", {}, stream);
+  EXPECT_NE(r.out.find(R"({"error":"invalid args `start` for command `read_file_range`: invalid value: integer `-0`, expected u32"})"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"reply":null})"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lone surrogate in a string"), std::string::npos) << r.out;
+  // A line whose arguments are not JSON is no request at all.
+  EXPECT_NE(r.out.find(R"({"error":"the request is not a JSON object"})"), std::string::npos) << r.out;
+}
+
 }  // namespace
