@@ -56,10 +56,16 @@ const drawFor = (ms) =>
   app.execAsync(
     (span) =>
       new Promise((resolve) => {
+        // A page that changes nothing draws no frames: a pixel that moves keeps them coming.
+        const dot = document.createElement('div');
+        dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+        document.body.appendChild(dot);
         const frames = [];
         const tick = (t) => {
           frames.push(t);
+          dot.style.background = frames.length % 2 ? '#010101' : '#020202';
           if (t - frames[0] < span) return requestAnimationFrame(tick);
+          dot.remove();
           let gap = 0;
           for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
           resolve({ frames: frames.length, gap });

@@ -1,0 +1,184 @@
+// The real window while commands run: the gaps between its frames and the answer time of a small
+// read_file issued meanwhile, against the same window doing nothing, in one run. Three moments:
+// opening a workspace with 1,200 changed files, a stage of those 1,200 files (as Stage All sends
+// it), and a git_fetch that waits on a loopback remote that never answers.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { sleep, startApp, waitFor } from '../../tests/e2e/lib.mjs';
+
+const CHANGES = Number(process.env.RESPONSIVE_CHANGES || 1200);
+const BATCH = 200;
+
+function makeRepo(dir) {
+  const env = { ...process.env, HOME: dir, GIT_CONFIG_NOSYSTEM: '1' };
+  const repo = join(dir, 'repo');
+  const git = (...args) => execFileSync('git', ['-C', repo, ...args], { env, encoding: 'utf8', maxBuffer: 1 << 28 });
+  mkdirSync(repo);
+  git('init', '-q', '-b', 'main');
+  git('config', 'user.name', 'Bench');
+  git('config', 'user.email', 'bench@example.com');
+  const lines = (i, v) => Array.from({ length: 200 }, (_, n) => `line ${n} of file ${i} ${n === 100 ? v : ''}`).join('\n') + '\n';
+  for (let i = 0; i < CHANGES; i++) {
+    mkdirSync(join(repo, `d${i % 40}`), { recursive: true });
+    writeFileSync(join(repo, `d${i % 40}`, `f${i}.txt`), lines(i, 'old'));
+  }
+  writeFileSync(join(repo, 'small.txt'), 'small\n');
+  git('add', '.');
+  git('commit', '-q', '-m', 'base');
+  for (let i = 0; i < CHANGES; i++) writeFileSync(join(repo, `d${i % 40}`, `f${i}.txt`), lines(i, 'new'));
+  return repo;
+}
+
+// In the page: a frame clock that keeps every gap between two frames while recording.
+// A page that changes nothing draws no frames: a pixel that moves every frame keeps them coming.
+// `lag` is the page's own main thread blocking (a message posted to itself over and over), which
+// tells a busy page from a busy UI process.
+const FRAME_CLOCK = () => {
+  const h = (window.__responsive = { gaps: [], last: 0, recording: false, lag: 0 });
+  const dot = document.createElement('div');
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;z-index:9999;pointer-events:none';
+  document.body.appendChild(dot);
+  let flip = false;
+  const tick = (t) => {
+    if (h.recording && h.last) h.gaps.push(t - h.last);
+    h.last = t;
+    flip = !flip;
+    dot.style.background = flip ? '#010101' : '#020202';
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const channel = new MessageChannel();
+  let posted = performance.now();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (h.recording) h.lag = Math.max(h.lag, now - posted);
+    setTimeout(() => {
+      posted = performance.now();
+      channel.port2.postMessage(0);
+    }, 1);
+  };
+  channel.port2.postMessage(0);
+  h.record = () => {
+    h.gaps = [];
+    h.lag = 0;
+    h.last = 0;
+    h.recording = true;
+  };
+  h.stop = () => {
+    h.recording = false;
+    return h.gaps;
+  };
+  // Small reads, one after another every 100 ms while `busy()` holds; their answer times.
+  h.reads = async (root, busy) => {
+    const times = [];
+    while (busy()) {
+      const t = performance.now();
+      await window.__NORVI__.invoke('read_file', { root, path: 'small.txt' });
+      times.push(performance.now() - t);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return times;
+  };
+};
+
+const stats = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  const at = (p) => (s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0);
+  return { p50: at(0.5), p99: at(0.99), max: s.length ? s[s.length - 1] : 0, n: s.length };
+};
+const fmt = (x) => x.toFixed(1);
+const line = (name, gaps, reads, lag) =>
+  console.log(
+    `${name.padEnd(34)} frame gap p50 ${fmt(gaps.p50)} p99 ${fmt(gaps.p99)} max ${fmt(gaps.max)} ms (${gaps.n} frames)` +
+      (lag !== undefined ? `; page's own longest block ${fmt(lag)} ms` : '') +
+      (reads ? `; read_file p50 ${fmt(reads.p50)} max ${fmt(reads.max)} ms (${reads.n})` : ''),
+  );
+
+const scratch = mkdtempSync(join(tmpdir(), 'norvi-bench-responsive-'));
+const sockets = new Set();
+const silent = createServer((s) => {
+  sockets.add(s);
+  s.on('error', () => {});
+  s.on('close', () => sockets.delete(s));
+});
+let app;
+try {
+  const repo = makeRepo(scratch);
+  await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+  execFileSync('git', ['-C', repo, 'remote', 'add', 'origin', `http://127.0.0.1:${silent.address().port}/r.git`]);
+  const dataDir = join(scratch, 'data');
+  mkdirSync(join(dataDir, 'com.norvi.app'), { recursive: true });
+  writeFileSync(join(dataDir, 'com.norvi.app', 'workspaces.json'), JSON.stringify({ 'recent-workspaces': [{ path: repo, name: 'repo', lastOpenedAt: 1 }] }));
+  app = await startApp({ env: { XDG_DATA_HOME: dataDir } });
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the recent row' });
+  await app.exec(FRAME_CLOCK);
+  await sleep(1000);
+
+  await app.exec(() => window.__responsive.record());
+  await sleep(2000);
+  line('idle (reference)', stats(await app.exec(() => window.__responsive.stop())), null, await app.exec(() => window.__responsive.lag));
+
+  // Opening the workspace: from the click until the review's rows have loaded and 1 s more.
+  await app.exec(() => {
+    window.__responsive.record();
+    document.querySelector('[data-testid="recent-row"]').click();
+  });
+  const t0 = Date.now();
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="activity-history"]')), { what: 'the workspace', timeout: 60000 });
+  const shownMs = Date.now() - t0;
+  await sleep(3000);
+  const opening = stats(await app.exec(() => window.__responsive.stop()));
+  line(`open workspace (${CHANGES} changes)`, opening, null, await app.exec(() => window.__responsive.lag));
+  console.log(`  workspace shown after ${shownMs} ms (wall clock, through WebDriver)`);
+
+  // A stage of every change, in the batches Stage All sends, then the refresh's status.
+  const stage = await app.execAsync(
+    async (root, batch) => {
+      const h = window.__responsive;
+      const status = await window.__NORVI__.invoke('git_status', { root });
+      const paths = status.files.map((f) => f.path);
+      h.record();
+      let busy = true;
+      const reads = h.reads(root, () => busy);
+      const t = performance.now();
+      for (let i = 0; i < paths.length; i += batch) await window.__NORVI__.invoke('git_stage_paths', { root, paths: paths.slice(i, i + batch) });
+      await window.__NORVI__.invoke('git_status', { root });
+      const ms = performance.now() - t;
+      busy = false;
+      const times = await reads;
+      // One file back and forth: a click's stage and the status that moves its row.
+      const one = performance.now();
+      await window.__NORVI__.invoke('git_unstage', { root, path: paths[0] });
+      await window.__NORVI__.invoke('git_status', { root });
+      const rowMs = performance.now() - one;
+      return { gaps: h.stop(), times, ms, rowMs, lag: h.lag };
+    },
+    repo,
+    BATCH,
+  );
+  line(`stage ${CHANGES} changes`, stats(stage.gaps), stats(stage.times), stage.lag);
+  console.log(`  stage and status ${fmt(stage.ms)} ms; one unstage and its status ${fmt(stage.rowMs)} ms`);
+
+  // A fetch that waits on a remote that never answers: two seconds of frames and reads.
+  const fetch = await app.execAsync(async (root) => {
+    const h = window.__responsive;
+    let pending = true;
+    window.__NORVI__.invoke('git_fetch', { root }).finally(() => (pending = false));
+    await new Promise((r) => setTimeout(r, 200));
+    h.record();
+    const end = performance.now() + 2000;
+    const times = await h.reads(root, () => performance.now() < end);
+    return { gaps: h.stop(), times, pending, lag: h.lag };
+  }, repo);
+  line('git_fetch on a silent remote', stats(fetch.gaps), stats(fetch.times), fetch.lag);
+  console.log(`  the fetch was still waiting at the end: ${fetch.pending}`);
+  for (const s of sockets) s.destroy();
+} finally {
+  await app?.close();
+  silent.close();
+  rmSync(scratch, { recursive: true, force: true });
+}
