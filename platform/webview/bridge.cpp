@@ -25,8 +25,7 @@ std::string json_text(std::string_view text) { return nlohmann::json(base::lossy
 
 // Answers one page call through the reply object WebKit handed to the message handler. The
 // WebKit objects are touched only on the UI thread; the answer may come from any thread. A call
-// whose window closed, or whose page was replaced, while its command ran is answered to nobody:
-// the reply is dropped.
+// whose window closed while its command ran is answered to nobody: the reply is dropped.
 class BridgeResponder : public Responder {
  public:
   BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* context, const Window& w)
@@ -34,7 +33,6 @@ class BridgeResponder : public Responder {
     state_->reply.reset(webkit_script_message_reply_ref(reply));
     state_->context = ref_object(context);
     state_->window_id = w.id;
-    state_->generation = w.page_generation;
   }
   ~BridgeResponder() override {
     if (!answered_.exchange(true)) send(state_, "0the command ended without an answer");
@@ -61,13 +59,13 @@ class BridgeResponder : public Responder {
   struct State {
     ScriptReplyPtr reply;
     GObjectPtr<JSCContext> context;
-    uint64_t window_id = 0, generation = 0;
+    uint64_t window_id = 0;
   };
   static void send(std::shared_ptr<State> state, std::string text) {
     UiQueue::instance().post([state = std::move(state), text = std::move(text)] {
       auto* app = current_app();
       Window* w = app ? app->find_by_id(state->window_id) : nullptr;
-      if (!w || w->page_generation != state->generation) return;
+      if (!w) return;
       GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
       GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(state->context.get(), bytes.get()));
       webkit_script_message_reply_return_value(state->reply.get(), value.get());
