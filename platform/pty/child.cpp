@@ -1,12 +1,16 @@
 // Child processes: reaping through pidfds on one process-wide thread, hang-up and kill.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,31 +38,32 @@ constexpr idtype_t kPidfd = P_PIDFD;
 using Clock = std::chrono::steady_clock;
 constexpr auto kKillGrace = std::chrono::seconds(1);
 
-// The session id of `proc_fd`'s process (an open /proc/<pid> folder), or -1 when it cannot be
-// read or the process has already ended (a zombie takes no signal). The command
-// name in parentheses may itself hold blanks and parentheses, so the fields are counted from
-// the last ")".
-pid_t session_of(int proc_fd) {
+// The controlling terminal of `proc_fd`'s process (an open /proc/<pid> folder) as /proc
+// writes it, or 0 when it has none, cannot be read or has already ended (a zombie takes no
+// signal). The command name in parentheses may itself hold blanks and parentheses, so the
+// fields are counted from the last ")".
+int terminal_of(int proc_fd) {
   int fd = openat(proc_fd, "stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return 0;
   char buf[1024];
   ssize_t n = read(fd, buf, sizeof buf - 1);
   close(fd);
-  if (n <= 0) return -1;
+  if (n <= 0) return 0;
   buf[n] = '\0';
   const char* end = nullptr;
   for (const char* p = buf; *p; ++p)
     if (*p == ')') end = p;
   char state = 0;
-  int sid = -1;
-  if (!end || std::sscanf(end + 1, " %c %*d %*d %d", &state, &sid) != 2) return -1;
-  return state == 'Z' || state == 'X' ? -1 : sid;
+  int tty = 0;
+  if (!end || std::sscanf(end + 1, " %c %*d %*d %*d %d", &state, &tty) != 2) return 0;
+  return state == 'Z' || state == 'X' ? 0 : tty;
 }
 
-// Calls `fn(pid, pidfd)` for every process whose session is one of `sids`. The process is
-// pinned first (its pidfd, -1 where the system has none) and its session read after, so a pid
-// that was reused meanwhile is never taken for a member.
-void for_each_member(const std::vector<pid_t>& sids, const std::function<void(pid_t, int)>& fn) {
+// Calls `fn(pid, pidfd)` for every process whose controlling terminal is one of `ttys`. The
+// process is pinned first (its pidfd, -1 where the system has none) and its terminal read
+// after, so a pid that was reused meanwhile is never taken for a member.
+void for_each_on(const std::vector<int>& ttys, const std::function<void(pid_t, int)>& fn) {
+  if (ttys.empty()) return;
   DIR* proc = opendir("/proc");
   if (!proc) return;
   while (dirent* entry = readdir(proc)) {
@@ -68,27 +73,87 @@ void for_each_member(const std::vector<pid_t>& sids, const std::function<void(pi
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (pidfd < 0 && errno == ESRCH) continue;
     int dir = openat(dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    pid_t sid = dir >= 0 ? session_of(dir) : -1;
+    int tty = dir >= 0 ? terminal_of(dir) : 0;
     if (dir >= 0) close(dir);
-    for (pid_t wanted : sids)
-      if (sid == wanted) {
-        fn(static_cast<pid_t>(pid), pidfd);
-        break;
-      }
+    if (tty != 0 && std::find(ttys.begin(), ttys.end(), tty) != ttys.end()) fn(static_cast<pid_t>(pid), pidfd);
     if (pidfd >= 0) close(pidfd);
   }
   closedir(proc);
 }
 
-void signal_sessions(const std::vector<pid_t>& sids, std::initializer_list<int> sigs) {
-  for_each_member(sids, [&](pid_t pid, int pidfd) {
+using StatePtr = std::shared_ptr<Child::State>;
+
+std::vector<int> terminals_of(const std::vector<StatePtr>& children) {
+  std::vector<int> ttys;
+  for (const auto& child : children)
+    if (child->tty_nr != 0) ttys.push_back(child->tty_nr);
+  return ttys;
+}
+
+// The processes found on a terminal when it was hung up, each pinned by its pidfd: once the
+// session's leader is gone the kernel takes the terminal from them, but the grace step must
+// still reach those that ignored the hang-up, and a pidfd can never reach another process.
+struct Pins {
+  std::vector<int> pidfds;
+  Pins() = default;
+  Pins(const Pins&) = delete;
+  Pins& operator=(const Pins&) = delete;
+  ~Pins() {
+    for (int fd : pidfds) close(fd);
+  }
+};
+using PinsPtr = std::shared_ptr<Pins>;
+
+void send(int pidfd, int sig) { syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0); }
+
+// Signals every process still on the terminals of `children`, each child itself (through its
+// own pidfd) unless it has been reaped, and the processes of `pins`: a pid or session id alone
+// proves nothing, since both are handed out again once their process is gone. Processes found
+// on the terminals are added to `pins` when it is given.
+void signal_terminals(const std::vector<StatePtr>& children, std::initializer_list<int> sigs, Pins* pins = nullptr) {
+  std::vector<pid_t> done;
+  for_each_on(terminals_of(children), [&](pid_t pid, int pidfd) {
     for (int sig : sigs) {
       if (pidfd >= 0)
-        syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+        send(pidfd, sig);
       else
         ::kill(pid, sig);
     }
+    done.push_back(pid);
+    if (pins && pidfd >= 0) {
+      int pin = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+      if (pin >= 0) pins->pidfds.push_back(pin);
+    }
   });
+  for (const auto& child : children) {
+    if (std::find(done.begin(), done.end(), child->pid) != done.end()) continue;
+    for (int sig : sigs) child->signal(sig);
+  }
+}
+
+void signal_pinned(const std::vector<PinsPtr>& pins, int sig) {
+  for (const auto& p : pins)
+    for (int fd : p->pidfds) send(fd, sig);
+}
+
+// A pidfd turns readable once its process has ended.
+bool pinned_alive(const std::vector<PinsPtr>& pins) {
+  for (const auto& p : pins)
+    for (int fd : p->pidfds) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 0) == 0) return true;
+    }
+  return false;
+}
+
+bool anything_left(const std::vector<StatePtr>& children, const std::vector<PinsPtr>& pins) {
+  bool left = pinned_alive(pins);
+  for_each_on(terminals_of(children), [&](pid_t, int) { left = true; });
+  for (const auto& child : children) {
+    std::lock_guard lock(child->mutex);
+    left = left || !child->exited;
+  }
+  return left;
 }
 
 // One thread for every child of the process: it waits on the children's pidfds and reaps each
@@ -131,18 +196,20 @@ class Reaper {
     return true;
   }
 
-  // The sessions hung up whose grace period is still running.
-  std::vector<pid_t> pending_sessions() {
+  // The children hung up whose grace period is still running, and what was found on their
+  // terminals.
+  void pending(std::vector<StatePtr>& children, std::vector<PinsPtr>& pins) {
     std::lock_guard lock(mutex_);
-    std::vector<pid_t> sessions;
-    for (auto& [when, kill] : kills_) sessions.push_back(kill.session);
-    return sessions;
+    for (auto& [when, kill] : kills_) {
+      children.push_back(kill.child);
+      pins.push_back(kill.pins);
+    }
   }
 
-  void kill_later(pid_t session, std::function<void()> after) {
+  void kill_later(StatePtr child, PinsPtr pins, std::function<void()> after) {
     {
       std::lock_guard lock(mutex_);
-      kills_.emplace(Clock::now() + kKillGrace, Kill{session, std::move(after)});
+      kills_.emplace(Clock::now() + kKillGrace, Kill{std::move(child), std::move(pins), std::move(after)});
     }
     wake();
   }
@@ -183,9 +250,14 @@ class Reaper {
         }
       }
       if (due.empty()) continue;
-      std::vector<pid_t> sessions;
-      for (auto& kill : due) sessions.push_back(kill.session);
-      signal_sessions(sessions, {SIGKILL});
+      std::vector<StatePtr> children;
+      std::vector<PinsPtr> pins;
+      for (auto& kill : due) {
+        children.push_back(kill.child);
+        pins.push_back(kill.pins);
+      }
+      signal_terminals(children, {SIGKILL});
+      signal_pinned(pins, SIGKILL);
       for (auto& kill : due) {
         if (kill.after) {
           try {
@@ -201,6 +273,7 @@ class Reaper {
     siginfo_t info{};
     int r = waitid(kPidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
     if (r == 0 && info.si_pid == 0) return;  // readable but not yet waitable
+    int code = r == 0 ? exit_code_of(info) : 0;
     std::shared_ptr<Child::State> child;
     {
       std::lock_guard lock(mutex_);
@@ -210,7 +283,7 @@ class Reaper {
       child = std::move(it->second);
       children_.erase(it);
     }
-    child->mark_exited();
+    child->mark_exited(code);
   }
 
   std::mutex mutex_;
@@ -219,7 +292,8 @@ class Reaper {
   int wake_fd_ = -1;
   std::map<int, std::shared_ptr<Child::State>> children_;  // by pidfd
   struct Kill {
-    pid_t session;
+    StatePtr child;
+    PinsPtr pins;
     std::function<void()> after;
   };
   std::multimap<Clock::time_point, Kill> kills_;
@@ -227,8 +301,14 @@ class Reaper {
 
 }  // namespace
 
+int exit_code_of(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return -info.si_status;
+  return info.si_status;
+}
+
 Child::State::~State() {
   if (pidfd >= 0) close(pidfd);
+  if (terminal_fd >= 0) close(terminal_fd);
 }
 
 void Child::State::signal(int sig) {
@@ -240,25 +320,34 @@ void Child::State::signal(int sig) {
     ::kill(pid, sig);
 }
 
-void Child::State::mark_exited() {
+void Child::State::mark_exited(int code) {
   std::lock_guard lock(mutex);
   exited = true;
+  exit_code = code;
   cv.notify_all();
 }
 
-base::Result<std::shared_ptr<Child>> adopt_child(pid_t pid) {
+int proc_tty_nr(dev_t device) {
+  unsigned maj = major(device), min = minor(device);
+  return static_cast<int>((min & 0xffu) | (maj << 8) | ((min & ~0xffu) << 12));
+}
+
+base::Result<std::shared_ptr<Child>> adopt_child(pid_t pid, int pidfd, int terminal, int tty_nr) {
   auto state = std::make_shared<Child::State>();
   state->pid = pid;
-  state->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  state->terminal_fd = terminal;
+  state->tty_nr = tty_nr;
+  // The child is not reaped before this point, so its pid cannot have been reused yet.
+  state->pidfd = pidfd >= 0 ? pidfd : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   Reaper& reaper = Reaper::get();
   if (!reaper.start() || !reaper.watch(state)) {
     // No pidfds here: one waiting thread for this child alone, still by its own pid.
     try {
       std::thread([state] {
-        int status;
-        while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED) < 0 && errno == EINTR) {
         }
-        state->mark_exited();
+        state->mark_exited(exit_code_of(info));
       }).detach();
     } catch (...) {
       return base::Err("cannot start a thread to wait for the child");
@@ -274,57 +363,65 @@ bool Child::exited() const {
   return state_->exited;
 }
 
-pid_t Child::session() const { return state_->pid; }
+int Child::exit_code() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->exit_code;
+}
 
 namespace {
 
-// A session outlives its leader while any job of it runs; its id cannot be handed to another
-// process meanwhile, so the id alone names it. One pass over the processes serves every
-// session.
-void hang_up(std::vector<std::pair<pid_t, std::function<void()>>> sessions) {
-  std::vector<pid_t> ids;
-  for (auto& [id, after] : sessions) ids.push_back(id);
-  if (ids.empty()) return;
-  signal_sessions(ids, {SIGHUP, SIGCONT});
+// One pass over the processes serves every terminal.
+void hang_up(std::vector<std::pair<StatePtr, std::function<void()>>> children) {
+  if (children.empty()) return;
+  std::vector<PinsPtr> pins;
+  for (auto& [child, after] : children) {
+    pins.push_back(std::make_shared<Pins>());
+    signal_terminals({child}, {SIGHUP, SIGCONT}, pins.back().get());
+  }
   if (Reaper::get().start()) {
-    for (auto& [id, after] : sessions) Reaper::get().kill_later(id, std::move(after));
+    for (std::size_t i = 0; i < children.size(); ++i)
+      Reaper::get().kill_later(children[i].first, pins[i], std::move(children[i].second));
     return;
   }
-  signal_sessions(ids, {SIGKILL});
-  for (auto& [id, after] : sessions)
-    if (after) after();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    signal_terminals({children[i].first}, {SIGKILL});
+    signal_pinned({pins[i]}, SIGKILL);
+    if (children[i].second) children[i].second();
+  }
 }
 
 }  // namespace
 
-void Child::kill(std::function<void()> after_grace) { hang_up({{state_->pid, std::move(after_grace)}}); }
+void Child::kill(std::function<void()> after_grace) { hang_up({{state_, std::move(after_grace)}}); }
 
 void kill_sessions(std::vector<std::pair<std::shared_ptr<Child>, std::function<void()>>> sessions) {
-  std::vector<std::pair<pid_t, std::function<void()>>> ids;
-  for (auto& [child, after] : sessions) ids.emplace_back(child->session(), std::move(after));
-  hang_up(std::move(ids));
+  std::vector<std::pair<StatePtr, std::function<void()>>> children;
+  for (auto& [child, after] : sessions) children.emplace_back(child->state_, std::move(after));
+  hang_up(std::move(children));
 }
 
-std::vector<pid_t> session_members(pid_t sid) {
+std::vector<pid_t> Child::terminal_members() const {
   std::vector<pid_t> members;
-  for_each_member({sid}, [&](pid_t pid, int) { members.push_back(pid); });
+  for_each_on(terminals_of({state_}), [&](pid_t pid, int) { members.push_back(pid); });
   return members;
 }
 
 void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::chrono::milliseconds grace) {
-  // Sessions hung up earlier whose grace period has not ended would outlive the process too.
-  std::vector<pid_t> sessions = Reaper::get().pending_sessions();
-  for (const auto& child : leaders) sessions.push_back(child->session());
-  if (sessions.empty()) return;
-  signal_sessions(sessions, {SIGHUP, SIGCONT});
+  // Terminals hung up earlier whose grace period has not ended would outlive the process too.
+  std::vector<StatePtr> children;
+  std::vector<PinsPtr> pins;
+  Reaper::get().pending(children, pins);
+  for (const auto& child : leaders) children.push_back(child->state_);
+  if (children.empty()) return;
+  pins.push_back(std::make_shared<Pins>());
+  signal_terminals(children, {SIGHUP, SIGCONT}, pins.back().get());
   auto deadline = Clock::now() + grace;
   while (Clock::now() < deadline) {
-    bool left = false;
-    for_each_member(sessions, [&](pid_t, int) { left = true; });
-    if (!left) return;
+    if (!anything_left(children, pins)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  signal_sessions(sessions, {SIGKILL});
+  signal_terminals(children, {SIGKILL});
+  signal_pinned(pins, SIGKILL);
 }
 
 bool Child::wait_exited(int timeout_ms) const {

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -176,12 +177,25 @@ base::Result<std::shared_ptr<Child>> spawn(Pair& pair, const Command& command) {
   void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return base::Err(errno_text(errno));
   ChildArgs args{pair.slave.get(), status_write.get(), command.cwd.c_str(), program.c_str(), argv.data(), envp.data()};
+  // The terminal's number, and a hold on its master side, to find and signal what runs on it
+  // later on.
+  struct stat slave_stat {};
+  if (fstat(pair.slave.get(), &slave_stat) != 0) return base::Err(errno_text(errno));
+  Fd terminal(fcntl(pair.master.get(), F_DUPFD_CLOEXEC, 0));
+  if (!terminal) return base::Err(errno_text(errno));
   // No handler of the parent may run in the child, on the shared memory, before the child
   // resets them.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = clone(child_entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  // The pidfd comes with the process itself, so it can never name another.
+  int pidfd = -1;
+  pid_t pid = clone(child_entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
+                    &args, &pidfd);
+  if (pid < 0 && errno == EINVAL) {
+    pidfd = -1;
+    pid = clone(child_entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  }
   int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   munmap(stack, kChildStack);
@@ -195,6 +209,7 @@ base::Result<std::shared_ptr<Child>> spawn(Pair& pair, const Command& command) {
     n = read(status_read.get(), &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof failure)) {
+    if (pidfd >= 0) close(pidfd);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -208,7 +223,7 @@ base::Result<std::shared_ptr<Child>> spawn(Pair& pair, const Command& command) {
         return base::Err("controlling terminal: " + reason);
     }
   }
-  return adopt_child(pid);
+  return adopt_child(pid, pidfd, terminal.release(), proc_tty_nr(slave_stat.st_rdev));
 }
 
 }  // namespace pty

@@ -79,29 +79,33 @@ class Child {
   pid_t pid() const;
   // True once the process has exited and been reaped.
   bool exited() const;
-  // Hangs up the whole session the process leads, as when its terminal closes: SIGHUP and
-  // SIGCONT to every process of the session (jobs in their own process groups included). A
-  // second later whatever of the session still runs is killed (SIGKILL) and `after_grace`
-  // runs, on a thread of the library's, whether or not anything was left to kill.
+  // Once exited(): its exit status, or minus the number of the signal that ended it.
+  int exit_code() const;
+  // Hangs up the terminal the process was started on, as when a terminal closes: SIGHUP and
+  // SIGCONT to every process whose controlling terminal it still is (jobs in their own process
+  // groups included), and to the process itself unless it has been reaped. A second later
+  // whatever of them still runs is killed (SIGKILL) and `after_grace` runs, on a thread of the
+  // library's, whether or not anything was left to kill. A process that left the terminal,
+  // or took the pid or session id of one that ended, is never signalled.
   void kill(std::function<void()> after_grace = {});
-  // The session leader's pid, which is also the session's id.
-  pid_t session() const;
   // Waits up to `timeout_ms` for the process to exit and be reaped; returns exited().
   bool wait_exited(int timeout_ms) const;
+  // The processes whose controlling terminal is this process's terminal (none when /proc
+  // cannot be read).
+  std::vector<pid_t> terminal_members() const;
 
  private:
+  friend void kill_sessions(std::vector<std::pair<std::shared_ptr<Child>, std::function<void()>>>);
+  friend void end_sessions_now(const std::vector<std::shared_ptr<Child>>&, std::chrono::milliseconds);
   std::shared_ptr<State> state_;
 };
 
 // Child::kill() for many children at once, each with its own grace step.
 void kill_sessions(std::vector<std::pair<std::shared_ptr<Child>, std::function<void()>>> sessions);
 
-// Hangs up the sessions led by `leaders` at once and waits until no process of them, nor of the
-// sessions whose grace period after kill() is still running, is left or `grace` has passed,
+// Hangs up the terminals of `leaders` at once and waits until no process on them, nor on the
+// terminals whose grace period after kill() is still running, is left or `grace` has passed,
 // then kills whatever is left. For the end of the process, which cannot wait on a timer.
 void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::chrono::milliseconds grace);
-
-// The processes whose session id is `sid`, from /proc (none when /proc cannot be read).
-std::vector<pid_t> session_members(pid_t sid);
 
 }  // namespace pty

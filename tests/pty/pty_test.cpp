@@ -1,7 +1,10 @@
 // The pseudo-terminal library: what a child gets, how failures are reported, reaping.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,10 +110,14 @@ TEST(Pty, StartFailuresAreReportedByTheParent) {
   }
 }
 
-TEST(Pty, ExitedChildIsReaped) {
+TEST(Pty, ExitedChildIsReapedWithItsExitCode) {
   Outcome r = run({"exit 3"});
   ASSERT_TRUE(r.child->wait_exited(5000));
   EXPECT_TRUE(gone(r.child->pid()));
+  EXPECT_EQ(r.child->exit_code(), 3);
+  r = run({"kill -9 $$"});
+  ASSERT_TRUE(r.child->wait_exited(5000));
+  EXPECT_EQ(r.child->exit_code(), -9);
 }
 
 TEST(Pty, KillHangsUpAndThenKills) {
@@ -154,9 +161,9 @@ TEST(Pty, KillEndsEveryProcessOfTheSessionThenRunsTheGraceStep) {
   ASSERT_EQ(graced.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_TRUE((*child)->wait_exited(5000));
   deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pty::session_members((*child)->pid()).empty() && std::chrono::steady_clock::now() < deadline)
+  while (!(*child)->terminal_members().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(pty::session_members((*child)->pid()).empty());
+  EXPECT_TRUE((*child)->terminal_members().empty());
   while (!gone(job) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(gone(job));
 }
@@ -190,6 +197,93 @@ TEST(Pty, EndSessionsNowAlsoEndsSessionsStillInTheirGracePeriod) {
   EXPECT_FALSE(graced);
   std::this_thread::sleep_for(1500ms);  // the grace step still runs, on nothing
   EXPECT_TRUE(graced);
+}
+
+// Pid reuse, forced in a private pid namespace: the test binary runs this suite again as the
+// first process of a new pid namespace with its own /proc, where it can choose the next pid.
+TEST(Pty, ReusedPidOfAnEndedShellIsNeverSignalled) {
+  char exe[4096];
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(len, 0);
+  exe[len] = '\0';
+  pid_t outer = fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(77);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    pid_t inner = fork();
+    if (inner < 0) _exit(78);
+    if (inner == 0) {
+      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(77);
+      setenv("NORVI_PTY_IN_PID_NAMESPACE", "1", 1);
+      char filter[] = "--gtest_filter=PtyInPidNamespace.*";
+      char* argv[] = {exe, filter, nullptr};
+      execv(exe, argv);
+      _exit(78);
+    }
+    int status = 0;
+    while (waitpid(inner, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 79);
+  }
+  int status = 0;
+  while (waitpid(outer, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private pid namespace here (needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed";
+}
+
+// Inside the namespace: a shell ends on its own, and a stranger (another terminal's shell, the
+// app's own fetch) gets its pid and so its session id. Ending the old session in each way the
+// app has must leave the stranger alone.
+TEST(PtyInPidNamespace, StrangerWithTheOldShellsPidSurvives) {
+  if (!getenv("NORVI_PTY_IN_PID_NAMESPACE")) GTEST_SKIP() << "run by ReusedPidOfAnEndedShellIsNeverSignalled";
+  ASSERT_EQ(getpid(), 1);
+  enum class Way { Kill, KillSessions, EndNow };
+  for (Way way : {Way::Kill, Way::KillSessions, Way::EndNow}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    auto pair = pty::open_pair({});
+    ASSERT_TRUE(pair);
+    auto child = pty::spawn(*pair, pty::Command{"/bin/sh", {"-c", "exit 7"}, "/", {}});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE((*child)->wait_exited(5000));
+    EXPECT_EQ((*child)->exit_code(), 7);
+    const pid_t old = (*child)->pid();
+
+    FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+    ASSERT_NE(last, nullptr);
+    fprintf(last, "%d", old - 1);
+    fclose(last);
+    pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+      setsid();
+      for (;;) pause();
+    }
+    ASSERT_EQ(stranger, old) << "the pid was not reused";
+    std::this_thread::sleep_for(50ms);  // the stranger leads its session now
+    ASSERT_EQ(getsid(stranger), old);
+
+    std::promise<void> graced;
+    switch (way) {
+      case Way::Kill:
+        (*child)->kill([&] { graced.set_value(); });
+        break;
+      case Way::KillSessions:
+        pty::kill_sessions({{*child, [&] { graced.set_value(); }}});
+        break;
+      case Way::EndNow:
+        pty::end_sessions_now({*child}, 300ms);
+        graced.set_value();
+        break;
+    }
+    ASSERT_EQ(graced.get_future().wait_for(5s), std::future_status::ready);
+    int status = 0;
+    EXPECT_EQ(waitpid(stranger, &status, WNOHANG), 0) << "the stranger was signalled";
+    kill(stranger, SIGKILL);
+    waitpid(stranger, &status, 0);
+  }
 }
 
 }  // namespace
