@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -31,28 +32,29 @@ bool wait_ready(int fd, short events, OutputWindow& window) {
 }
 
 // Reads the terminal's output until it ends (EIO once every holder of the other side is gone)
-// or the window stops, and only while the window has room.
+// or the window stops, and only while the window has room. The terminal is in packet mode:
+// each read starts with a status byte, and a read that is only a status reports what the
+// terminal did to its own queues (on an interrupt it drops the output it still holds). What
+// was read before is the program's output all the same and is passed on whole, as a terminal
+// draws what it has read.
 void run_reader(pty::Fd master, ChunkChannel& output, OutputWindow& window) {
-  char buf[kReadSize];
+  char buf[kReadSize + 1];
   while (window.wait_room() && wait_ready(master.get(), POLLIN, window)) {
     ssize_t n = read(master.get(), buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    window.read(static_cast<std::size_t>(n));
-    if (!output.send(std::string(buf, static_cast<std::size_t>(n)))) break;
+    if (buf[0] != TIOCPKT_DATA || n == 1) continue;
+    std::size_t bytes = static_cast<std::size_t>(n) - 1;
+    window.read(bytes);
+    if (!output.send(std::string(buf + 1, bytes))) break;
   }
 }
 
 // Writes queued input whenever the terminal takes it; ends once the other side is gone or the
-// window stops, so this thread never outlives the session. Input that interrupts the program
-// makes the terminal drop the output it holds; what was read before it is dropped likewise.
-void run_writer(pty::Fd master, InputQueue& input, OutputWindow& window, ChunkChannel& output) {
+// window stops, so this thread never outlives the session.
+void run_writer(pty::Fd master, InputQueue& input, OutputWindow& window) {
   std::string out;
-  bool literal = false;
   while (input.wait_take(out)) {
-    // Before the write: everything read by now was written before the interrupt.
-    termios mode{};
-    if (tcgetattr(master.get(), &mode) == 0 && drops_output(mode, out, literal)) output.discard_sent();
     std::size_t written = 0;
     while (written < out.size()) {
       ssize_t n = write(master.get(), out.data() + written, out.size() - written);
@@ -84,15 +86,6 @@ void send_output(webview::Emitter& emitter, const std::string& id, const std::st
   emitter.emit_all("pty://output", std::move(payload));
 }
 
-// Everything of session `id` sent before this and not yet written is to be dropped.
-void send_discard(webview::Emitter& emitter, const std::string& id) {
-  std::string payload;
-  payload.append("{\"id\":");
-  jsonargs::append_quoted(payload, id);
-  payload.append(",\"data\":\"\",\"discard\":true}");
-  emitter.emit_all("pty://output", std::move(payload));
-}
-
 void flush_and_send(std::string& pending, bool final, OutputWindow& window, webview::Emitter& emitter,
                     const std::string& id) {
   std::size_t before = pending.size();
@@ -102,24 +95,21 @@ void flush_and_send(std::string& pending, bool final, OutputWindow& window, webv
   send_output(emitter, id, text);
 }
 
+// How long the exit event waits for the shell to be reaped once its output has ended: the
+// terminal closes as the shell exits, a moment before the exit can be collected.
+constexpr int kExitStatusWait = 2000;
+
 // Gathers output until 8 ms pass without any or 32 KiB are held, sends it, and after the last
-// output sends "pty://exit". Output dropped on an interrupt is announced in its place.
-void coalesce_and_emit(ChunkChannel& output, OutputWindow& window, webview::Emitter& emitter, const std::string& id) {
+// output sends "pty://exit" with the shell's exit code (0 when the shell outlives its output).
+void coalesce_and_emit(ChunkChannel& output, OutputWindow& window, webview::Emitter& emitter, const std::string& id,
+                       const pty::Child& shell) {
   std::string pending;
   pending.reserve(kFlushAt);
-  for (;;) {
-    ChunkChannel::Received got = output.receive(pending);
-    if (got.discarded) {
-      window.discard(got.dropped);
-      send_discard(emitter, id);
-    }
-    if (got.ended) break;
-    flush_and_send(pending, false, window, emitter, id);
-  }
+  while (!output.receive(pending)) flush_and_send(pending, false, window, emitter, id);
   flush_and_send(pending, true, window, emitter, id);
   nlohmann::ordered_json exit_payload;
   exit_payload["id"] = id;
-  exit_payload["code"] = 0;
+  exit_payload["code"] = shell.wait_exited(kExitStatusWait) ? shell.exit_code() : 0;
   emitter.emit_all("pty://exit", jsonargs::dump(exit_payload));
 }
 
@@ -142,28 +132,6 @@ std::size_t utf16_length(std::string_view text) {
     units += b >= 0xF0;           // ...and a second for those beyond the 16-bit range
   }
   return units;
-}
-
-bool drops_output(const termios& mode, std::string_view input, bool& literal) {
-  bool canonical_literal = (mode.c_lflag & ICANON) && (mode.c_lflag & IEXTEN);
-  bool signals = (mode.c_lflag & ISIG) && !(mode.c_lflag & NOFLSH);
-  auto is = [&](unsigned char c, int which) {
-    cc_t special = mode.c_cc[which];
-    return special != _POSIX_VDISABLE && c == special;
-  };
-  bool drops = false;
-  for (char ch : input) {
-    auto c = static_cast<unsigned char>(ch);
-    if (mode.c_iflag & ISTRIP) c &= 0x7F;
-    if (literal) {
-      literal = false;
-      continue;
-    }
-    if (signals && (is(c, VINTR) || is(c, VQUIT) || is(c, VSUSP))) drops = true;
-    else if (canonical_literal && is(c, VLNEXT)) literal = true;
-  }
-  if (!canonical_literal) literal = false;
-  return drops;
 }
 
 OutputWindow::OutputWindow(std::size_t limit) : limit_(limit) {}
@@ -193,12 +161,6 @@ void OutputWindow::sent(std::size_t bytes, std::size_t units) {
   std::lock_guard lock(mutex_);
   held_ -= std::min(bytes, held_);
   unacked_ += units;
-  cv_.notify_all();
-}
-
-void OutputWindow::discard(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  held_ -= std::min(bytes, held_);
   cv_.notify_all();
 }
 
@@ -264,17 +226,6 @@ void ChunkChannel::close_sender() {
   cv_.notify_one();
 }
 
-void ChunkChannel::discard_sent() {
-  std::lock_guard lock(mutex_);
-  if (receiver_gone_) return;
-  dropped_ += queued_;
-  chunks_.clear();
-  queued_ = 0;
-  arrived_ = false;
-  discarded_ = true;
-  cv_.notify_one();
-}
-
 void ChunkChannel::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_gone_ = true;
@@ -282,10 +233,10 @@ void ChunkChannel::close_receiver() {
   queued_ = 0;
 }
 
-ChunkChannel::Received ChunkChannel::receive(std::string& pending) {
+bool ChunkChannel::receive(std::string& pending) {
   std::unique_lock lock(mutex_);
   held_ = pending.size();
-  while (!discarded_ && !sender_gone_ && held_ + queued_ < limit_) {
+  while (!sender_gone_ && held_ + queued_ < limit_) {
     if (!arrived_) {
       receiver_idle_ = true;
       cv_.wait(lock);
@@ -297,16 +248,6 @@ ChunkChannel::Received ChunkChannel::receive(std::string& pending) {
     if (Clock::now() >= due) break;
     cv_.wait_until(lock, due);
   }
-  if (discarded_) {
-    // What `pending` holds was taken before the discard, so it was read before it too.
-    Received got{false, true, dropped_ + pending.size()};
-    pending.clear();
-    held_ = 0;
-    discarded_ = false;
-    dropped_ = 0;
-    got.ended = sender_gone_ && chunks_.empty();
-    return got;
-  }
   while (!chunks_.empty() && pending.size() < limit_) {
     queued_ -= chunks_.front().size();
     pending.append(chunks_.front());
@@ -314,17 +255,17 @@ ChunkChannel::Received ChunkChannel::receive(std::string& pending) {
   }
   held_ = 0;
   arrived_ = !chunks_.empty();
-  return {sender_gone_ && chunks_.empty(), false, 0};
+  return sender_gone_ && chunks_.empty();
 }
 
 base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
                                    std::shared_ptr<OutputWindow> window, std::string id,
-                                   std::shared_ptr<webview::Emitter> emitter) {
+                                   std::shared_ptr<webview::Emitter> emitter, std::shared_ptr<pty::Child> shell) {
   auto output = std::make_shared<ChunkChannel>(kFlushAt, kQuiet);
   try {
-    std::thread([output, window, emitter = std::move(emitter), id = std::move(id)] {
+    std::thread([output, window, emitter = std::move(emitter), id = std::move(id), shell = std::move(shell)] {
       try {
-        coalesce_and_emit(*output, *window, *emitter, id);
+        coalesce_and_emit(*output, *window, *emitter, id, *shell);
       } catch (...) {
       }
       output->close_receiver();
@@ -349,9 +290,9 @@ base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_p
     return base::Err(e.what());
   }
   try {
-    std::thread([input, window, output, fd = writer.release()] {
+    std::thread([input, window, fd = writer.release()] {
       try {
-        run_writer(pty::Fd(fd), *input, *window, *output);
+        run_writer(pty::Fd(fd), *input, *window);
       } catch (...) {
         input->close(EIO);
       }

@@ -45,20 +45,11 @@ class ChunkChannel {
   void close_sender();
   void close_receiver();
 
-  // The terminal dropped the output it held on an interrupt: the chunks sent so far are
-  // dropped as well, and the receiver hears of it at once. Chunks sent later are kept.
-  void discard_sent();
-
-  struct Received {
-    bool ended = false;      // the sender is gone and nothing is left to receive
-    bool discarded = false;  // output was dropped since the last call: `pending` is emptied
-    std::size_t dropped = 0;  // bytes dropped, `pending`'s included
-  };
   // Waits until the chunks that arrived since the last call are followed by `quiet` without
   // another, or until `pending` and the waiting chunks hold `limit` bytes, or until the sender
   // is gone; then appends waiting chunks to `pending` until it holds `limit` bytes or more.
-  // After discard_sent() it returns at once instead, with `pending` emptied and nothing added.
-  Received receive(std::string& pending);
+  // True once the sender is gone and nothing is left to receive.
+  bool receive(std::string& pending);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -74,15 +65,7 @@ class ChunkChannel {
   Clock::time_point last_arrival_;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
-  bool discarded_ = false;        // discard_sent() since the last receive()
-  std::size_t dropped_ = 0;       // bytes it dropped
 };
-
-// Whether writing `input` to a terminal in mode `mode` makes its line discipline send a signal
-// (the interrupt, quit or suspend character with ISIG set) and, NOFLSH being clear, drop the
-// output queued for the reader, as Linux does. `literal` carries a literal-next character
-// (IEXTEN in canonical mode) at the end of one input over to the next.
-bool drops_output(const termios& mode, std::string_view input, bool& literal);
 
 // How much of a session's output may be on its way to the page: read from the terminal but
 // not yet acknowledged by the page. At the limit the reader stops reading, so a program
@@ -92,10 +75,10 @@ bool drops_output(const termios& mode, std::string_view input, bool& literal);
 // about as much memory.
 class OutputWindow {
  public:
-  // The page acknowledges output as it arrives while it holds a bounded backlog for its
-  // emulator (dropped, not drawn, when the user interrupts the program), and beyond that as the
-  // emulator processes it. So the window is mostly output on its way to the page, and is kept
-  // small: the page's replies and the interrupt's notice queue behind it.
+  // The page acknowledges output once its emulator has processed it, so the window is all the
+  // output between the terminal and the screen: what the screen must still draw after the user
+  // interrupts a flood, and what the page's replies queue behind. It is kept small for that,
+  // and large enough that acknowledgements in flight do not starve a fast stream.
   static constexpr std::size_t kLimit = 256u << 10;
 
   explicit OutputWindow(std::size_t limit = kLimit);
@@ -110,8 +93,6 @@ class OutputWindow {
   void read(std::size_t bytes);
   // The coalescer: `bytes` of what was read went out as text of `units` code units.
   void sent(std::size_t bytes, std::size_t units);
-  // The coalescer: `bytes` of what was read were dropped unsent.
-  void discard(std::size_t bytes);
   // The page: `units` code units of output are written. More than is outstanding counts as
   // all of it.
   void acknowledge(std::size_t units);
@@ -133,11 +114,12 @@ class OutputWindow {
 
 
 // Starts the session's reader on `reader`, its writer on `writer` (both non-blocking
-// descriptors of the terminal's master side, owned from now on) and its coalescer, which sends
-// the output of session `id` through `emitter`. Fails with the system's reason when a thread
-// cannot be started; the threads already started end with the terminal or when `window` stops.
+// descriptors of the terminal's master side in packet mode, owned from now on) and its
+// coalescer, which sends the output of session `id` through `emitter` and then the exit of
+// `shell`. Fails with the system's reason when a thread cannot be started; the threads already
+// started end with the terminal or when `window` stops.
 base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
                                    std::shared_ptr<OutputWindow> window, std::string id,
-                                   std::shared_ptr<webview::Emitter> emitter);
+                                   std::shared_ptr<webview::Emitter> emitter, std::shared_ptr<pty::Child> shell);
 
 }  // namespace norvi::ptycmd

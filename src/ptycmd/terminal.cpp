@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,8 +64,12 @@ base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview
   if (!child) return base::Err("spawn shell: " + child.error());
   // The reader and writer wait on the terminal and on the session's stop together, so
   // neither may block inside a read or write.
+  // Packet mode: the reader learns what the terminal itself does to its queues instead of
+  // guessing it from the input.
   int flags = fcntl(pair->master.get(), F_GETFL);
-  if (flags < 0 || fcntl(pair->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+  int packet = 1;
+  if (flags < 0 || fcntl(pair->master.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+      ioctl(pair->master.get(), TIOCPKT, &packet) != 0) {
     (*child)->kill();
     return base::Err(std::string("clone reader: ") + std::strerror(errno));
   }
@@ -88,7 +93,7 @@ base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview
   std::string id = session_id();
   manager.insert(id, std::make_shared<Session>(*child, std::move(pair->master), input, window, owner));
   base::Status started =
-      start_session_threads(std::move(reader), std::move(writer), input, window, id, std::move(emitter));
+      start_session_threads(std::move(reader), std::move(writer), input, window, id, std::move(emitter), *child);
   if (!started) {
     manager.kill(id);
     return base::Err("start session threads: " + started.error());

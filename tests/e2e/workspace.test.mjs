@@ -2,7 +2,7 @@
 // it, commit it with the review stamp, and use a terminal; plus the zoom keys and their setting.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
@@ -146,6 +146,21 @@ test('Ctrl+C stops a flooding program and what it writes after the interrupt all
   await waitFor(async () => (await rows()).includes('TRAP42'), { what: 'the trap output', timeout: 15000 });
   await type('echo "after:$((6*7))"\uE007');
   await waitFor(async () => (await rows()).includes('after:42'), { what: 'the shell again', timeout: 15000 });
+});
+
+test('Ctrl+C after a program has finished drops none of its output', async () => {
+  // The page as the consumer: seq's output and the line after it are all drawn, although the
+  // interrupt comes a moment after the shell has run both (the marker file says when).
+  const rows = () => app.exec(() => document.querySelector('.xterm-rows').textContent);
+  const marker = join(scratch, 'seq-finished');
+  await app.exec(() => document.querySelector('.xterm-helper-textarea').focus());
+  await type(`seq 1 300000; echo "D""ONE"; touch '${marker}'\uE007`);
+  await waitFor(() => existsSync(marker), { what: 'the command to finish', timeout: 30000 });
+  await new Promise((r) => setTimeout(r, 100));
+  await chord('\uE009', 'c');
+  await waitFor(async () => /300000\s*DONE/.test(await rows()), { what: 'the end of the output', timeout: 15000 }).catch(async (e) => {
+    throw new Error(`${e.message}; rows: ${JSON.stringify((await rows()).slice(-400))}`);
+  });
 });
 
 test('a file opened from the tree is edited in the code editor and saved with Ctrl+S', async () => {

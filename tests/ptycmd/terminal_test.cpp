@@ -177,7 +177,8 @@ TEST_F(TerminalTest, KillEndsTheShellWithNoZombieAndExitComesLast) {
     if (e.payload.is_object() && e.payload["id"] == id) mine.push_back(e);
   ASSERT_FALSE(mine.empty());
   EXPECT_EQ(mine.back().name, "pty://exit");
-  EXPECT_EQ(mine.back().payload, json({{"id", id}, {"code", 0}}));
+  // Ended by the hang-up, which the shell does not survive.
+  EXPECT_EQ(mine.back().payload, json({{"id", id}, {"code", -SIGHUP}}));
   EXPECT_EQ(mine.back().window, "");  // sent to every window
   // The session is gone from the table.
   CmdReply w = host.call("pty_write", {{"id", id}, {"data", "x"}});
@@ -261,10 +262,11 @@ TEST_F(TerminalTest, ReaderStopsWhileTheWindowOfUnacknowledgedOutputIsFull) {
   host.call("pty_kill", {{"id", id}});
 }
 
-// Whether the terminal drops its output on an interrupt decides whether the session drops what
-// it read before it: a program floods until the reader stops, then ^C is typed. Output written
-// after the interrupt always arrives in full.
-TEST_F(TerminalTest, AnInterruptDropsUnsentOutputOnlyWhenTheTerminalDropsItsOwn) {
+// An interrupt drops nothing that was read from the terminal: only the terminal itself flushes
+// what it still holds (when its mode says so). A program floods until the reader stops, then
+// ^C is typed; output written after the interrupt always arrives in full, and the terminal's
+// status reports never show up as output.
+TEST_F(TerminalTest, AnInterruptDropsOnlyWhatTheTerminalItselfFlushed) {
   constexpr std::size_t kWindow = norvi::ptycmd::OutputWindow::kLimit;
   constexpr std::size_t kFlood = 3 * kWindow / 2 + 1000000;
   constexpr std::size_t kAfter = 300000;
@@ -274,7 +276,7 @@ TEST_F(TerminalTest, AnInterruptDropsUnsentOutputOnlyWhenTheTerminalDropsItsOwn)
                             "head -c " + std::to_string(kFlood) + " /dev/zero | tr '\\0' Q\nread line\n" + after + "\n");
   struct Case {
     const char* mode;
-    bool drops;
+    bool kernel_flushes;
   } cases[] = {{"isig -noflsh", true}, {"-isig", false}, {"isig noflsh", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -286,36 +288,45 @@ TEST_F(TerminalTest, AnInterruptDropsUnsentOutputOnlyWhenTheTerminalDropsItsOwn)
     write(id, std::string("stty ") + c.mode + "; sh flood.sh\n");
     ASSERT_TRUE(host.recorder().wait_until([&](auto& ev) { return units_sent(ev, id) - before >= kWindow - 65536; }));
     std::this_thread::sleep_for(300ms);
-    std::size_t sent_before = events_in(host.recorder().events(), id).size();
+    // Everything read by now is on its way: sent, or in the window.
+    std::size_t read_before = units_sent(host.recorder().events(), id) - before;
     write(id, "\x03\n");
     acking = true;
     ASSERT_TRUE(host.call("pty_ack", {{"id", id}, {"written", uint64_t(1) << 40}}).ok);
     await(id, "<after>");
 
-    auto events = events_in(host.recorder().events(), id);
-    std::size_t marker = events.size();
-    for (std::size_t i = 0; i < events.size(); ++i)
-      if (events[i].payload.value("discard", false)) {
-        EXPECT_EQ(marker, events.size()) << "one interrupt, one discard";
-        marker = i;
-      }
-    EXPECT_EQ(marker < events.size(), c.drops);
-    if (c.drops) {
-      EXPECT_GE(marker, sent_before);
+    std::string text;
+    for (auto& e : events_in(host.recorder().events(), id)) {
+      EXPECT_FALSE(e.payload.contains("discard"));
+      text += e.payload["data"].get<std::string>();
     }
-    std::string text, later;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      text += events[i].payload["data"].get<std::string>();
-      if (i > marker) later += events[i].payload["data"].get<std::string>();
-    }
+    auto qs = static_cast<std::size_t>(std::count(text.begin(), text.end(), 'Q'));
+    EXPECT_GE(qs, read_before - 200);  // the shell's own echo is in there too
     EXPECT_EQ(std::count(text.begin(), text.end(), 'Z'), kAfter);
-    if (c.drops) {
-      EXPECT_EQ(std::count(later.begin(), later.end(), 'Z'), kAfter);
+    EXPECT_EQ(text.find_first_of(std::string("\0\x01\x02\x04\x08", 5)), std::string::npos);
+    if (c.kernel_flushes) {
+      EXPECT_LT(qs, kFlood);
     }
     // Without ISIG the ^C is a plain byte for the program: the flood runs to its end.
     if (std::string(c.mode) == "-isig") {
-      EXPECT_EQ(std::count(text.begin(), text.end(), 'Q'), kFlood);
+      EXPECT_EQ(qs, kFlood);
     }
+    host.call("pty_kill", {{"id", id}});
+  }
+}
+
+TEST_F(TerminalTest, ExitCarriesTheShellsExitStatus) {
+  struct Case {
+    std::string input;
+    int code;
+  } cases[] = {{"exit 3\n", 3}, {"kill -9 $$\n", -9}, {"exit\n", 0}};
+  for (const auto& c : cases) {
+    std::string id = spawn();
+    write(id, c.input);
+    ASSERT_TRUE(await_exit(id));
+    auto exits = events_in(host.recorder().events(), id, "pty://exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].payload, json({{"id", id}, {"code", c.code}})) << c.input;
     host.call("pty_kill", {{"id", id}});
   }
 }
@@ -413,7 +424,8 @@ TEST(TerminalRunner, OutputThenExitEvents) {
   for (const auto& l : lines)
     if (l.contains("event")) events.push_back(l);
   ASSERT_FALSE(events.empty()) << json(lines);
-  EXPECT_EQ(events.back(), json({{"event", "pty://exit"}, {"payload", {{"id", id}, {"code", 0}}}}));
+  // The shell was ended by the hang-up: minus its signal's number.
+  EXPECT_EQ(events.back(), json({{"event", "pty://exit"}, {"payload", {{"id", id}, {"code", -SIGHUP}}}}));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), json({{"reply", nullptr}})), 1);
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ACK_EVERY, BACKLOG, EMULATOR_AHEAD, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
+import { ACK_EVERY, EMULATOR_AHEAD, TerminalController, SHIFT_ENTER, WRITE_PIECE, type Emulator } from './controller';
 import { initialTerminalState, resetSessionCounter, useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
 import { dropIndex } from './dropIndex';
@@ -109,7 +109,7 @@ afterEach(() => {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const runFrames = () => frames.splice(0).forEach((f) => f());
 const output = (id: string, data: string) => handlers.get('pty://output')!({ id, data });
-const exit = (id: string) => handlers.get('pty://exit')!({ id, code: 0 });
+const exit = (id: string, code = 0) => handlers.get('pty://exit')!({ id, code });
 const containersFor = () => new Map(useTerminalStore.getState().sessions.map((s) => [s.id, el()]));
 const started = (cmd: string) => calls.filter(([c2]) => c2 === cmd);
 
@@ -141,40 +141,35 @@ describe('terminal controller', () => {
     expect(emulators[0].written).toEqual(['ab', 'c']);
   });
 
-  it('acknowledges output as it arrives while the backlog is small, in UTF-16 code units', async () => {
+  it('acknowledges output only once the emulator has processed it, in UTF-16 code units', async () => {
     await openWorkspace();
     output('pty-1-0', 'ab');
     output('pty-1-0', 'é😀');
     output('pty-9-9', 'not ours');
-    expect(started('pty_ack')).toEqual([
-      ['pty_ack', { id: 'pty-1-0', written: 2 }],
-      ['pty_ack', { id: 'pty-1-0', written: 3 }],
-    ]);
+    expect(started('pty_ack')).toEqual([]);
     runFrames();
+    expect(started('pty_ack')).toEqual([]);
     emulators[0].process();
-    expect(started('pty_ack')).toHaveLength(2);
+    expect(started('pty_ack')).toEqual([['pty_ack', { id: 'pty-1-0', written: 5 }]]);
   });
 
-  it('beyond the backlog, acknowledges only as the emulator processes, so the page holds at most the backlog unacknowledged', async () => {
+  it('holds everything it has not acknowledged, and acknowledges at most a batch behind the emulator', async () => {
     await openWorkspace();
     const term = emulators[0];
     const acked = () => started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0);
+    const processed = () => term.written.slice(0, term.written.length - term.processing.length).reduce((n, w) => n + w.length, 0);
     let received = 0;
     const receive = (text: string) => {
       output('pty-1-0', text);
       received += text.length;
     };
-    // Held by the page, not yet processed by the emulator.
-    const held = () => received - term.written.slice(0, term.written.length - term.processing.length).reduce((n, w) => n + w.length, 0);
-    for (let i = 0; i < 3; i++) receive(String(i).repeat(BACKLOG / 2));
+    for (let i = 0; i < 3; i++) receive(String(i).repeat(300_000));
     runFrames();
-    expect(acked()).toBe(BACKLOG);
+    expect(acked()).toBe(0);
     while (term.processing.length > 0) {
       term.processOne();
-      const unacked = received - acked();
-      // Never more than the backlog's excess is held back, and never a batch more than that.
-      expect(unacked).toBeGreaterThanOrEqual(Math.max(0, held() - BACKLOG));
-      expect(unacked - Math.max(0, held() - BACKLOG)).toBeLessThan(ACK_EVERY);
+      expect(acked()).toBeLessThanOrEqual(processed());
+      expect(processed() - acked()).toBeLessThan(ACK_EVERY);
       if (term.processing.length === 1 && received % 2 === 0) receive('odd');
     }
     expect(acked()).toBe(received);
@@ -183,8 +178,8 @@ describe('terminal controller', () => {
 
   it('writes a large frame in pieces and acknowledges them in batches', async () => {
     await openWorkspace();
-    // The backlog and 300,000 code units more, a surrogate pair straddling the first piece boundary.
-    const total = BACKLOG + 300_000;
+    // A surrogate pair straddling the first piece boundary.
+    const total = 2_300_000;
     const text = 'x'.repeat(WRITE_PIECE - 1) + '😀' + 'y'.repeat(total - WRITE_PIECE - 1);
     output('pty-1-0', text);
     runFrames();
@@ -224,62 +219,31 @@ describe('terminal controller', () => {
     expect(acked).toBe(text.length + 4);
   });
 
-  it('an interrupt drops the output not yet handed to the emulator, acknowledges it, and keeps what follows', async () => {
+  it('an interrupt drops nothing: output of a program that finished before it is drawn, then the prompt', async () => {
     await openWorkspace();
     const term = emulators[0];
-    const acked = () => started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0);
-    const discard = (data = '') => handlers.get('pty://output')!({ id: 'pty-1-0', data, discard: true });
-    // Emulator busy: the dropped part is acknowledged with its next write's acknowledgement.
-    const backlog = 'b'.repeat(10 * WRITE_PIECE);
-    output('pty-1-0', backlog);
+    const flood = Array.from({ length: 300_000 }, (_, i) => `${i + 1}\r\n`).join('');
+    output('pty-1-0', flood.slice(0, 1_000_000));
+    output('pty-1-0', flood.slice(1_000_000) + 'DONE\r\n$ ');
     runFrames();
-    const handed = term.ahead;
-    expect(handed).toBeGreaterThan(0);
-    output('pty-1-0', 'sent before the interrupt');
-    discard();
+    term.processOne();
+    term.dataHandler('\x03');
+    expect(started('pty_write').at(-1)).toEqual(['pty_write', { id: 'pty-1-0', data: '\x03' }]);
     output('pty-1-0', '^C\r\n$ ');
     runFrames();
     term.drain();
-    expect(term.written.join('')).toBe(backlog.slice(0, handed) + '^C\r\n$ ');
-    expect(acked()).toBe(backlog.length + 'sent before the interrupt'.length + '^C\r\n$ '.length);
-    // Emulator idle: the frame that would have written it does nothing.
-    const before = acked();
-    output('pty-1-0', 'never drawn');
-    discard('after');
-    runFrames();
-    term.drain();
-    expect(term.written.slice(-1)).toEqual(['after']);
-    expect(acked() - before).toBe('never drawn'.length + 'after'.length);
-    // Beyond the backlog: what is dropped unacknowledged is acknowledged at once.
-    const flood = 'f'.repeat(BACKLOG + 100_000);
-    const beforeFlood = acked();
-    output('pty-1-0', flood);
-    runFrames();
-    expect(acked() - beforeFlood).toBe(BACKLOG);
-    discard();
-    expect(acked() - beforeFlood).toBe(flood.length);
-    term.drain();
-    // Nothing pending, nothing in the emulator: no acknowledgement of nothing.
-    const count = started('pty_ack').length;
-    discard();
-    runFrames();
-    expect(started('pty_ack')).toHaveLength(count);
-    // Other windows' sessions are not touched.
-    output('pty-1-0', 'mine');
-    handlers.get('pty://output')!({ id: 'pty-9-9', data: '', discard: true });
-    runFrames();
-    term.drain();
-    expect(term.written.slice(-1)).toEqual(['mine']);
+    expect(term.written.join('')).toBe(flood + 'DONE\r\n$ ^C\r\n$ ');
+    expect(started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0)).toBe(flood.length + 'DONE\r\n$ ^C\r\n$ '.length);
   });
 
   it('output written when a session closes is not acknowledged for the killed shell', async () => {
     await openWorkspace();
-    output('pty-1-0', 'x'.repeat(BACKLOG));
+    output('pty-1-0', 'x'.repeat(100_000));
     output('pty-1-0', 'last words');
     const acks = started('pty_ack').length;
     useTerminalStore.getState().removeSession(useTerminalStore.getState().sessions[0].id);
     c.sync(containersFor());
-    expect(emulators[0].written.join('')).toBe('x'.repeat(BACKLOG) + 'last words');
+    expect(emulators[0].written.join('')).toBe('x'.repeat(100_000) + 'last words');
     emulators[0].drain();
     expect(started('pty_kill')).toHaveLength(1);
     expect(started('pty_ack')).toHaveLength(acks);
@@ -298,17 +262,28 @@ describe('terminal controller', () => {
     expect(emulators[0].written).toEqual(['$ ']);
   });
 
-  it('an exit soon after the start is ignored; a later one marks the session exited', async () => {
+  it('every exit marks the session exited and shows its status, even one at once or before the spawn answers', async () => {
     await openWorkspace();
     const id = useTerminalStore.getState().sessions[0].id;
-    clock += 499;
-    exit('pty-1-0');
-    expect(useTerminalStore.getState().sessions[0].status).toBe('running');
     output('pty-1-0', 'bye');
-    clock += 1;
-    exit('pty-1-0');
+    exit('pty-1-0', 2);
     expect(useTerminalStore.getState().sessions[0]).toMatchObject({ id, status: 'exited' });
-    expect(emulators[0].written).toEqual(['bye', '\r\n\x1b[90m[process exited]\x1b[0m\r\n']);
+    expect(emulators[0].written).toEqual(['bye', '\r\n\x1b[90m[process exited] (exit status 2)\x1b[0m\r\n']);
+    exit('pty-1-0', 2); // shown once
+    expect(emulators[0].written).toHaveLength(2);
+
+    // A shell that fails at once can end before its spawn is even answered.
+    let answer: (v: string) => void = () => {};
+    spawnResult = () => new Promise<string>((r) => (answer = r));
+    useTerminalStore.getState().addSession();
+    c.sync(containersFor());
+    await settle();
+    output('pty-7-0', 'zsh: no such file');
+    exit('pty-7-0', -9);
+    answer('pty-7-0');
+    await settle();
+    expect(useTerminalStore.getState().sessions[1].status).toBe('exited');
+    expect(emulators[1].written).toEqual(['zsh: no such file', '\r\n\x1b[90m[process exited] (signal 9)\x1b[0m\r\n']);
   });
 
   it('a failed spawn shows the error in red and the session as exited', async () => {

@@ -3,19 +3,15 @@
 // each session, routes "pty://output" and "pty://exit" by back-end id (the
 // events go to every window, so only the ids this view started count), and
 // writes gathered output once per animation frame. Output is acknowledged
-// with `pty_ack` as it arrives while the page holds at most BACKLOG code units
-// the emulator has not processed, and beyond that only as the emulator
-// processes it: the back end holds a shell's output back while too much is
-// unacknowledged, so a flooding program waits for the emulator instead of
-// piling up in the page, and what is on its way to the page stays small, so
-// replies and keys are not queued behind it. The emulator is handed only a
-// little more than it is working on, and refilled as each piece is done, so
-// the page's events wait for one small piece at most.
-// When the user interrupts a program, the terminal drops the output it still
-// holds and the back end drops what it read before the interrupt; it then
-// says so in the output stream ("discard"), and the output received before
-// that and not yet handed to the emulator is dropped here too, so the prompt
-// shows without the backlog being drawn first.
+// with `pty_ack` only once the emulator has processed it: the back end holds a
+// shell's output back while too much is unacknowledged, so a flooding program
+// waits in its terminal instead of piling up in the page, and what lies
+// between the terminal and the screen stays small. That is what keeps an
+// interrupt quick: the page never drops output, it only ever has little left
+// to draw. (The terminal itself may drop what it still holds on an
+// interrupt; that loss is the kernel's, as in any terminal.) The emulator is
+// handed only a little more than it is working on, and refilled as each piece
+// is done, so the page's events wait for one small piece at most.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -63,7 +59,7 @@ interface Entry {
   pendingAt: number;
   /** Code units of output in `pending` not yet handed to the emulator. */
   pendingUnits: number;
-  /** Code units received and not yet acknowledged. */
+  /** Code units processed by the emulator and not yet acknowledged. */
   owed: number;
   /** Code units handed to the emulator and not yet processed. */
   inEmulator: number;
@@ -75,8 +71,11 @@ interface Entry {
 interface OutputPayload {
   id: string;
   data: string;
-  /** Output sent before this and not yet written is to be dropped (an interrupt). */
-  discard?: boolean;
+}
+
+interface ExitPayload {
+  id: string;
+  code: number;
 }
 
 /**
@@ -88,20 +87,17 @@ export const WRITE_PIECE = 16 * 1024;
 export const EMULATOR_AHEAD = 2 * WRITE_PIECE;
 /** Acknowledgements are gathered up to this many code units, or until the emulator runs dry. */
 export const ACK_EVERY = 32 * 1024;
-/**
- * Output the page may hold beyond what the emulator has processed before it
- * stops acknowledging on arrival. It keeps the emulator fed while
- * acknowledgements travel, and costs nothing when the user interrupts the
- * program: it is dropped then, not drawn.
- */
-export const BACKLOG = 2 * 1024 * 1024;
-
-/** An exit this soon after a start is a leftover of the shell it replaced. */
-export const EXIT_GRACE_MS = 500;
 export const SHIFT_ENTER = '\x1b[13;2u';
 const RED = '\x1b[31m';
 const GREY = '\x1b[90m';
 const PLAIN = '\x1b[0m';
+
+/** How the exit note names the shell's status: its exit code, or the signal that ended it. */
+export function exitStatusText(code: unknown): string {
+  if (typeof code !== 'number' || !Number.isInteger(code)) return '';
+  if (code < 0) return ` (signal ${-code})`;
+  return ` (exit status ${code})`;
+}
 
 export class TerminalController {
   private entries = new Map<string, Entry>();
@@ -110,6 +106,7 @@ export class TerminalController {
   // are answered, output of ids not yet known is held for them.
   private spawnsInFlight = 0;
   private early = new Map<string, string>();
+  private earlyExits = new Map<string, ExitPayload>();
   private unlisteners: Unlisten[] = [];
   private disposed = false;
   private root: string | null = null;
@@ -119,7 +116,7 @@ export class TerminalController {
   async listen(): Promise<void> {
     const add = (u: Unlisten) => (this.disposed ? u() : this.unlisteners.push(u));
     add(await listen<OutputPayload>('pty://output', (p) => this.onOutput(p)));
-    add(await listen<{ id: string }>('pty://exit', (p) => this.onExit(p)));
+    add(await listen<ExitPayload>('pty://exit', (p) => this.onExit(p)));
   }
 
   /** The workspace the view serves: a first one gets a session, another one a fresh start. */
@@ -255,6 +252,9 @@ export class TerminalController {
       useTerminalStore.getState().setStatus(entry.sessionId, 'running');
       const early = this.early.get(id);
       if (early !== undefined) this.queue(entry, early);
+      // A shell that ends at once can be gone before its spawn is answered.
+      const exited = this.earlyExits.get(id);
+      if (exited !== undefined) this.onExit(exited);
     } catch (e) {
       if (this.entries.get(entry.sessionId) !== entry) return;
       entry.started = false;
@@ -262,7 +262,10 @@ export class TerminalController {
       entry.term.write(`\r\n${RED}[failed to spawn shell: ${errorText(e)}]${PLAIN}\r\n`);
     } finally {
       this.spawnsInFlight -= 1;
-      if (this.spawnsInFlight === 0) this.early.clear();
+      if (this.spawnsInFlight === 0) {
+        this.early.clear();
+        this.earlyExits.clear();
+      }
     }
   }
 
@@ -281,38 +284,23 @@ export class TerminalController {
     if (!p || typeof p.id !== 'string' || typeof p.data !== 'string') return;
     const sessionId = this.byBackend.get(p.id);
     const entry = sessionId ? this.entries.get(sessionId) : undefined;
-    if (entry) {
-      if (p.discard === true) this.discard(entry);
-      return this.queue(entry, p.data);
-    }
+    if (entry) return this.queue(entry, p.data);
     if (this.spawnsInFlight > 0) this.early.set(p.id, (this.early.get(p.id) ?? '') + p.data);
   }
 
-  /** Drops output not yet handed to the emulator. */
-  private discard(entry: Entry): void {
-    this.dropPending(entry);
-    this.settle(entry);
-  }
-
-  /**
-   * Acknowledges what was received except what the page holds beyond BACKLOG,
-   * in batches of ACK_EVERY or whenever the emulator runs dry.
-   */
+  /** Acknowledges what the emulator processed, in batches of ACK_EVERY or whenever it runs dry. */
   private settle(entry: Entry): void {
     if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
-    const keep = Math.max(0, entry.pendingUnits + entry.inEmulator - BACKLOG);
-    const due = entry.owed - keep;
+    const due = entry.owed;
     if (due <= 0 || (due < ACK_EVERY && entry.inEmulator > 0)) return;
     invoke('pty_ack', { id: entry.backendId, written: due }).catch(() => {});
-    entry.owed = keep;
+    entry.owed = 0;
   }
 
   private queue(entry: Entry, data: string): void {
     if (data === '') return;
     entry.pending.push(data);
     entry.pendingUnits += data.length;
-    entry.owed += data.length;
-    this.settle(entry);
     if (entry.frame !== null) return;
     entry.frame = this.deps.requestFrame(() => {
       entry.frame = null;
@@ -362,6 +350,7 @@ export class TerminalController {
   private processed(entry: Entry, length: number): void {
     entry.inEmulator -= length;
     if (this.entries.get(entry.sessionId) !== entry || entry.backendId === null) return;
+    entry.owed += length;
     this.settle(entry);
     // Refilled at once rather than on the next frame, so the emulator never waits for a frame.
     if (entry.pendingUnits > 0) this.flush(entry, false);
@@ -375,17 +364,20 @@ export class TerminalController {
     entry.pendingUnits = 0;
   }
 
-  private onExit(p: { id: string }): void {
+  private onExit(p: ExitPayload): void {
     if (!p || typeof p.id !== 'string') return;
     const sessionId = this.byBackend.get(p.id);
     const entry = sessionId ? this.entries.get(sessionId) : undefined;
-    if (!entry) return;
-    if (this.deps.now() - entry.startedAt < EXIT_GRACE_MS) return;
+    if (!entry) {
+      if (this.spawnsInFlight > 0) this.earlyExits.set(p.id, p);
+      return;
+    }
+    if (!entry.started) return;
     // What the shell wrote last belongs before the exit note.
     this.flush(entry);
     entry.started = false;
     useTerminalStore.getState().setStatus(entry.sessionId, 'exited');
-    entry.term.write(`\r\n${GREY}[process exited]${PLAIN}\r\n`);
+    entry.term.write(`\r\n${GREY}[process exited]${exitStatusText(p.code)}${PLAIN}\r\n`);
   }
 
   private close(sessionId: string): void {
@@ -404,5 +396,6 @@ export class TerminalController {
     for (const id of [...this.entries.keys()]) this.close(id);
     this.byBackend.clear();
     this.early.clear();
+    this.earlyExits.clear();
   }
 }
