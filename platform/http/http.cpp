@@ -49,8 +49,24 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 1;  // ends the transfer
 }
 
+// Header lines count as activity for the idle bound: a server that sends its headers slowly
+// is not silent.
+size_t on_header(char*, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->last_activity = std::chrono::steady_clock::now();
+  return size * count;
+}
+
+// Known only once the transfer is over.
+void read_location(CURL* curl, ReplyHead& head) {
+  char* location = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) head.location = location;
+}
+
 void read_head(CURL* curl, ReplyHead& head) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+  curl_off_t retry_after = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+    head.retry_after = static_cast<long long>(retry_after);
   char* type = nullptr;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
   head.content_type = type ? type : "";
@@ -207,7 +223,7 @@ bool looks_like_html(std::string_view body) {
   return first != std::string_view::npos && body[first] == '<';
 }
 
-std::string html_excerpt(std::string_view html, std::size_t limit) {
+std::string html_excerpt(std::string_view html, const std::vector<std::string>& secrets, std::size_t limit) {
   std::string title;
   if (std::size_t open = find_nocase(html, "<title"); open != std::string_view::npos) {
     std::size_t start = html.find('>', open);
@@ -224,7 +240,7 @@ std::string html_excerpt(std::string_view html, std::size_t limit) {
   if (title.empty() || text.starts_with(title)) excerpt = text;
   else if (text.empty()) excerpt = title;
   else excerpt = title + " — " + text;
-  return cut_text(std::move(excerpt), limit);
+  return cut_text(redact(std::move(excerpt), secrets), limit);
 }
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -247,7 +263,7 @@ namespace {
 
 // The provider's own message from an error body, in the shapes the two dialects (and the
 // servers imitating them) use.
-std::string provider_message(std::string_view body) {
+std::string provider_message(std::string_view body, const std::vector<std::string>& secrets) {
   auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (!json.is_discarded() && json.is_object()) {
     auto it = json.find("error");
@@ -261,15 +277,15 @@ std::string provider_message(std::string_view body) {
     auto m = json.find("message");
     if (m != json.end() && m->is_string()) return m->get<std::string>();
   }
-  if (looks_like_html(body)) return html_excerpt(body);
+  if (looks_like_html(body)) return html_excerpt(body, secrets);
   constexpr std::size_t kMaxShown = 500;
-  return cut_text(trim(body), kMaxShown);
+  return cut_text(redact(trim(body), secrets), kMaxShown);
 }
 
 }  // namespace
 
 std::string status_error_text(long status, std::string_view body, const std::vector<std::string>& secrets) {
-  std::string message = provider_message(body);
+  std::string message = provider_message(body, secrets);
   std::string text = "HTTP status " + std::to_string(status);
   if (!message.empty()) text += ": " + base::lossy_utf8(message);
   return redact(std::move(text), secrets);
@@ -294,6 +310,7 @@ Outcome perform(const Request& request, const HeadFn& on_head, const BodyFn& on_
   for (const Header& h : request.headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
   // curl would otherwise wait up to a second for "100 Continue" before sending larger bodies.
   list = curl_slist_append(list, "Expect:");
+  list = curl_slist_append(list, "Accept-Encoding: identity");
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
 
   Transfer t{&on_head, &on_body, c, {}};
@@ -308,6 +325,12 @@ Outcome perform(const Request& request, const HeadFn& on_head, const BodyFn& on_
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  // A body compressed without being asked for (some gateways do) is decoded all the same; the
+  // request itself still asks for none, so streams are not held back for compression.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
   if (request.connect_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.idle_timeout.count() > 0) {
@@ -325,6 +348,7 @@ Outcome perform(const Request& request, const HeadFn& on_head, const BodyFn& on_
   }
 
   CURLcode code = curl_easy_perform(c);
+  read_location(c, t.head);
   if (t.stopped) {
     outcome.kind = Outcome::Kind::Stopped;
     outcome.head = t.head;

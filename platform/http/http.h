@@ -36,6 +36,9 @@ struct Request {
 struct ReplyHead {
   long status = 0;
   std::string content_type;  // as sent, lower-cased; empty when the server sent none
+  // Retry-After (seconds or a date), in seconds from now; -1 when none was sent.
+  long long retry_after = -1;
+  std::string location;  // where a redirect points (resolved), empty otherwise
 };
 
 // Called once, before the first body piece (or after the transfer for an empty body).
@@ -74,8 +77,10 @@ std::string status_error_text(long status, std::string_view body, const std::vec
 std::string redact(std::string text, const std::vector<std::string>& secrets);
 
 // A short plain-text excerpt of an HTML page for an error text: its title and the start of its
-// visible text, tags, scripts and styles removed, white space collapsed, at most `limit` bytes.
-std::string html_excerpt(std::string_view html, std::size_t limit = 200);
+// visible text, tags, scripts and styles removed, white space collapsed, `secrets` redacted
+// (before the cut, so no part of one survives it), at most `limit` bytes.
+std::string html_excerpt(std::string_view html, const std::vector<std::string>& secrets = {},
+                         std::size_t limit = 200);
 
 // True when a body is an HTML page rather than an API reply.
 bool looks_like_html(std::string_view body);

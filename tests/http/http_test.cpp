@@ -140,6 +140,31 @@ TEST(Http, HtmlExcerptIsShortAndPlain) {
   EXPECT_EQ(http::html_excerpt("<html><body></body></html>"), "");
 }
 
+// A provider that echoes the key back: wherever the cut of the excerpt falls, across the key
+// included, not one character of the key that could be told from the text may show.
+TEST(Http, KeyAcrossTheCutOfAnExcerptNeverShows) {
+  const std::string key = "sk-ant-api03-" + std::string("Zq7vB2xK9mN4pL8wR1tY6uE3iO5aS0dF4gH7jK2lC9xV1bN");
+  auto shows_part = [&](const std::string& text) {
+    // Any 6 characters of the key in a row count as showing it.
+    for (std::size_t i = 13; i + 6 <= key.size(); ++i)
+      if (text.find(key.substr(i, 6)) != std::string::npos) return true;
+    return false;
+  };
+  for (std::size_t offset : {440u, 460u, 480u, 490u, 499u}) {
+    std::string plain = std::string(offset, 'p') + key + " rest";
+    std::string text = http::status_error_text(401, plain, {key});
+    EXPECT_FALSE(shows_part(text)) << offset << ": " << text;
+  }
+  for (std::size_t offset : {150u, 170u, 190u, 199u}) {
+    std::string page = "<html><body><p>" + std::string(offset, 'h') + key + "</p></body></html>";
+    EXPECT_FALSE(shows_part(http::status_error_text(403, page, {key}))) << offset;
+    EXPECT_FALSE(shows_part(http::html_excerpt(page, {key}))) << offset;
+    EXPECT_EQ(http::html_excerpt(page, {key}).substr(0, offset), std::string(offset, 'h'));
+  }
+  std::string json = R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
+  EXPECT_EQ(http::status_error_text(401, json, {key}), "HTTP status 401: Incorrect API key provided: ***");
+}
+
 TEST(Http, Redact) {
   struct Case {
     std::string text;
