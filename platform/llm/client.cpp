@@ -1,5 +1,7 @@
 #include "llm/client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -12,9 +14,17 @@ namespace llm {
 namespace {
 
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// The longest Retry-After that is waited for before the next attempt; a longer one is cut to it.
+constexpr auto kMaxRetryAfter = std::chrono::seconds(30);
 
 std::mutex limits_mutex;
 Limits configured_limits;
+
+bool contains_nocase(std::string_view text, std::string_view word) {
+  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(),
+                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return it != text.end();
+}
 
 bool retryable_status(long status) {
   return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504 ||
@@ -37,6 +47,7 @@ struct Client::Attempt {
   base::Result<TurnReply> result = base::Err("");
   bool retryable = false;
   bool passed_on = false;
+  std::chrono::seconds retry_after{0};  // what the provider asked to wait before the next attempt
 };
 
 base::Result<Client> Client::create(ApiFormat format, std::string key, std::string base_url) {
@@ -100,9 +111,24 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   auto decoder = wire::make_decoder(format_);
   SseParser sse;
   base::Status failure;
+  bool overloaded = false;  // the provider reported, inside the stream, that it is overloaded
   auto on_event = [&](const SseEvent& ev) {
-    ++events;
     if (!failure) return;
+    // An event without data carries nothing (a keep-alive written as "data:").
+    if (ev.data.empty()) return;
+    ++events;
+    const bool error_event = ev.event == "error";
+    auto json = nlohmann::json::parse(ev.data, nullptr, false);
+    const bool error_inside = json.is_object() && (json.contains("error") || json.value("type", "") == "error");
+    if ((error_event || error_inside) && contains_nocase(ev.data, "overloaded")) overloaded = true;
+    if (error_event && !error_inside) {
+      // An error event whose data is plain text (or JSON without an error member) is shown as sent.
+      std::string text = json.is_object() && json.contains("message") && json["message"].is_string()
+                             ? json["message"].get<std::string>()
+                             : base::lossy_utf8(ev.data);
+      failure = base::Err("provider error: " + text);
+      return;
+    }
     failure = decoder->event(ev, reply, counted);
   };
 
@@ -168,7 +194,7 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     out.retryable = retryable && !out.passed_on;
     return std::move(out);
   };
-  if (!failure) return fail(failure.error(), false);
+  if (!failure) return fail(failure.error(), overloaded);
   if (outcome.kind == http::Outcome::Kind::Stopped && !enough)
     return fail("the provider's reply could not be handed over", false);
   if (outcome.timeout == http::Outcome::Timeout::Idle)
@@ -177,13 +203,27 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   if (outcome.timeout == http::Outcome::Timeout::Connect)
     return fail("could not connect to the provider within " + http::duration_text(limits_.connect), false);
   if (outcome.kind == http::Outcome::Kind::Failed) {
-    if (mode == Mode::Error) return fail(http::status_error_text(status, kept, req.secrets), retryable_status(status));
+    if (mode == Mode::Error) {
+      if ((status == 429 || status == 503) && outcome.head.retry_after > 0)
+        out.retry_after = std::min(std::chrono::seconds(outcome.head.retry_after), kMaxRetryAfter);
+      return fail(http::status_error_text(status, kept, req.secrets), retryable_status(status));
+    }
     return fail("request to the provider failed: " + outcome.error, true);
   }
-  if (mode == Mode::Error || (outcome.head.status != 0 && (outcome.head.status < 200 || outcome.head.status > 299)))
-    return fail(http::status_error_text(outcome.head.status, kept, req.secrets), retryable_status(outcome.head.status));
+  const long final_status = outcome.head.status;
+  if (final_status >= 300 && final_status <= 399) {
+    // Not followed: the key would go along to wherever the redirect points.
+    std::string where = outcome.head.location.empty() ? "another address" : base::lossy_utf8(outcome.head.location);
+    return fail("the provider's address redirects to " + where + " (HTTP status " + std::to_string(final_status) +
+                    "); check the Base URL in Settings",
+                false);
+  }
+  if ((final_status == 429 || final_status == 503) && outcome.head.retry_after > 0)
+    out.retry_after = std::min(std::chrono::seconds(outcome.head.retry_after), kMaxRetryAfter);
+  if (mode == Mode::Error || (final_status != 0 && (final_status < 200 || final_status > 299)))
+    return fail(http::status_error_text(final_status, kept, req.secrets), retryable_status(final_status));
   if (mode == Mode::Html) {
-    std::string excerpt = http::html_excerpt(base::lossy_utf8(kept));
+    std::string excerpt = http::html_excerpt(base::lossy_utf8(kept), req.secrets);
     return fail("expected an API reply from " + endpoint_ + " but got a web page (HTTP status " +
                     std::to_string(outcome.head.status) + (excerpt.empty() ? "" : ": " + excerpt) +
                     "); check the Base URL in Settings",
@@ -195,9 +235,8 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   };
   if (mode == Mode::Undecided) return empty_reply();
   if (mode == Mode::Stream) {
-    sse.finish(on_event);
-    if (!failure) return fail(failure.error(), false);
-    if (events == 0) return empty_reply();
+    sse.finish();
+    if (events == 0 && !sse.saw_field()) return empty_reply();
     if (!decoder->complete()) return fail("the provider's stream ended before the reply was complete", true);
     decoder->finish(reply, counted);
   } else {
@@ -217,7 +256,7 @@ base::Result<TurnReply> Client::turn(const TurnRequest& request, const TurnSink&
   for (int attempt_no = 1;; ++attempt_no) {
     Attempt a = attempt(request, body, sink);
     if (a.result || !a.retryable || attempt_no >= retry_.attempts) return std::move(a.result);
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_for(std::max<std::chrono::milliseconds>(delay, a.retry_after));
     delay *= 2;
   }
 }

@@ -58,16 +58,14 @@ void SseParser::feed(std::string_view chunk, const EventFn& on_event) {
   }
 }
 
-void SseParser::finish(const EventFn& on_event) {
-  // Fewer than three bytes that began like a byte-order mark carry no line.
+void SseParser::finish() {
+  if (!partial_.empty() && partial_[0] != ':') saw_field_ = true;
   started_ = true;
   bom_.clear();
-  if (!partial_.empty()) {
-    std::string whole;
-    whole.swap(partial_);
-    line(whole, on_event);
-  }
-  dispatch(on_event);
+  partial_.clear();
+  event_.clear();
+  data_.clear();
+  has_data_ = false;
 }
 
 void SseParser::line(std::string_view text, const EventFn& on_event) {
@@ -76,6 +74,7 @@ void SseParser::line(std::string_view text, const EventFn& on_event) {
     return;
   }
   if (text[0] == ':') return;
+  saw_field_ = true;
   std::string_view field = text, value;
   if (auto colon = text.find(':'); colon != std::string_view::npos) {
     field = text.substr(0, colon);

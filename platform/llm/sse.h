@@ -21,9 +21,12 @@ class SseParser {
   using EventFn = std::function<void(const SseEvent&)>;
 
   void feed(std::string_view chunk, const EventFn& on_event);
-  // End of the stream: a last line without its line end is taken as complete, and an event
-  // still waiting for its blank line is handed over (servers often omit the last one).
-  void finish(const EventFn& on_event);
+  // End of the stream: an event whose closing blank line never came is dropped, as the event
+  // stream rules say; a stream cut in the middle of an event must not pass for a whole one.
+  void finish();
+  // True once a line other than a comment or a blank line has been seen (or begun, when the
+  // stream ended inside it): the stream carried something, even if no event was completed.
+  bool saw_field() const { return saw_field_; }
 
  private:
   void line(std::string_view text, const EventFn& on_event);
@@ -35,6 +38,7 @@ class SseParser {
   std::string bom_;             // first bytes while the mark is undecided
   std::string event_, data_, id_;
   bool has_data_ = false;
+  bool saw_field_ = false;
 };
 
 }  // namespace llm

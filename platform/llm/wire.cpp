@@ -1,6 +1,7 @@
 #include "llm/wire.h"
 
 #include <limits>
+#include <utility>
 
 #include "base/utf8.h"
 
@@ -32,12 +33,63 @@ std::string provider_error(const Json& error) {
   return message;
 }
 
-// A provider may cut a character in two or send stray bytes: such text is read with the bad
-// bytes replaced rather than failing the whole reply.
+int hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// `text` with every escaped UTF-16 surrogate that is not half of a pair ("\ud83d" alone)
+// written as "\ufffd": the JSON reader refuses them, and one broken character must not fail
+// a whole reply.
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    int unit = hex4(text, i + 2);
+    bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 12 <= text.size() && text.substr(i + 6, 2) == "\\u") {
+      int next = hex4(text, i + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append("\\ufffd");
+    } else {
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    i += 6;
+  }
+  return out;
+}
+
+// A provider may cut a character in two, send stray bytes or a lone surrogate escape: such
+// text is read with the bad parts replaced rather than failing the whole reply.
 Json parse_lossy(const std::string& text) {
   Json v = Json::parse(text, nullptr, false);
-  if (v.is_discarded() && !base::is_valid_utf8(text)) v = Json::parse(base::lossy_utf8(text), nullptr, false);
-  return v;
+  if (!v.is_discarded()) return v;
+  std::string repaired = replace_lone_surrogates(base::is_valid_utf8(text) ? text : base::lossy_utf8(text));
+  return Json::parse(repaired, nullptr, false);
 }
 
 base::Status decode_failure(const std::string& what) {
@@ -163,21 +215,26 @@ class OpenAiDecoder : public StreamDecoder {
     if (const Json* delta = member(choice, "delta")) {
       if (const Json* content = member(*delta, "content")) emit_text(text_of(*content), reply, sink);
       if (const Json* calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
+        bool unindexed_seen = false;
         for (const Json& frag : *calls) {
           const Json* index = member(frag, "index");
           const int64_t key = index && index->is_number_integer() ? index->get<int64_t>() : kNoIndex;
           const std::string id = member_text(frag, "id");
           // Some servers send each call whole without an index (or reuse one index): a new
-          // id there is a new call, not more of the last one.
+          // id there is a new call, not more of the last one; so is a second fragment without
+          // index in the same delta, which can only be a call of its own.
+          const bool another = key == kNoIndex && std::exchange(unindexed_seen, true);
           auto at = current_.find(key);
-          if (at == current_.end() || (!id.empty() && !calls_[at->second].id.empty() && calls_[at->second].id != id)) {
+          if (at == current_.end() || another ||
+              (!id.empty() && !calls_[at->second].id.empty() && calls_[at->second].id != id)) {
             calls_.emplace_back();
             at = current_.insert_or_assign(key, calls_.size() - 1).first;
           }
           ToolCall& call = calls_[at->second];
           if (!id.empty() && call.id.empty()) call.id = id;
           if (const Json* fn = member(frag, "function")) {
-            if (std::string name = member_text(*fn, "name"); !name.empty() && call.name.empty()) call.name = name;
+            // A name may come in pieces, like the arguments.
+            call.name += member_text(*fn, "name");
             call.arguments += member_text(*fn, "arguments");
           }
         }

@@ -199,6 +199,44 @@ TEST(Client, OpenAiToolCallsWithoutIndexStaySeparate) {
   }
 }
 
+TEST(Client, OpenAiToolCallsAssembleWithoutIdOrIndexAndWithNamesInPieces) {
+  auto chunk = [](std::vector<Json> calls) {
+    return sse_event(Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", Json(calls)}}}}}}}.dump());
+  };
+  auto fn = [](const std::string& name, const std::string& args) {
+    return Json{{"type", "function"}, {"function", {{"name", name}, {"arguments", args}}}};
+  };
+  auto at = [](int index, Json frag) {
+    frag["index"] = index;
+    return frag;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {"two whole calls in one delta, neither index nor id",
+       chunk({fn("read_file", R"({"path":"a.txt"})"), fn("git_status", "")})},
+      {"names in pieces, by index",
+       chunk({at(0, fn("read_", ""))}) + chunk({at(0, fn("file", R"({"path":)"))}) +
+           chunk({at(0, fn("", R"("a.txt"})"))}) + chunk({at(1, fn("git", ""))}) + chunk({at(1, fn("_status", ""))})},
+      {"a name in pieces without index",
+       chunk({fn("read", "")}) + chunk({fn("_file", R"({"path":"a.txt"})")}) + chunk({at(1, fn("git_status", ""))})},
+  };
+  for (const auto& c : cases) {
+    FakeLlmServer server({{200, "text/event-stream", {c.body + openai_finish("tool_calls")}, 0, false, {}}});
+    Captured got;
+    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
+    ASSERT_EQ(reply->tool_calls.size(), 2u) << c.what;
+    EXPECT_EQ(reply->tool_calls[0].name, "read_file") << c.what;
+    EXPECT_EQ(Json::parse(reply->tool_calls[0].arguments), Json({{"path", "a.txt"}})) << c.what;
+    EXPECT_EQ(reply->tool_calls[1].name, "git_status") << c.what;
+    EXPECT_EQ(reply->tool_calls[1].arguments, "{}") << c.what;
+    EXPECT_NE(reply->tool_calls[0].id, reply->tool_calls[1].id) << c.what;
+  }
+}
+
 TEST(Client, AnthropicToolUseBlocksFromFragments) {
   std::string body = anthropic_message_start();
   body += sse_event(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
@@ -252,14 +290,143 @@ TEST(Client, ErrorStatusesCarryTheProviderMessageWithoutTheKey) {
   }
 }
 
+// An overloaded provider may say so inside a 200 stream: that is retried like a 529 while
+// nothing was passed on (this used to fail at once); any other error event is final.
 TEST(Client, MidStreamProviderError) {
-  std::string body = anthropic_message_start() +
-                     sse_event(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "error");
-  FakeLlmServer server({{200, "text/event-stream", {body}, 0, false, {}}});
+  const std::string overloaded =
+      anthropic_message_start() +
+      sse_event(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", "error");
+  const std::string other =
+      anthropic_message_start() +
+      sse_event(R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})", "error");
+  {
+    FakeLlmServer server({{200, "text/event-stream", {overloaded}, 0, false, {}},
+                          {200, "text/event-stream", {anthropic_text_stream({"ok"})}, 0, false, {}}});
+    Captured got;
+    auto reply = make(ApiFormat::AnthropicCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->text, "ok");
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
+  {
+    FakeLlmServer server({{200, "text/event-stream", {other}, 0, false, {}}});
+    Captured got;
+    auto reply = make(ApiFormat::AnthropicCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "provider error: bad");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+FakeReply with_headers(int status, std::string type, std::string body,
+                       std::vector<std::pair<std::string, std::string>> headers) {
+  FakeReply r{status, std::move(type), {std::move(body)}, 0, false, {}};
+  r.headers = std::move(headers);
+  return r;
+}
+
+// A gzip body built by hand (stored, uncompressed blocks), as a gateway sends it unasked.
+std::string gzip_stored(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  std::size_t at = 0;
+  do {
+    std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+    bool last = at + n == data.size();
+    out.push_back(last ? 1 : 0);
+    out.push_back(static_cast<char>(n & 0xFF));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(~n & 0xFF));
+    out.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    out.append(data, at, n);
+    at += n;
+  } while (at < data.size());
+  for (uint32_t v : {crc, static_cast<uint32_t>(data.size())})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// Streams read as the event-stream rules say, and the replies real providers and gateways send.
+TEST(Client, StreamsReadAsTheRulesSay) {
+  const std::string ok_stream = openai_text_stream({"ok"});
+  const std::string call = openai_tool_chunk(0, "call_1", "list_files", "{}") + openai_finish("tool_calls");
+  auto content = [](const std::string& text_json) {
+    return sse_event(R"({"choices":[{"index":0,"delta":{"content":)" + text_json + "}}]}");
+  };
+  struct Case {
+    const char* what;
+    std::vector<FakeReply> replies;
+    std::string text;   // the reply's text when it succeeds
+    std::string error;  // or its error
+    std::size_t requests;
+  };
+  std::vector<Case> cases = {
+      {"closed cleanly in the middle of an event, nothing passed on: retried",
+       {{200, "text/event-stream", {call.substr(0, call.find("\n\n") - 5)}, 0, false, {}},
+        {200, "text/event-stream", {ok_stream}, 0, false, {}}},
+       "ok", "", 2},
+      {"closed cleanly in the middle of an event, every attempt",
+       {{200, "text/event-stream", {content("\"par\"") + "data: {\"choi"}, 0, false, {}}},
+       "", "the provider's stream ended before the reply was complete", 1},
+      {"an empty data event is skipped",
+       {{200, "text/event-stream", {"data:\n\n" + ok_stream}, 0, false, {}}}, "ok", "", 1},
+      {"a lone surrogate escape becomes U+FFFD",
+       {{200, "text/event-stream", {content(R"("a\ud83d b \udc00\ud83d\ude00")") + openai_finish("stop")}, 0, false, {}}},
+       "a\xEF\xBF\xBD b \xEF\xBF\xBD\xF0\x9F\x98\x80", "", 1},
+      {"an error event in plain text shows that text",
+       {{200, "text/event-stream", {content("\"par\"") + sse_event("upstream timed out", "error")}, 0, false, {}}},
+       "", "provider error: upstream timed out", 1},
+      {"an overloaded error event in plain text, nothing passed on: retried",
+       {{200, "text/event-stream", {sse_event("Overloaded", "error")}, 0, false, {}},
+        {200, "text/event-stream", {ok_stream}, 0, false, {}}},
+       "ok", "", 2},
+      {"a redirect is named",
+       {with_headers(307, "text/html", "<a>moved</a>", {{"Location", "https://api.example.com/v2/chat/completions"}})},
+       "",
+       "the provider's address redirects to https://api.example.com/v2/chat/completions (HTTP status 307); check the "
+       "Base URL in Settings",
+       1},
+      {"a gzip body sent unasked is decoded",
+       {with_headers(200, "text/event-stream", gzip_stored(ok_stream), {{"Content-Encoding", "gzip"}})}, "ok", "", 1},
+  };
+  for (auto& c : cases) {
+    FakeLlmServer server(c.replies);
+    Captured got;
+    auto client = make(ApiFormat::OpenAiCompatible, server);
+    client.set_retry_policy({static_cast<int>(c.replies.size()), std::chrono::milliseconds(5)});
+    auto reply = client.turn(simple_request(), got.sink());
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
+      EXPECT_EQ(reply->text, c.text) << c.what;
+    } else {
+      ASSERT_FALSE(reply.ok()) << c.what;
+      EXPECT_EQ(reply.error(), c.error) << c.what;
+    }
+    EXPECT_EQ(server.requests().size(), c.requests) << c.what;
+  }
+  // The request asks for no compression.
+  FakeLlmServer server({{200, "text/event-stream", {ok_stream}, 0, false, {}}});
   Captured got;
-  auto reply = make(ApiFormat::AnthropicCompatible, server).turn(simple_request(), got.sink());
-  ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error(), "provider error: Overloaded");
+  ASSERT_TRUE(make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink()).ok());
+  EXPECT_EQ(server.requests()[0].header("accept-encoding"), "identity");
+}
+
+TEST(Client, RetryAfterIsHonouredUpToABound) {
+  for (int status : {429, 503}) {
+    FakeLlmServer server({with_headers(status, "application/json", R"({"error":{"message":"slow down"}})", {{"Retry-After", "1"}}),
+                          {200, "text/event-stream", {openai_text_stream({"ok"})}, 0, false, {}}});
+    Captured got;
+    auto started = std::chrono::steady_clock::now();
+    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950)) << status;
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
 }
 
 TEST(Client, CutAfterTextWasPassedOnIsNotRetried) {

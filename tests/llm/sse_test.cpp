@@ -17,7 +17,7 @@ std::vector<Seen> parse_pieces(const std::vector<std::string_view>& pieces, bool
   std::vector<Seen> out;
   auto on = [&](const SseEvent& e) { out.push_back({e.event, e.data, e.id}); };
   for (auto piece : pieces) p.feed(piece, on);
-  if (finish) p.finish(on);
+  if (finish) p.finish();
   return out;
 }
 
@@ -69,10 +69,30 @@ TEST(SseParser, EventWaitsForItsBlankLine) {
   EXPECT_EQ(seen, 1);
 }
 
-TEST(SseParser, FinishHandsOverAnUnterminatedLastEvent) {
-  EXPECT_EQ(parse_pieces({"data: [DONE]"}), (std::vector<Seen>{{"", "[DONE]", ""}}));
-  EXPECT_EQ(parse_pieces({"data: [DONE]\n"}), (std::vector<Seen>{{"", "[DONE]", ""}}));
-  EXPECT_TRUE(parse_pieces({"data: x"}, false).empty());
+// The stream rules: an event whose blank line never came is not dispatched, whether the stream
+// ended inside its last line or after it.
+TEST(SseParser, UnterminatedLastEventIsDropped) {
+  struct Case {
+    std::string stream;
+    std::vector<Seen> seen;
+    bool saw_field;
+  } cases[] = {
+      {"data: [DONE]", {}, true},
+      {"data: [DONE]\n", {}, true},
+      {"data: {\"a\":1}\n\ndata: {\"b\"", {{"", "{\"a\":1}", ""}}, true},
+      {"data: a\r\n\r\ndata: b\r\n", {{"", "a", ""}}, true},
+      {": comment only\n\n", {}, false},
+      {": comment cut", {}, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) {
+    SseParser p;
+    std::vector<Seen> out;
+    p.feed(c.stream, [&](const SseEvent& e) { out.push_back({e.event, e.data, e.id}); });
+    p.finish();
+    EXPECT_EQ(out, c.seen) << c.stream;
+    EXPECT_EQ(p.saw_field(), c.saw_field) << c.stream;
+  }
 }
 
 TEST(SseParser, CrAtTheEndOfAPieceThenLf) {

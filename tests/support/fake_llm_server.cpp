@@ -169,6 +169,7 @@ void FakeLlmServer::answer(int fd) {
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
   if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
   if (!send_all(fd, out)) return;
   for (std::size_t i = 0; i < reply.pieces.size(); ++i) {

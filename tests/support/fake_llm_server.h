@@ -43,6 +43,8 @@ struct FakeReply {
   // After the pieces, fall silent mid-body: the connection stays open, nothing more is sent,
   // until the client goes or this many milliseconds pass (a stalled provider).
   int hold_ms = 0;
+  // More header lines, e.g. {"Retry-After", "1"}.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class FakeLlmServer {
