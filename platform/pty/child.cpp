@@ -111,22 +111,28 @@ void send(int pidfd, int sig) { syscall(SYS_pidfd_send_signal, pidfd, sig, nullp
 // proves nothing, since both are handed out again once their process is gone. Processes found
 // on the terminals are added to `pins` when it is given.
 void signal_terminals(const std::vector<StatePtr>& children, std::initializer_list<int> sigs, Pins* pins = nullptr) {
-  std::vector<pid_t> done;
+  // Every process is found before any is signalled: once the leader dies of the hang-up the
+  // kernel takes the terminal from the rest, and they could no longer be found by it.
+  std::vector<std::pair<pid_t, int>> found;
   for_each_on(terminals_of(children), [&](pid_t pid, int pidfd) {
+    found.emplace_back(pid, pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1);
+  });
+  for (auto& [pid, pidfd] : found) {
     for (int sig : sigs) {
       if (pidfd >= 0)
         send(pidfd, sig);
       else
         ::kill(pid, sig);
     }
-    done.push_back(pid);
-    if (pins && pidfd >= 0) {
-      int pin = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-      if (pin >= 0) pins->pidfds.push_back(pin);
-    }
-  });
+    if (pidfd < 0) continue;
+    if (pins)
+      pins->pidfds.push_back(pidfd);
+    else
+      close(pidfd);
+  }
   for (const auto& child : children) {
-    if (std::find(done.begin(), done.end(), child->pid) != done.end()) continue;
+    bool done = std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == child->pid; });
+    if (done) continue;
     for (int sig : sigs) child->signal(sig);
   }
 }
