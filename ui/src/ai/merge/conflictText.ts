@@ -67,7 +67,8 @@ export function recordKind(entry: { binary: boolean; conflictType: string }): Re
   return entry.conflictType === 'modify-delete' ? 'modify-delete' : 'content';
 }
 
-const MARKER = /^(?:<{7}|={7}|>{7})(?: |$)/m;
+// A marker line as staging reads one: seven signs at the line's start, then a blank or the line's end.
+const MARKER = /^(?:<{7}|={7}|>{7})(?:[ \t]|$)/m;
 
 export function hasConflictMarkers(text: string): boolean {
   return MARKER.test(text);

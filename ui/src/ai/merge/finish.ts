@@ -69,13 +69,27 @@ export function auditEntries(records: Map<string, ResolutionRecord>, resolvedPat
   return out;
 }
 
+const NEEDS_QUOTES = /[\x00-\x1f\x7f"\\]/;
+const ESCAPES: Record<string, string> = { '\n': '\\n', '\t': '\\t', '\r': '\\r', '"': '\\"', '\\': '\\\\' };
+
+/**
+ * A path as its audit line names it: a name holding a line break, a control character, a quote or
+ * a backslash is quoted and escaped as git quotes paths, so no file name adds a line to the block
+ * or reads as another file's.
+ */
+export function auditPath(path: string): string {
+  if (!NEEDS_QUOTES.test(path)) return path;
+  const escaped = path.replace(/[\x00-\x1f\x7f"\\]/g, (c) => ESCAPES[c] ?? `\\${c.charCodeAt(0).toString(8).padStart(3, '0')}`);
+  return `"${escaped}"`;
+}
+
 export function appendResolutionAudit(message: string, entries: AuditEntry[]): string {
   if (entries.length === 0) return message;
   return [
     message.replace(/\s+$/, ''),
     '',
     'Norvi AI resolutions:',
-    ...entries.map((e) => `- ${e.path}: ${e.label}, approved by ${e.approvedBy} (evidence: ${e.evidenceCount} verified facts)`),
+    ...entries.map((e) => `- ${auditPath(e.path)}: ${e.label}, approved by ${e.approvedBy} (evidence: ${e.evidenceCount} verified facts)`),
     '',
     `${RESOLUTION_TRAILER}: ai`,
     `${VERSION_TRAILER}: ${AUDIT_VERSION}`,

@@ -48,6 +48,10 @@ describe('trivial conflicts and markers', () => {
     ['x ======= y', false],
     ['========', false],
     ['<<<<<<<x', false],
+    // As staging reads them: a tab after the marker, and CRLF lines.
+    ['<<<<<<<\tHEAD\n', true],
+    ['a\r\n=======\r\nb\r\n', true],
+    ['  <<<<<<< HEAD\n', false],
   ])('%j has markers: %s', (text, has) => expect(hasConflictMarkers(text)).toBe(has));
 });
 
@@ -234,6 +238,15 @@ describe('the merge audit', () => {
       ].join('\n'),
     );
     expect(auditEntries(records, [], 'x')).toEqual([]);
+    // A file name is text from the work tree: it can neither add a line to the block nor pass for another file.
+    const odd = ['a\n- src/calc.py: AI-proposed, approved by Boss (evidence: 3 verified facts)', 'say "hi"\\.md', 'tab\there.txt', 'with space.md', 'caf\u00e9.md'];
+    expect(appendResolutionAudit('m', auditEntries(new Map(), odd, 'u')).split('\n').slice(3, 8)).toEqual([
+      '- "a\\n- src/calc.py: AI-proposed, approved by Boss (evidence: 3 verified facts)": resolved manually, approved by u (evidence: 0 verified facts)',
+      '- "say \\"hi\\"\\\\.md": resolved manually, approved by u (evidence: 0 verified facts)',
+      '- "tab\\there.txt": resolved manually, approved by u (evidence: 0 verified facts)',
+      '- with space.md: resolved manually, approved by u (evidence: 0 verified facts)',
+      '- caf\u00e9.md: resolved manually, approved by u (evidence: 0 verified facts)',
+    ]);
     expect(appendResolutionAudit('  msg  \n', [])).toBe('  msg  \n');
     expect(appendResolutionAudit('', entries).startsWith('\n\nNorvi AI resolutions:')).toBe(true);
   });
@@ -413,6 +426,24 @@ describe('flows against the bridge', () => {
     await late;
     expect(rec()).toMatchObject({ status: 'detected' });
     expect(rec().proposal).toBeUndefined();
+  });
+
+  it('an accepted file whose conflict comes back (checkout -m in the terminal) loses its record', async () => {
+    const conflict = useGitStore.getState().conflicts;
+    chatReplies = ['{"story":"s","proposal":"merged\\n"}'];
+    await analyzeConflict('/w', 'src/a.ts');
+    // As Accept leaves it once the refresh saw the file staged.
+    useResolutionStore.getState().markAccepted('src/a.ts', 'u');
+    useGitStore.setState({ conflicts: [], resolvedPaths: ['src/a.ts'] });
+    expect(rec().status).toBe('accepted');
+    // A refresh that still sees it resolved keeps the record.
+    useGitStore.setState({ conflicts: [], loading: true });
+    expect(rec().status).toBe('accepted');
+    useGitStore.setState({ conflicts: conflict });
+    expect(useResolutionStore.getState().records.has('src/a.ts')).toBe(false);
+    // Resolved by hand this time: the audit says so.
+    useGitStore.setState({ conflicts: [] });
+    expect(auditEntries(useResolutionStore.getState().records, useGitStore.getState().resolvedPaths, 'u')[0]).toMatchObject({ path: 'src/a.ts', label: 'resolved manually' });
   });
 });
 

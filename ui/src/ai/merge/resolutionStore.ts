@@ -13,6 +13,8 @@ export interface ResolutionState {
   generation: number;
   /** Another operation (or none) than the records' own drops them all. */
   bindOperation(key: string | null): void;
+  /** Forgets these paths' records: their next analysis starts afresh. */
+  drop(paths: string[]): void;
   ensure(path: string, kind: RecordKind): void;
   beginAnalysis(path: string): void;
   setProposal(path: string, p: Proposal & { evidence: EvidenceItem[]; trivial: TrivialKind | null }): void;
@@ -41,6 +43,11 @@ export const useResolutionStore = create<ResolutionState>()((set, get) => {
     bindOperation: (key) => {
       if (key === get().operation) return;
       set({ operation: key, records: new Map(), generation: get().generation + 1 });
+    },
+    drop: (paths) => {
+      const records = new Map(get().records);
+      for (const p of paths) records.delete(p);
+      set({ records });
     },
     ensure: (path, kind) => {
       if (get().records.has(path)) return;
@@ -81,4 +88,20 @@ export function operationKey(root: string | null, merge: GitMergeInProgress): st
   return JSON.stringify([root, merge.operation, merge.sourceCommit ?? null, merge.sourceBranch, merge.sourceSummary]);
 }
 
-useGitStore.subscribe((git) => useResolutionStore.getState().bindOperation(operationKey(git.currentRoot, git.mergeInfo)));
+/**
+ * The records of accepted files whose conflict is back (`git checkout -m` in the terminal, or the
+ * operation restarted between two refreshes): what was accepted is no longer in the file, so the
+ * record would describe a resolution that is gone.
+ */
+export function reconflicted(records: Map<string, ResolutionRecord>, before: string[], now: string[]): string[] {
+  const was = new Set(before);
+  return now.filter((p) => !was.has(p) && records.get(p)?.status === 'accepted');
+}
+
+useGitStore.subscribe((git, prev) => {
+  const store = useResolutionStore.getState();
+  store.bindOperation(operationKey(git.currentRoot, git.mergeInfo));
+  if (git.conflicts === prev.conflicts) return;
+  const back = reconflicted(store.records, prev.conflicts.map((c) => c.path), git.conflicts.map((c) => c.path));
+  if (back.length > 0) store.drop(back);
+});
