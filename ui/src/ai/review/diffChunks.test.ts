@@ -114,3 +114,25 @@ describe('what a review of a cut staged diff covers', () => {
     );
   });
 });
+
+describe('the file a section names, as the back end writes odd names', () => {
+  // Sections as the staged diff writes them: a quoted name (non-ASCII, a tab, a byte that is not
+  // UTF-8), a deletion, a folder name holding " b/".
+  const added = (q: string) => `diff --git ${q('a/')} ${q('b/')}\n--- /dev/null\n+++ ${q('b/')}\n@@ -0,0 +1 @@\n+x\n`;
+  const quoted = (name: string) => (side: string) => `"${side}${name}"`;
+  const plain = (name: string) => (side: string) => `${side}${name}`;
+  const deleted = (name: string) => `diff --git a/${name} b/${name}\n--- a/${name}\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n`;
+
+  it.each([
+    ['non-ASCII', added(quoted('\\303\\274ber.md')), '\u00fcber.md'],
+    ['a tab and a quote', added(quoted('tab\\there \\"q\\".txt')), 'tab\there "q".txt'],
+    ['a byte that is not UTF-8', added(quoted('caf\\351.txt')), 'caf\ufffd.txt'],
+    ['a space', added(plain('with space.md')), 'with space.md'],
+    ['a deleted file in a folder named "gone b"', deleted('gone b/file.txt'), 'gone b/file.txt'],
+    ['a binary file', 'diff --git "a/\\303\\274.png" "b/\\303\\274.png"\nindex 1..2 100644\nBinary files "a/\\303\\274.png" and "b/\\303\\274.png" differ\n', '\u00fc.png'],
+  ])('%s', (_n, section, path) => {
+    expect(splitPatchByFile(section).map((s) => s.path)).toEqual([path]);
+    // A cut diff counts the file as read, not as left out.
+    expect(reviewCoverage(section + added(plain('z.ts')) + DIFF_CUT_MARK, [path, 'z.ts', 'y.ts'])).toEqual({ whole: 1, partial: 'z.ts', leftOut: ['y.ts'], staged: 3 });
+  });
+});

@@ -33,14 +33,58 @@ function splitBeforeLines(text: string, prefix: string): string[] {
   return pieces.filter((p) => !isBlank(p));
 }
 
+const C_ESCAPES: Record<string, number> = { n: 10, t: 9, r: 13, a: 7, b: 8, f: 12, v: 11, '"': 34, '\\': 92 };
+
+/**
+ * A name as a diff line writes it, without its "a/" or "b/": a quoted name (non-ASCII, a tab, a
+ * quote) has git's escapes undone and its bytes read as UTF-8, as the staged list reads names.
+ * Null when the name is not of that side (/dev/null).
+ */
+function diffName(raw: string, side: 'a/' | 'b/'): string | null {
+  let name = raw;
+  if (raw.startsWith('"')) {
+    const bytes: number[] = [];
+    const utf8 = new TextEncoder();
+    for (let i = 1; i < raw.length && raw[i] !== '"'; ) {
+      if (raw[i] === '\\' && i + 1 < raw.length) {
+        const octal = /^[0-7]{1,3}/.exec(raw.slice(i + 1, i + 4));
+        if (octal) {
+          bytes.push(parseInt(octal[0], 8) & 0xff);
+          i += 1 + octal[0].length;
+        } else {
+          bytes.push(C_ESCAPES[raw[i + 1]] ?? raw.charCodeAt(i + 1));
+          i += 2;
+        }
+        continue;
+      }
+      const ch = String.fromCodePoint(raw.codePointAt(i)!);
+      bytes.push(...utf8.encode(ch));
+      i += ch.length;
+    }
+    name = new TextDecoder().decode(new Uint8Array(bytes));
+  }
+  return name.startsWith(side) ? name.slice(side.length) : null;
+}
+
 function sectionPath(text: string): string {
-  const plus = /^\+\+\+ b\/(.*)$/m.exec(text);
-  if (plus) return plus[1];
-  const git = /^diff --git a\/(.*)$/m.exec(text);
+  // Only the header names the file: a hunk's "+++"/"---" line is an added "++"/removed "--" line.
+  const hunk = text.startsWith('@@ ') ? 0 : text.indexOf('\n@@ ');
+  const header = hunk === -1 ? text : text.slice(0, hunk);
+  const plus = /^\+\+\+ (.*)$/m.exec(header);
+  const added = plus ? diffName(plus[1], 'b/') : null;
+  if (added !== null) return added;
+  const minus = /^--- (.*)$/m.exec(header);
+  const removed = minus ? diffName(minus[1], 'a/') : null;
+  if (removed !== null) return removed;
+  const git = /^diff --git (.*)$/m.exec(header);
   if (git) {
     const rest = git[1];
+    if (rest.startsWith('"')) return diffName(rest, 'a/') ?? 'unknown';
+    // "a/NAME b/NAME": the same name twice tells where it ends even when it holds " b/".
+    const half = (rest.length - 5) / 2;
+    if (Number.isInteger(half) && half > 0 && rest.startsWith('a/') && rest.slice(2, 2 + half) === rest.slice(5 + half)) return rest.slice(2, 2 + half);
     const b = rest.indexOf(' b/');
-    if (b !== -1) return rest.slice(0, b);
+    if (rest.startsWith('a/') && b !== -1) return rest.slice(2, b);
   }
   return 'unknown';
 }
