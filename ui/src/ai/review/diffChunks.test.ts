@@ -118,7 +118,7 @@ describe('what a review of a cut staged diff covers', () => {
 describe('the file a section names, as the back end writes odd names', () => {
   // Sections as the staged diff writes them: a quoted name (non-ASCII, a tab, a byte that is not
   // UTF-8), a deletion, a folder name holding " b/".
-  const added = (q: string) => `diff --git ${q('a/')} ${q('b/')}\n--- /dev/null\n+++ ${q('b/')}\n@@ -0,0 +1 @@\n+x\n`;
+  const added = (q: (side: string) => string) => `diff --git ${q('a/')} ${q('b/')}\n--- /dev/null\n+++ ${q('b/')}\n@@ -0,0 +1 @@\n+x\n`;
   const quoted = (name: string) => (side: string) => `"${side}${name}"`;
   const plain = (name: string) => (side: string) => `${side}${name}`;
   const deleted = (name: string) => `diff --git a/${name} b/${name}\n--- a/${name}\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n`;
