@@ -191,6 +191,8 @@ void Fd::reset(int fd) {
 
 void force_beneath_walk(bool on) { g_force_walk = on; }
 
+std::string save_temp_name(const std::string& name) { return temp_name(name); }
+
 int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out) {
   std::vector<std::string_view> parts = components(rel);
   for (std::string_view p : parts) {

@@ -93,6 +93,10 @@ class QuietSizeLimit {
 // under its own name.
 bool is_save_temp_name(std::string_view name);
 
+// A fresh temporary name of that form beside `name`, for callers that build an entry (a link,
+// say) and rename it over `name`; retry with a new one on EEXIST.
+std::string save_temp_name(const std::string& name);
+
 // Writes all of `data` to `fd`; 0 or the errno.
 int write_all_fd(int fd, std::string_view data);
 

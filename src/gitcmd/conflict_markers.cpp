@@ -26,8 +26,11 @@ std::optional<git_oid> tree_blob_id(git_tree* tree, const char* path) {
 
 }  // namespace
 
-bool has_conflict_markers(std::string_view text) {
+bool has_conflict_markers(std::string_view text) { return conflict_block_count(text) > 0; }
+
+size_t conflict_block_count(std::string_view text) {
   // 0: looking for "<<<<<<<", 1: for "=======", 2: for ">>>>>>>".
+  size_t blocks = 0;
   int stage = 0;
   size_t start = 0;
   while (start < text.size()) {
@@ -38,11 +41,28 @@ bool has_conflict_markers(std::string_view text) {
       stage = 1;
     else if (stage == 1 && marker_line(line, '=') && line.find_first_not_of("=\r\n") == std::string_view::npos)
       stage = 2;
-    else if (stage == 2 && marker_line(line, '>'))
-      return true;
+    else if (stage == 2 && marker_line(line, '>')) {
+      ++blocks;
+      stage = 0;
+    }
     start = end;
   }
-  return false;
+  return blocks;
+}
+
+bool has_markers_left(git_repository* repo, std::string_view text, const std::vector<git_oid>& versions) {
+  size_t blocks = conflict_block_count(text);
+  if (blocks == 0) return false;
+  for (const git_oid& id : versions) {
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, &id) < 0) {
+      clear_git_error();
+      continue;
+    }
+    BlobPtr blob(raw);
+    if (conflict_block_count(blob_bytes(blob.get())) >= blocks) return false;
+  }
+  return true;
 }
 
 std::string conflict_markers_refusal(const std::string& path) {
@@ -54,13 +74,27 @@ base::Result<std::optional<std::string>> staged_file_with_markers(git_repository
                                                                   const std::vector<git_oid>& merged) {
   BASE_TRY(head, head_tree_or_none(repo));
   std::vector<TreePtr> sides;
-  for (const git_oid& id : merged) {
+  auto add_commit_tree = [&](const git_oid& id, std::vector<TreePtr>& into) -> base::Status {
     ::git_commit* raw_commit = nullptr;
     if (int rc = git_commit_lookup(&raw_commit, repo, &id); rc < 0) return git_err(rc);
     CommitPtr commit(raw_commit);
     git_tree* raw_tree = nullptr;
     if (int rc = git_commit_tree(&raw_tree, commit.get()); rc < 0) return git_err(rc);
-    sides.emplace_back(raw_tree);
+    into.emplace_back(raw_tree);
+    return {};
+  };
+  for (const git_oid& id : merged) BASE_CHECK(add_commit_tree(id, sides));
+  // The merge base's version too: a block every version holds is the document's own text.
+  std::vector<TreePtr> bases;
+  {
+    std::vector<git_oid> tips = merged;
+    git_oid head_id, base_id;
+    if (git_reference_name_to_id(&head_id, repo, "HEAD") == 0) {
+      tips.insert(tips.begin(), head_id);
+      if (tips.size() >= 2 && git_merge_base_many(&base_id, repo, tips.size(), tips.data()) == 0)
+        BASE_CHECK(add_commit_tree(base_id, bases));
+    }
+    clear_git_error();
   }
   git_diff* raw_diff = nullptr;
   if (int rc = git_diff_tree_to_index(&raw_diff, repo, head.get(), index, nullptr); rc < 0)
@@ -79,7 +113,14 @@ base::Result<std::optional<std::string>> staged_file_with_markers(git_repository
     if (int rc = git_blob_lookup(&raw_blob, repo, &d->new_file.id); rc < 0) return git_err(rc);
     BlobPtr blob(raw_blob);
     if (git_blob_is_binary(blob.get())) continue;
-    if (has_conflict_markers(blob_bytes(blob.get()))) return std::optional<std::string>(path_text(d->new_file.path));
+    std::vector<git_oid> versions;
+    if (head)
+      if (auto id = tree_blob_id(head.get(), d->new_file.path)) versions.push_back(*id);
+    for (auto* trees : {&sides, &bases})
+      for (auto& tree : *trees)
+        if (auto id = tree_blob_id(tree.get(), d->new_file.path)) versions.push_back(*id);
+    if (has_markers_left(repo, blob_bytes(blob.get()), versions))
+      return std::optional<std::string>(path_text(d->new_file.path));
   }
   return std::optional<std::string>();
 }

@@ -1,5 +1,6 @@
 #include "gitcmd/conflicts.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "gitcmd/conflict_markers.h"
 #include "gitcmd/filter_drivers.h"
+#include "gitcmd/line_staging.h"
 #include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
@@ -20,6 +22,7 @@ struct Conflict {
   std::string path;
   std::optional<git_oid> base, ours, theirs;
   bool ours_link = false, theirs_link = false, base_link = false;
+  uint32_t ours_mode = 0, theirs_mode = 0;
 };
 
 bool is_link_entry(const git_index_entry* e) { return e && e->mode == GIT_FILEMODE_LINK; }
@@ -44,7 +47,7 @@ base::Result<std::vector<Conflict>> read_conflicts(git_index* index) {
     if (rc < 0) return git_err(rc);
     const git_index_entry* named = ours ? ours : theirs ? theirs : base;
     out.push_back({path_text(named->path), id_of(base), id_of(ours), id_of(theirs), is_link_entry(ours),
-                   is_link_entry(theirs), is_link_entry(base)});
+                   is_link_entry(theirs), is_link_entry(base), ours ? ours->mode : 0u, theirs ? theirs->mode : 0u});
   }
 }
 
@@ -100,29 +103,29 @@ base::Status write_resolved(git_repository* repo, const std::string& path, std::
 // Puts a symbolic link to `target` at `path` in place of whatever file stands there, the way
 // the git program writes a link: the link itself, never a write through an existing link.
 base::Status write_resolved_link(git_repository* repo, const std::string& path, const std::string& target) {
-  if (target.empty() || target.find('\0') != std::string::npos)
-    return base::Err("could not write '" + path + "': a link needs a target without NUL bytes");
   BASE_TRY(full, confined_work_path(repo, path, false));
   fs::path parent = fs::path(full).parent_path();
   std::error_code ec;
   if (!parent.empty()) fs::create_directories(parent, ec);
   if (ec) return base::Err("could not create folder for '" + path + "': " + os_error_text(ec.value()));
-  auto unlinked = remove_work_link(repo, path);
-  if (!unlinked) return base::Err("could not write '" + path + "': " + unlinked.error());
-  auto deleted = delete_work_file(repo, path);
-  if (!deleted) return base::Err("could not write '" + path + "': " + deleted.error());
-  if (::symlink(target.c_str(), full.c_str()) != 0)
-    return base::Err("could not write '" + path + "': " + os_error_text(errno));
+  auto written = write_work_link(repo, path, target);
+  if (!written) return base::Err("could not write '" + path + "': " + written.error());
   return {};
 }
 
-// Drops every stage of `path` from the index, optionally adds the work file back at stage 0,
-// and writes the index.
-base::Status restage(git_repository* repo, const std::string& path, bool add_back) {
+// Drops every stage of `path` from the index, optionally adds the work file back at stage 0
+// (with `mode` in place of the one read from the file when it is not 0), and writes the index.
+base::Status restage(git_repository* repo, const std::string& path, bool add_back, uint32_t mode = 0) {
   BASE_TRY(index, open_index(repo));
   if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
   if (add_back) {
     if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
+    const git_index_entry* added = git_index_get_bypath(index.get(), path.c_str(), 0);
+    if (mode != 0 && added && added->mode != mode) {
+      git_index_entry entry = *added;
+      entry.mode = mode;
+      if (int rc = git_index_add(index.get(), &entry); rc < 0) return git_err(rc);
+    }
   }
   if (int rc = git_index_write(index.get()); rc < 0) return git_err(rc);
   return {};
@@ -174,9 +177,19 @@ base::Status git_resolve_file(const std::string& root, const std::string& path,
                               const std::string& content) {
   BASE_CHECK(validate_repo_path(path));
   BASE_TRY(repo, open_repo_required(root));
-  if (has_conflict_markers(content)) return base::Err(conflict_markers_refusal(path));
-  BASE_CHECK(refuse_beyond_link(repo.get(), path));
   BASE_TRY(found, find_conflict(repo.get(), path));
+  // Only markers the conflict left are refused: a document that shows them in every version
+  // it came from keeps them.
+  std::vector<git_oid> versions;
+  if (found) {
+    for (const auto* id : {&found->base, &found->ours, &found->theirs})
+      if (*id) versions.push_back(**id);
+  } else if (auto staged = index_bytes(repo.get(), path); staged && staged->blob) {
+    versions.push_back(*git_blob_id(staged->blob.get()));
+  }
+  clear_git_error();
+  if (has_markers_left(repo.get(), content, versions)) return base::Err(conflict_markers_refusal(path));
+  BASE_CHECK(refuse_beyond_link(repo.get(), path));
   if (found && (found->ours_link || found->theirs_link || (!found->ours && !found->theirs && found->base_link))) {
     // A conflicted link stays a link: the text is its target. An editor's final line break
     // is not part of it.
@@ -203,11 +216,17 @@ base::Status git_resolve_side(const std::string& root, const std::string& path,
   git_blob* raw = nullptr;
   if (int rc = git_blob_lookup(&raw, repo.get(), &*id); rc < 0) return git_err(rc);
   BlobPtr blob(raw);
-  if (side == "ours" ? found->ours_link : found->theirs_link)
+  // The chosen side's mode comes with its content: an executable file stays executable.
+  uint32_t mode = side == "ours" ? found->ours_mode : found->theirs_mode;
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE && mode != GIT_FILEMODE_LINK) mode = 0;
+  if (side == "ours" ? found->ours_link : found->theirs_link) {
     BASE_CHECK(write_resolved_link(repo.get(), path, std::string(blob_bytes(blob.get()))));
-  else
+  } else {
     BASE_CHECK(write_resolved(repo.get(), path, blob_bytes(blob.get())));
-  return restage(repo.get(), path, true);
+    auto moded = set_work_exec_bits(repo.get(), path, mode);
+    if (!moded) return base::Err("could not write '" + path + "': " + moded.error());
+  }
+  return restage(repo.get(), path, true, mode);
 }
 
 base::Status git_resolve_delete(const std::string& root, const std::string& path) {

@@ -299,15 +299,14 @@ std::optional<std::vector<GitDiffEntry>> raw_line_counts(git_repository* repo, g
 }
 
 base::Result<GitDiffSummary> summary_from_library(git_repository* repo, const std::string& root) {
-  git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo); rc < 0) {
-    if (git_last_message().find("permission") != std::string::npos) {
-      clear_git_error();
+  // open_index gives a split index its own sentence instead of the library's raw text.
+  auto opened = open_index(repo);
+  if (!opened) {
+    if (opened.error() != kSplitIndexText && opened.error().find("permission") != std::string::npos)
       return base::Err("permission denied: " + root);
-    }
-    return git_err(rc);
+    return opened.err();
   }
-  IndexPtr index(raw_index);
+  IndexPtr index = std::move(*opened);
   GitDiffSummary summary;
   {
     BASE_TRY(diff, staged_diff(repo, index.get()));
@@ -495,14 +494,16 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     return file;
   }
   BASE_CHECK(workdir_of(r));
-  auto work = read_work_file(r, p);
+  // A link is compared by its target text, as the git program shows it: never by the content
+  // of the file it points to.
+  auto work = read_work_version(r, p);
   if (!work) {
     if (work.error().rfind("path escapes repository", 0) == 0) return work.err();
     return base::Err("permission denied: " + p);
   }
-  std::string bytes = work->value_or("");
+  std::string bytes = work->bytes.value_or("");
   // The git program compares a filtered file (a clean filter driver) in its cleaned form.
-  if (work->has_value() && has_filter_driver(r, p)) {
+  if (work->bytes && !work->link && has_filter_driver(r, p)) {
     BASE_TRY(cleaned, to_stored_form(r, p, bytes));
     bytes = std::move(cleaned);
   }
@@ -515,6 +516,33 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   return file;
 }
 
+namespace {
+
+// True when the git folder's "shallow" file lists `id`: a shallow clone's boundary commit, which
+// the git program sees without parents (their objects are not there).
+bool shallow_boundary(git_repository* repo, const git_oid& id) {
+  if (!git_repository_is_shallow(repo)) {
+    clear_git_error();
+    return false;
+  }
+  std::string path = std::string(git_repository_path(repo)) + "shallow";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && base::read_to_end(fd, text) == 0;
+  ::close(fd);
+  if (!ok) return false;
+  const std::string hex = oid_text(id);
+  for (size_t at = text.find(hex); at != std::string::npos; at = text.find(hex, at + 1))
+    if ((at == 0 || text[at - 1] == '\n') &&
+        (at + hex.size() == text.size() || text[at + hex.size()] == '\n' || text[at + hex.size()] == '\r'))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const std::string& path,
                                                const std::optional<std::string>& from_sha,
                                                const std::string& to_sha) {
@@ -525,7 +553,7 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
   BASE_TRY(to_tree, tree_of(to_commit.get()));
   TreePtr from_tree;
   if (!from_sha) {
-    if (git_commit_parentcount(to_commit.get()) > 0) {
+    if (git_commit_parentcount(to_commit.get()) > 0 && !shallow_boundary(r, *git_commit_id(to_commit.get()))) {
       ::git_commit* parent = nullptr;
       if (int rc = git_commit_parent(&parent, to_commit.get(), 0); rc < 0) return git_err(rc);
       CommitPtr owned(parent);

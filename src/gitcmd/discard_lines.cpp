@@ -17,7 +17,17 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   git_repository* r = repo.get();
   BASE_CHECK(refuse_beyond_link(r, path));
   BASE_CHECK(workdir_of(r));
-  BASE_TRY(work, read_work_bytes_for_guard(r, path));
+  {
+    // A conflicted file has no stage-0 version: its "base" would be the empty text, and the
+    // revert would empty the file.
+    BASE_TRY(index, open_index(r));
+    const git_index_entry *base = nullptr, *ours = nullptr, *theirs = nullptr;
+    if (git_index_conflict_get(&base, &ours, &theirs, index.get(), path.c_str()) == 0)
+      return base::Err("this file is in conflict — resolve it first (it has no staged version to revert to)");
+    clear_git_error();
+  }
+  BASE_TRY(guard, read_work_for_guard(r, path));
+  const std::string& work = guard.bytes;
   if (!same_text(work, work_content))
     return base::Err("file changed since the diff was loaded — reload the diff and try again");
   BASE_TRY(index_version, index_bytes(r, path));
@@ -42,6 +52,15 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   for (uint64_t i = req.original_start_line; i <= req.original_end_line; ++i)
     out.append(base_lines[i - 1]);
   for (uint64_t i = req.end_line; i < work_lines.size(); ++i) out.append(work_lines[i]);
+  // A link's text is its target: the link itself is rewritten, never the file it points to.
+  // Where the index holds a file there (a change of type), or the target would be empty, the
+  // link gives way to the file the text says.
+  if (guard.link) {
+    BASE_TRY(index, open_index(r));
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    if (!out.empty() && (!entry || entry->mode == GIT_FILEMODE_LINK)) return write_work_link(r, path, out);
+    BASE_CHECK(delete_work_file(r, path));
+  }
   // The lines were spliced in the cleaned form of a filtered file: the work tree gets it smudged.
   if (has_filter_driver(r, path)) {
     BASE_TRY(smudged, to_work_form(r, path, out));

@@ -138,13 +138,24 @@ base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& pa
   return out;
 }
 
-base::Result<std::string> read_work_bytes_for_guard(git_repository* repo, const std::string& path) {
-  BASE_CHECK(confined_work_path(repo, path, true));
-  auto read = read_work_file(repo, path);
-  if (!read) return base::Err("permission denied: " + path);
+base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::string& path) {
+  BASE_CHECK(confined_work_path(repo, path, false));
+  auto read = read_work_version(repo, path);
+  if (!read) {
+    if (read.error().rfind("path escapes repository", 0) == 0) return read.err();
+    return base::Err("permission denied: " + path);
+  }
+  GuardBytes out;
+  out.exists = read->bytes.has_value();
+  out.link = read->link;
   // A file converted by a filter driver is compared in its cleaned form, as the diff showed it.
-  if (read->has_value() && has_filter_driver(repo, path)) return to_stored_form(repo, path, **read);
-  return read->value_or(std::string());
+  if (out.exists && !out.link && has_filter_driver(repo, path)) {
+    BASE_TRY(cleaned, to_stored_form(repo, path, *read->bytes));
+    out.bytes = std::move(cleaned);
+  } else {
+    out.bytes = read->bytes.value_or(std::string());
+  }
+  return out;
 }
 
 bool same_text(std::string_view bytes, std::string_view text) {
@@ -168,6 +179,7 @@ struct Source {
   std::string bytes;
   bool exists = false;      // the work file exists (stage) or HEAD has the path (unstage)
   uint32_t head_mode = 0;   // unstage only: HEAD's mode of the path, 0 when HEAD lacks it
+  bool link = false;        // stage only: the work entry is a symbolic link
 };
 
 // The work file as the index would record it: the built-in to-index filters (line endings,
@@ -191,11 +203,17 @@ base::Result<std::string> to_index_form(git_repository* repo, const std::string&
 base::Result<Source> stage_source(git_repository* repo, const std::string& path,
                                   const std::string& expected_new) {
   BASE_CHECK(workdir_of(repo));
-  BASE_TRY(bytes, read_work_bytes_for_guard(repo, path));
-  if (!same_text(bytes, expected_new)) return base::Err(kFileChanged);
+  BASE_TRY(work, read_work_for_guard(repo, path));
+  if (!same_text(work.bytes, expected_new)) return base::Err(kFileChanged);
   Source src;
-  BASE_TRY(exists, read_work_file(repo, path));
-  src.exists = exists.has_value();
+  src.exists = work.exists;
+  src.link = work.link;
+  // A link's text is its target: no line-ending or other filter applies to it.
+  if (work.link) {
+    src.bytes = std::move(work.bytes);
+    return src;
+  }
+  std::string bytes = std::move(work.bytes);
   size_t lines = split_lines(bytes).size();
   BASE_TRY(filtered, to_index_form(repo, path, std::move(bytes)));
   // The view counted the lines of the raw file; a filter that changed the count would move them.
@@ -293,6 +311,9 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
   bool binary = (old_version.blob && git_blob_is_binary(old_version.blob.get())) ||
                 (!unstage && looks_binary(src.bytes));
   if (mode == 0 || binary) return base::Err(kNotFound);
+  // Lines of a link's target and of a file's text never mix: such a change is staged whole.
+  if (!unstage && src.link != (mode == GIT_FILEMODE_LINK))
+    return base::Err("the file's type changed (a link and a file) — stage the whole file instead");
 
   // Exactly the chosen lines: the index text with the selected old lines replaced by the
   // selected lines of the source. Widening the choice to whole git hunks would also take

@@ -65,9 +65,15 @@ base::Status git_discard_lines(const std::string& root, const std::string& path,
 
 namespace gitcmd {
 
-// The work file's bytes for the stale-view guards: "" when missing, the confinement refusal as
-// is, "permission denied: {path}" for any other read failure.
-base::Result<std::string> read_work_bytes_for_guard(git_repository* repo, const std::string& path);
+// The work entry's text for the stale-view guards, as the diff view got it: a link's target, a
+// filtered file in its cleaned form, "" when missing; the confinement refusal as is,
+// "permission denied: {path}" for any other read failure.
+struct GuardBytes {
+  std::string bytes;
+  bool exists = false;
+  bool link = false;
+};
+base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::string& path);
 
 // True when `bytes`, decoded the way the view received them (invalid UTF-8 as U+FFFD), equal
 // `text`; compares in place unless the bytes are not UTF-8.

@@ -179,7 +179,8 @@ base::Result<GitMergeInProgress> git_merge_in_progress(const std::string& root) 
   return out;
 }
 
-base::Result<std::string> git_merge_continue(const std::string& root, const std::string& message) {
+base::Result<std::string> git_merge_continue(const std::string& root, const std::string& message,
+                                             bool allow_markers) {
   BASE_TRY(repo, open_repo_required(root));
   git_repository* r = repo.get();
   if (git_repository_state(r) != GIT_REPOSITORY_STATE_MERGE)
@@ -189,8 +190,10 @@ base::Result<std::string> git_merge_continue(const std::string& root, const std:
     return base::Err("there are still unresolved conflicts — resolve every conflicted file first");
   BASE_TRY(ids, merge_head_oids(r));
   // Staging from a terminal bypasses the checks of the resolving commands: look again.
-  BASE_TRY(marked, staged_file_with_markers(r, index.get(), ids));
-  if (marked) return base::Err("can't finish the merge: " + conflict_markers_refusal(*marked));
+  if (!allow_markers) {
+    BASE_TRY(marked, staged_file_with_markers(r, index.get(), ids));
+    if (marked) return base::Err("can't finish the merge: " + conflict_markers_refusal(*marked));
+  }
   std::vector<CommitPtr> merged;
   for (const git_oid& id : ids) {
     ::git_commit* raw = nullptr;

@@ -18,8 +18,10 @@ base::Result<GitMergeInProgress> git_merge_in_progress(const std::string& root);
 
 // Commits the merge with the index's tree; parents are HEAD's commit, then MERGE_HEAD's commits
 // in file order. An all-blank message becomes "Merge branch '{source}'" or "Merge commit
-// '{short id}'". Returns the new commit's id.
-base::Result<std::string> git_merge_continue(const std::string& root, const std::string& message);
+// '{short id}'". Refuses while a staged file holds conflict markers the merge left, unless
+// `allow_markers` (the user confirmed they are meant). Returns the new commit's id.
+base::Result<std::string> git_merge_continue(const std::string& root, const std::string& message,
+                                             bool allow_markers = false);
 
 // Resets a merge hard to HEAD's commit and removes the merge files; refuses other operations.
 base::Status git_merge_abort(const std::string& root);

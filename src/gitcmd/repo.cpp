@@ -498,6 +498,70 @@ base::Status write_work_file(git_repository* repo, const std::string& rel, std::
   return {};
 }
 
+base::Result<WorkVersion> read_work_version(git_repository* repo, const std::string& rel) {
+  BASE_TRY(target, confined_work_path(repo, rel, false));
+  BASE_TRY(anchor, work_anchor(repo, target));
+  base::Fd dir;
+  std::string name;
+  if (int err = base::open_parent_beneath(anchor.fd.get(), anchor.below, dir, name)) {
+    if (err == ENOENT || err == ENOTDIR) return WorkVersion{};
+    return work_error(err, rel);
+  }
+  struct stat st;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+    for (;;) {
+      ssize_t len = ::readlinkat(dir.get(), name.c_str(), text.data(), text.size());
+      if (len < 0) return base::Err(os_error_text(errno));
+      if (static_cast<size_t>(len) < text.size()) {
+        text.resize(static_cast<size_t>(len));
+        return WorkVersion{std::move(text), true};
+      }
+      text.resize(text.size() * 2);  // the link changed size since fstatat
+    }
+  }
+  BASE_TRY(bytes, read_work_file(repo, rel));
+  return WorkVersion{std::move(bytes), false};
+}
+
+base::Status write_work_link(git_repository* repo, const std::string& rel, const std::string& target) {
+  if (target.empty() || target.find('\0') != std::string::npos)
+    return base::Err("a link needs a target without NUL bytes");
+  BASE_TRY(full, confined_work_path(repo, rel, false));
+  BASE_TRY(anchor, work_anchor(repo, full));
+  base::Fd dir;
+  std::string name;
+  if (int err = base::open_parent_beneath(anchor.fd.get(), anchor.below, dir, name)) return work_error(err, rel);
+  struct stat st;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return base::Err(os_error_text(EISDIR));
+  // Made beside the entry under a fresh name, then renamed over it: the rename replaces a link
+  // or a file itself, and a failure on the way leaves the old entry as it was.
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = base::save_temp_name(name);
+    if (::symlinkat(target.c_str(), dir.get(), temp.c_str()) == 0) break;
+    if (errno != EEXIST || attempt > 16) return base::Err(os_error_text(errno));
+  }
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return base::Err(os_error_text(err));
+  }
+  return {};
+}
+
+base::Status set_work_exec_bits(git_repository* repo, const std::string& rel, uint32_t mode) {
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE) return {};
+  BASE_TRY(full, confined_work_path(repo, rel, false));
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  mode_t bits = st.st_mode & 07777;
+  mode_t wanted = mode == GIT_FILEMODE_BLOB_EXECUTABLE ? bits | ((bits & 0444) >> 2) : bits & ~mode_t(0111);
+  if (wanted != bits && ::chmod(full.c_str(), wanted) != 0) return base::Err(os_error_text(errno));
+  return {};
+}
+
 base::Status delete_work_file(git_repository* repo, const std::string& rel) {
   BASE_TRY(target, confined_work_path(repo, rel, false));
   BASE_TRY(anchor, work_anchor(repo, target));

@@ -207,6 +207,26 @@ base::Result<std::optional<std::string>> read_work_file(git_repository* repo, co
 // Replaces the file's content (creating it); failures as the OS error text.
 base::Status write_work_file(git_repository* repo, const std::string& rel, std::string_view content);
 
+// The work entry at `rel` as git records it: a symbolic link is its target text (never
+// followed, wherever it points or whether it dangles), anything else the file's bytes as
+// read_work_file reads them. `bytes` is nullopt when nothing stands there.
+struct WorkVersion {
+  std::optional<std::string> bytes;
+  bool link = false;
+};
+base::Result<WorkVersion> read_work_version(git_repository* repo, const std::string& rel);
+
+// Puts a symbolic link to `target` at `rel` in place of the link or file standing there (never
+// writing through it), replacing it in one step so a failure leaves the old entry. Refuses an
+// empty target or one with a NUL byte; failures as the OS error text.
+base::Status write_work_link(git_repository* repo, const std::string& rel, const std::string& target);
+
+// Gives the regular file at `rel` the executable bits of a regular-file `mode` (100755: execute
+// wherever reading is allowed; 100644: none), as the git program's checkout of a version with
+// that mode leaves it; other modes and other kinds of entry are left alone. Failures as the OS
+// error text.
+base::Status set_work_exec_bits(git_repository* repo, const std::string& rel, uint32_t mode);
+
 // Removes the file with unlink (a symbolic link itself, never its target, never a folder tree);
 // a missing file is no failure. Failures as the OS error text.
 base::Status delete_work_file(git_repository* repo, const std::string& rel);

@@ -30,8 +30,12 @@ base::Status refuse_unresolved(git_repository* repo, git_index* index, const std
     clear_git_error();
     return {};
   }
-  BASE_TRY(bytes, read_work_file(repo, path));
-  if (bytes && !looks_binary(*bytes) && has_conflict_markers(*bytes))
+  BASE_TRY(work, read_work_version(repo, path));
+  const auto& bytes = work.bytes;
+  std::vector<git_oid> versions;
+  for (const git_index_entry* e : {base, ours, theirs})
+    if (e) versions.push_back(e->id);
+  if (bytes && !looks_binary(*bytes) && has_markers_left(repo, *bytes, versions))
     return base::Err(conflict_markers_refusal(path));
   return {};
 }
@@ -52,7 +56,9 @@ base::Status stage_path(git_repository* repo, const std::string& workdir, git_in
   if (::lstat((workdir + path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
       !S_ISDIR(st.st_mode))
     return base::Err("'" + path + "': can only add regular files, symbolic links or git-directories");
-  if (::stat((workdir + path).c_str(), &st) != 0) {
+  // A link is recorded by its target text, whether or not that target exists (as `git add`
+  // does): only the absence of the entry itself stages a deletion.
+  if (::lstat((workdir + path).c_str(), &st) != 0) {
     int err = errno;
     // Only a missing file (or a missing folder on its way) means the file was deleted; any
     // other failure to look at it must not stage a deletion.
@@ -150,7 +156,25 @@ base::Status git_discard_file(const std::string& root, const std::string& path) 
     set_literal_pathspec(opts, paths);
     if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(commit.get()), &opts); rc < 0)
       return git_err(rc);
-    return {};
+    // The library's checkout leaves a change of mode alone (in the index and in the work file)
+    // when the content already equals HEAD's; the git program restores the mode too.
+    BASE_TRY(index, open_index(repo.get()));
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    uint32_t head_mode = 0;
+    git_tree_entry* raw = nullptr;
+    if (git_tree_entry_bypath(&raw, tree.get(), path.c_str()) == 0) {
+      TreeEntryPtr owned(raw);
+      head_mode = git_tree_entry_filemode(owned.get());
+    } else {
+      clear_git_error();
+    }
+    if (entry && head_mode != 0 && entry->mode != head_mode) {
+      git_index_entry fixed = *entry;
+      fixed.mode = head_mode;
+      if (int rc = git_index_add(index.get(), &fixed); rc < 0) return git_err(rc);
+      BASE_CHECK(write_index(index.get()));
+    }
+    return set_work_exec_bits(repo.get(), path, head_mode);
   }
   BASE_CHECK(refuse_beyond_link(repo.get(), path));
   BASE_TRY(index, open_index(repo.get()));

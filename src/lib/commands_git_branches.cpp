@@ -44,7 +44,16 @@ base::Result<Json> checkout_remote_branch(const Args& a, CallContext&) {
   return root_and<void, gitcmd::git_checkout_remote_branch, none>("name", a);
 }
 base::Result<Json> merge_continue(const Args& a, CallContext&) {
-  return root_and<std::string, gitcmd::git_merge_continue, value<std::string>>("message", a);
+  BASE_TRY(root, a.text("root"));
+  BASE_TRY(message, a.text("message"));
+  // `allowMarkers` (optional): the user confirmed that the conflict markers found are meant.
+  BASE_TRY(allow, a.optional_raw("allowMarkers"));
+  bool allow_markers = false;
+  if (allow) {
+    BASE_TRY(flag, jsonargs::read_bool(*allow));
+    allow_markers = flag;
+  }
+  return value(gitcmd::git_merge_continue(root, message, allow_markers));
 }
 base::Result<Json> resolve_delete(const Args& a, CallContext&) {
   return root_and<void, gitcmd::git_resolve_delete, none>("path", a);

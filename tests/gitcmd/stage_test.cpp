@@ -31,15 +31,17 @@ TEST(GitStage, AddsAndStagesDeletion) {
   EXPECT_EQ(g.porcelain(), "D  a.txt\nA  dir/new.txt\n");
 }
 
+// A link whose target cannot be followed (here: itself) is still an entry of the work tree:
+// it is staged as the link, as `git add` does, never as a deletion.
 TEST(GitStage, OnlyMissingFilesStageADeletion) {
   GitRepo g;
   g.write("loop", "x\n");
   g.commit_all("base");
   fs::remove(g.root() + "/loop");
   fs::create_symlink("loop", g.root() + "/loop");  // stat fails with ELOOP, not ENOENT
-  auto s = git_stage(g.root(), "loop");
-  EXPECT_EQ(s.error(), "Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(g.git({"ls-files", "--stage", "loop"}).empty(), false);  // still in the index
+  ok(git_stage(g.root(), "loop"));
+  EXPECT_EQ(g.git({"ls-files", "--stage", "loop"}).substr(0, 6), "120000");
+  EXPECT_EQ(g.git({"show", ":loop"}), "loop");
 }
 
 TEST(GitStage, LinkedFolderCannotBringOutsideContentIn) {
@@ -71,14 +73,17 @@ TEST(GitStagePaths, FailingFilesAreReportedAndTheRestStaged) {
   fs::remove(g.root() + "/gone.txt");
   fs::remove(g.root() + "/loop");
   fs::create_symlink("loop", g.root() + "/loop");
-  auto failed = git_stage_paths(g.root(), {"a.txt", "loop", "../x", "gone.txt", "dir/new.txt"});
+  g.temp().write("outside/secret.txt", "secret");
+  fs::create_symlink(g.temp().str() + "/outside", g.root() + "/out");
+  auto failed = git_stage_paths(g.root(), {"a.txt", "loop", "out/secret.txt", "../x", "gone.txt", "dir/new.txt"});
   ASSERT_TRUE(failed.ok()) << failed.error();
   ASSERT_EQ(failed->size(), 2u);
-  EXPECT_EQ((*failed)[0].path, "loop");
-  EXPECT_EQ((*failed)[0].error, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ((*failed)[0].path, "out/secret.txt");
+  EXPECT_EQ((*failed)[0].error, "path escapes repository: out/secret.txt");
   EXPECT_EQ((*failed)[1].path, "../x");
   EXPECT_EQ((*failed)[1].error, "path escapes repository: ../x");
-  EXPECT_EQ(g.git({"diff", "--cached", "--name-status"}), "M\ta.txt\nA\tdir/new.txt\nD\tgone.txt\n");
+  // The looping link is staged as a link (a type change, which --name-status shows as T).
+  EXPECT_EQ(g.git({"diff", "--cached", "--name-status"}), "M\ta.txt\nA\tdir/new.txt\nD\tgone.txt\nT\tloop\n");
   EXPECT_EQ(git_stage_paths(g.root() + "/nope", {"a.txt"}).error(), "workspace path does not exist");
 }
 

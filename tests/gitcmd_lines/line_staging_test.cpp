@@ -456,8 +456,10 @@ TEST(DiscardLines, NeverWritesThroughALinkLeadingOutOfTheWorkTree) {
   repo.temp().write("outside.txt", "outside\n");
   std::filesystem::create_symlink(repo.temp().str() + "/outside.txt", repo.root() + "/link.txt");
   repo.commit_all("base");
+  // The view shows a link by its target text; the text of the file it points to is no text
+  // of this work tree.
   CmdReply r = invoke("git_discard_lines", discard_args(repo, "link.txt", 1, 1, 1, 0, "outside\n", ""));
-  EXPECT_EQ(r.value, "path escapes repository: link.txt");
+  EXPECT_EQ(r.value, "file changed since the diff was loaded — reload the diff and try again");
   EXPECT_EQ(repo.temp().read("outside.txt"), "outside\n");
 }
 

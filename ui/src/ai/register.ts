@@ -16,10 +16,10 @@ function registerAssistant(): void {
     writeCommitMessage,
     runAutoReview: (root) => runAutoReview(root),
     autoReviewRunning: useFindingsStore.getState().running,
-    finishMerge: async (message) => {
+    finishMerge: async (message, allowMarkers) => {
       const root = useGitStore.getState().currentRoot;
       if (root === null) throw NO_WORKSPACE_OPEN;
-      await finishMerge(root, message);
+      await finishMerge(root, message, allowMarkers === true);
     },
     FindingsPanel,
   });

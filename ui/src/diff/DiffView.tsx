@@ -49,6 +49,9 @@ export function DiffView({ tab }: { tab: Tab }) {
   const conflictMode = useGitStore((s) => s.mergeInfo.inProgress);
   const file = useGitStore((s) => (isWorking ? s.status.files.find((f) => f.path === tab.path) : undefined));
   const untracked = isUntracked(file);
+  // A conflicted file has no staged version: its diff compares against nothing, and reverting
+  // a change there would empty the file.
+  const conflicted = file?.unstaged === 'C';
   const statusStamp = useGitStore((s) => s.status);
   // The counts of the side this view shows: a file may have both staged and unstaged changes.
   const counts = useGitStore((s) =>
@@ -257,7 +260,13 @@ export function DiffView({ tab }: { tab: Tab }) {
         )}
         {isWorking && !staged && !clean && (
           <>
-            <button data-testid="diff-revert-change" title={G.revertChangeTitle} disabled={noChanges} className={barButton} onClick={revertChange}>
+            <button
+              data-testid="diff-revert-change"
+              title={conflicted ? G.revertChangeConflicted : G.revertChangeTitle}
+              disabled={noChanges || conflicted}
+              className={barButton}
+              onClick={revertChange}
+            >
               <Undo2 size={12} />
               {G.revertChange}
             </button>

@@ -67,6 +67,8 @@ export function ReviewPanel() {
   const setActionError = (text: string | null) =>
     setActionErrorAt(text === null ? null : { text, state: actionStateKey(useGitStore.getState()) });
   const [finishing, setFinishing] = useState(false);
+  // The back end's refusal of conflict markers, waiting for the user to finish anyway or not.
+  const [markerRefusal, setMarkerRefusal] = useState<string | null>(null);
   const [pushing, setPushing] = useState(false);
   const [pushResult, setPushResult] = useState<GitOpResult | null>(null);
   const [popoverAt, setPopoverAt] = useState<PopoverPosition | null>(null);
@@ -137,14 +139,16 @@ export function ReviewPanel() {
     }
   };
 
-  const doFinishMerge = async () => {
+  const doFinishMerge = async (allowMarkers = false) => {
     if (!hooks.finishMerge || finishing) return;
     setActionError(null);
     setFinishing(true);
     try {
-      await hooks.finishMerge(G.mergeMessage(mergeInfo.sourceBranch));
+      await hooks.finishMerge(G.mergeMessage(mergeInfo.sourceBranch), allowMarkers);
     } catch (e) {
-      setActionError(errorText(e));
+      const text = errorText(e);
+      if (!allowMarkers && isMarkerRefusal(text)) setMarkerRefusal(text);
+      else setActionError(text);
     } finally {
       setFinishing(false);
     }
@@ -263,7 +267,7 @@ export function ReviewPanel() {
                     title={G.finishMergeTitle}
                     disabled={finishing || !hooks.finishMerge}
                     className="mt-1 flex w-full items-center justify-center gap-1.5 rounded bg-accent px-2 py-1.5 text-white hover:bg-accent/90 disabled:opacity-50"
-                    onClick={doFinishMerge}
+                    onClick={() => void doFinishMerge()}
                   >
                     {finishing && <Loader2 size={12} className="animate-spin" />}
                     {G.finishMerge(resolvedCount)}
@@ -397,6 +401,22 @@ export function ReviewPanel() {
 
       {popoverAt && <GitPopover position={popoverAt} onClose={() => setPopoverAt(null)} />}
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {markerRefusal !== null && (
+        <ConfirmDialog
+          title={G.finishWithMarkersTitle}
+          message={G.finishWithMarkers(markerRefusal)}
+          confirmLabel={G.finishWithMarkersConfirm}
+          danger
+          onCancel={() => {
+            setActionError(markerRefusal);
+            setMarkerRefusal(null);
+          }}
+          onConfirm={() => {
+            setMarkerRefusal(null);
+            void doFinishMerge(true);
+          }}
+        />
+      )}
       {pendingReset && (
         <ConfirmDialog
           title={G.resetFile}
@@ -413,6 +433,11 @@ export function ReviewPanel() {
       )}
     </div>
   );
+}
+
+/** The back end's refusal to finish a merge over conflict markers it believes the merge left. */
+function isMarkerRefusal(text: string): boolean {
+  return text.startsWith("can't finish the merge: ") && text.includes('still holds conflict markers');
 }
 
 function Section({ heading, extra, children }: { heading: string; extra?: ReactNode; children: ReactNode }) {

@@ -10,8 +10,9 @@ export interface ReviewHooks {
   runAutoReview: ((root: string) => Promise<void>) | null;
   /** Auto Review is running (its button is disabled meanwhile). */
   autoReviewRunning: boolean;
-  /** Concludes a merge whose conflicts are all resolved; rejects with a text. */
-  finishMerge: ((message: string) => Promise<void>) | null;
+  /** Concludes a merge whose conflicts are all resolved; rejects with a text. `allowMarkers`:
+   *  the user confirmed that the conflict markers the back end found are meant. */
+  finishMerge: ((message: string, allowMarkers?: boolean) => Promise<void>) | null;
   /** The findings panel under the review tab area. */
   FindingsPanel: ComponentType | null;
 }

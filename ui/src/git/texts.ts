@@ -52,6 +52,10 @@ export const G = {
   conflictBoth: (path: string) => `Both sides edited ${path}`,
   finishMerge: (n: number) => `Finish merge ${MIDDLE_DOT} ${n} file${plural(n)} resolved`,
   finishMergeTitle: `Create the merge commit ${EM_DASH} the AI audit trail goes into its message`,
+  finishWithMarkersTitle: 'Finish Merge Anyway',
+  finishWithMarkers: (refusal: string) =>
+    `${refusal}\n\nIf these lines are meant to be there (a document that shows conflict markers), finish the merge with them. Otherwise cancel and remove them first.`,
+  finishWithMarkersConfirm: 'Finish anyway',
   mergeMessage: (source: string | null) => (source === null ? '' : `Merge branch '${source}'`),
   continueInTerminal: (op: string | null) =>
     `Every conflict is resolved ${EM_DASH} continue the ${op ?? 'operation'} from the integrated terminal.`,
@@ -96,6 +100,7 @@ export const G = {
   nextChange: 'Next change',
   revertChange: 'Revert change',
   revertChangeTitle: `Revert this change ${EM_DASH} restore these lines from the staged/HEAD version`,
+  revertChangeConflicted: `This file is in conflict ${EM_DASH} resolve it first (it has no staged version to revert to)`,
   stageChange: 'Stage change',
   stageFile: 'Stage file',
   stageFileTitle: `Stage this new file ${EM_DASH} it has no earlier version to stage a single change against`,

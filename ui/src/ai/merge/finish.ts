@@ -128,12 +128,15 @@ export function finishMessage(merge: GitMergeInProgress): string {
   return merge.sourceBranch === null ? '' : `Merge branch '${merge.sourceBranch}'`;
 }
 
-export async function finishMerge(root: string, message: string): Promise<string> {
+export async function finishMerge(root: string, message: string, allowMarkers = false): Promise<string> {
   const git = useGitStore.getState();
   if (git.mergeInfo.operation !== 'merge') throw MERGES_ONLY;
   if (git.conflicts.length > 0) throw STILL_CONFLICTED;
   const entries = auditEntries(useResolutionStore.getState().records, git.resolvedPaths, approverName());
-  const sha = await invoke<string>('git_merge_continue', { root, message: appendResolutionAudit(message, entries) });
+  const full = appendResolutionAudit(message, entries);
+  // Past the marker guard only after the user confirmed it (the review panel asks).
+  const args = allowMarkers ? { root, message: full, allowMarkers: true } : { root, message: full };
+  const sha = await invoke<string>('git_merge_continue', args);
   useResolutionStore.getState().reset();
   await useGitStore.getState().refresh(root);
   return sha;

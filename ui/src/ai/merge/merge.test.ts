@@ -445,6 +445,18 @@ describe('flows against the bridge', () => {
     useGitStore.setState({ conflicts: [] });
     expect(auditEntries(useResolutionStore.getState().records, useGitStore.getState().resolvedPaths, 'u')[0]).toMatchObject({ path: 'src/a.ts', label: 'resolved manually' });
   });
+
+  it('finish passes the way past the marker guard only when the user confirmed it', async () => {
+    useGitStore.setState({ mergeInfo: merge, conflicts: [], resolvedPaths: [] });
+    await finishMerge('/w', 'm');
+    useGitStore.setState({ mergeInfo: merge, conflicts: [], resolvedPaths: [] });  // the refresh ended it
+    await finishMerge('/w', 'm', true);
+    const sent = calls.filter((c) => c.cmd === 'git_merge_continue').map((c) => c.args);
+    expect(sent).toEqual([
+      { root: '/w', message: 'm' },
+      { root: '/w', message: 'm', allowMarkers: true },
+    ]);
+  });
 });
 
 describe('the demonstration conflict of the browser mode', () => {
