@@ -135,15 +135,31 @@ test('during a merge staging is locked and a file holding conflict markers is ne
   });
   assert.notEqual(git('ls-files', '-u'), '');
 
-  // Staged from a terminal, markers and all: Finish merge refuses and commits nothing.
+  // Staged from a terminal, markers and all: Finish merge asks first; cancelled, it shows the
+  // refusal and commits nothing.
   git('add', 'conflict.txt');
   await click('[data-testid="review-refresh"]');
   await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="finish-merge"]')), { what: 'Finish merge' });
   await click('[data-testid="finish-merge"]');
+  const question = async () => (await text('[data-testid="confirm-dialog"]')) ?? '';
+  await waitFor(async () => (await question()).includes("can't finish the merge: conflict.txt still holds conflict markers"), {
+    what: 'the question past the marker guard',
+  });
+  await click('[data-testid="confirm-cancel"]');
   await waitFor(
     async () => (await text('[data-testid="review-action-error"]'))?.includes("can't finish the merge: conflict.txt still holds conflict markers"),
     { what: 'the finish refusal' },
   );
   assert.equal(git('rev-parse', 'HEAD').trim(), head);
   assert.equal(git('rev-parse', '-q', '--verify', 'MERGE_HEAD').trim().length, 40);
+
+  // Confirmed, the merge is finished with the file as staged.
+  await click('[data-testid="finish-merge"]');
+  await waitFor(async () => (await question()).includes('Finish the merge') || (await question()).includes('finish the merge with them'), {
+    what: 'the question again',
+  });
+  await click('[data-testid="confirm-ok"]');
+  await waitFor(() => git('rev-parse', 'HEAD').trim() !== head, { what: 'the merge commit' });
+  assert.equal(git('rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').length, 3);
+  assert.equal(git('show', 'HEAD:conflict.txt'), git('show', ':conflict.txt'));
 });

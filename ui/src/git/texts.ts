@@ -54,7 +54,7 @@ export const G = {
   finishMergeTitle: `Create the merge commit ${EM_DASH} the AI audit trail goes into its message`,
   finishWithMarkersTitle: 'Finish Merge Anyway',
   finishWithMarkers: (refusal: string) =>
-    `${refusal}\n\nIf these lines are meant to be there (a document that shows conflict markers), finish the merge with them. Otherwise cancel and remove them first.`,
+    `${refusal}. If these lines are meant to be there (a document that shows conflict markers), finish the merge with them. Otherwise cancel and remove them first.`,
   finishWithMarkersConfirm: 'Finish anyway',
   mergeMessage: (source: string | null) => (source === null ? '' : `Merge branch '${source}'`),
   continueInTerminal: (op: string | null) =>
