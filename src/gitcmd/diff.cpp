@@ -97,7 +97,48 @@ int append_patch_line(const git_diff_delta*, const git_diff_hunk*, const git_dif
 
 }  // namespace
 
-std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff) {
+namespace {
+
+// libgit2 1.5 aborts the whole process ("free(): invalid pointer") inside its patch code for a
+// work file that is empty while a line-ending conversion applies to it, and for an empty file
+// that replaced a link. No test can tell those apart beforehand with certainty, so every empty
+// work side is kept away from that code: its patch is made from the stored blob and an empty
+// buffer, which is what the work file holds.
+bool empty_work_side(git_repository* work_side, const git_diff_delta* d) {
+  if (!work_side || d->status == GIT_DELTA_DELETED || !d->new_file.path) return false;
+  const char* workdir = git_repository_workdir(work_side);
+  if (!workdir) return false;
+  struct stat st;
+  std::string full = std::string(workdir) + d->new_file.path;
+  return ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// The patch of change `i`; nullptr (with the library's error cleared) when none can be made.
+PatchPtr patch_of(git_diff* diff, size_t i, git_repository* work_side) {
+  const git_diff_delta* d = git_diff_get_delta(diff, i);
+  git_patch* raw = nullptr;
+  if (!empty_work_side(work_side, d)) {
+    if (git_patch_from_diff(&raw, diff, i) < 0) clear_git_error();
+    return PatchPtr(raw);
+  }
+  BlobPtr old_blob;
+  if (d->status != GIT_DELTA_ADDED && d->status != GIT_DELTA_UNTRACKED) {
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, work_side, &d->old_file.id) < 0) {
+      clear_git_error();
+      return PatchPtr();
+    }
+    old_blob.reset(blob);
+  }
+  if (git_patch_from_blob_and_buffer(&raw, old_blob.get(), d->old_file.path, "", 0, d->new_file.path,
+                                     nullptr) < 0)
+    clear_git_error();
+  return PatchPtr(raw);
+}
+
+}  // namespace
+
+std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff, git_repository* work_side) {
   std::vector<GitDiffEntry> entries;
   size_t n = git_diff_num_deltas(diff);
   entries.reserve(n);
@@ -106,9 +147,7 @@ std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff) {
     GitDiffEntry entry;
     entry.path = delta_path(d);
     entry.status = delta_letter(d->status);
-    git_patch* raw = nullptr;
-    if (git_patch_from_diff(&raw, diff, i) == 0 && raw) {
-      PatchPtr patch(raw);
+    if (PatchPtr patch = patch_of(diff, i, work_side)) {
       size_t adds = 0, dels = 0;
       if (git_patch_line_stats(nullptr, &adds, &dels, patch.get()) == 0) {
         entry.additions = adds;
@@ -116,8 +155,6 @@ std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff) {
       } else {
         clear_git_error();
       }
-    } else {
-      clear_git_error();
     }
     entries.push_back(std::move(entry));
   }
@@ -126,9 +163,15 @@ std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff) {
   return entries;
 }
 
-base::Result<std::string> diff_to_patch_string(git_diff* diff) {
+base::Result<std::string> diff_to_patch_string(git_diff* diff, git_repository* work_side) {
   std::string out;
-  if (int rc = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, append_patch_line, &out); rc < 0) return git_err(rc);
+  for (size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
+    // Printed change by change, so that one change the library cannot make a patch of costs
+    // only its own lines.
+    PatchPtr patch = patch_of(diff, i, work_side);
+    if (!patch) continue;
+    if (int rc = git_patch_print(patch.get(), append_patch_line, &out); rc < 0) return git_err(rc);
+  }
   if (out.size() >= kPatchCap) out += kTruncatedNote;
   return blob_text(out);
 }
@@ -162,7 +205,7 @@ base::Result<std::string> git_unstaged_diff(const std::string& root) {
   BASE_TRY(repo, open_repo_required(root));
   BASE_TRY(index, open_index(repo.get()));
   BASE_TRY(diff, unstaged_diff(repo.get(), index.get()));
-  return diff_to_patch_string(diff.get());
+  return diff_to_patch_string(diff.get(), repo.get());
 }
 
 namespace {
@@ -313,7 +356,7 @@ base::Result<GitDiffSummary> summary_from_library(git_repository* repo, const st
     summary.staged = collect_diff_entries(diff.get());
   }
   BASE_TRY(diff, unstaged_diff(repo, index.get()));
-  summary.unstaged = collect_diff_entries(diff.get());
+  summary.unstaged = collect_diff_entries(diff.get(), repo);
   mark_intent_to_add_added(index.get(), summary.unstaged);
   return summary;
 }
@@ -454,7 +497,7 @@ std::optional<base::Result<GitDiffSummary>> scan_diff_summary(git_repository* re
     DiffPtr owned(diff);
     std::optional<std::vector<GitDiffEntry>> counted;
     if (attributes_cannot_apply(repo, scan)) counted = raw_line_counts(own.get(), diff);
-    summary.unstaged = counted ? std::move(*counted) : collect_diff_entries(diff);
+    summary.unstaged = counted ? std::move(*counted) : collect_diff_entries(diff, own.get());
   }
   return base::Result<GitDiffSummary>(std::move(summary));
 }

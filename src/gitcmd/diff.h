@@ -46,10 +46,13 @@ inline constexpr size_t kPatchCap = 204800;
 inline constexpr const char* kTruncatedNote = "\n[diff truncated]\n";
 
 // One GitDiffEntry per changed file with its added/removed line counts, sorted by path bytes.
-std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff);
+// `work_side`: the repository whose work tree is the diff's new side (index against work
+// tree); nullptr when both sides are stored versions.
+std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff, git_repository* work_side = nullptr);
 
-// The diff as patch text under the cap; printing failures as git error text.
-base::Result<std::string> diff_to_patch_string(git_diff* diff);
+// The diff as patch text under the cap; printing failures as git error text. `work_side` as
+// for collect_diff_entries.
+base::Result<std::string> diff_to_patch_string(git_diff* diff, git_repository* work_side = nullptr);
 
 // The commit's tree against its first parent's (an empty tree for a root commit or an
 // unreadable parent); nullptr when the library fails.

@@ -244,3 +244,58 @@ TEST(DiffCommits, EchoesShasAndSortsFiles) {
   EXPECT_EQ(git_diff_commits(g.root(), first, std::string(40, 'a')).error(), "commit not found");
   EXPECT_EQ(git_diff_commits(g.root() + "/nope", first, second).error(), "workspace path does not exist");
 }
+
+// The library aborts the process while making the patch of an emptied work file under a
+// line-ending attribute or setting, or of an empty file in place of a link. Each form runs in
+// the headless runner, so an abort shows as a failed call instead of ending this test program.
+struct EmptiedCase {
+  const char* name;
+  const char* attributes;  // ".gitattributes" content, "" for none
+  const char* autocrlf;    // core.autocrlf value, "" for unset
+};
+
+class EmptiedFile : public ::testing::TestWithParam<EmptiedCase> {};
+
+TEST_P(EmptiedFile, CountsAndPatchesWithoutEndingTheProcess) {
+  GitRepo g;
+  const EmptiedCase& c = GetParam();
+  if (*c.attributes) g.write(".gitattributes", c.attributes);
+  if (*c.autocrlf) g.git({"config", "core.autocrlf", c.autocrlf});
+  g.write("a.txt", "one\ntwo\n");
+  g.write("keep.txt", "same\n");
+  fs::create_symlink("keep.txt", g.root() + "/link");
+  g.commit_all("base");
+  g.write("a.txt", "");
+  fs::remove(g.root() + "/link");
+  g.write("link", "");
+
+  const nlohmann::json root = {{"root", g.root()}};
+  testing_support::CmdReply summary = testing_support::norvi_cmd("git_diff_summary", root);
+  ASSERT_TRUE(summary.ok) << summary.value;
+  std::string counted;
+  for (const auto& e : summary.value["unstaged"])
+    counted += e["path"].get<std::string>() + " +" + std::to_string(e["additions"].get<int>()) + " -" +
+               std::to_string(e["deletions"].get<int>()) + "\n";
+  // git lists the link's type change as a deleted link and an added (empty) file.
+  EXPECT_EQ(counted, "a.txt +0 -2\nlink +0 -1\nlink +0 -0\n");
+
+  testing_support::CmdReply patch = testing_support::norvi_cmd("git_unstaged_diff", root);
+  ASSERT_TRUE(patch.ok) << patch.value;
+  const std::string text = patch.value.get<std::string>();
+  EXPECT_NE(text.find("@@ -1,2 +0,0 @@\n-one\n-two\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("-keep.txt"), std::string::npos) << text;
+
+  testing_support::CmdReply file =
+      testing_support::norvi_cmd("git_diff_file", {{"root", g.root()}, {"path", "a.txt"}, {"staged", false}});
+  ASSERT_TRUE(file.ok) << file.value;
+  EXPECT_EQ(file.value["original"], "one\ntwo\n");
+  EXPECT_EQ(file.value["modified"], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EmptiedFile,
+    ::testing::Values(EmptiedCase{"TextAuto", "* text=auto\n", ""}, EmptiedCase{"TextByPattern", "*.txt text\n", ""},
+                      EmptiedCase{"TextEolLf", "* text eol=lf\n", ""}, EmptiedCase{"EolCrlf", "* eol=crlf\n", ""},
+                      EmptiedCase{"AutocrlfTrue", "", "true"}, EmptiedCase{"AutocrlfInput", "", "input"},
+                      EmptiedCase{"NoConversion", "", ""}),
+    [](const ::testing::TestParamInfo<EmptiedCase>& info) { return std::string(info.param.name); });
