@@ -32,41 +32,51 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
     return base::Err("file changed since the diff was loaded — reload the diff and try again");
   BASE_TRY(index_version, index_bytes(r, path));
   std::string_view base = index_version.bytes;
+  if (!index_version.blob)
+    return base::Err("This file is not tracked — there are no staged lines to restore it from");
   if (!same_text(base, base_content))
     return base::Err(
         "staged content changed since the diff was loaded — reload the diff and try again");
 
-  // Lossy decoding never touches a "\n", so the raw texts have the lines the view counted.
-  auto work_lines = split_lines(work);
-  auto base_lines = split_lines(base);
   if (req.start_line == 0 || req.original_start_line == 0) return base::Err("invalid line range");
-  if (req.end_line + 1 < req.start_line || req.end_line > work_lines.size())
+  // Lines are counted as the view counts them ("\r", "\n" and "\r\n" end a line; an empty
+  // last line follows a final break); lossy decoding never touches a break, so the raw texts
+  // have the lines the view counted.
+  if (req.end_line + 1 < req.start_line || req.end_line > view_lines(work).size())
     return base::Err("invalid working-tree line range");
   if (req.original_end_line + 1 < req.original_start_line ||
-      req.original_end_line > base_lines.size())
+      req.original_end_line > view_lines(base).size())
     return base::Err("invalid original line range");
 
-  std::string out;
-  out.reserve(work.size() + base.size());
-  for (uint64_t i = 0; i + 1 < req.start_line; ++i) out.append(work_lines[i]);
-  for (uint64_t i = req.original_start_line; i <= req.original_end_line; ++i)
-    out.append(base_lines[i - 1]);
-  for (uint64_t i = req.end_line; i < work_lines.size(); ++i) out.append(work_lines[i]);
+  LineSelection sel{req.start_line, req.end_line, req.original_start_line, req.original_end_line};
   // A link's text is its target: the link itself is rewritten, never the file it points to.
   // Where the index holds a file there (a change of type), or the target would be empty, the
   // link gives way to the file the text says.
   if (guard.link) {
+    auto out = splice_view_lines(work, base, sel);
+    if (!out) return base::Err("invalid working-tree line range");
     BASE_TRY(index, open_index(r));
     const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
-    if (!out.empty() && (!entry || entry->mode == GIT_FILEMODE_LINK)) return write_work_link(r, path, out);
+    if (!out->empty() && (!entry || entry->mode == GIT_FILEMODE_LINK)) return write_work_link(r, path, *out);
     BASE_CHECK(delete_work_file(r, path));
+    return write_work_file(r, path, *out);
   }
-  // The lines were spliced in the cleaned form of a filtered file: the work tree gets it smudged.
+  // A file with a filter driver was compared in its cleaned form: the lines are spliced in that
+  // form and the whole file is smudged back.
   if (has_filter_driver(r, path)) {
-    BASE_TRY(smudged, to_work_form(r, path, out));
+    auto out = splice_view_lines(work, base, sel);
+    if (!out) return base::Err("invalid working-tree line range");
+    BASE_TRY(smudged, to_work_form(r, path, *out));
     return write_work_file(r, path, smudged);
   }
-  return write_work_file(r, path, out);
+  // The index lines come back in the form checkout writes them (line endings converted for
+  // `core.autocrlf` or `eol=crlf`); the lines outside the range keep their bytes.
+  BASE_TRY(base_work, to_work_form(r, path, base));
+  if (view_lines(base_work).size() != view_lines(base).size())
+    return base::Err("The change doesn't line up with the current file anymore — reload the diff and try again");
+  auto out = splice_view_lines(work, base_work, sel);
+  if (!out) return base::Err("invalid working-tree line range");
+  return write_work_file(r, path, *out);
 }
 
 }  // namespace gitcmd

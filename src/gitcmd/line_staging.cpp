@@ -1,5 +1,7 @@
 #include "gitcmd/line_staging.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -127,6 +129,65 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   return lines;
 }
 
+std::vector<ViewLine> view_lines(std::string_view s) {
+  std::vector<ViewLine> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r' && s[i] != '\n') continue;
+    size_t brk = (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+    lines.push_back({s.substr(start, i - start), s.substr(i, brk)});
+    i += brk - 1;
+    start = i + 1;
+  }
+  lines.push_back({s.substr(start), {}});
+  return lines;
+}
+
+std::optional<std::string> splice_view_lines(std::string_view old_text, std::string_view source,
+                                             const LineSelection& sel) {
+  auto old_lines = view_lines(old_text);
+  auto src_lines = view_lines(source);
+  if (sel.old_start == 0 || sel.new_start == 0) return std::nullopt;
+  if (sel.old_end + 1 < sel.old_start || sel.old_end > old_lines.size()) return std::nullopt;
+  if (sel.new_end + 1 < sel.new_start || sel.new_end > src_lines.size()) return std::nullopt;
+
+  // A line that ended its own text and now has lines after it needs a break: the one its new
+  // neighbours were separated by where they came from.
+  std::string_view fallback = "\n";
+  for (const auto* lines : {&old_lines, &src_lines})
+    if (lines->size() > 1) {
+      fallback = lines->front().brk;
+      break;
+    }
+  auto brk_before = [&](const std::vector<ViewLine>& lines, uint64_t line) {
+    return line >= 2 && !lines[line - 2].brk.empty() ? lines[line - 2].brk : fallback;
+  };
+
+  std::vector<ViewLine> out;
+  std::vector<std::string_view> joint;  // the break to use after out[k] when it has none
+  for (uint64_t i = 1; i < sel.old_start; ++i) {
+    out.push_back(old_lines[i - 1]);
+    joint.push_back(brk_before(src_lines, sel.new_start));
+  }
+  for (uint64_t i = sel.new_start; i <= sel.new_end; ++i) {
+    out.push_back(src_lines[i - 1]);
+    joint.push_back(brk_before(old_lines, sel.old_end + 1));
+  }
+  for (uint64_t i = sel.old_end + 1; i <= old_lines.size(); ++i) {
+    out.push_back(old_lines[i - 1]);
+    joint.push_back(fallback);
+  }
+  std::string text;
+  text.reserve(old_text.size() + source.size());
+  for (size_t k = 0; k < out.size(); ++k) {
+    text.append(out[k].text);
+    // The last line of a text has no break: a chosen change that drops the final line break
+    // leaves the line before it last.
+    if (k + 1 < out.size()) text.append(out[k].brk.empty() ? joint[k] : out[k].brk);
+  }
+  return text;
+}
+
 base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& path) {
   BASE_TRY(index, open_index(repo));
   const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
@@ -180,45 +241,43 @@ struct Source {
   bool exists = false;      // the work file exists (stage) or HEAD has the path (unstage)
   uint32_t head_mode = 0;   // unstage only: HEAD's mode of the path, 0 when HEAD lacks it
   bool link = false;        // stage only: the work entry is a symbolic link
+  uint64_t raw_size = 0;    // stage only: the work file's size
 };
-
-// The work file as the index would record it: the built-in to-index filters (line endings,
-// ident) applied, so a spliced line matches what staging the whole file would write.
-base::Result<std::string> to_index_form(git_repository* repo, const std::string& path,
-                                        std::string bytes) {
-  git_filter_list* raw = nullptr;
-  if (int rc = git_filter_list_load(&raw, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB,
-                                    GIT_FILTER_DEFAULT);
-      rc < 0)
-    return git_err(rc);
-  if (!raw) return bytes;
-  GitPtr<git_filter_list, git_filter_list_free> filters(raw);
-  OwnedBuf out;
-  if (int rc = git_filter_list_apply_to_buffer(&out.buf, filters.get(), bytes.data(), bytes.size());
-      rc < 0)
-    return git_err(rc);
-  return std::string(out.view());
-}
 
 base::Result<Source> stage_source(git_repository* repo, const std::string& path,
                                   const std::string& expected_new) {
   BASE_CHECK(workdir_of(repo));
-  BASE_TRY(work, read_work_for_guard(repo, path));
-  if (!same_text(work.bytes, expected_new)) return base::Err(kFileChanged);
+  BASE_CHECK(confined_work_path(repo, path, true));
+  auto read = read_work_version(repo, path);
+  if (!read) {
+    if (read.error().rfind("path escapes repository", 0) == 0) return read.err();
+    return base::Err("permission denied: " + path);
+  }
   Source src;
-  src.exists = work.exists;
-  src.link = work.link;
-  // A link's text is its target: no line-ending or other filter applies to it.
-  if (work.link) {
-    src.bytes = std::move(work.bytes);
+  src.exists = read->bytes.has_value();
+  src.link = read->link;
+  if (!src.exists) {
+    if (!expected_new.empty()) return base::Err(kFileChanged);
     return src;
   }
-  std::string bytes = std::move(work.bytes);
-  size_t lines = split_lines(bytes).size();
-  BASE_TRY(filtered, to_index_form(repo, path, std::move(bytes)));
-  // The view counted the lines of the raw file; a filter that changed the count would move them.
-  if (split_lines(filtered).size() != lines) return base::Err(kNoLineUp);
-  src.bytes = std::move(filtered);
+  const std::string& raw = *read->bytes;
+  // A link's text is its target: no line-ending or other filter applies to it.
+  if (src.link) {
+    if (!same_text(raw, expected_new)) return base::Err(kFileChanged);
+    src.bytes = raw;
+    return src;
+  }
+  // The view showed a file with a filter driver in its cleaned form and any other file as it
+  // is; the lines are taken from the form the index records (line endings and ident filters
+  // applied, as staging the whole file would), and the driver is run once only.
+  bool driver = has_filter_driver(repo, path);
+  BASE_TRY(stored, to_stored_form(repo, path, raw));
+  const std::string& shown = driver ? stored : raw;
+  if (!same_text(shown, expected_new)) return base::Err(kFileChanged);
+  // The view counted the lines of what it showed; a filter that changed the count would move them.
+  if (view_lines(stored).size() != view_lines(shown).size()) return base::Err(kNoLineUp);
+  src.raw_size = raw.size();
+  src.bytes = std::move(stored);
   return src;
 }
 
@@ -245,22 +304,6 @@ base::Result<Source> unstage_source(git_repository* repo, const std::string& pat
   return src;
 }
 
-// Old lines old_start..old_end replaced by source lines new_start..new_end; nullopt when either
-// range lies outside its text.
-std::optional<std::string> splice(std::string_view old_text, std::string_view source,
-                                  const LineSelection& sel) {
-  auto old_lines = split_lines(old_text);
-  auto src_lines = split_lines(source);
-  if (sel.old_end + 1 < sel.old_start || sel.old_end > old_lines.size()) return std::nullopt;
-  if (sel.new_end + 1 < sel.new_start || sel.new_end > src_lines.size()) return std::nullopt;
-  std::string out;
-  out.reserve(old_text.size() + source.size());
-  for (uint64_t i = 0; i + 1 < sel.old_start; ++i) out.append(old_lines[i]);
-  for (uint64_t i = sel.new_start; i <= sel.new_end; ++i) out.append(src_lines[i - 1]);
-  for (uint64_t i = sel.old_end; i < old_lines.size(); ++i) out.append(old_lines[i]);
-  return out;
-}
-
 // How many hunks (three lines of context, as git prints them) turn `before` into `after`.
 base::Result<uint32_t> hunk_count(std::string_view before, std::string_view after,
                                   const std::string& path) {
@@ -273,18 +316,42 @@ base::Result<uint32_t> hunk_count(std::string_view before, std::string_view afte
   return static_cast<uint32_t>(git_patch_num_hunks(patch.get()));
 }
 
-// Records `text` as the stage-0 entry of `path`. The stat data is left empty so that status
-// hashes the work file again instead of trusting times recorded for other content.
+// Records `text` as the stage-0 entry of `path`. When the text is the whole work file as the
+// index records it, the entry gets the work file's stat data, as `git add` gives it; otherwise
+// the stat data stays empty (size 0), so that git and the library hash the work file again
+// instead of trusting a size that belongs to other content (a size taken from the cleaned text
+// of a CRLF file would keep an unchanged file listed as modified).
 base::Status write_entry(git_repository* repo, git_index* index, const std::string& path,
-                         uint32_t mode, std::string_view text) {
+                         uint32_t mode, std::string_view text, const struct stat* work_stat) {
   git_index_entry entry{};
   if (int rc = git_blob_create_from_buffer(&entry.id, repo, text.data(), text.size()); rc < 0)
     return git_err(rc);
   entry.mode = mode;
-  entry.file_size = static_cast<uint32_t>(text.size());
   entry.path = path.c_str();
+  if (work_stat) {
+    entry.ctime.seconds = static_cast<int32_t>(work_stat->st_ctim.tv_sec);
+    entry.ctime.nanoseconds = static_cast<uint32_t>(work_stat->st_ctim.tv_nsec);
+    entry.mtime.seconds = static_cast<int32_t>(work_stat->st_mtim.tv_sec);
+    entry.mtime.nanoseconds = static_cast<uint32_t>(work_stat->st_mtim.tv_nsec);
+    entry.dev = static_cast<uint32_t>(work_stat->st_dev);
+    entry.ino = static_cast<uint32_t>(work_stat->st_ino);
+    entry.uid = work_stat->st_uid;
+    entry.gid = work_stat->st_gid;
+    entry.file_size = static_cast<uint32_t>(work_stat->st_size);
+  }
   if (int rc = git_index_add(index, &entry); rc < 0) return git_err(rc);
   return {};
+}
+
+// The work file's stat data when it is still the one whose content was read (same size, a
+// regular file); nullopt otherwise.
+std::optional<struct stat> work_stat_of(git_repository* repo, const std::string& path, uint64_t size) {
+  auto full = confined_work_path(repo, path, true);
+  struct stat st;
+  if (!full || ::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != size)
+    return std::nullopt;
+  return st;
 }
 
 }  // namespace
@@ -318,7 +385,7 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
   // Exactly the chosen lines: the index text with the selected old lines replaced by the
   // selected lines of the source. Widening the choice to whole git hunks would also take
   // neighbouring changes that the view showed as separate ones.
-  auto result = splice(old_version.bytes, src.bytes, sel);
+  auto result = splice_view_lines(old_version.bytes, src.bytes, sel);
   if (!result) return base::Err(kNoLineUp);
   if (*result == old_version.bytes) return base::Err(kNotFound);
   BASE_TRY(hunks, hunk_count(old_version.bytes, *result, path));
@@ -327,7 +394,9 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
     // The whole file is gone on the source side: the entry goes too, as staging it would do.
     if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
   } else {
-    BASE_CHECK(write_entry(r, index.get(), path, mode, *result));
+    std::optional<struct stat> st;
+    if (!unstage && src.exists && *result == src.bytes) st = work_stat_of(r, path, src.raw_size);
+    BASE_CHECK(write_entry(r, index.get(), path, mode, *result, st ? &*st : nullptr));
   }
   if (int rc = git_index_write(index.get()); rc < 0) return git_err(rc);
   return hunks;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,22 @@ bool same_text(std::string_view bytes, std::string_view text);
 
 // Lines that keep their "\n" (and any "\r" before it); a last piece without one is a line too.
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// A text's lines as the diff view numbers them: "\r\n", "\r" and "\n" each end a line, and the
+// text after the last break is a line too, so a final break is followed by an empty last line
+// and an empty text is one empty line. `brk` is the break that ends the line ("" for the last).
+struct ViewLine {
+  std::string_view text;
+  std::string_view brk;
+};
+std::vector<ViewLine> view_lines(std::string_view s);
+
+// `old_text` with its lines old_start..old_end (view numbering) replaced by lines
+// new_start..new_end of `source`; every line keeps the break it had, the last line of the
+// result has none, and a line that gains a successor gets the break its neighbours had in the
+// text they came from. nullopt when a range lies outside its text or a start is 0.
+std::optional<std::string> splice_view_lines(std::string_view old_text, std::string_view source,
+                                             const LineSelection& sel);
 
 // The stage-0 index bytes of `path`, read the way the diff view reads them: nothing when the
 // entry is absent or the library calls it binary. The blob is held, not copied.

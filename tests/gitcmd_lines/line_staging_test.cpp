@@ -231,8 +231,9 @@ TEST(StageLines, SelectionWithoutAChangeIsNotFound) {
   // Line 29 sits next to the change but is not part of it: nothing to stage.
   CmdReply near = invoke("git_stage_lines", range_args(repo, "f.txt", {29, 29, 29, 29}, original, work));
   EXPECT_EQ(near.value, "Couldn't find that change anymore — reload the diff and try again");
-  // A range beyond the end of either text does not line up with the file.
-  CmdReply beyond = invoke("git_stage_lines", range_args(repo, "f.txt", {61, 61, 61, 61}, original, work));
+  // A range beyond the end of either text (the view counts 61 lines: the last one empty after
+  // the final line break) does not line up with the file.
+  CmdReply beyond = invoke("git_stage_lines", range_args(repo, "f.txt", {62, 62, 62, 62}, original, work));
   EXPECT_EQ(beyond.value, "The change doesn't line up with the current file anymore — reload the diff and try again");
   EXPECT_EQ(repo.git({"diff", "--cached"}), "");
 }
@@ -426,9 +427,10 @@ TEST(DiscardLines, RefusesStaleTextsAndBadRangesWithoutWriting) {
        "staged content changed since the diff was loaded — reload the diff and try again"},
       {0, 2, 2, 2, work, base, "invalid line range"},
       {2, 2, 0, 2, work, base, "invalid line range"},
-      {2, 4, 2, 2, work, base, "invalid working-tree line range"},
+      // The view counts four lines in each text: the fourth is the empty one after the final break.
+      {2, 5, 2, 2, work, base, "invalid working-tree line range"},
       {3, 1, 2, 2, work, base, "invalid working-tree line range"},
-      {2, 2, 2, 4, work, base, "invalid original line range"},
+      {2, 2, 2, 5, work, base, "invalid original line range"},
   };
   for (const Case& c : cases) {
     CmdReply r = invoke("git_discard_lines", discard_args(repo, "f.txt", c.s, c.e, c.os, c.oe, c.work, c.base));
@@ -474,3 +476,111 @@ TEST(DiscardLines, MissingWorkFileReadsAsEmptyAndIsCreated) {
 }
 
 }  // namespace
+
+// The cases where the view's line numbering (CR, LF and CRLF end a line; an empty last line
+// after a final break) and the file's bytes part ways, each sent with the ranges the view sends
+// for the change its diff editor lists, and checked against the git program.
+struct ViewCase {
+  const char* name;
+  const char* attributes;  // ".gitattributes", "" for none
+  const char* autocrlf;    // core.autocrlf, "" for unset
+  std::string head;        // committed text (written to the work tree before `git add`)
+  std::string work;        // the work file when the action runs
+  const char* action;      // "stage", "discard"
+  Lines lines;             // stage: old = index, new = work; discard: old = work, new = index
+  std::string index_after, work_after;
+  const char* porcelain_after;  // `git status --porcelain` of f.txt afterwards
+};
+
+class ViewLineCases : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ViewLineCases, ChangeExactlyTheChosenLines) {
+  const ViewCase& c = GetParam();
+  GitRepo repo;
+  if (*c.attributes) repo.write(".gitattributes", c.attributes);
+  if (*c.autocrlf) repo.git({"config", "core.autocrlf", c.autocrlf});
+  // The driver of the filter case: clean prefixes ">" to every line, smudge takes it off.
+  repo.git({"config", "filter.gt.clean", "sed 's/^/>/'"});
+  repo.git({"config", "filter.gt.smudge", "sed 's/^>//'"});
+  repo.write("f.txt", c.head);
+  repo.commit_all("base");
+  repo.write("f.txt", c.work);
+  // The texts the view loaded, from the same command the view calls.
+  CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f.txt"}, {"staged", false}});
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  const std::string original = loaded.value["original"], modified = loaded.value["modified"];
+  CmdReply r;
+  if (std::string(c.action) == "stage") {
+    r = invoke("git_stage_lines", range_args(repo, "f.txt", c.lines, original, modified));
+  } else {
+    r = invoke("git_discard_lines", {{"root", repo.root()},
+                                     {"path", "f.txt"},
+                                     {"startLine", c.lines.old_start},
+                                     {"endLine", c.lines.old_end},
+                                     {"originalStartLine", c.lines.new_start},
+                                     {"originalEndLine", c.lines.new_end},
+                                     {"workContent", modified},
+                                     {"baseContent", original}});
+  }
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(index_text(repo, "f.txt"), c.index_after);
+  EXPECT_EQ(repo.read("f.txt"), c.work_after);
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--", "f.txt"}), c.porcelain_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewLineCases,
+    ::testing::Values(
+        // "first\nsecond" + "third": the view lists line 3 as added after line 2.
+        ViewCase{"AppendToFileWithoutFinalNewline", "", "", "first\nsecond", "first\nsecond\nthird", "stage",
+                 {3, 2, 3, 3}, "first\nsecond\nthird", "first\nsecond\nthird", "M  f.txt\n"},
+        ViewCase{"BareCrInAnUnchangedLineStage", "", "", "x\ny\rz\nw\n", "x\ny\rz\nW\n", "stage", {4, 4, 4, 4},
+                 "x\ny\rz\nW\n", "x\ny\rz\nW\n", "M  f.txt\n"},
+        ViewCase{"BareCrInAnUnchangedLineRevert", "", "", "x\ny\rz\nw\n", "x\ny\rz\nW\n", "discard", {4, 4, 4, 4},
+                 "x\ny\rz\nw\n", "x\ny\rz\nw\n", ""},
+        ViewCase{"AddFinalNewline", "", "", "a\nb", "a\nb\n", "stage", {3, 2, 3, 3}, "a\nb\n", "a\nb\n", "M  f.txt\n"},
+        ViewCase{"RemoveFinalNewline", "", "", "a\nb\n", "a\nb", "stage", {3, 3, 3, 2}, "a\nb", "a\nb", "M  f.txt\n"},
+        ViewCase{"RevertRemovedFinalNewline", "", "", "a\nb\n", "a\nb", "discard", {3, 2, 3, 3}, "a\nb\n", "a\nb\n",
+                 ""},
+        ViewCase{"StageEmptiedFile", "", "", "a\nb\n", "", "stage", {1, 2, 1, 0}, "", "", "M  f.txt\n"},
+        ViewCase{"StageEmptiedFileUnderTextAuto", "* text=auto\n", "", "a\nb\n", "", "stage", {1, 2, 1, 0}, "", "",
+                 "M  f.txt\n"},
+        // The clean driver prefixes ">" to each line; the view shows the cleaned text.
+        ViewCase{"CleanFilterRunsOnce", "*.txt filter=gt\n", "", "A\n", "A\nB\n", "stage", {2, 1, 2, 2},
+                 ">A\n>B\n", "A\nB\n", "M  f.txt\n"},
+        ViewCase{"AutocrlfStageOnlyChange", "", "true", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "stage", {2, 2, 2, 2},
+                 "a\nB\nc\n", "a\r\nB\r\nc\r\n", "M  f.txt\n"},
+        ViewCase{"AutocrlfRevertWritesCrlf", "", "true", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "discard",
+                 {2, 2, 2, 2}, "a\nb\nc\n", "a\r\nb\r\nc\r\n", ""},
+        ViewCase{"EolCrlfStageOnlyChange", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nB\r\n", "stage",
+                 {2, 2, 2, 2}, "a\nB\n", "a\r\nB\r\n", "M  f.txt\n"},
+        ViewCase{"EolCrlfRevertWritesCrlf", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nB\r\n", "discard",
+                 {2, 2, 2, 2}, "a\nb\n", "a\r\nb\r\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StageLines, UnstagingEveryLineOfANewFileLeavesItUntracked) {
+  GitRepo repo;
+  repo.write("base.txt", "b\n");
+  repo.commit_all("base");
+  repo.write("new.txt", "n1\nn2\n");
+  repo.git({"add", "new.txt"});
+  // Staged view: HEAD "" (one empty line) against the index; the editor lists its one line as
+  // replaced by all three of the index (the last one empty), and the page sends the index side
+  // as old, HEAD's as new.
+  CmdReply r = invoke("git_unstage_lines", range_args(repo, "new.txt", {1, 3, 1, 1}, "n1\nn2\n", ""));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(repo.porcelain(), "?? new.txt\n");
+}
+
+TEST(DiscardLines, RevertInAnUntrackedFileIsRefusedAsItIs) {
+  GitRepo repo;
+  repo.write("base.txt", "b\n");
+  repo.commit_all("base");
+  repo.write("u.txt", "u1\nu2\n");
+  CmdReply r = invoke("git_discard_lines", {{"root", repo.root()}, {"path", "u.txt"}, {"startLine", 1},
+                                            {"endLine", 2}, {"originalStartLine", 1}, {"originalEndLine", 0},
+                                            {"workContent", "u1\nu2\n"}, {"baseContent", ""}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value.get<std::string>().find("reload the diff"), std::string::npos) << r.value;
+  EXPECT_EQ(repo.read("u.txt"), "u1\nu2\n");
+}
