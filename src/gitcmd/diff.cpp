@@ -18,6 +18,7 @@
 #include "gitcmd/index_states.h"
 #include "gitcmd/scan.h"
 #include "gitcmd/status.h"
+#include "gitcmd/text_util.h"
 
 namespace gitcmd {
 
@@ -533,6 +534,7 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
       BASE_TRY(modified, read_index_blob(r, p));
       file.original = std::move(original);
       file.modified = std::move(modified);
+      file.line_endings_changed = line_breaks_differ(file.original, file.modified);
     }
     return file;
   }
@@ -546,7 +548,8 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   }
   std::string bytes = work->bytes.value_or("");
   // The git program compares a filtered file (a clean filter driver) in its cleaned form.
-  if (work->bytes && !work->link && has_filter_driver(r, p)) {
+  bool driver = work->bytes && !work->link && has_filter_driver(r, p);
+  if (driver) {
     BASE_TRY(cleaned, to_stored_form(r, p, bytes));
     bytes = std::move(cleaned);
   }
@@ -554,6 +557,14 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   if (!file.is_binary) {
     BASE_TRY(original, read_index_blob(r, p));
     file.original = std::move(original);
+    // Line breaks are compared as git compares them: the work file in the form the index would
+    // record (an LF index line is no change from its CRLF work line under `core.autocrlf`).
+    if (driver || work->link || !work->bytes) {
+      file.line_endings_changed = line_breaks_differ(file.original, bytes);
+    } else if (line_breaks_differ(file.original, bytes)) {
+      BASE_TRY(stored, to_stored_form(r, p, bytes));
+      file.line_endings_changed = line_breaks_differ(file.original, stored);
+    }
     file.modified = blob_text(bytes);
   }
   return file;
@@ -622,6 +633,7 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
     }
     BASE_TRY(modified, read_tree_blob(r, to_tree.get(), p));
     file.modified = std::move(modified);
+    file.line_endings_changed = line_breaks_differ(file.original, file.modified);
   }
   return file;
 }

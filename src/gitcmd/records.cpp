@@ -62,6 +62,7 @@ Json GitDiffFile::to_json() const {
   out["modified"] = modified;
   out["isBinary"] = is_binary;
   put_optional(out, "oldPath", old_path);
+  if (line_endings_changed) out["lineEndingsChanged"] = true;
   return out;
 }
 

@@ -59,6 +59,9 @@ struct GitDiffFile {
   std::string modified;
   bool is_binary = false;
   std::optional<std::string> old_path;
+  // The two versions, as git compares them, differ in their line breaks where a view of lines
+  // cannot show it (a whole file turned from CRLF to LF, say).
+  bool line_endings_changed = false;
   Json to_json() const;
 };
 

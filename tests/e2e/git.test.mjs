@@ -1,5 +1,6 @@
 // The review panel and the diff view on a real repository: a change of indentation alone is
-// shown and staged, one of two neighbouring changes is staged alone, and during a merge
+// shown and staged, one of two neighbouring changes is staged alone, an emptied file and a
+// change of line endings alone are shown and can be acted on, and during a merge
 // staging is locked and conflict markers never reach the index or a commit.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -101,6 +102,27 @@ test('staging the first of two changes one line apart stages that change alone',
   await waitFor(() => git('diff', '--cached', '--name-only').includes('adjacent.txt'), { what: 'adjacent.txt to be staged' });
   assert.deepEqual(changed(git('diff', '--cached', '-U0', 'adjacent.txt')), ['-line 3', '+LINE 3']);
   assert.deepEqual(changed(git('diff', '-U0', 'adjacent.txt')), ['-line 5', '+LINE 5']);
+});
+
+test('an emptied file under a line-ending attribute is listed without ending the app, and a file turned from CRLF to LF says so and stages whole', async () => {
+  writeFileSync(join(ws, '.gitattributes'), 'emptied.txt text=auto\n');
+  writeFileSync(join(ws, 'emptied.txt'), 'one\ntwo\n');
+  writeFileSync(join(ws, 'crlf.txt'), 'a\r\nb\r\nc\r\n');
+  git('add', '.gitattributes', 'emptied.txt', 'crlf.txt');
+  git('commit', '-q', '-m', 'Line endings', '--', '.gitattributes', 'emptied.txt', 'crlf.txt');
+  writeFileSync(join(ws, 'emptied.txt'), '');
+  writeFileSync(join(ws, 'crlf.txt'), 'a\nb\nc\n');
+
+  await openDiff('crlf.txt');
+  await waitFor(() => text('[data-testid="diff-line-endings"]'), { what: 'the line-endings notice', timeout: 20000 });
+  assert.match(await text('[data-testid="diff-line-endings"]'), /Line endings changed \(CRLF \u2192 LF\)/);
+  await click('[data-testid="diff-stage-whole-file"]');
+  await waitFor(() => git('diff', '--cached', '--name-only').includes('crlf.txt'), { what: 'crlf.txt to be staged' });
+  assert.equal(git('diff', 'crlf.txt'), '');
+
+  await openDiff('emptied.txt');
+  await expectCounter('1/1');
+  await app.screenshot('git-emptied-and-line-endings');
 });
 
 test('during a merge staging is locked and a file holding conflict markers is neither marked resolved nor committed', async () => {

@@ -299,3 +299,48 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptiedCase{"AutocrlfTrue", "", "true"}, EmptiedCase{"AutocrlfInput", "", "input"},
                       EmptiedCase{"NoConversion", "", ""}),
     [](const ::testing::TestParamInfo<EmptiedCase>& info) { return std::string(info.param.name); });
+
+// Line breaks are compared as git compares the two versions: a conversion on the way to the
+// index is no change, a whole file turned from CRLF to LF is one the view must name.
+struct BreaksCase {
+  const char* name;
+  const char* attributes;
+  const char* autocrlf;
+  std::string committed, work;
+  bool changed;
+};
+
+class LineEndingsChanged : public ::testing::TestWithParam<BreaksCase> {};
+
+TEST_P(LineEndingsChanged, FollowsWhatGitCompares) {
+  const BreaksCase& c = GetParam();
+  GitRepo g;
+  if (*c.attributes) g.write(".gitattributes", c.attributes);
+  if (*c.autocrlf) g.git({"config", "core.autocrlf", c.autocrlf});
+  g.write("f.txt", c.committed);
+  g.commit_all("base");
+  g.write("f.txt", c.work);
+  auto unstaged = gitcmd::git_diff_file(g.root(), "f.txt", false);
+  ASSERT_TRUE(unstaged.ok()) << unstaged.error();
+  EXPECT_EQ(unstaged->line_endings_changed, c.changed);
+  EXPECT_EQ(unstaged->to_json().contains("lineEndingsChanged"), c.changed);
+  g.git({"add", "f.txt"});
+  auto staged = gitcmd::git_diff_file(g.root(), "f.txt", true);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(staged->line_endings_changed, c.changed);
+  // The history's view of the same change says the same.
+  g.git({"commit", "-q", "-m", "next"});
+  auto committed = git_diff_commit_file(g.root(), "f.txt", std::nullopt, g.rev("HEAD"));
+  ASSERT_TRUE(committed.ok()) << committed.error();
+  EXPECT_EQ(committed->line_endings_changed, c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineEndingsChanged,
+    ::testing::Values(BreaksCase{"CrlfToLf", "", "", "a\r\nb\r\nc\r\n", "a\nb\nc\n", true},
+                      BreaksCase{"OneLineTurnedToLf", "", "", "a\r\nb\r\nc\r\n", "a\r\nb\nc\r\n", true},
+                      BreaksCase{"ContentOnly", "", "", "a\nb\n", "a\nB\n", false},
+                      BreaksCase{"FinalBreakAddedIsALineChange", "", "", "a\nb", "a\nb\n", false},
+                      BreaksCase{"AutocrlfContentChange", "", "true", "a\r\nb\r\n", "a\r\nB\r\n", false},
+                      BreaksCase{"EolCrlfContentChange", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nB\r\n", false}),
+    [](const ::testing::TestParamInfo<BreaksCase>& info) { return std::string(info.param.name); });

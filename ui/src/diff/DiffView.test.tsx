@@ -12,14 +12,15 @@ import type { LineChange } from './changes';
 import type { MonacoDiffProps } from './MonacoDiff';
 import { DiffView } from './DiffView';
 
-let reported: LineChange[];
+// null: the editor has not finished comparing the texts.
+let reported: LineChange[] | null;
 let showLine: (line: number) => void;
 let work: string;
 vi.mock('./MonacoDiff', () => ({
   default: function FakeDiff({ onChanges, onReady, modified }: MonacoDiffProps) {
     useEffect(() => {
       onReady({ revealLine: () => {}, modifiedText: () => modified, showLine: (l) => showLine(l) });
-      onChanges(reported);
+      if (reported !== null) onChanges(reported);
       return () => onReady(null);
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
@@ -30,7 +31,9 @@ vi.mock('./MonacoDiff', () => ({
 let calls: Array<[string, Record<string, unknown>]>;
 let files: GitFileStatus[];
 let failStage: string | null;
+let changeOnFailure: boolean;
 let merge: boolean;
+let eol: boolean;
 
 beforeEach(() => {
   resetGitPageState();
@@ -41,7 +44,9 @@ beforeEach(() => {
   showLine = () => {};
   work = 'WORK';
   failStage = null;
+  changeOnFailure = false;
   merge = false;
+  eol = false;
   reported = [{ originalStartLineNumber: 4, originalEndLineNumber: 0, modifiedStartLineNumber: 5, modifiedEndLineNumber: 7 }];
   files = [{ path: 'a.ts', staged: 'M', unstaged: 'M' }];
   installFakeBridge((cmd, args) => {
@@ -52,11 +57,21 @@ beforeEach(() => {
       case 'git_diff_summary':
         return { staged: [{ path: 'a.ts', status: 'M', additions: 2, deletions: 1 }], unstaged: [{ path: 'a.ts', status: 'M', additions: 9, deletions: 9 }] };
       case 'git_diff_file':
-        return { path: args.path, status: 'M', original: args.staged ? 'HEAD' : 'INDEX', modified: args.staged ? 'INDEX' : work, isBinary: false };
+        return {
+          path: args.path,
+          status: 'M',
+          original: args.staged ? 'HEAD' : eol ? 'a\nb\n' : 'INDEX',
+          modified: args.staged ? 'INDEX' : work,
+          isBinary: false,
+          ...(eol ? { lineEndingsChanged: true } : {}),
+        };
       case 'git_merge_in_progress':
         return { inProgress: merge, operation: merge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
       case 'git_stage_lines':
-        if (failStage) throw failStage;
+        if (failStage) {
+          if (changeOnFailure) work = 'WORK changed meanwhile';
+          throw failStage;
+        }
         files = [{ path: 'a.ts', staged: 'M' }];
         return 1;
       case 'git_log':
@@ -129,16 +144,62 @@ describe('diff view', () => {
     expect(diffCalls()).toEqual([false, false]);
   });
 
-  it('a stale-view refusal reloads the diff itself and says so, pointing at no missing control', async () => {
+  it('a stale-view refusal of a file that really changed reloads the diff itself and says so', async () => {
     failStage = 'file changed since the diff was loaded \u2014 reload the diff and try again';
+    changeOnFailure = true;
     await useGitStore.getState().refresh('/w');
     render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
     await shown('1/1');
     fireEvent.click(screen.getByTestId('diff-stage-change'));
     expect((await screen.findByTestId('diff-notice')).textContent).toContain('it was reloaded');
     await shown('1/1');
-    expect(diffCalls()).toEqual([false, false]);
+    // One load, one check of the current texts, one reload.
+    expect(diffCalls()).toEqual([false, false, false]);
     expect(screen.queryByTestId('diff-error')).toBeNull();
+  });
+
+  it('a refusal ending in "reload the diff" for a file that did not change is shown as it is, without the stale notice', async () => {
+    failStage = 'Couldn\'t find that change anymore \u2014 reload the diff and try again';
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('1/1');
+    fireEvent.click(screen.getByTestId('diff-stage-change'));
+    expect((await screen.findByTestId('diff-error')).textContent).toBe(`Failed to load diff: ${failStage}`);
+    expect(screen.queryByTestId('diff-notice')).toBeNull();
+  });
+
+  it('says the changes are being computed until the editor reports them', async () => {
+    reported = null;
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await screen.findByTestId('fake-diff');
+    expect(screen.getByTestId('diff-counter').textContent).toBe('Computing changes\u2026');
+    expect((screen.getByTestId('diff-stage-change') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('line endings that changed are named, and the whole file can be reverted or staged from the view', async () => {
+    eol = true;
+    reported = [];
+    work = 'a\r\nb\r\n';
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('0/0');
+    expect(screen.getByTestId('diff-line-endings').textContent).toContain('Line endings changed (LF \u2192 CRLF)');
+    fireEvent.click(screen.getByTestId('diff-revert-file'));
+    await waitFor(() => expect(calls.some(([c]) => c === 'git_discard_lines')).toBe(true));
+    expect(calls.find(([c]) => c === 'git_discard_lines')?.[1]).toEqual({
+      root: '/w',
+      path: 'a.ts',
+      startLine: 1,
+      endLine: 3,
+      originalStartLine: 1,
+      originalEndLine: 3,
+      workContent: 'a\r\nb\r\n',
+      baseContent: 'a\nb\n',
+    });
+    await shown('0/0');
+    fireEvent.click(screen.getByTestId('diff-stage-whole-file'));
+    await waitFor(() => expect(calls.some(([c, a]) => c === 'git_stage' && a.path === 'a.ts')).toBe(true));
   });
 
   it('texts changed from outside are reloaded after the next refresh of the repository', async () => {

@@ -15,11 +15,13 @@ import {
   type LineChange,
   discardLinesArgs,
   isNonUtf8,
+  lineEndingsShift,
   originalToModifiedLine,
   revealLineOf,
   stageLinesArgs,
   stepChange,
   unstageLinesArgs,
+  wholeFileChange,
 } from './changes';
 import type { DiffEditorApi } from './MonacoDiff';
 
@@ -30,6 +32,7 @@ interface Loaded {
   modified: string;
   isBinary: boolean;
   isNonUtf8: boolean;
+  lineEndingsChanged: boolean;
 }
 
 /** A `diff` tab shows the staged diff exactly when the status has no unstaged state for the path. */
@@ -88,7 +91,13 @@ export function DiffView({ tab }: { tab: Tab }) {
     call.then(
       (d) => {
         if (gone) return;
-        setDiff({ original: d.original, modified: d.modified, isBinary: d.isBinary, isNonUtf8: isNonUtf8(d) });
+        setDiff({
+          original: d.original,
+          modified: d.modified,
+          isBinary: d.isBinary,
+          isNonUtf8: isNonUtf8(d),
+          lineEndingsChanged: d.lineEndingsChanged === true,
+        });
         setLoadNo((n) => n + 1);
       },
       (e) => !gone && setError(errorText(e)),
@@ -161,6 +170,7 @@ export function DiffView({ tab }: { tab: Tab }) {
     if (busy.current || root === null) return;
     busy.current = true;
     setNotice(null);
+    const sent = loaded.current;
     try {
       await invoke(cmd, args);
       noteOwnIndexWrite();
@@ -168,8 +178,9 @@ export function DiffView({ tab }: { tab: Tab }) {
       setReload((n) => n + 1);
     } catch (e) {
       const text = errorText(e);
-      // A stale view is mended here, not left to the user: load the current texts again.
-      if (isStaleRefusal(text)) {
+      // A stale view is mended here, not left to the user: load the current texts again. Only a
+      // file that really changed is called changed; any other refusal is shown as it is.
+      if (isStaleRefusal(text) && sent !== null && (await textsChanged(root, sent))) {
         setNotice(G.staleDiff);
         setReload((n) => n + 1);
       } else setError(text);
@@ -178,11 +189,23 @@ export function DiffView({ tab }: { tab: Tab }) {
     }
   };
 
+  const textsChanged = async (at: string, sent: Loaded) => {
+    try {
+      const d = await invoke<GitDiffFile>('git_diff_file', { root: at, path: tab.path, staged });
+      return d.original !== sent.original || d.modified !== sent.modified;
+    } catch {
+      return true;
+    }
+  };
+
   const selected = diff && !error && changes.length > 0 ? changes[Math.min(index, changes.length - 1)] : null;
   const stageChange = () => selected && diff && root && act('git_stage_lines', stageLinesArgs(root, tab.path, selected, diff));
   const unstageChange = () => selected && diff && root && act('git_unstage_lines', unstageLinesArgs(root, tab.path, selected, diff));
   const stageWholeFile = () => root && act('git_stage', { root, path: tab.path });
   const revertChange = () => selected && diff && root && act('git_discard_lines', discardLinesArgs(root, tab.path, selected, diff));
+  // Line endings alone are no change the editor lists: the whole file is acted on instead.
+  const revertWholeFile = () => diff && root && act('git_discard_lines', discardLinesArgs(root, tab.path, wholeFileChange(diff), diff));
+  const unstageWholeFile = () => root && act('git_unstage', { root, path: tab.path });
 
   const resetFile = async () => {
     setConfirmReset(false);
@@ -202,6 +225,9 @@ export function DiffView({ tab }: { tab: Tab }) {
   const from = isWorking ? (staged ? G.head : G.index) : tab.fromSha ? short(tab.fromSha) : `${short(tab.toSha)}^`;
   const to = isWorking ? (staged ? G.index : G.workingTree) : short(tab.toSha);
   const noChanges = changes.length === 0;
+  // The editor is still comparing the texts (a big diff takes seconds): say so, not "0/0".
+  const computing = diff !== null && error === null && !diff.isBinary && !diff.isNonUtf8 && !changesKnown;
+  const lineEndings = isWorking && diff !== null && error === null && !diff.isBinary && !diff.isNonUtf8 && diff.lineEndingsChanged;
   const barButton = 'flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-hover disabled:opacity-40 disabled:hover:bg-transparent';
 
   let body;
@@ -251,7 +277,7 @@ export function DiffView({ tab }: { tab: Tab }) {
             <ChevronLeft size={13} />
           </button>
           <span data-testid="diff-counter" className="min-w-[2.5rem] text-center font-mono">
-            {noChanges ? '0/0' : `${Math.min(index, changes.length - 1) + 1}/${changes.length}`}
+            {computing ? G.computingChanges : noChanges ? '0/0' : `${Math.min(index, changes.length - 1) + 1}/${changes.length}`}
           </span>
           <button title={G.nextChange} aria-label={G.nextChange} disabled={noChanges} className={barButton} onClick={() => step(1)}>
             <ChevronRight size={13} />
@@ -271,16 +297,7 @@ export function DiffView({ tab }: { tab: Tab }) {
               {G.revertChange}
             </button>
             {untracked ? (
-              <button
-                data-testid="diff-stage-file"
-                title={conflictMode ? G.stageChangeLocked : G.stageFileTitle}
-                disabled={conflictMode}
-                className={`${barButton} text-accent`}
-                onClick={stageWholeFile}
-              >
-                <Plus size={12} />
-                {G.stageFile}
-              </button>
+              <StageFileButton testId="diff-stage-file" title={G.stageFileTitle} locked={conflictMode} className={barButton} onClick={stageWholeFile} />
             ) : (
               <button
                 data-testid="diff-stage-change"
@@ -324,6 +341,25 @@ export function DiffView({ tab }: { tab: Tab }) {
           </button>
         )}
       </div>
+      {lineEndings && diff && (
+        <div data-testid="diff-line-endings" className="flex shrink-0 items-center gap-2 border-b border-border bg-yellow/10 px-3 py-1 text-[11.5px] text-yellow">
+          <span className="flex-1">{G.lineEndingsChanged(lineEndingsShift(diff.original, diff.modified))}</span>
+          {staged ? (
+            <button data-testid="diff-unstage-file" title={conflictMode ? G.unstageChangeLocked : G.unstageFileTitle} disabled={conflictMode} className={barButton} onClick={unstageWholeFile}>
+              <Minus size={12} />
+              {G.unstageFile}
+            </button>
+          ) : (
+            <>
+              <button data-testid="diff-revert-file" title={G.revertFileTitle} className={barButton} onClick={revertWholeFile}>
+                <Undo2 size={12} />
+                {G.revertFile}
+              </button>
+              <StageFileButton testId="diff-stage-whole-file" title={G.stageWholeFileTitle} locked={conflictMode} className={barButton} onClick={stageWholeFile} />
+            </>
+          )}
+        </div>
+      )}
       {notice !== null && (
         <div data-testid="diff-notice" className="shrink-0 border-b border-border bg-yellow/10 px-3 py-1 text-[11.5px] text-yellow">
           {notice}
@@ -347,6 +383,16 @@ export function DiffView({ tab }: { tab: Tab }) {
 /** The back end's refusals of a view whose texts are no longer the current ones. */
 export function isStaleRefusal(text: string): boolean {
   return text.endsWith('reload the diff and try again');
+}
+
+/** "Stage file": the whole file at once, locked in Conflict Mode. */
+function StageFileButton(p: { testId: string; title: string; locked: boolean; className: string; onClick: () => void }) {
+  return (
+    <button data-testid={p.testId} title={p.locked ? G.stageChangeLocked : p.title} disabled={p.locked} className={`${p.className} text-accent`} onClick={p.onClick}>
+      <Plus size={12} />
+      {G.stageFile}
+    </button>
+  );
 }
 
 function Notice({ text, danger = false, testId }: { text: string; danger?: boolean; testId?: string }) {

@@ -78,6 +78,42 @@ export function discardLinesArgs(root: string, path: string, c: LineChange, d: L
   };
 }
 
+/**
+ * How many lines the diff editor counts in a text: "\r\n", "\r" and "\n" each end a line, an
+ * empty last line follows a final break, and an empty text is one line.
+ */
+export function lineCount(text: string): number {
+  return text.split(/\r\n|\r|\n/).length;
+}
+
+/**
+ * The whole file as one change: every line of one side replaced by every line of the other. It
+ * serves changes the editor cannot list by line, such as line endings alone.
+ */
+export function wholeFileChange(d: LoadedDiff): LineChange {
+  return {
+    originalStartLineNumber: 1,
+    originalEndLineNumber: lineCount(d.original),
+    modifiedStartLineNumber: 1,
+    modifiedEndLineNumber: lineCount(d.modified),
+  };
+}
+
+/** The kind of line break a text uses: "CRLF", "LF", "CR", "mixed", or "" without breaks. */
+export function lineEndingKind(text: string): string {
+  const kinds = new Set(text.match(/\r\n|\r|\n/g) ?? []);
+  if (kinds.size > 1) return 'mixed';
+  const [only] = kinds;
+  return only === undefined ? '' : only === '\r\n' ? 'CRLF' : only === '\r' ? 'CR' : 'LF';
+}
+
+/** "CRLF → LF" when the two texts use different kinds of break; "" otherwise. */
+export function lineEndingsShift(original: string, modified: string): string {
+  const from = lineEndingKind(original);
+  const to = lineEndingKind(modified);
+  return from && to && from !== to ? `${from} \u2192 ${to}` : '';
+}
+
 /** Previous/next with wrap-around; 0 without changes. */
 export function stepChange(index: number, count: number, delta: 1 | -1): number {
   return count === 0 ? 0 : (index + delta + count) % count;

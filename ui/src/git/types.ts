@@ -41,6 +41,8 @@ export interface GitDiffFile {
   modified: string;
   isBinary: boolean;
   oldPath?: string;
+  /** The versions differ in line breaks that a view of lines cannot show. */
+  lineEndingsChanged?: boolean;
 }
 
 export interface GitLogEntry {
