@@ -113,6 +113,54 @@ std::size_t utf8_incomplete_tail(std::string_view s) {
   return 0;
 }
 
+std::string path_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (std::size_t len = utf8_sequence_length(bytes, i)) {
+      out.append(bytes.data() + i, len);
+      i += len;
+      continue;
+    }
+    auto b = static_cast<unsigned char>(bytes[i++]);
+    out += static_cast<char>(0xED);
+    out += static_cast<char>(0xB2 | (b >> 6 & 1));
+    out += static_cast<char>(0x80 | (b & 0x3F));
+  }
+  return out;
+}
+
+int escaped_path_byte(std::string_view text, std::size_t i) {
+  if (i + 3 > text.size()) return -1;
+  auto c0 = static_cast<unsigned char>(text[i]), c1 = static_cast<unsigned char>(text[i + 1]),
+       c2 = static_cast<unsigned char>(text[i + 2]);
+  if (c0 != 0xED || (c1 != 0xB2 && c1 != 0xB3) || (c2 & 0xC0) != 0x80) return -1;
+  return 0x80 | (c1 & 1) << 6 | (c2 & 0x3F);
+}
+
+std::optional<std::string> path_bytes(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (std::size_t len = utf8_sequence_length(text, i)) {
+      out.append(text.data() + i, len);
+      i += len;
+      continue;
+    }
+    int b = escaped_path_byte(text, i);
+    if (b < 0) return std::nullopt;
+    out += static_cast<char>(b);
+    i += 3;
+  }
+  // One name, one form: escaped bytes that read as UTF-8 once joined would alias that name.
+  if (path_text(out) != text) return std::nullopt;
+  return out;
+}
+
 std::size_t utf8_char_count(std::string_view s) {
   std::size_t count = 0;
   for (unsigned char c : s) count += (c & 0xC0) != 0x80;

@@ -97,10 +97,22 @@ long escape_unit(std::string_view s, std::size_t at) {
   return std::strtol(std::string(s.substr(at + 2, 4)).c_str(), nullptr, 16);
 }
 
+// Whether the JSON text holds the escape of U+0000 (or text that looks like one).
+bool may_hold_nul_escape(std::string_view s) {
+  for (std::size_t at = s.find("\\u"); at != std::string_view::npos; at = s.find("\\u", at + 1))
+    if (escape_unit(s, at) == 0) return true;
+  return false;
+}
+
 // JavaScript strings may hold a lone surrogate, which JSON.stringify writes as an escape and no
-// UTF-8 text can hold. Each such escape becomes U+FFFD, and the top-level keys whose values
-// held one are collected, so that only those arguments fail. Nothing when there is none.
-std::optional<std::string> replace_lone_surrogates(std::string_view s, std::set<std::string, std::less<>>& keys) {
+// UTF-8 text can hold. An escape of U+DC80..U+DCFF is an escaped byte of a path text (see
+// base::path_text): it becomes "\u0000" and the byte's two hex digits, which no sent string can
+// hold once the payload has no "\u0000" of its own, and `restore_escaped_bytes` turns that into
+// the path text's form after parsing; its key goes to `escaped`. Any other lone surrogate becomes
+// U+FFFD and its key goes to `keys`, so that only those arguments fail. Nothing when there is none.
+std::optional<std::string> replace_lone_surrogates(std::string_view s, std::set<std::string, std::less<>>& keys,
+                                                   std::set<std::string, std::less<>>& escaped) {
+  const bool keep_bytes = !may_hold_nul_escape(s);
   std::string out;
   out.reserve(s.size());
   std::vector<char> containers;  // '{' or '[' for each open level
@@ -125,7 +137,7 @@ std::optional<std::string> replace_lone_surrogates(std::string_view s, std::set<
     bool is_key = key_position && containers.size() == 1;
     key_position = false;
     std::size_t start = out.size();
-    bool lone = false;
+    bool lone = false, bytes = false;
     out += s[i++];
     while (i < s.size() && s[i] != '"') {
       if (s[i] != '\\') {
@@ -141,6 +153,13 @@ std::optional<std::string> replace_lone_surrogates(std::string_view s, std::set<
           continue;
         }
       }
+      if (keep_bytes && unit >= 0xDC80 && unit <= 0xDCFF) {
+        out += "\\u0000";
+        out.append(s.substr(i + 4, 2));
+        i += 6;
+        bytes = true;
+        continue;
+      }
       if (unit >= 0xD800 && unit <= 0xDFFF) {
         out += "\\ufffd";
         i += 6;
@@ -152,14 +171,46 @@ std::optional<std::string> replace_lone_surrogates(std::string_view s, std::set<
     }
     if (i < s.size()) out += s[i++];
     if (is_key) key_text = out.substr(start);
-    if (lone && !containers.empty()) {
+    if ((lone || bytes) && !containers.empty()) {
       replaced = true;
       Json key = Json::parse(key_text, nullptr, false);
-      if (key.is_string()) keys.insert(key.get<std::string>());
+      if (key.is_string()) (lone ? keys : escaped).insert(key.get<std::string>());
     }
   }
   if (!replaced) return std::nullopt;
   return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Turns the marks that `replace_lone_surrogates` left ("\0" and two hex digits) into the path
+// text's form of the escaped byte, in every string of `v`.
+void restore_escaped_bytes(Json& v) {
+  if (v.is_structured()) {
+    for (auto& item : v) restore_escaped_bytes(item);
+    return;
+  }
+  if (!v.is_string()) return;
+  std::string& text = v.get_ref<std::string&>();
+  if (text.find('\0') == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (text[i] != '\0' || i + 2 >= text.size() || (hi = hex_digit(text[i + 1])) < 0 ||
+        (lo = hex_digit(text[i + 2])) < 0) {
+      out += text[i];
+      continue;
+    }
+    out += base::path_text(std::string(1, static_cast<char>(hi << 4 | lo)));
+    i += 2;
+  }
+  text = std::move(out);
 }
 
 }  // namespace
@@ -246,11 +297,14 @@ Args Args::parse(std::string_view command, std::string_view payload) {
   Json value = Json::parse(payload.begin(), payload.end(), mark_negative_zero, /*allow_exceptions=*/false);
   Args args(std::string(command), Json::object());
   if (value.is_discarded()) {
-    if (auto mended = replace_lone_surrogates(payload, args.lone_surrogate_keys_))
+    if (auto mended = replace_lone_surrogates(payload, args.lone_surrogate_keys_, args.escaped_byte_keys_)) {
       value = Json::parse(*mended, mark_negative_zero, /*allow_exceptions=*/false);
+      if (!args.escaped_byte_keys_.empty() && !value.is_discarded()) restore_escaped_bytes(value);
+    }
   }
   if (value.is_discarded()) {
     args.lone_surrogate_keys_.clear();
+    args.escaped_byte_keys_.clear();
     args.parse_error_ = "the arguments are not valid JSON";
   } else {
     args.value_ = std::move(value);
@@ -267,6 +321,7 @@ void Args::put_text(const std::string& key, std::string text) {
     return;
   }
   lone_surrogate_keys_.erase(key);
+  escaped_byte_keys_.erase(key);
   value_[key] = std::move(text);
 }
 
@@ -278,9 +333,52 @@ Args Args::bytes(std::string_view command) {
 
 Args::Args(std::string command, Json value) : command_(std::move(command)), value_(std::move(value)) {}
 
-base::Status Args::usable(std::string_view key) const {
-  if (lone_surrogate_keys_.count(key)) return fail(key, "invalid unicode code point: lone surrogate in a string");
+namespace {
+constexpr std::string_view kLoneSurrogate = "invalid unicode code point: lone surrogate in a string";
+}
+
+base::Status Args::usable(std::string_view key, bool path) const {
+  if (lone_surrogate_keys_.count(key) || (!path && escaped_byte_keys_.count(key))) return fail(key, kLoneSurrogate);
   return {};
+}
+
+base::Result<std::string> read_path(const Json& v) {
+  if (!v.is_string()) return base::Err(invalid_type(v, "a string"));
+  auto bytes = base::path_bytes(v.get_ref<const std::string&>());
+  if (!bytes) return base::Err(std::string(kLoneSurrogate));
+  return std::move(*bytes);
+}
+
+base::Result<std::string> Args::path(std::string_view key) const {
+  BASE_CHECK(usable(key, true));
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  auto r = read_path(*v);
+  if (!r) return fail(key, r.error());
+  return std::move(r).value();
+}
+
+base::Result<std::vector<std::string>> Args::paths(std::string_view key) const {
+  BASE_CHECK(usable(key, true));
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_array()) return fail(key, invalid_type(*v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    auto r = read_path(item);
+    if (!r) return fail(key, r.error());
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+base::Result<const Json*> Args::optional_raw_with_paths(std::string_view key) const {
+  if (bytes_payload_) return missing(key);
+  BASE_CHECK(usable(key, true));
+  const Json* v = find(key);
+  if (!v || v->is_null()) return static_cast<const Json*>(nullptr);
+  return v;
 }
 
 const Json* Args::find(std::string_view key) const {
@@ -389,18 +487,89 @@ base::Result<const Json*> Record::require(std::string_view field) const {
 
 namespace {
 
-template <class J>
-std::string dump_any(const J& v) {
-  if (v.is_string()) {
-    const auto& text = v.template get_ref<const std::string&>();
-    if (base::is_valid_utf8(text)) {
-      std::string out;
-      out.reserve(text.size() + text.size() / 16 + 2);
-      append_quoted(out, text);
-      return out;
+// A string that is not valid UTF-8: escaped path bytes (base::path_text) go as the "\udcXX"
+// escapes that the page keeps, anything else ill-formed as U+FFFD.
+void append_mended(std::string& out, std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  out.push_back('"');
+  auto flush = [&] {
+    std::string quoted;
+    append_quoted(quoted, valid);
+    out.append(quoted, 1, quoted.size() - 2);
+    valid.clear();
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (std::size_t len = base::utf8_sequence_length(text, i)) {
+      valid.append(text.data() + i, len);
+      i += len;
+    } else if (int b = base::escaped_path_byte(text, i); b >= 0) {
+      flush();
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.append("\\udc");
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+      i += 3;
+    } else {
+      // A run of other ill-formed bytes: no replaced subpart reaches past it, since those go
+      // on only over continuation bytes, which start neither a character nor an escaped byte.
+      std::size_t end = i + 1;
+      while (end < text.size() && !base::utf8_sequence_length(text, end) && base::escaped_path_byte(text, end) < 0)
+        ++end;
+      valid += base::lossy_utf8(text.substr(i, end - i));
+      i = end;
     }
   }
-  return v.dump(-1, ' ', false, J::error_handler_t::replace);
+  flush();
+  out.push_back('"');
+}
+
+void append_text(std::string& out, std::string_view text) {
+  if (base::is_valid_utf8(text)) append_quoted(out, text);
+  else append_mended(out, text);
+}
+
+template <class J>
+void append_value(std::string& out, const J& v) {
+  switch (v.type()) {
+    case J::value_t::string: append_text(out, v.template get_ref<const std::string&>()); return;
+    case J::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_text(out, it.key());
+        out.push_back(':');
+        append_value(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    case J::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case J::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); return;
+    case J::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); return;
+    default: out += v.dump(-1, ' ', false, J::error_handler_t::replace); return;
+  }
+}
+
+template <class J>
+std::string dump_any(const J& v) {
+  std::string out;
+  if (v.is_string()) out.reserve(v.template get_ref<const std::string&>().size() + 16);
+  append_value(out, v);
+  return out;
 }
 
 }  // namespace

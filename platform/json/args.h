@@ -49,18 +49,26 @@ class Args {
   base::Result<uint64_t> u64(std::string_view key) const;
   base::Result<std::vector<std::string>> texts(std::string_view key) const;
   base::Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  // A path argument: its bytes, read from the path text that base::path_text wrote (a name
+  // that is not UTF-8 arrives with "\udcXX" escapes). Every path argument is read this way;
+  // the other getters refuse those escapes as any lone surrogate.
+  base::Result<std::string> path(std::string_view key) const;
+  base::Result<std::vector<std::string>> paths(std::string_view key) const;
 
   // The raw value of a key for record decoding, or the missing-key rejection. An absent
   // key and a null value both give nullptr for `optional_raw`.
   base::Result<const Json*> raw(std::string_view key) const;
   base::Result<const Json*> optional_raw(std::string_view key) const;
+  // Same, for a record that holds paths: its strings may hold escaped bytes, so each of them
+  // must be read with `read_path` (a path field) or refused (any other string field).
+  base::Result<const Json*> optional_raw_with_paths(std::string_view key) const;
 
   // Wraps a reason into the rejection text of this command for `key`.
   base::Err fail(std::string_view key, std::string_view reason) const;
 
  private:
-  // Fails for a key whose value held a lone surrogate.
-  base::Status usable(std::string_view key) const;
+  // Fails for a key whose value held a lone surrogate; escaped path bytes only for a non-path read.
+  base::Status usable(std::string_view key, bool path = false) const;
   const Json* find(std::string_view key) const;
   base::Err missing(std::string_view key) const;
 
@@ -69,6 +77,7 @@ class Args {
   bool bytes_payload_ = false;
   std::string parse_error_;
   std::set<std::string, std::less<>> lone_surrogate_keys_;
+  std::set<std::string, std::less<>> escaped_byte_keys_;
 };
 
 // serde-style descriptions, for decoders of records built on these primitives.
@@ -91,6 +100,8 @@ base::Result<bool> read_bool(const Json& v);
 // Reads an unsigned integer up to `max`, naming `type_name` ("u16", "u32", "u64") in errors.
 base::Result<uint64_t> read_unsigned(const Json& v, uint64_t max, std::string_view type_name);
 base::Result<std::vector<std::string>> read_string_list(const Json& v);
+// The bytes of a path given as a path text (see Args::path).
+base::Result<std::string> read_path(const Json& v);
 
 // Reads a record that serde would read as a struct: from an object by field name, or from an
 // array by position. `fields` lists the field names in declaration order. Gives per-field

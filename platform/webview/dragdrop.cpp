@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "json/args.h"
 #include "webview/app_impl.h"
 #include "webview/ui_queue.h"
 
@@ -28,7 +29,7 @@ Window* window_of(gpointer tag) {
 nlohmann::json position(const Window& w) { return {{"x", w.drag.x}, {"y", w.drag.y}}; }
 
 void emit(Window& w, std::string_view event, const nlohmann::json& payload) {
-  if (auto* app = current_app()) app->emit_to(w.label, event, payload.dump());
+  if (auto* app = current_app()) app->emit_to(w.label, event, jsonargs::dump(payload));
 }
 
 void cancel_pending_leave(Window& w) {
@@ -96,7 +97,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
     GStrvPtr uris(gtk_selection_data_get_uris(data));
     for (gchar** u = uris.get(); u && *u; ++u) {
       GCharPtr file(g_filename_from_uri(*u, nullptr, nullptr));
-      if (file) paths.push_back(base::lossy_utf8(file.get()));
+      if (file) paths.push_back(base::path_text(file.get()));
     }
     if (w->drag.dropping) {
       w->drag.dropping = false;

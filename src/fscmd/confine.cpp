@@ -196,8 +196,6 @@ base::Result<std::string> relative_form(const std::string& croot, const std::str
   return display_path(abs.substr(cut));
 }
 
-std::string display_path(const std::string& raw) {
-  return base::is_valid_utf8(raw) ? raw : base::lossy_utf8(raw);
-}
+std::string display_path(const std::string& raw) { return base::path_text(raw); }
 
 }  // namespace fscmd

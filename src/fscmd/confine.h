@@ -68,11 +68,13 @@ base::Result<Holder> open_entry(const std::string& root, const std::string& path
 // Whether `path` is `dir` or lies below it, compared by whole components.
 bool is_within(const std::string& dir, const std::string& path);
 
-// `abs` relative to `canonical_root` ("" for the root itself), with invalid UTF-8 replaced by
-// U+FFFD; "prefix not found" when `abs` is outside.
+// `abs` relative to `canonical_root` ("" for the root itself), as path text (display_path);
+// "prefix not found" when `abs` is outside.
 base::Result<std::string> relative_form(const std::string& canonical_root, const std::string& abs);
 
-// The workspace-relative text of a raw relative path (invalid UTF-8 replaced).
+// The workspace-relative text of a raw relative path: base::path_text, so that a name that is
+// not UTF-8 comes back as the same bytes when the page sends it as a path argument. Apply it
+// once, to bytes: the result is not a file-system path.
 std::string display_path(const std::string& raw_relative);
 
 // "dir/name", without doubling the "/" of the file-system root.

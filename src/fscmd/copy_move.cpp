@@ -209,7 +209,8 @@ base::Result<std::string> copy_entry(const std::string& root, const std::string&
   BASE_TRY(dest, destination_folder(root, to_dir));
   bool is_dir = src.is_dir();
   if (is_dir && is_within(src.holder.abs(), dest.abs)) return base::Err("cannot copy a folder into itself");
-  std::string name = display_path(src.holder.name);
+  // The name's own bytes: a copy of a name that is not UTF-8 keeps that name.
+  const std::string& name = src.holder.name;
   if (name.empty()) return base::Err("cannot determine file name");
   BASE_TRY(target, place(dest.fd.get(), name, [&](const std::string& t) {
              return copy_entry_at(src.holder.fd.get(), src.holder.name, dest.fd.get(), t);

@@ -37,7 +37,9 @@ base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool 
 base::Result<std::vector<std::string>> list_dir(const std::string& root, const std::string& path) {
   BASE_TRY(anchor, open_anchor(root));
   BASE_TRY(dir, resolve_inside(anchor.croot, path));
-  BASE_TRY(rel, relative_form(anchor.croot, dir));
+  if (!is_within(anchor.croot, dir)) return base::Err("prefix not found");
+  // The folder's own bytes: the names below are joined to it before they become text.
+  std::string rel = anchor.below(dir);
   // Opened below the root like every other entry: a folder swapped for a link after the check
   // is not listed.
   BASE_TRY(fd, open_resolved(anchor, dir, O_RDONLY | O_DIRECTORY, path));

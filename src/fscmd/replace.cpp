@@ -32,7 +32,7 @@ base::Result<std::vector<ReplaceSummary>> replace_in_files(const std::string& ro
   BASE_TRY(candidates, candidate_files(root, q));
   std::set<std::tuple<std::string, uint32_t, uint32_t>> chosen;
   if (targets) {
-    for (const ReplaceTarget& t : *targets) chosen.emplace(t.path, t.line, t.column);
+    for (const ReplaceTarget& t : *targets) chosen.emplace(display_path(t.path), t.line, t.column);
   }
   // A file is known by its device and inode, and by its resolved path too: a file replaced
   // through a temporary file has a new inode by the time a link to it comes up.

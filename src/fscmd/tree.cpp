@@ -129,15 +129,16 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
     return false;
   };
 
-  std::vector<std::string> folders;
+  // Each folder as shown and as its bytes, which are what the folder is listed by.
+  std::vector<std::pair<std::string, std::string>> folders;
   for (const WalkEntry& w : walked) {
-    if (w.is_dir) folders.push_back(w.path);
+    if (w.is_dir) folders.emplace_back(w.path, w.fs_path());
   }
-  folders.push_back("");
+  folders.emplace_back("", "");
   bool full = entries.size() >= kWalkCap;
-  for (const std::string& folder : folders) {
+  for (const auto& [folder, folder_bytes] : folders) {
     if (full) break;
-    for (const Listed& item : list_dir(folder.empty() ? croot : join_path(croot, folder))) {
+    for (const Listed& item : list_dir(folder.empty() ? croot : join_path(croot, folder_bytes))) {
       std::string name = display_path(item.name);
       std::string rel = child_path(folder, name);
       if (rel == ".git" || walked_paths.count(rel)) continue;

@@ -68,7 +68,7 @@ std::vector<GitFileStatus> parse_porcelain_v2(const std::string& out) {
       default:
         continue;
     }
-    if (path.empty() || !base::is_valid_utf8(path)) continue;
+    if (path.empty()) continue;
     if (!f.staged && !f.unstaged) continue;
     f.path = std::string(path);
     files.push_back(std::move(f));

@@ -1,5 +1,7 @@
 #include "gitcmd/records.h"
 
+#include "base/utf8.h"
+
 namespace gitcmd {
 
 namespace {
@@ -8,16 +10,22 @@ void put_optional(Json& out, const char* key, const std::optional<std::string>& 
   if (value) out[key] = *value;
 }
 
+// Paths are held as the library and the file system give them (bytes); the page gets them as
+// path text, which carries a name that is not UTF-8 and comes back as the same bytes.
+void put_optional_path(Json& out, const char* key, const std::optional<std::string>& value) {
+  if (value) out[key] = base::path_text(*value);
+}
+
 Json nullable(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
 Json GitFileStatus::to_json() const {
   Json out = Json::object();
-  out["path"] = path;
+  out["path"] = base::path_text(path);
   put_optional(out, "staged", staged);
   put_optional(out, "unstaged", unstaged);
-  put_optional(out, "oldPath", old_path);
+  put_optional_path(out, "oldPath", old_path);
   return out;
 }
 
@@ -31,11 +39,11 @@ Json GitStatus::to_json() const {
 
 Json GitDiffEntry::to_json() const {
   Json out = Json::object();
-  out["path"] = path;
+  out["path"] = base::path_text(path);
   out["status"] = status;
   out["additions"] = additions;
   out["deletions"] = deletions;
-  put_optional(out, "oldPath", old_path);
+  put_optional_path(out, "oldPath", old_path);
   return out;
 }
 
@@ -56,12 +64,12 @@ Json GitDiffCommits::to_json() const {
 
 Json GitDiffFile::to_json() const {
   Json out = Json::object();
-  out["path"] = path;
+  out["path"] = base::path_text(path);
   out["status"] = status;
   out["original"] = original;
   out["modified"] = modified;
   out["isBinary"] = is_binary;
-  put_optional(out, "oldPath", old_path);
+  put_optional_path(out, "oldPath", old_path);
   if (line_endings_changed) out["lineEndingsChanged"] = true;
   return out;
 }
@@ -115,7 +123,7 @@ Json GitBranchInfo::to_json() const {
 
 Json GitConflictEntry::to_json() const {
   Json out = Json::object();
-  out["path"] = path;
+  out["path"] = base::path_text(path);
   put_optional(out, "base", base);
   put_optional(out, "ours", ours);
   put_optional(out, "theirs", theirs);

@@ -221,10 +221,7 @@ base::Status validate_repo_path(const std::string& path) {
   return {};
 }
 
-std::string path_text(const char* path) {
-  if (!path) return "";
-  return base::lossy_utf8(path);
-}
+std::string path_text(const char* path) { return path ? std::string(path) : std::string(); }
 
 bool has_head(git_repository* repo) {
   git_reference* ref = nullptr;

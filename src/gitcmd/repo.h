@@ -105,8 +105,10 @@ base::Result<RepoPtr> open_repo_for_path(const std::string& root, const std::str
 // data" (a component that the git program takes for ".git", whatever its letter case).
 base::Status validate_repo_path(const std::string& path);
 
-// A path reported by the library as text (lossy UTF-8). "\" is an ordinary name character
-// here and stays as it is, in reported paths and in requested ones alike.
+// A path reported by the library, as its bytes: records turn it into path text only when they
+// are written (base::path_text), so a name that is not UTF-8 is listed and acted on like any
+// other. "\" is an ordinary name character here and stays as it is, in reported paths and in
+// requested ones alike.
 std::string path_text(const char* path);
 
 // True when HEAD resolves (a branch with a commit, or a detached HEAD).

@@ -71,7 +71,6 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
     const git_diff_delta* delta = e->head_to_index ? e->head_to_index : e->index_to_workdir;
     if (!delta || !delta->old_file.path) continue;
     std::string_view raw_path = delta->old_file.path;
-    if (!base::is_valid_utf8(raw_path)) continue;
     GitFileStatus file;
     file.path = std::string(raw_path);
     if (e->status & GIT_STATUS_CONFLICTED) {

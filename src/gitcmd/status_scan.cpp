@@ -519,7 +519,6 @@ std::optional<base::Result<GitStatus>> scan_status(git_repository* repo, size_t 
   GitStatus status;
   status.empty_repo = !has_head(repo);
   for (auto& [path, l] : (*scanned)->letters) {
-    if (!base::is_valid_utf8(path)) continue;
     GitFileStatus file;
     file.path = path;
     if (l.conflicted) {

@@ -53,7 +53,7 @@ void chat_send(const jsonargs::Args& args, webview::CallContext& ctx, webview::R
     BASE_TRY(raw_messages, args.raw("messages"));
     auto messages = chatcmd::read_messages(*raw_messages);
     if (!messages) return args.fail("messages", messages.error());
-    BASE_TRY(root, args.text("root"));
+    BASE_TRY(root, args.path("root"));
     BASE_TRY(channel, channel_arg(args, ctx, "onEvent"));
     return chatcmd::chat_send(config, system_prompt, *messages, root, [&](const llmcfg::StreamEvent& event) {
       // A message that cannot be delivered is dropped; the run goes on.

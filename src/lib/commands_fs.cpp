@@ -72,7 +72,7 @@ base::Result<fscmd::SearchQuery> query_args(const Args& a, std::string* replacem
 
 base::Result<std::optional<std::vector<fscmd::ReplaceTarget>>> targets_arg(const Args& a) {
   using Targets = std::optional<std::vector<fscmd::ReplaceTarget>>;
-  BASE_TRY(raw, a.optional_raw("targets"));
+  BASE_TRY(raw, a.optional_raw_with_paths("targets"));
   if (!raw) return Targets();
   if (!raw->is_array()) return a.fail("targets", jsonargs::invalid_type(*raw, "a sequence"));
   std::vector<fscmd::ReplaceTarget> out;
@@ -84,7 +84,7 @@ base::Result<std::optional<std::vector<fscmd::ReplaceTarget>>> targets_arg(const
       auto v = record->require(field);
       if (!v) return a.fail("targets", v.error());
       if (field == "path") {
-        auto s = jsonargs::read_string(**v);
+        auto s = jsonargs::read_path(**v);
         if (!s) return a.fail("targets", s.error());
         t.path = std::move(*s);
       } else {
@@ -101,16 +101,16 @@ base::Result<std::optional<std::vector<fscmd::ReplaceTarget>>> targets_arg(const
 // A command of `root` and `path` alone.
 template <class R, R (*Fn)(const std::string&, const std::string&)>
 base::Result<Json> root_path_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   return reply(Fn(root, path));
 }
 
 // A command of `root`, `path` and `content`.
 template <base::Status (*Fn)(const std::string&, const std::string&, const std::string&)>
 base::Result<Json> root_path_content_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   BASE_TRY(content, a.text("content"));
   return reply(Fn(root, path, content));
 }
@@ -119,22 +119,22 @@ base::Result<Json> root_path_content_cmd(const Args& a, CallContext&) {
 template <base::Result<std::vector<std::string>> (*Fn)(const std::string&, const std::vector<std::string>&,
                                                        const std::string&)>
 base::Result<Json> batch_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(sources, a.texts("sources"));
-  BASE_TRY(dest_dir, a.text("destDir"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(sources, a.paths("sources"));
+  BASE_TRY(dest_dir, a.path("destDir"));
   return reply(Fn(root, sources, dest_dir));
 }
 
 base::Result<Json> read_file_range_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   BASE_TRY(start, a.u32("start"));
   BASE_TRY(end, a.u32("end"));
   return reply(fscmd::read_file_range(root, path, start, end));
 }
 
 base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(include_hidden, a.flag("includeHidden"));
   BASE_TRY(nodes, fscmd::read_file_tree(root, include_hidden));
   Json out = Json::array();
@@ -143,20 +143,20 @@ base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
 }
 
 base::Result<Json> list_files_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(include_hidden, a.flag("includeHidden"));
   return reply(fscmd::list_files(root, include_hidden));
 }
 
 base::Result<Json> list_dir_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   return reply(fscmd::list_dir(root, path));
 }
 
 base::Result<Json> write_file_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   BASE_TRY(content, a.text("content"));
   // Front-end flows that create files send createNew so they can never truncate one.
   BASE_TRY(create_new_raw, a.optional_raw("createNew"));
@@ -170,21 +170,21 @@ base::Result<Json> write_file_cmd(const Args& a, CallContext&) {
 }
 
 base::Result<Json> rename_file_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(from, a.text("from"));
-  BASE_TRY(to, a.text("to"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(from, a.path("from"));
+  BASE_TRY(to, a.path("to"));
   return reply(fscmd::rename_file(root, from, to));
 }
 
 base::Result<Json> copy_entry_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(from, a.text("from"));
-  BASE_TRY(to_dir, a.text("toDir"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(from, a.path("from"));
+  BASE_TRY(to_dir, a.path("toDir"));
   return reply(fscmd::copy_entry(root, from, to_dir));
 }
 
 base::Result<Json> search_files_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(q, query_args(a, nullptr));
   BASE_TRY(matches, fscmd::search_files(root, q));
   Json out = Json::array();
@@ -203,7 +203,7 @@ base::Result<Json> search_files_cmd(const Args& a, CallContext&) {
 }
 
 base::Result<Json> replace_in_files_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   std::string replacement;
   BASE_TRY(q, query_args(a, &replacement));
   BASE_TRY(targets, targets_arg(a));

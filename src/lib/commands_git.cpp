@@ -1,4 +1,5 @@
 // Rows of the git commands for status, staging, commit, diffs and history.
+#include "base/utf8.h"
 #include "gitcmd/commit.h"
 #include "gitcmd/diff.h"
 #include "gitcmd/log.h"
@@ -21,24 +22,24 @@ using git_replies::records;
 base::Result<Json> text(base::Result<std::string> r) { return git_replies::value(std::move(r)); }
 
 base::Result<Json> git_status_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   return record(gitcmd::git_status(root));
 }
 
 base::Result<Json> git_stage_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   return none(gitcmd::git_stage(root, path));
 }
 
 base::Result<Json> git_stage_paths_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(paths, a.texts("paths"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(paths, a.paths("paths"));
   BASE_TRY(failed, gitcmd::git_stage_paths(root, paths));
   Json out = Json::array();
   for (const auto& f : failed) {
     Json entry = Json::object();
-    entry["path"] = f.path;
+    entry["path"] = base::path_text(f.path);
     entry["error"] = f.error;
     out.push_back(std::move(entry));
   }
@@ -46,69 +47,69 @@ base::Result<Json> git_stage_paths_cmd(const Args& a, CallContext&) {
 }
 
 base::Result<Json> git_unstage_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   return none(gitcmd::git_unstage(root, path));
 }
 
 base::Result<Json> git_discard_file_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   return none(gitcmd::git_discard_file(root, path));
 }
 
 base::Result<Json> git_commit_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(message, a.text("message"));
   return text(gitcmd::git_commit(root, message));
 }
 
 base::Result<Json> git_diff_file_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   BASE_TRY(staged, a.flag("staged"));
   return record(gitcmd::git_diff_file(root, path, staged));
 }
 
 base::Result<Json> git_diff_commit_file_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   BASE_TRY(from_sha, a.optional_text("fromSha"));
   BASE_TRY(to_sha, a.text("toSha"));
   return record(gitcmd::git_diff_commit_file(root, path, from_sha, to_sha));
 }
 
 base::Result<Json> git_diff_commits_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(from_sha, a.text("fromSha"));
   BASE_TRY(to_sha, a.text("toSha"));
   return record(gitcmd::git_diff_commits(root, from_sha, to_sha));
 }
 
 base::Result<Json> git_diff_summary_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   return record(gitcmd::git_diff_summary(root));
 }
 
 base::Result<Json> git_staged_diff_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   return text(gitcmd::git_staged_diff(root));
 }
 
 base::Result<Json> git_unstaged_diff_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   return text(gitcmd::git_unstaged_diff(root));
 }
 
 base::Result<Json> git_log_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(offset, a.u64("offset"));
   BASE_TRY(limit, a.u64("limit"));
   return records(gitcmd::git_log(root, offset, limit));
 }
 
 base::Result<Json> git_show_cmd(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(sha, a.text("sha"));
   return record(gitcmd::git_show(root, sha));
 }

@@ -21,7 +21,7 @@ using git_replies::value;
 // Commands that take `root` alone.
 template <class Reply, base::Result<Reply> (*Fn)(const std::string&), auto Wrap>
 base::Result<Json> root_only(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   return Wrap(Fn(root));
 }
 
@@ -29,7 +29,7 @@ base::Result<Json> root_only(const Args& a, CallContext&) {
 template <class Reply, base::Result<Reply> (*Fn)(const std::string&, const std::string&),
           auto Wrap>
 base::Result<Json> root_and(const char* key, const Args& a) {
-  BASE_TRY(root, a.text("root"));
+  BASE_TRY(root, a.path("root"));
   BASE_TRY(value, a.text(key));
   return Wrap(Fn(root, value));
 }
@@ -64,8 +64,8 @@ template <class Reply,
           base::Result<Reply> (*Fn)(const std::string&, const std::string&, const std::string&),
           auto Wrap>
 base::Result<Json> root_path_and(const char* key, const Args& a) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   BASE_TRY(value, a.text(key));
   return Wrap(Fn(root, path, value));
 }
@@ -82,8 +82,8 @@ base::Result<Json> resolve_side(const Args& a, CallContext&) {
 
 template <bool Unstage>
 base::Result<Json> hunk_range(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   gitcmd::LineSelection sel;
   BASE_TRY(old_start, a.u64("oldStart"));
   BASE_TRY(old_end, a.u64("oldEnd"));
@@ -96,8 +96,8 @@ base::Result<Json> hunk_range(const Args& a, CallContext&) {
 }
 
 base::Result<Json> discard_lines(const Args& a, CallContext&) {
-  BASE_TRY(root, a.text("root"));
-  BASE_TRY(path, a.text("path"));
+  BASE_TRY(root, a.path("root"));
+  BASE_TRY(path, a.path("path"));
   BASE_TRY(start, a.u64("startLine"));
   BASE_TRY(end, a.u64("endLine"));
   BASE_TRY(original_start, a.u64("originalStartLine"));

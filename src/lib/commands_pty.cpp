@@ -9,7 +9,7 @@ using ptycmd::PtyManager;
 
 base::Result<Json> pty_spawn_command(const jsonargs::Args& args, webview::CallContext& ctx) {
   auto& manager = ctx.state->get<PtyManager>();
-  BASE_TRY(cwd, args.text("cwd"));
+  BASE_TRY(cwd, args.path("cwd"));
   // The system would take the folder only up to the NUL: another folder than the one named.
   if (cwd.find('\0') != std::string::npos) return base::Err("file name contained an unexpected NUL byte");
   BASE_TRY(cols, args.u16("cols"));

@@ -6,7 +6,7 @@ namespace norvi {
 namespace {
 
 base::Result<Json> watch_workspace_command(const jsonargs::Args& args, webview::CallContext& ctx) {
-  BASE_TRY(root, args.text("root"));
+  BASE_TRY(root, args.path("root"));
   auto& manager = ctx.state->get<watcher::WatchManager>();
   BASE_CHECK(watcher::watch_workspace(manager, ctx.emitter, ctx.window_label, root));
   return Json(nullptr);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "lib/call_order.h"
 #include "lib/commands.h"
 
@@ -58,7 +59,9 @@ bool invoke_handler(std::string_view name, jsonargs::Args args, webview::CallCon
   }
   try {
     base::Result<Json> result = row.sync(args, ctx);
-    if (result && result->is_string())
+    // A text that is not UTF-8 (a path with escaped bytes) goes through the JSON writer, which
+    // alone knows how to carry it.
+    if (result && result->is_string() && base::is_valid_utf8(result->get_ref<const std::string&>()))
       responder->resolve_text(std::move(result->get_ref<std::string&>()));
     else if (result)
       responder->resolve(jsonargs::dump(*result));

@@ -29,9 +29,9 @@ std::string join_root(const std::string& root, const char* name) {
   return root + "/" + name;
 }
 
-// A reported path as the page sees it: text. "\" is an ordinary name character on Linux, so
-// it is never turned into a separator.
-std::string page_path(const std::string& raw) { return base::lossy_utf8(raw); }
+// A reported path as the page sees it: path text, the same text the file commands list for it.
+// "\" is an ordinary name character on Linux, so it is never turned into a separator.
+std::string page_path(const std::string& raw) { return base::path_text(raw); }
 
 void send(webview::Emitter& emitter, const std::string& label, std::string_view event,
           std::vector<std::string>& pending) {

@@ -1,6 +1,9 @@
 // Argument decoding through the real command table's reader: every rejection form.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/utf8.h"
 #include "json/args.h"
 
 using jsonargs::Args;
@@ -161,3 +164,89 @@ TEST(Args, DumpOfATextIsTheLibrarysOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_path(const std::string& payload, const char* kind = "path") {
+  Args a = Args::parse("cmd", payload);
+  if (std::string(kind) == "paths") {
+    auto r = a.paths("k");
+    if (!r) return r.error();
+    std::string out = "ok:";
+    for (const auto& s : *r) out += s + "|";
+    return out;
+  }
+  auto r = std::string(kind) == "path" ? a.path("k") : a.text("k");
+  return r ? "ok:" + *r : r.error();
+}
+
+}  // namespace
+
+// A name that is not UTF-8 reaches a path argument as one "\udcXX" escape per byte; every other
+// reader keeps refusing lone surrogates, and a path has exactly one form.
+TEST(Args, PathArgumentsTakeEscapedBytesBackAndNothingElse) {
+  const std::string lone = kPrefix + "invalid unicode code point: lone surrogate in a string";
+  struct PathCase {
+    const char* payload;
+    const char* kind;
+    std::string expected;
+  };
+  const PathCase cases[] = {
+      {R"({"k":"bad\udcff.txt"})", "path", "ok:bad\xff.txt"},
+      {R"({"k":"bad\udcFF.txt"})", "path", "ok:bad\xff.txt"},
+      {R"({"k":"bad\udcff.txt"})", "text", lone},
+      {R"({"k":"\udc80\udcfe"})", "path", "ok:\x80\xfe"},
+      {R"({"k":"d\u00e9j\u00e0/\udce9t\u00e9"})", "path", "ok:d\xc3\xa9j\xc3\xa0/\xe9t\xc3\xa9"},
+      {R"({"k":"caf\u00e9 \ud83d\ude00"})", "path", "ok:caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {R"({"k":["ok","b\udcfe","c"]})", "paths", "ok:ok|b\xfe|c|"},
+      {R"({"k":["ok","b\udcfe"]})", "texts", lone},
+      // Escaped bytes that spell UTF-8 would be a second name for "é".
+      {R"({"k":"caf\udcc3\udca9"})", "path", lone},
+      // A lead byte escaped before a real continuation is still ill-formed: that is one form.
+      {R"({"k":"\udce2\udc82"})", "path", "ok:\xe2\x82"},
+      {R"({"k":"\udc7f"})", "path", lone},
+      {R"({"k":"\udd00"})", "path", lone},
+      {R"({"k":"a\ud800"})", "path", lone},
+      {R"({"k":"\ud800\udcff"})", "path", "ok:\xf0\x90\x83\xbf"},  // a pair is a character
+      // No escaped bytes where the payload itself holds U+0000: those could not be told apart.
+      {R"({"k":"\udcff","j":"\u0000ff"})", "path", lone},
+      {R"({"j":"b\udcff","k":"fine"})", "text", "ok:fine"},
+      {R"({"k":42})", "path", kPrefix + "invalid type: integer `42`, expected a string"},
+      {R"({})", "path", kPrefix + "command cmd missing required key k"},
+  };
+  for (const PathCase& c : cases) EXPECT_EQ(read_path(c.payload, c.kind), c.expected) << c.payload << " " << c.kind;
+}
+
+// The whole trip of a name: bytes, the path text a command writes, the JSON text of the reply,
+// then the same text sent back as an argument. Every byte string comes back unchanged.
+TEST(Args, EveryNameSurvivesTheTripThroughJson) {
+  std::mt19937 rng(24);
+  const std::vector<std::string> pieces = {"a", "/", ".", "\\", "\"", "\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                           "\xff", "\x80", "\xc3", "\xe2\x82", "\xed\xb2\x80", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (int n = rng() % 7; n > 0; --n) bytes += pieces[rng() % pieces.size()];
+    if (round % 5 == 0) bytes += static_cast<char>(0x80 + rng() % 0x80);
+    jsonargs::OrderedJson payload = {{"k", base::path_text(bytes)}, {"list", {base::path_text(bytes), "x"}}};
+    std::string text = jsonargs::dump(payload);
+    ASSERT_TRUE(base::is_valid_utf8(text)) << text;
+    Args a = Args::parse("cmd", text);
+    auto back = a.path("k");
+    ASSERT_TRUE(back) << text << " " << back.error();
+    EXPECT_EQ(*back, bytes) << text;
+    auto list = a.paths("list");
+    ASSERT_TRUE(list) << text;
+    EXPECT_EQ((*list)[0], bytes);
+    // Valid names are not touched on the way.
+    if (base::is_valid_utf8(bytes)) EXPECT_EQ(a.text("k").value(), bytes);
+  }
+}
+
+TEST(Args, WriterSendsEscapedBytesAsEscapesAndOtherBadBytesAsReplacement) {
+  EXPECT_EQ(jsonargs::dump(Json(base::path_text("bad\xff.txt"))), R"("bad\udcff.txt")");
+  EXPECT_EQ(jsonargs::dump(Json({{"p", base::path_text("\x80\"q\"")}, {"n", 1}})), R"({"n":1,"p":"\udc80\"q\""})");
+  // Raw bytes that no path text holds keep the older repair.
+  EXPECT_EQ(jsonargs::dump(Json("a\xff" "b")), "\"a\xef\xbf\xbd" "b\"");
+  EXPECT_EQ(jsonargs::dump(Json("a\xe2\x82")), "\"a\xef\xbf\xbd\"");
+  EXPECT_EQ(jsonargs::dump(Json::array({1.5, -2, true, nullptr, "x"})), R"([1.5,-2,true,null,"x"])");
+}

@@ -155,7 +155,7 @@ namespace {
 
 class WaitingResponder : public webview::Responder {
  public:
-  void resolve(std::string value) override { finish(true, nlohmann::json::parse(value, nullptr, false)); }
+  void resolve(std::string value) override { finish(true, page_json(value)); }
   void reject(std::string error) override { finish(false, error); }
   CmdReply wait() {
     std::unique_lock lock(mutex_);
@@ -185,7 +185,17 @@ class NullEmitter : public webview::Emitter {
 
 }  // namespace
 
+CmdReply invoke_args(const std::string& command, jsonargs::Args args);
+
 CmdReply invoke(const std::string& command, const nlohmann::json& args) {
+  return invoke_args(command, jsonargs::Args(command, args));
+}
+
+CmdReply invoke_payload(const std::string& command, const std::string& payload) {
+  return invoke_args(command, jsonargs::Args::parse(command, payload));
+}
+
+CmdReply invoke_args(const std::string& command, jsonargs::Args args) {
   static webview::StateRegistry* state = [] {
     norvi::init_process();
     auto* s = new webview::StateRegistry();
@@ -198,7 +208,7 @@ CmdReply invoke(const std::string& command, const nlohmann::json& args) {
   ctx.state = state;
   ctx.open_channel = [](std::string_view) { return nullptr; };
   auto responder = std::make_shared<WaitingResponder>();
-  if (!norvi::invoke_handler(command, jsonargs::Args(command, args), ctx, responder))
+  if (!norvi::invoke_handler(command, std::move(args), ctx, responder))
     return CmdReply{false, norvi::not_found_text(command)};
   return responder->wait();
 }
@@ -206,6 +216,18 @@ CmdReply invoke(const std::string& command, const nlohmann::json& args) {
 }  // namespace testing_support
 
 namespace testing_support {
+
+nlohmann::json page_json(const std::string& text) {
+  // The argument reader is the one reader that takes the page's "\\udcXX" escapes back.
+  jsonargs::Args read = jsonargs::Args::parse("reply", "{\"v\":" + text + "}");
+  if (!read.parse_error().empty() || !read.value().contains("v")) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return read.value()["v"];
+}
+
+CmdReply invoke_as_page(const std::string& command, const nlohmann::json& args) {
+  nlohmann::json payload = args;
+  return invoke_payload(command, jsonargs::dump(payload));
+}
 
 CmdReply invoke_with(const std::string& command, const nlohmann::json& args, const webview::CallContext& ctx) {
   auto responder = std::make_shared<WaitingResponder>();

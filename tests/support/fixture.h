@@ -59,6 +59,14 @@ namespace testing_support {
 // One call through the real command table in this process (window "main"); async commands are
 // waited for.
 CmdReply invoke(const std::string& command, const nlohmann::json& args);
+// Same, for a payload as JSON text, read the way the page's calls are read.
+CmdReply invoke_payload(const std::string& command, const std::string& payload);
+// Same, with `args` written by the reply writer first: strings that hold path text
+// (base::path_text) travel as the page sends them back, with "\\udcXX" escapes.
+CmdReply invoke_as_page(const std::string& command, const nlohmann::json& args);
+// A reply's JSON text as the page reads it, with path texts kept (base::path_text form);
+// discarded when it is not JSON.
+nlohmann::json page_json(const std::string& text);
 }  // namespace testing_support
 
 namespace webview {

@@ -88,8 +88,8 @@ struct PendingCall {
 };
 
 std::string filename_text(const char* name) {
-  // File names are bytes; the page gets UTF-8.
-  return base::lossy_utf8(name ? name : "");
+  // File names are bytes; the page gets path text, which comes back as the same bytes.
+  return base::path_text(name ? name : "");
 }
 
 // Names the file within the start folder: the name to save under, or the file to select.

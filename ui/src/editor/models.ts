@@ -6,6 +6,7 @@ import { attachLiveSource, detachLiveSource, onBufferMoved, useFileStore, type L
 import { useUiStore } from '../stores/uiStore';
 import { createFittedModel, fitModel } from './largeModels';
 import { lineReplacements } from './textDiff';
+import { uriPath } from '../lib/paths';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
 let watching = false;
@@ -92,7 +93,7 @@ export function bufferModel(monaco: MonacoApi, key: string, text: string, langua
   if (!entry) {
     const uri = key.startsWith('untitled:')
       ? monaco.Uri.from({ scheme: 'untitled', path: `/${key.slice('untitled:'.length)}` })
-      : monaco.Uri.from({ scheme: 'file', path: `/${key}` });
+      : monaco.Uri.from({ scheme: 'file', path: `/${uriPath(key)}` });
     // A model may still carry this address after its file was renamed away: it belongs to that buffer.
     const existing = monaco.editor.getModel(uri);
     const taken = existing !== null && [...models.values()].some((e) => e.model === existing);
