@@ -108,7 +108,8 @@ TEST_F(Confine, RootThroughLinkOrTrailingSlashIsTheSame) {
 TEST_F(Confine, RelativeForm) {
   EXPECT_EQ(*fscmd::relative_form(ws, ws), "");
   EXPECT_EQ(*fscmd::relative_form(ws, ws + "/a/b\\c"), "a/b\\c");
-  EXPECT_EQ(*fscmd::relative_form(ws, ws + "/bad\xff.txt"), "bad\xEF\xBF\xBD.txt");
+  // A name that is not UTF-8 keeps its bytes: the path text of its byte, not U+FFFD.
+  EXPECT_EQ(*fscmd::relative_form(ws, ws + "/bad\xff.txt"), "bad\xED\xB3\xBF.txt");
   EXPECT_EQ(fscmd::relative_form(ws, outside.str() + "/ws-sibling/x").error(), "prefix not found");
 }
 
