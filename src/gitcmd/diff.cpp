@@ -541,14 +541,10 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   BASE_CHECK(workdir_of(r));
   // A link is compared by its target text, as the git program shows it: never by the content
   // of the file it points to.
-  auto work = read_work_version(r, p);
-  if (!work) {
-    if (work.error().rfind("path escapes repository", 0) == 0) return work.err();
-    return base::Err("permission denied: " + p);
-  }
-  std::string bytes = work->bytes.value_or("");
+  BASE_TRY(work, read_work_for_command(r, p));
+  std::string bytes = work.bytes.value_or("");
   // The git program compares a filtered file (a clean filter driver) in its cleaned form.
-  bool driver = work->bytes && !work->link && has_filter_driver(r, p);
+  bool driver = work.bytes && !work.link && has_filter_driver(r, p);
   if (driver) {
     BASE_TRY(cleaned, to_stored_form(r, p, bytes));
     bytes = std::move(cleaned);
@@ -559,7 +555,7 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     file.original = std::move(original);
     // Line breaks are compared as git compares them: the work file in the form the index would
     // record (an LF index line is no change from its CRLF work line under `core.autocrlf`).
-    if (driver || work->link || !work->bytes) {
+    if (driver || work.link || !work.bytes) {
       file.line_endings_changed = line_breaks_differ(file.original, bytes);
     } else if (line_breaks_differ(file.original, bytes)) {
       BASE_TRY(stored, to_stored_form(r, p, bytes));

@@ -201,20 +201,16 @@ base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& pa
 
 base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::string& path) {
   BASE_CHECK(confined_work_path(repo, path, false));
-  auto read = read_work_version(repo, path);
-  if (!read) {
-    if (read.error().rfind("path escapes repository", 0) == 0) return read.err();
-    return base::Err("permission denied: " + path);
-  }
+  BASE_TRY(read, read_work_for_command(repo, path));
   GuardBytes out;
-  out.exists = read->bytes.has_value();
-  out.link = read->link;
+  out.exists = read.bytes.has_value();
+  out.link = read.link;
   // A file converted by a filter driver is compared in its cleaned form, as the diff showed it.
   if (out.exists && !out.link && has_filter_driver(repo, path)) {
-    BASE_TRY(cleaned, to_stored_form(repo, path, *read->bytes));
+    BASE_TRY(cleaned, to_stored_form(repo, path, *read.bytes));
     out.bytes = std::move(cleaned);
   } else {
-    out.bytes = read->bytes.value_or(std::string());
+    out.bytes = read.bytes.value_or(std::string());
   }
   return out;
 }
@@ -248,19 +244,15 @@ base::Result<Source> stage_source(git_repository* repo, const std::string& path,
                                   const std::string& expected_new) {
   BASE_CHECK(workdir_of(repo));
   BASE_CHECK(confined_work_path(repo, path, true));
-  auto read = read_work_version(repo, path);
-  if (!read) {
-    if (read.error().rfind("path escapes repository", 0) == 0) return read.err();
-    return base::Err("permission denied: " + path);
-  }
+  BASE_TRY(read, read_work_for_command(repo, path));
   Source src;
-  src.exists = read->bytes.has_value();
-  src.link = read->link;
+  src.exists = read.bytes.has_value();
+  src.link = read.link;
   if (!src.exists) {
     if (!expected_new.empty()) return base::Err(kFileChanged);
     return src;
   }
-  const std::string& raw = *read->bytes;
+  const std::string& raw = *read.bytes;
   // A link's text is its target: no line-ending or other filter applies to it.
   if (src.link) {
     if (!same_text(raw, expected_new)) return base::Err(kFileChanged);

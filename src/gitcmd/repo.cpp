@@ -495,6 +495,13 @@ base::Status write_work_file(git_repository* repo, const std::string& rel, std::
   return {};
 }
 
+base::Result<WorkVersion> read_work_for_command(git_repository* repo, const std::string& rel) {
+  auto read = read_work_version(repo, rel);
+  if (!read && read.error().rfind("path escapes repository", 0) != 0)
+    return base::Err("permission denied: " + rel);
+  return read;
+}
+
 base::Result<WorkVersion> read_work_version(git_repository* repo, const std::string& rel) {
   BASE_TRY(target, confined_work_path(repo, rel, false));
   BASE_TRY(anchor, work_anchor(repo, target));

@@ -217,6 +217,9 @@ struct WorkVersion {
   bool link = false;
 };
 base::Result<WorkVersion> read_work_version(git_repository* repo, const std::string& rel);
+// The same for a command: the confinement refusal as is, any other failure as
+// "permission denied: {rel}".
+base::Result<WorkVersion> read_work_for_command(git_repository* repo, const std::string& rel);
 
 // Puts a symbolic link to `target` at `rel` in place of the link or file standing there (never
 // writing through it), replacing it in one step so a failure leaves the old entry. Refuses an
