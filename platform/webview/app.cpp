@@ -127,10 +127,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (it == app->windows.end()) return;
   if (it->second->drag.leave_source) g_source_remove(it->second->drag.leave_source);
   WindowEvent event{WindowEventKind::Destroyed, it->second->label};
+  uint64_t id = it->second->id;
   app->windows.erase(it);
   app->dispatch_window_event(event);
   // The last window takes the process with it.
   if (app->windows.empty()) app->exit(0);
+  if (app->quit.active)
+    UiQueue::instance().post_later([id] {
+      if (auto* a = current_app()) a->forget_for_quit(id);
+    });
 }
 
 // The page's title-bar drag starts from the press that the page is reacting to.
@@ -411,6 +416,95 @@ void App::Impl::ask_page_to_close(Window& w) {
         return G_SOURCE_REMOVE;
       },
       new CloseProbe{w.id, probe}, [](gpointer data) { delete static_cast<CloseProbe*>(data); });
+}
+
+struct QuitProbe {
+  uint64_t window_id;
+  uint64_t probe;
+};
+
+// Whether a page can take part in closing: a crashed page or one without the bridge cannot.
+bool page_can_answer(App::Impl& app, Window& w) {
+  if (w.page_dead) return false;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  return uri && is_app_uri(uri, app.config.dev_url);
+}
+
+void on_quit_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<QuitProbe> probe(static_cast<QuitProbe*>(data));
+  GError* raw = nullptr;
+  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+  GErrorPtr error(raw);
+  run_guarded("quit", [&] {
+    auto* app = current_app();
+    if (!app || !app->quit.active || app->quit.probe != probe->probe) return;  // timed out, or asked again
+    Window* w = app->find_by_id(probe->window_id);
+    if (!w) return;
+    app->quit.probe = 0;
+    bool listening = !error && value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+    if (!listening) return app->answer_quit(w->id, true);
+    // The page answers through its window's "answer_quit" command, once its user has decided.
+    app->emit_to(w->label, "app://quit-requested", "null");
+  });
+}
+
+void App::Impl::ask_next_for_quit() {
+  if (!quit.active || quit.asking != 0) return;
+  for (auto& [label, w] : windows) {
+    if (quit.agreed.count(w->id)) continue;
+    quit.asking = w->id;
+    if (!page_can_answer(*this, *w)) return answer_quit(w->id, true);
+    // A page that may ask its user about unsaved edits is brought forward to do it.
+    gtk_window_present(w->window);
+    static uint64_t next_probe = 1;
+    quit.probe = next_probe++;
+    std::string script = "window." + receiver + ".h(\"app://quit-requested\")";
+    webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_quit_probe_answer, new QuitProbe{w->id, quit.probe});
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kPageAnswerMs,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<QuitProbe*>(data);
+          run_guarded("quit", [&] {
+            auto* a = current_app();
+            if (!a || !a->quit.active || a->quit.probe != p->probe) return;
+            std::fprintf(stderr, "norvi: the page of a window did not answer Quit; it closes with the others\n");
+            a->quit.probe = 0;
+            a->answer_quit(p->window_id, true);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        new QuitProbe{w->id, quit.probe}, [](gpointer data) { delete static_cast<QuitProbe*>(data); });
+    return;
+  }
+  // Every window agreed: they all close now, and the last one ends the process.
+  quit = QuitRound{};
+  std::vector<uint64_t> ids;
+  for (auto& [label, w] : windows) ids.push_back(w->id);
+  for (uint64_t id : ids) destroy_window(id);
+}
+
+void App::Impl::answer_quit(uint64_t window_id, bool close) {
+  if (!quit.active || quit.asking != window_id) return;  // not the question that is open
+  quit.asking = 0;
+  quit.probe = 0;
+  if (!close) {
+    // Kept open: nothing closes, and a restart waiting on the round is dropped.
+    quit = QuitRound{};
+    after_exit = nullptr;
+    return;
+  }
+  quit.agreed.insert(window_id);
+  ask_next_for_quit();
+}
+
+void App::Impl::forget_for_quit(uint64_t window_id) {
+  if (!quit.active) return;
+  quit.agreed.erase(window_id);
+  if (quit.asking != window_id) return;
+  quit.asking = 0;
+  quit.probe = 0;
+  ask_next_for_quit();
 }
 
 void App::Impl::dispatch_menu_event(std::string_view id) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +67,15 @@ struct App::Impl {
   std::function<void()> after_exit;
   std::vector<Submenu> menu;
   bool menu_set = false;
+  // A Quit under way: the windows are asked one at a time whether they may close (each page
+  // asks about its own unsaved edits), and they close together once every one has agreed; a
+  // window kept open ends the round with all of them still open.
+  struct QuitRound {
+    bool active = false;
+    uint64_t asking = 0;  // the window whose page has the question
+    uint64_t probe = 0;   // waiting to learn whether that page can answer; 0 once it has it
+    std::set<uint64_t> agreed;
+  } quit;
 
   GObjectPtr<WebKitWebContext> context;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -109,12 +119,18 @@ struct App::Impl {
   // Runs the exit hooks, then `after_exit` when a restart is pending, then ends the process
   // with `code`.
   [[noreturn]] void exit(int code);
-  // menu.cpp: Quit asks every window to close, as its close button would; each page saves or
-  // asks about its unsaved edits, and the last window to go ends the process. An explicit Quit
-  // drops a restart still waiting on a window whose user kept it open.
+  // menu.cpp: Quit starts a round (`quit`): each page in turn saves or asks about its unsaved
+  // edits and answers; all windows close once every one has agreed, none when one is kept.
+  // An explicit Quit drops a restart waiting on the round.
   void request_quit();
-  // The same, but the last window to go re-runs the process through `then`.
+  // The same, but once all have closed the process is re-run through `then`.
   void request_quit_then(std::function<void()> then);
+  // app.cpp: the next window of the round is asked, or all close when none is left to ask.
+  void ask_next_for_quit();
+  // The page of `window_id` answered the round's question (or cannot answer: `close` true).
+  void answer_quit(uint64_t window_id, bool close);
+  // A window of the round went away by itself.
+  void forget_for_quit(uint64_t window_id);
 };
 
 #ifdef WEBVIEW_AUTOMATION

@@ -144,6 +144,14 @@ bool handle_builtin(App::Impl& app, Window& w, std::string_view plugin, std::str
     });
     return true;
   }
+  if (command == "answer_quit") {
+    jsonargs::Args reader("answer_quit", args);
+    auto close = reader.flag("close");
+    if (!close) return responder.reject(close.error()), true;
+    responder.resolve("null");
+    app.answer_quit(w.id, *close);
+    return true;
+  }
   if (command == "set_title") {
     jsonargs::Args reader("set_title", args);
     auto title = reader.text("title");

@@ -141,8 +141,16 @@ void free_tag(gpointer data, GClosure*) { delete static_cast<ItemTag*>(data); }
 
 void App::Impl::request_quit() {
   after_exit = nullptr;
-  // gtk_window_close queues the request, so the map does not change under the loop.
-  for (auto& [label, w] : windows) gtk_window_close(w->window);
+  if (quit.active) {
+    // Asked again while a page has the question (or lost it with a reload): ask that one again.
+    quit.agreed.erase(quit.asking);
+  } else {
+    quit = QuitRound{};
+    quit.active = true;
+  }
+  quit.asking = 0;
+  quit.probe = 0;
+  ask_next_for_quit();
 }
 
 void App::Impl::request_quit_then(std::function<void()> then) {

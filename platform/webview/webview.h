@@ -139,9 +139,9 @@ class App {
   // Installs the menu bar of every window, present and future.
   base::Status set_menu(std::vector<Submenu> menu);
 
-  // UI thread: asks every window to close as Quit does (each page's close guard may keep its
-  // window); when the last one goes, the exit hooks run and then `then` (a re-run of the
-  // process) in place of the process ending. A later Quit drops it.
+  // UI thread: asks every window whether it may close, as Quit does (a page may ask its user,
+  // who may keep it); when all have agreed they close, the exit hooks run and then `then` (a
+  // re-run of the process) in place of the process ending. A kept window or a later Quit drops it.
   void quit_then(std::function<void()> then);
 
   // Thread-safe.

@@ -4,7 +4,7 @@
 // page's size and colour scheme inside the real window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -25,12 +25,19 @@ const editorText = () =>
   app.exec(() => document.querySelector('[data-testid="code-editor"] .view-lines')?.textContent.replace(/\u00a0/g, ' ') ?? '');
 const dialogTitle = () => app.exec(() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label') ?? null);
 
-// A real click on the page element (X events go to the window under the pointer here).
+// A real click on the first shown element of `selector` (X events go to the window under the
+// pointer here), in the middle of its part inside the page: the text layer of a long file is
+// as tall as the whole file, and its middle lies below the window.
 async function pointAt(selector) {
   const [wx, wy] = (await app.invoke('__test__|position')).ok;
   const r = await app.exec((s) => {
-    const b = document.querySelector(s).getBoundingClientRect();
-    return [b.left + b.width / 2, b.top + b.height / 2, window.outerHeight - window.innerHeight];
+    const shown = [...document.querySelectorAll(s)].find((e) => e.getClientRects().length > 0);
+    const b = shown.getBoundingClientRect();
+    const left = Math.max(b.left, 0);
+    const top = Math.max(b.top, 0);
+    const right = Math.min(b.right, window.innerWidth);
+    const bottom = Math.min(b.bottom, window.innerHeight);
+    return [(left + right) / 2, (top + bottom) / 2, window.outerHeight - window.innerHeight];
   }, selector);
   xdo('mousemove', Math.round(wx + r[0]), Math.round(wy + r[2] + r[1]));
   await sleep(100);
@@ -180,6 +187,35 @@ test('autosave while typing on never takes its own save for an outside change', 
   assert.equal(await dialogTitle(), null);
 });
 
+const longText = (change = (i) => `line ${i}`) => Array.from({ length: 300 }, (_, i) => change(i + 1)).join('\n') + '\n';
+
+test('an outside rewrite keeps the cursor on its line, and taking it back is one undo', { skip }, async () => {
+  writeFileSync(join(ws, 'long.txt'), longText());
+  await openFile('long.txt');
+  await focusEditor();
+  await waitFor(inEditor, { what: 'the click to give the editor the keyboard', timeout: 3000 });
+  xdo('key', 'ctrl+Home');
+  xdo('key', '--delay', '8', '--repeat', '199', 'Down');
+  const cursor = () => app.exec(() => document.querySelector('[data-testid="status-cursor"]')?.textContent ?? '');
+  await waitFor(async () => /\b200\b/.test(await cursor()), { what: 'the cursor on line 200', timeout: 10000 });
+  await sleep(300);
+  // Lines above the cursor change, one goes: the cursor's line moves up by one with its text.
+  const theirs = longText((i) => (i === 1 ? 'FIRST' : i === 198 ? 'changed 198' : `line ${i}`)).replace('line 5\n', '');
+  writeFileSync(join(ws, 'long.txt'), theirs);
+  await waitFor(async () => (await editorText()).includes('changed 198'), { what: 'the outside change shown', timeout: 5000 });
+  assert.match(await cursor(), /\b199\b/);
+  assert.equal(await present('[data-testid="tab"][data-active="true"][data-dirty="true"]'), false, 'the reload is no edit');
+  xdo('type', 'X');
+  const lines = theirs.split('\n');
+  lines[198] = 'Xline 200';
+  await waitFor(() => readFileSync(join(ws, 'long.txt'), 'utf8') === lines.join('\n'), { what: 'the key saved on line 200', timeout: 5000 });
+  // The key, then the reload: the file as it was before the outside change, written by autosave.
+  xdo('key', 'ctrl+z');
+  xdo('key', 'ctrl+z');
+  await waitFor(() => readFileSync(join(ws, 'long.txt'), 'utf8') === longText(), { what: 'the reload undone and saved', timeout: 5000 });
+  assert.match(await cursor(), /\b200\b/);
+});
+
 test('what is opened takes the keyboard: a new tab, a file picked in Quick open', { skip }, async () => {
   await openFile('b.txt');
   await focusEditor();
@@ -250,7 +286,7 @@ test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
   assert.equal(await dialogTitle(), null);
 });
 
-test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () => {
+test('Quit asks every window before it closes any: Cancel keeps both windows and their terminals', { skip }, async () => {
   await click('[data-testid="activity-editor"]');
   // Autosave off, so the edits stay unsaved however long the questions take on a busy machine.
   await app.exec(() => document.querySelector('[data-testid="status-bar"]').click());
@@ -263,12 +299,45 @@ test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () 
   await openFile('c.txt');
   await focusEditor();
   xdo('type', 'unsaved ');
+  await waitFor(() => present('[data-testid="tab"][data-active="true"][data-dirty="true"]'), { what: 'the edit' });
+  // A second window, clean, with a terminal job of its own that ignores the hang-up.
+  xdo('key', 'ctrl+shift+n');
+  const windows = async () => (await app.invoke('__test__|windows')).ok;
+  await waitFor(async () => (await windows()).includes('window-2'), { what: 'window-2', timeout: 5000 });
+  await app.switchToLabel('window-2');
+  await app.waitForPage();
+  const id = (await app.invoke('pty_spawn', { cwd: scratch, cols: 80, rows: 24 })).ok;
+  assert.ok(id, 'a terminal in window-2');
+  const data = `sh -c 'trap "" HUP; echo $$ > job.tmp; mv job.tmp job.pid; exec sleep 60' &\r`;
+  assert.deepEqual(await app.invoke('pty_write', { id, data }), { ok: null });
+  const pidFile = join(scratch, 'job.pid');
+  await waitFor(() => existsSync(pidFile), { what: 'the job of window-2', timeout: 15000 });
+  const job = Number(readFileSync(pidFile, 'utf8'));
+  const alive = (pid) => existsSync(`/proc/${pid}`) && !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  // Ctrl+Q in the clean window (on top, under the pointer): the other window asks first, and
+  // the clean one is still there while it does.
+  await app.exec(() => document.body.focus());
+  xdo('key', 'ctrl+q');
+  await app.switchToLabel('main');
+  await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the question in the window with the edit', timeout: 5000 });
+  assert.deepEqual(await windows(), ['main', 'window-2']);
+  await waitFor(() => app.exec(() => document.querySelector('[role="dialog"]').contains(document.activeElement)), { what: 'the question to have the keyboard' });
+  xdo('key', 'Escape');
+  await waitFor(async () => (await dialogTitle()) === null, { what: 'Cancel' });
+  await sleep(800);
+  assert.deepEqual(await windows(), ['main', 'window-2'], 'Cancel keeps every window');
+  assert.ok(alive(job), 'the clean window\'s terminal job runs on');
+  assert.equal(await present('[data-testid="tab"][data-active="true"][data-dirty="true"]'), true);
+  // Ctrl+Q from the window with the edit asks again; the question owns the keyboard.
+  await focusEditor();
   xdo('key', 'ctrl+q');
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from Ctrl+Q', timeout: 3000 });
   xdo('key', 'Escape');
   await waitFor(async () => (await dialogTitle()) === null, { what: 'Cancel' });
+  // The Quit item, then Close Without Saving: both windows close together and the job ends.
   await app.invoke('__test__|menu', { id: 'std:4' });
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from the Quit item', timeout: 3000 });
+  assert.deepEqual(await windows(), ['main', 'window-2']);
   const pids = app.processes();
   await app.exec(() => setTimeout(() => document.querySelector('[data-testid="confirm-secondary"]').click(), 100));
   await waitFor(() => pids.every((pid) => {
@@ -279,4 +348,5 @@ test('Quit, by key or menu, asks about unsaved edits first', { skip }, async () 
     }
   }), { what: 'the application to end', timeout: 10000 });
   assert.equal(readFileSync(join(ws, 'c.txt'), 'utf8'), 'gamma\n', 'Close Without Saving writes nothing');
+  await waitFor(() => !alive(job), { what: 'the job to end with the application', timeout: 10000 });
 });

@@ -65,7 +65,7 @@ TEST_F(BuiltinConfig, GrantsWhatThePageCallsToEveryApplicationWindowOnly) {
       "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:store|load",
       "plugin:store|get", "plugin:store|set", "plugin:store|save", "plugin:store|delete",
       "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_text", "plugin:updater|check",
-      "plugin:updater|download_and_install", "plugin:process|restart", "plugin:window|destroy",
+      "plugin:updater|download_and_install", "plugin:process|restart", "plugin:window|destroy", "plugin:window|answer_quit",
       "plugin:window|set_title", "plugin:window|start_dragging", "plugin:app|version", "plugin:app|name", "plugin:app|quit",
       "plugin:keyring|get", "plugin:keyring|set", "plugin:keyring|delete",
   };

@@ -9,16 +9,18 @@ import { FileChangedDialog } from '../editor/FileChangedDialog';
 
 let calls: string[];
 let requestClose: () => void;
+let requestQuit: () => void;
 
 beforeEach(() => {
   useUiStore.setState(initialUiState());
   useFileStore.setState(initialFileState());
   calls = [];
-  const handlers = installFakeBridge((cmd) => {
-    calls.push(cmd);
+  const handlers = installFakeBridge((cmd, args) => {
+    calls.push(cmd === 'plugin:window|answer_quit' ? `${cmd} ${JSON.stringify(args)}` : cmd);
     return null;
   });
   requestClose = () => handlers.get('app://close-requested')?.(null);
+  requestQuit = () => handlers.get('app://quit-requested')?.(null);
 });
 afterEach(() => {
   cleanup();
@@ -93,5 +95,46 @@ describe('close guard', () => {
       expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
       expect(calls).toEqual([]);
     }
+  });
+
+  // Quit asks each window in turn and closes them together: a window only answers, it never
+  // closes itself (nor stops its watch) before every other window has agreed.
+  const agree = 'plugin:window|answer_quit {"close":true}';
+  const keep = 'plugin:window|answer_quit {"close":false}';
+  it.each([
+    ['no unsaved edits', null, [agree]],
+    ['Save All & Close', 'confirm-ok', ['write_file', agree]],
+    ['Close Without Saving', 'confirm-secondary', [agree]],
+    ['Cancel', 'confirm-cancel', [keep]],
+  ])('Quit: %s answers the round and leaves the window to it', async (_case, button, expected) => {
+    useUiStore.getState().openWorkspace('/w');
+    if (button) useFileStore.setState({ dirtyPaths: new Set(['a.ts']), fileContents: new Map([['a.ts', 'mine']]) });
+    render(<CloseGuard />);
+    act(() => requestQuit());
+    if (button) {
+      expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
+      fireEvent.click(screen.getByTestId(button));
+    }
+    await waitFor(() => expect(calls).toEqual(expected));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a close question open when Quit comes answers Quit; a close request meanwhile keeps it so', async () => {
+    useUiStore.getState().openWorkspace('/w');
+    useFileStore.setState({ dirtyPaths: new Set(['untitled:1']), fileContents: new Map([['untitled:1', 'x']]) });
+    render(<CloseGuard />);
+    act(() => requestClose());
+    act(() => requestQuit());
+    act(() => requestClose());
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    // Unsaved untitled buffer: the question comes back naming it, still for Quit.
+    fireEvent.click(screen.getByTestId('confirm-ok'));
+    await waitFor(() => expect(screen.getByRole('dialog').textContent).toContain('Untitled-1 (unnamed'));
+    fireEvent.click(screen.getByTestId('confirm-cancel'));
+    await waitFor(() => expect(calls).toEqual([keep]));
+    // The next close of the window is its own again.
+    act(() => requestClose());
+    fireEvent.click(screen.getByTestId('confirm-secondary'));
+    await waitFor(() => expect(calls).toEqual([keep, 'stop_watch', 'plugin:window|destroy']));
   });
 });

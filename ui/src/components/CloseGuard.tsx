@@ -1,5 +1,5 @@
-import { useEffect, useState } from 'react';
-import { isDesktop, listen } from '../lib/ipc';
+import { useEffect, useRef, useState } from 'react';
+import { invoke, isDesktop, listen } from '../lib/ipc';
 import { closeWindowNow, unsavedCloseMessage } from '../lib/closeGuard';
 import { T } from '../lib/texts';
 import { useFileStore } from '../stores/fileStore';
@@ -7,10 +7,20 @@ import { useUiStore } from '../stores/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
 const close = () => void closeWindowNow().catch((e) => console.error('closing the window failed:', e));
+// Quit closes every window together once each has agreed; a kept window keeps them all.
+const answerQuit = (agree: boolean) =>
+  void invoke('plugin:window|answer_quit', { close: agree }).catch((e) => console.error('answering Quit failed:', e));
 
 export function CloseGuard() {
   // null: no dialog; []: the plain question; otherwise the paths that failed to save.
   const [failures, setFailures] = useState<string[] | null>(null);
+  // What the question answers: this window's own close, or Quit (which also covers a close
+  // asked for before it, until the question is answered).
+  const askedBy = useRef<'close' | 'quit'>('close');
+  const finish = () => {
+    if (askedBy.current === 'quit') answerQuit(true);
+    else close();
+  };
   const dirtyCount = useFileStore((s) => s.dirtyPaths.size);
   const dirtyPaths = useFileStore((s) => s.dirtyPaths);
   // A save that hit a file changed on disk asks about it first: this question waits behind that one.
@@ -23,23 +33,35 @@ export function CloseGuard() {
     // Everything got saved through the other question: the window closes as asked.
     if (!settled) return;
     setFailures(null);
-    close();
+    finish();
   }, [settled]);
 
   useEffect(() => {
     if (!isDesktop()) return;
-    let unlisten: (() => void) | null = null;
+    const unlisten: (() => void)[] = [];
     let gone = false;
-    void listen('app://close-requested', () => {
-      if (useFileStore.getState().dirtyPaths.size === 0) close();
-      else setFailures([]);
-    }).then((u) => {
+    const keep = (u: () => void) => {
       if (gone) u();
-      else unlisten = u;
-    });
+      else unlisten.push(u);
+    };
+    void listen('app://close-requested', () => {
+      if (useFileStore.getState().dirtyPaths.size === 0) return close();
+      setFailures((open) => {
+        if (open === null) askedBy.current = 'close';
+        return [];
+      });
+    }).then(keep);
+    void listen('app://quit-requested', () => {
+      askedBy.current = 'quit';
+      if (useFileStore.getState().dirtyPaths.size === 0) {
+        setFailures(null);
+        return answerQuit(true);
+      }
+      setFailures([]);
+    }).then(keep);
     return () => {
       gone = true;
-      unlisten?.();
+      for (const u of unlisten) u();
     };
   }, []);
 
@@ -48,9 +70,9 @@ export function CloseGuard() {
   const saveAllAndClose = async () => {
     setFailures(null);
     const root = useUiStore.getState().workspacePath;
-    if (root === null) return close();
+    if (root === null) return finish();
     const failed = await useFileStore.getState().saveAllDirty(root);
-    if (failed.length === 0) close();
+    if (failed.length === 0) finish();
     else setFailures(failed);
   };
 
@@ -65,9 +87,12 @@ export function CloseGuard() {
       onConfirm={() => void saveAllAndClose()}
       onSecondary={() => {
         setFailures(null);
-        close();
+        finish();
       }}
-      onCancel={() => setFailures(null)}
+      onCancel={() => {
+        setFailures(null);
+        if (askedBy.current === 'quit') answerQuit(false);
+      }}
     />
   );
 }
