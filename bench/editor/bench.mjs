@@ -1,7 +1,8 @@
 // Code-editor figures of the real application under Xvfb, with real X key events:
 //  - the welcome screen's ready time (its recent list shown), from the page's navigation start;
-//  - the first file shown after the workspace screen is ready, and a second file, each from the
-//    click on its tree row to its text in the editor;
+//  - the first file shown after the workspace screen is ready (the app just started, the recent
+//    row clicked at once, the file clicked as soon as its tree row shows), a second file, and a
+//    2 MB file, each from the click on its tree row to its text in the editor;
 //  - the time a keystroke costs in a small file and in a 1.9 MB file (key press to the frame
 //    after it), as a ratio.
 import { execFileSync } from 'node:child_process';
@@ -15,8 +16,9 @@ const RUNS = Number(process.env.EDITOR_BENCH_RUNS || 3);
 // Keys typed in each file. The medians are of all but the first few; with twenty, the handling
 // ratio of one build swung from 0.96 to 2.38 between runs.
 const KEYS = Number(process.env.EDITOR_BENCH_KEYS || 64);
-// The user looks at the welcome screen for a moment before picking a workspace.
-const WELCOME_PAUSE_MS = Number(process.env.EDITOR_BENCH_WELCOME_PAUSE_MS || 1000);
+// How long the user looks at the welcome screen before picking a workspace: none by default,
+// the hardest case (the code editor cannot have been made ready meanwhile).
+const WELCOME_PAUSE_MS = Number(process.env.EDITOR_BENCH_WELCOME_PAUSE_MS || 0);
 // The typing files' kind: "ts" (the editor's language service at work too) or "txt" (plain text).
 const EXT = process.env.EDITOR_BENCH_TYPING_EXT || 'ts';
 // A pause between the workspace screen's tree and the first click: with a few seconds, the first
@@ -36,6 +38,9 @@ writeFileSync(join(ws, 'other.ts'), Array.from({ length: 40 }, (_, i) => line(i 
 let big = '';
 for (let i = 0; big.length < 1.9e6; i++) big += line(i);
 writeFileSync(join(ws, `large.${EXT}`), big);
+let opened = '';
+for (let i = 0; opened.length < 2e6; i++) opened += line(i + 1000000);
+writeFileSync(join(ws, 'two-mb.ts'), opened);
 writeFileSync(join(ws, `typing.${EXT}`), Array.from({ length: 40 }, (_, i) => line(i)).join(''));
 
 async function pointAt(app, selector) {
@@ -94,7 +99,7 @@ async function keystrokes(app) {
   return lat.slice(4);  // the first keys also warm the editor's input path
 }
 
-const results = { welcome: [], workspace: [], first: [], second: [], small: [], large: [] };
+const results = { welcome: [], workspace: [], first: [], second: [], twoMb: [], small: [], large: [] };
 try {
   for (let run = 0; run < RUNS; run++) {
     const data = join(scratch, `data-${run}`);
@@ -123,6 +128,7 @@ try {
       await sleep(SETTLE_MS);
       results.first.push(await openTimed(app, 'small.ts', 'f3(a: number'));
       results.second.push(await openTimed(app, 'other.ts', 'f103(a: number'));
+      results.twoMb.push(await openTimed(app, 'two-mb.ts', 'f1000003(a: number'));
       if (run === 0) {
         await openTimed(app, `typing.${EXT}`, 'f3(a: number');
         results.small.push(...(await keystrokes(app)));
@@ -142,6 +148,7 @@ console.log(`welcome screen ready (navigation start to the recent list), median 
 console.log(`workspace screen ready after the click on the recent row, median of ${RUNS}: ${ms(median(results.workspace))}`);
 console.log(`first file shown (click to text, after ${WELCOME_PAUSE_MS} ms on the welcome screen${SETTLE_MS ? ` and ${SETTLE_MS} ms on the workspace screen` : ''}), median of ${RUNS}: ${ms(median(results.first))}  (target <= 500 ms)`);
 console.log(`second file shown, median of ${RUNS}: ${ms(median(results.second))}`);
+console.log(`2 MB file shown, median of ${RUNS}: ${ms(median(results.twoMb))}; ratio to the second (small) file ${(median(results.twoMb) / median(results.second)).toFixed(2)}x  (target <= 2x)`);
 for (const [what, key] of [['handling', 'handle'], ['to the next frame', 'frame']]) {
   const small = results.small.map((e) => e[key]);
   const large = results.large.map((e) => e[key]);

@@ -194,6 +194,32 @@ bool handle_test_hook(App::Impl& app, Window& w, std::string_view op, const nloh
     gtk_window_get_position(t->window, &x, &y);
     return responder->resolve(nlohmann::json::array({x, y}).dump()), true;
   }
+  if (op == "menu_bar_look") {
+    // The menu bar as the screen shows it (read back from the X server): mean brightness
+    // (0-255) of its pixels. With {"png": path} the pixels are also saved there.
+    GtkAllocation bar;
+    gtk_widget_get_allocation(t->menubar, &bar);
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(t->window));
+    if (args.value("screen", false)) {  // the whole screen instead, open menus included
+      window = gdk_get_default_root_window();
+      bar = {0, 0, gdk_window_get_width(window), gdk_window_get_height(window)};
+    }
+    if (bar.width <= 0 || bar.height <= 0 || !window) return responder->reject("the menu bar is not shown"), true;
+    GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(window, bar.x, bar.y, bar.width, bar.height));
+    if (!shot) return responder->reject("the menu bar could not be read from the screen"), true;
+    const guchar* data = gdk_pixbuf_read_pixels(shot.get());
+    int stride = gdk_pixbuf_get_rowstride(shot.get());
+    int channels = gdk_pixbuf_get_n_channels(shot.get());
+    double sum = 0;
+    for (int y = 0; y < bar.height; ++y)
+      for (int x = 0; x < bar.width; ++x) {
+        const guchar* px = data + y * stride + x * channels;
+        sum += 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+      }
+    std::string png = args.value("png", "");
+    if (!png.empty()) gdk_pixbuf_save(shot.get(), png.c_str(), "png", nullptr, nullptr);
+    return responder->resolve(std::to_string(sum / (static_cast<double>(bar.width) * bar.height))), true;
+  }
   if (op == "menu") {
     std::string id = args.value("id", "");
     auto it = t->menu_items.find(id);

@@ -101,6 +101,9 @@ after(async () => {
 test('the page gets the configured 1440 × 900 below the menu bar, and native controls draw dark', { skip }, async () => {
   assert.deepEqual(await app.exec(() => [window.innerWidth, window.innerHeight]), [1440, 900]);
   assert.equal(await app.exec(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
+  // The menu bar as the screen shows it is dark too (a light one reads above 200).
+  const shade = (await app.invoke('__test__|menu_bar_look', { png: join(scratch, 'menu-bar.png') })).ok;
+  assert.ok(shade < 100, `menu bar brightness ${shade}`);
 });
 
 test('real Ctrl+Tab and Ctrl+Shift+Tab cycle the tabs', { skip }, async () => {

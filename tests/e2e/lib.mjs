@@ -16,7 +16,8 @@
 //   });
 //
 // Automation builds add test-only bridge commands: "__test__|windows", "__test__|title",
-// "__test__|position", "__test__|menu" {id}, "__test__|menu_items", "__test__|close" {label},
+// "__test__|position", "__test__|menu" {id}, "__test__|menu_items", "__test__|menu_bar_look"
+// {png?, screen?} (mean brightness of the menu bar read back from the screen), "__test__|close" {label},
 // "__test__|crash" {label}, "__test__|blank" {label} (an app page without the front end) and
 // "__test__|channel" {onEvent, count}; {label} picks a window other than the caller. xdg-open
 // is a stub that appends its arguments to <home>/opened.txt.

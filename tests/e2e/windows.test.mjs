@@ -177,3 +177,40 @@ test('closing the application ends every terminal, jobs that ignore the hang-up 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('Quit waits on the window holding its question, asks it again on a second Quit, and goes on when that window goes', async () => {
+  const own = await startApp();
+  try {
+    await own.waitForPage();
+    const open = async () => (await own.invoke('__test__|windows')).ok;
+    await own.invoke('__test__|menu', { id: 'new_window' });
+    await waitFor(async () => (await open()).includes('window-2'), { what: 'window-2' });
+    // "main" becomes a page that takes the question and never answers it.
+    await own.invoke('__test__|blank');
+    await waitFor(() => own.exec(() => document.title === 'blank' && !!window.__NORVI__), { what: 'the blank page' });
+    await own.exec(() => {
+      window.__asked = 0;
+      window.__NORVI__.listen('app://quit-requested', () => window.__asked++);
+    });
+    const asked = () => own.exec(() => window.__asked);
+    await own.invoke('plugin:app|quit');
+    await waitFor(async () => (await asked()) === 1, { what: 'the question' });
+    await new Promise((r) => setTimeout(r, 800));
+    assert.deepEqual(await open(), ['main', 'window-2'], 'nothing closes while a window has the question');
+    await own.invoke('plugin:app|quit');
+    await waitFor(async () => (await asked()) === 2, { what: 'the question asked again' });
+    assert.deepEqual(await open(), ['main', 'window-2']);
+    // The window with the question goes by itself: the round goes on to window-2, whose clean
+    // page agrees, and the application ends.
+    const pids = own.processes();
+    await own.exec(() => {
+      setTimeout(() => window.__NORVI__.invoke('plugin:window|destroy'), 200);
+    });
+    await waitFor(() => pids.every((pid) => !existsSync(`/proc/${pid}`) || /^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'))), {
+      what: 'the application to end',
+      timeout: 10000,
+    });
+  } finally {
+    await own.close();
+  }
+});
