@@ -70,18 +70,23 @@ struct CloseProbe {
   uint64_t probe;
 };
 
-// The page answered whether anything in it handles close requests.
-void on_close_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<CloseProbe> probe(static_cast<CloseProbe*>(data));
+// The answer of a probe script that asks the page whether anything in it handles an event.
+bool page_listens(GObject* view, GAsyncResult* result) {
   GError* raw = nullptr;
   GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
   GErrorPtr error(raw);
+  return !error && value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+}
+
+// The page answered whether anything in it handles close requests.
+void on_close_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseProbe> probe(static_cast<CloseProbe*>(data));
+  bool listening = page_listens(view, result);
   run_guarded("close request", [&] {
     auto* app = current_app();
     Window* w = app ? app->find_by_id(probe->window_id) : nullptr;
     if (!w || w->close_probe != probe->probe) return;  // timed out, or asked again since
     w->close_probe = 0;
-    bool listening = !error && value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
     if (!listening) return destroy_window(w->id);
     WindowEvent event{WindowEventKind::CloseRequested, w->label};
     app->dispatch_window_event(event);
@@ -432,16 +437,13 @@ bool page_can_answer(App::Impl& app, Window& w) {
 
 void on_quit_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<QuitProbe> probe(static_cast<QuitProbe*>(data));
-  GError* raw = nullptr;
-  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
-  GErrorPtr error(raw);
+  bool listening = page_listens(view, result);
   run_guarded("quit", [&] {
     auto* app = current_app();
     if (!app || !app->quit.active || app->quit.probe != probe->probe) return;  // timed out, or asked again
     Window* w = app->find_by_id(probe->window_id);
     if (!w) return;
     app->quit.probe = 0;
-    bool listening = !error && value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
     if (!listening) return app->answer_quit(w->id, true);
     // The page answers through its window's "answer_quit" command, once its user has decided.
     app->emit_to(w->label, "app://quit-requested", "null");
