@@ -170,7 +170,7 @@ void BM_SseParse(benchmark::State& st) {
     llm::SseParser parser;
     auto on = [&](const llm::SseEvent& e) { events += e.data.size() > 0; };
     for (std::size_t at = 0; at < body.size(); at += 4096) parser.feed(std::string_view(body).substr(at, 4096), on);
-    parser.finish(on);
+    parser.finish();
   }
   benchmark::DoNotOptimize(events);
   st.SetBytesProcessed(static_cast<int64_t>(body.size()) * st.iterations());

@@ -33,6 +33,10 @@ struct Transfer {
   curl_off_t down = 0, up = 0;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   bool idle_expired = false;
+  // A block of header lines has begun and its closing blank line has not come: since when.
+  bool in_headers = false;
+  std::chrono::steady_clock::time_point headers_began{};
+  bool headers_expired = false;
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
@@ -44,15 +48,29 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t.last_activity = now;
     return 0;
   }
+  if (t.in_headers && now - t.headers_began >= t.idle) {
+    // Header lines keep a reply alive, but a block of them that never ends is no reply.
+    t.headers_expired = true;
+    return 1;
+  }
   if (now - t.last_activity < t.idle) return 0;
   t.idle_expired = true;
   return 1;  // ends the transfer
 }
 
 // Header lines count as activity for the idle bound: a server that sends its headers slowly
-// is not silent.
-size_t on_header(char*, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_activity = std::chrono::steady_clock::now();
+// is not silent. The block of them must still end within the bound (see `on_progress`).
+size_t on_header(char* line, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view text(line, size * count);
+  const auto now = std::chrono::steady_clock::now();
+  t.last_activity = now;
+  if (text == "\r\n" || text == "\n") {
+    t.in_headers = false;
+  } else if (!t.in_headers) {
+    t.in_headers = true;
+    t.headers_began = now;
+  }
   return size * count;
 }
 
@@ -351,6 +369,12 @@ Outcome perform(const Request& request, const HeadFn& on_head, const BodyFn& on_
   read_location(c, t.head);
   if (t.stopped) {
     outcome.kind = Outcome::Kind::Stopped;
+    outcome.head = t.head;
+    return outcome;
+  }
+  if (t.headers_expired) {
+    outcome.timeout = Outcome::Timeout::Headers;
+    outcome.error = "the reply's headers did not end within " + duration_text(request.idle_timeout);
     outcome.head = t.head;
     return outcome;
   }

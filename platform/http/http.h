@@ -27,7 +27,8 @@ struct Request {
   // every occurrence is replaced with "***".
   std::vector<std::string> secrets;
   // Bounds for a server that stops answering: no connection within `connect_timeout`, or no
-  // byte in either direction for `idle_timeout`, ends the request. Zero means no bound.
+  // byte in either direction for `idle_timeout`, ends the request; header lines count as bytes,
+  // but a block of them must end within `idle_timeout` of its first. Zero means no bound.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds idle_timeout{0};
 };
@@ -50,7 +51,8 @@ using BodyFn = std::function<bool(std::string_view)>;
 struct Outcome {
   enum class Kind { Complete, Stopped, Failed };
   // Which bound of the request ended it (Failed only).
-  enum class Timeout { None, Connect, Idle };
+  // Headers: header lines kept coming, but their block did not end within the idle bound.
+  enum class Timeout { None, Connect, Idle, Headers };
   Kind kind = Kind::Failed;
   Timeout timeout = Timeout::None;
   ReplyHead head;

@@ -14,9 +14,6 @@ namespace llm {
 namespace {
 
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
-// The longest Retry-After that is waited for before the next attempt; a longer one is cut to it.
-constexpr auto kMaxRetryAfter = std::chrono::seconds(30);
-
 std::mutex limits_mutex;
 Limits configured_limits;
 
@@ -24,6 +21,12 @@ bool contains_nocase(std::string_view text, std::string_view word) {
   auto it = std::search(text.begin(), text.end(), word.begin(), word.end(),
                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   return it != text.end();
+}
+
+// What the provider asked to wait, kept in a range that converts without overflow (the policy
+// cuts it much shorter).
+std::chrono::seconds retry_after_of(const http::ReplyHead& head) {
+  return std::chrono::seconds(std::min<long long>(head.retry_after, 24 * 3600));
 }
 
 bool retryable_status(long status) {
@@ -200,12 +203,16 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   if (outcome.timeout == http::Outcome::Timeout::Idle)
     return fail("the provider sent nothing for " + http::duration_text(limits_.idle) + ": the request was stopped",
                 false);
+  if (outcome.timeout == http::Outcome::Timeout::Headers)
+    return fail("the provider's reply headers did not end within " + http::duration_text(limits_.idle) +
+                    ": the request was stopped",
+                false);
   if (outcome.timeout == http::Outcome::Timeout::Connect)
     return fail("could not connect to the provider within " + http::duration_text(limits_.connect), false);
   if (outcome.kind == http::Outcome::Kind::Failed) {
     if (mode == Mode::Error) {
       if ((status == 429 || status == 503) && outcome.head.retry_after > 0)
-        out.retry_after = std::min(std::chrono::seconds(outcome.head.retry_after), kMaxRetryAfter);
+        out.retry_after = retry_after_of(outcome.head);
       return fail(http::status_error_text(status, kept, req.secrets), retryable_status(status));
     }
     return fail("request to the provider failed: " + outcome.error, true);
@@ -219,7 +226,7 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
                 false);
   }
   if ((final_status == 429 || final_status == 503) && outcome.head.retry_after > 0)
-    out.retry_after = std::min(std::chrono::seconds(outcome.head.retry_after), kMaxRetryAfter);
+    out.retry_after = retry_after_of(outcome.head);
   if (mode == Mode::Error || (final_status != 0 && (final_status < 200 || final_status > 299)))
     return fail(http::status_error_text(final_status, kept, req.secrets), retryable_status(final_status));
   if (mode == Mode::Html) {
@@ -256,7 +263,8 @@ base::Result<TurnReply> Client::turn(const TurnRequest& request, const TurnSink&
   for (int attempt_no = 1;; ++attempt_no) {
     Attempt a = attempt(request, body, sink);
     if (a.result || !a.retryable || attempt_no >= retry_.attempts) return std::move(a.result);
-    std::this_thread::sleep_for(std::max<std::chrono::milliseconds>(delay, a.retry_after));
+    std::this_thread::sleep_for(std::max<std::chrono::milliseconds>(
+        delay, std::min<std::chrono::milliseconds>(a.retry_after, retry_.longest_wait)));
     delay *= 2;
   }
 }

@@ -39,6 +39,9 @@ struct TurnSink {
 struct RetryPolicy {
   int attempts = 3;
   std::chrono::milliseconds first_delay{300};
+  // A provider's Retry-After (on 429 and 503) is waited for up to this long; a longer one is
+  // cut to it, so that a server cannot hold a request for hours.
+  std::chrono::milliseconds longest_wait{30000};
 };
 
 // Bounds of one request, so that a provider that stalls or sends without end can neither hold

@@ -1,5 +1,7 @@
 #include "llm/wire.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -25,12 +27,14 @@ std::string member_text(const Json& v, const char* key) {
   return m ? text_of(*m) : std::string();
 }
 
+std::string resolve_text(std::string_view text, std::string* carry = nullptr);
+
 // Both dialects report failures as {"error": {"message": ...}} (or a bare string).
 std::string provider_error(const Json& error) {
-  if (error.is_string()) return error.get<std::string>();
+  if (error.is_string()) return resolve_text(error.get<std::string>());
   std::string message = member_text(error, "message");
   if (message.empty()) message = error.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return message;
+  return resolve_text(message);
 }
 
 int hex4(std::string_view s, std::size_t at) {
@@ -45,14 +49,70 @@ int hex4(std::string_view s, std::size_t at) {
   return v;
 }
 
-// `text` with every escaped UTF-16 surrogate that is not half of a pair ("\ud83d" alone)
-// written as "\ufffd": the JSON reader refuses them, and one broken character must not fail
-// a whole reply.
-std::string replace_lone_surrogates(std::string_view text) {
+// Text that a provider breaks is kept as broken units until it can be judged: a character may
+// be cut in two and its halves sent in two events, either as raw bytes (invalid UTF-8 in each
+// event) or as the two halves of a UTF-16 surrogate pair ("\ud83d" ending one event, "\ude00"
+// starting the next). The JSON reader refuses both, so each broken unit is written as a mark the
+// reader accepts: the noncharacter U+FDD0 (reserved for a program's internal use, never sent as
+// text) followed by U+100000 + the unit (a byte 0x80..0xFF, or a surrogate 0xD800..0xDFFF).
+// `resolve_text` turns marks back into text, joining the halves that meet.
+constexpr std::string_view kMark = "\xEF\xB7\x90";
+constexpr std::size_t kMarkedUnit = 7;  // the mark and a four-byte character
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+void append_marked_unit(std::string& out, uint32_t unit) {
+  const uint32_t cp = 0x100000 + unit - 0x10000;
+  char esc[32];
+  std::snprintf(esc, sizeof esc, "\\ufdd0\\u%04x\\u%04x", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
+  out.append(esc);
+}
+
+// The unit marked at text[i], or -1 when no marked unit starts there.
+int marked_unit_at(std::string_view text, std::size_t i) {
+  if (i + kMarkedUnit > text.size() || text.substr(i, kMark.size()) != kMark) return -1;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + 3 + k]); };
+  if (b(0) != 0xF4 || (b(1) & 0xF0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return -1;
+  const int unit = ((b(1) & 0x0F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  return (unit >= 0x80 && unit <= 0xFF) || (unit >= 0xD800 && unit <= 0xDFFF) ? unit : -1;
+}
+
+// `text` with every escaped surrogate that is not half of a pair and every byte that is not
+// part of a well-formed UTF-8 sequence written as a marked unit (see above).
+std::string mark_broken_units(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 32);
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      if (std::size_t n = base::utf8_sequence_length(text, i)) {
+        out.append(text.substr(i, n));
+        i += n;
+      } else {
+        append_marked_unit(out, c);
+        ++i;
+      }
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
       out.push_back(text[i++]);
       continue;
     }
@@ -72,37 +132,102 @@ std::string replace_lone_surrogates(std::string_view text) {
       }
     }
     if (high || low) {
-      out.append("\\ufffd");
+      append_marked_unit(out, static_cast<uint32_t>(unit));
+      i += 6;
     } else {
       out.append(text.substr(i, 2));
       i += 2;
-      continue;
     }
-    i += 6;
+  }
+  return out;
+}
+
+// `text` as text: marked units that form a character together become it, the others U+FFFD.
+// With `carry`, the units at the very end that may still be completed (the start of a UTF-8
+// sequence, a high surrogate) are kept there instead and put before the next text; what `carry`
+// held is put before `text`. The carry never holds more than one character's units.
+std::string resolve_text(std::string_view text, std::string* carry) {
+  std::string joined;
+  if (carry && !carry->empty()) {
+    joined = std::move(*carry) + std::string(text);
+    carry->clear();
+    text = joined;
+  }
+  if (text.find(kMark) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    int unit = marked_unit_at(text, i);
+    if (unit < 0) {
+      out.push_back(text[i++]);
+    } else if (unit <= 0xFF) {
+      const std::size_t start = i;
+      std::string bytes;
+      for (; (unit = marked_unit_at(text, i)) >= 0 && unit <= 0xFF; i += kMarkedUnit)
+        bytes.push_back(static_cast<char>(unit));
+      if (carry && i == n) {
+        if (std::size_t keep = base::utf8_incomplete_tail(bytes)) {
+          carry->assign(text.substr(start + (bytes.size() - keep) * kMarkedUnit));
+          bytes.resize(bytes.size() - keep);
+        }
+      }
+      out += base::lossy_utf8(bytes);
+    } else if (unit <= 0xDBFF) {
+      const int next = marked_unit_at(text, i + kMarkedUnit);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));
+        i += 2 * kMarkedUnit;
+      } else if (carry && i + kMarkedUnit == n) {
+        carry->assign(text.substr(i));
+        i = n;
+      } else {
+        out += kReplacement;
+        i += kMarkedUnit;
+      }
+    } else {
+      out += kReplacement;
+      i += kMarkedUnit;
+    }
   }
   return out;
 }
 
 // A provider may cut a character in two, send stray bytes or a lone surrogate escape: such
-// text is read with the bad parts replaced rather than failing the whole reply.
+// text is read with the bad parts marked rather than failing the whole reply; every text taken
+// from the value goes through `resolve_text`.
 Json parse_lossy(const std::string& text) {
   Json v = Json::parse(text, nullptr, false);
   if (!v.is_discarded()) return v;
-  std::string repaired = replace_lone_surrogates(base::is_valid_utf8(text) ? text : base::lossy_utf8(text));
-  return Json::parse(repaired, nullptr, false);
+  return Json::parse(mark_broken_units(text), nullptr, false);
 }
 
 base::Status decode_failure(const std::string& what) {
   return base::Err("could not read the provider's reply: " + what);
 }
 
-void emit_text(const std::string& text, TurnReply& reply, const TurnSink& sink) {
+// `carry` holds the start of a character cut at the end of the last piece (see `resolve_text`);
+// null for a text that is whole.
+void emit_text(const std::string& piece, TurnReply& reply, const TurnSink& sink, std::string* carry = nullptr) {
+  const std::string text = resolve_text(piece, carry);
   if (text.empty()) return;
   reply.text += text;
   if (sink.on_text) sink.on_text(text);
 }
 
+// The end of the text: a character still waiting for its other half never gets it.
+void flush_text(std::string& carry, TurnReply& reply, const TurnSink& sink) {
+  if (carry.empty()) return;
+  std::string rest;
+  rest.swap(carry);
+  emit_text(rest, reply, sink);
+}
+
 void emit_call(ToolCall call, TurnReply& reply, const TurnSink& sink) {
+  // Fragments are joined before they are judged: a character may be cut between two of them.
+  call.id = resolve_text(call.id);
+  call.name = resolve_text(call.name);
+  call.arguments = resolve_text(call.arguments);
   if (call.arguments.find_first_not_of(" \t\r\n") == std::string::npos) call.arguments = "{}";
   if (call.id.empty()) call.id = "call_" + std::to_string(reply.tool_calls.size());
   reply.tool_calls.push_back(std::move(call));
@@ -213,7 +338,7 @@ class OpenAiDecoder : public StreamDecoder {
     if (!choices || !choices->is_array() || choices->empty()) return {};
     const Json& choice = (*choices)[0];
     if (const Json* delta = member(choice, "delta")) {
-      if (const Json* content = member(*delta, "content")) emit_text(text_of(*content), reply, sink);
+      if (const Json* content = member(*delta, "content")) emit_text(text_of(*content), reply, sink, &carry_);
       if (const Json* calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
         bool unindexed_seen = false;
         for (const Json& frag : *calls) {
@@ -251,6 +376,7 @@ class OpenAiDecoder : public StreamDecoder {
 
  private:
   void flush(TurnReply& reply, const TurnSink& sink) {
+    flush_text(carry_, reply, sink);
     for (ToolCall& call : calls_) emit_call(std::move(call), reply, sink);
     calls_.clear();
     current_.clear();
@@ -258,6 +384,7 @@ class OpenAiDecoder : public StreamDecoder {
   static constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
   std::vector<ToolCall> calls_;             // in the order they began
   std::map<int64_t, std::size_t> current_;  // fragment index → the call its fragments continue
+  std::string carry_;                       // see `emit_text`
   bool done_ = false;
 };
 
@@ -281,7 +408,7 @@ class AnthropicDecoder : public StreamDecoder {
       if (!block) return {};
       std::string kind = member_text(*block, "type");
       if (kind == "text") {
-        emit_text(member_text(*block, "text"), reply, sink);
+        emit_text(member_text(*block, "text"), reply, sink, &carry_);
       } else if (kind == "tool_use") {
         Block& b = blocks_[index];
         b.call.id = member_text(*block, "id");
@@ -294,24 +421,27 @@ class AnthropicDecoder : public StreamDecoder {
       if (!delta) return {};
       std::string kind = member_text(*delta, "type");
       if (kind == "text_delta") {
-        emit_text(member_text(*delta, "text"), reply, sink);
+        emit_text(member_text(*delta, "text"), reply, sink, &carry_);
       } else if (kind == "input_json_delta") {
         auto it = blocks_.find(index);
         if (it != blocks_.end()) it->second.call.arguments += member_text(*delta, "partial_json");
       }
     } else if (type == "content_block_stop") {
+      flush_text(carry_, reply, sink);
       auto it = blocks_.find(index);
       if (it != blocks_.end()) {
         close(it->second, reply, sink);
         blocks_.erase(it);
       }
     } else if (type == "message_stop") {
+      flush_text(carry_, reply, sink);
       done_ = true;
     }
     return {};
   }
   bool complete() const override { return done_; }
   void finish(TurnReply& reply, const TurnSink& sink) override {
+    flush_text(carry_, reply, sink);
     for (auto& [index, block] : blocks_) close(block, reply, sink);
     blocks_.clear();
   }
@@ -326,6 +456,7 @@ class AnthropicDecoder : public StreamDecoder {
     emit_call(std::move(b.call), reply, sink);
   }
   std::map<int64_t, Block> blocks_;
+  std::string carry_;  // see `emit_text`
   bool done_ = false;
 };
 

@@ -1,6 +1,9 @@
 // The libcurl wrapper against the loopback fake server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "http/http.h"
 #include "support/fake_llm_server.h"
 #include "support/fixture.h"
@@ -233,6 +236,86 @@ TEST(Http, StalledServerEndsAtTheIdleBound) {
   EXPECT_EQ(body, "first");
   EXPECT_EQ(http::duration_text(std::chrono::seconds(120)), "120 seconds");
   EXPECT_EQ(http::duration_text(std::chrono::seconds(1)), "1 second");
+}
+
+// A server that thinks for `first`, then answers with its header lines one at a time, `pause`
+// apart: `lines` of them and then the body "done", or (lines < 0) header lines until the
+// client goes away.
+class TricklingServer {
+ public:
+  TricklingServer(std::chrono::milliseconds first, int lines, std::chrono::milliseconds pause) {
+    listener_ = testing_support::listen_on_loopback(&port_);
+    thread_ = std::thread([this, first, lines, pause] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      auto send = [&](const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+      };
+      std::this_thread::sleep_for(first);
+      bool ok = send("HTTP/1.1 200 OK\r\n");
+      for (int i = 0; ok && (lines < 0 || i < lines) && !stop_; ++i) {
+        std::this_thread::sleep_for(pause);
+        ok = send("X-Slow-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n");
+      }
+      if (ok && lines >= 0) send("Content-Type: text/plain\r\nContent-Length: 4\r\n\r\ndone");
+      ::close(fd);
+    });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Header lines that come slowly are not silence (here the server's thinking and its headers
+// together outlast the bound); a block of them that never ends is still ended by the bound,
+// with a text that says so.
+TEST(Http, HeadersTricklingInAreActivityButMustEnd) {
+  {
+    TricklingServer server(std::chrono::milliseconds(450), 5, std::chrono::milliseconds(80));
+    http::Request r;
+    r.url = server.url();
+    r.body = "{}";
+    r.idle_timeout = std::chrono::milliseconds(600);
+    std::string body;
+    auto out = http::perform(r, nullptr, [&](std::string_view p) {
+      body += p;
+      return true;
+    });
+    EXPECT_EQ(out.kind, http::Outcome::Kind::Complete) << out.error;
+    EXPECT_EQ(out.head.status, 200);
+    EXPECT_EQ(body, "done");
+  }
+  {
+    TricklingServer server(std::chrono::milliseconds(0), -1, std::chrono::milliseconds(100));
+    http::Request r;
+    r.url = server.url();
+    r.body = "{}";
+    r.idle_timeout = std::chrono::milliseconds(600);
+    auto started = std::chrono::steady_clock::now();
+    auto out = http::perform(r, nullptr, nullptr);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(out.kind, http::Outcome::Kind::Failed);
+    EXPECT_EQ(out.timeout, http::Outcome::Timeout::Headers);
+    EXPECT_EQ(out.error, "the reply's headers did not end within 600 ms");
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace

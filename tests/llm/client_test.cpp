@@ -381,6 +381,22 @@ TEST(Client, StreamsReadAsTheRulesSay) {
       {"an error event in plain text shows that text",
        {{200, "text/event-stream", {content("\"par\"") + sse_event("upstream timed out", "error")}, 0, false, {}}},
        "", "provider error: upstream timed out", 1},
+      {"an overloaded error event after text was passed on: not retried",
+       {{200, "text/event-stream", {content("\"par\"") + sse_event("Overloaded", "error")}, 0, false, {}},
+        {200, "text/event-stream", {ok_stream}, 0, false, {}}},
+       "", "provider error: Overloaded", 1},
+      {"a character cut between two events, as bytes",
+       {{200, "text/event-stream",
+         {content("\"caf\xC3\"") + content("\"\xA9 \xF0\x9F\"") + content("\"\x98\x80!\"") + openai_finish("stop")}, 0,
+         false, {}}},
+       "caf\xC3\xA9 \xF0\x9F\x98\x80!", "", 1},
+      {"a character cut between two events, as the halves of a surrogate pair",
+       {{200, "text/event-stream", {content(R"("a\ud83d")") + content(R"("\ude00b")") + openai_finish("stop")}, 0, false, {}}},
+       "a\xF0\x9F\x98\x80" "b", "", 1},
+      {"a cut character whose rest never comes, then more text: one U+FFFD each",
+       {{200, "text/event-stream",
+         {content("\"x\xF0\x9F\"") + content("\"y\"") + content(R"("z\ud83d")") + openai_finish("stop")}, 0, false, {}}},
+       "x\xEF\xBF\xBDy" "z\xEF\xBF\xBD", "", 1},
       {"an overloaded error event in plain text, nothing passed on: retried",
        {{200, "text/event-stream", {sse_event("Overloaded", "error")}, 0, false, {}},
         {200, "text/event-stream", {ok_stream}, 0, false, {}}},
@@ -416,15 +432,77 @@ TEST(Client, StreamsReadAsTheRulesSay) {
   EXPECT_EQ(server.requests()[0].header("accept-encoding"), "identity");
 }
 
+// A tool call whose arguments (and name) have a character cut between two fragments, sent as
+// raw bytes: the fragments are joined before the text is judged.
+TEST(Client, CharacterCutBetweenToolCallFragmentsIsJoined) {
+  auto frag = [](const std::string& id, const std::string& name, const std::string& args) {
+    std::string call = R"({"index":0)" + (id.empty() ? "" : R"(,"id":")" + id + "\"") + R"(,"function":{)" +
+                       (name.empty() ? "" : R"("name":")" + name + "\",") + R"("arguments":")" + args + "\"}}";
+    return sse_event(R"({"choices":[{"index":0,"delta":{"tool_calls":[)" + call + "]}}]}");
+  };
+  std::string body = frag("call_1", "read_\xC3", R"({\"path\":\"caf)" "\xC3") + frag("", "\xA9", "\xA9" R"( \ud83d)") +
+                     frag("", "", R"(\ude00\"})") + openai_finish("tool_calls");
+  FakeLlmServer server({{200, "text/event-stream", {body}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  ASSERT_EQ(got.calls.size(), 1u);
+  EXPECT_EQ(got.calls[0].name, "read_\xC3\xA9");
+  EXPECT_EQ(nlohmann::json::parse(got.calls[0].arguments)["path"], "caf\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
+// The messages dialect: halves of a character in two text deltas are joined; a half left at the
+// end of its block shows as U+FFFD there, not glued to the next block's text.
+TEST(Client, AnthropicCharacterCutBetweenDeltas) {
+  auto delta = [](const std::string& text_json) {
+    return sse_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + text_json + "}}",
+                     "content_block_delta");
+  };
+  auto block = [](const char* kind) {
+    return sse_event(std::string(R"({"type":"content_block_)") + kind + R"(","index":0)" +
+                         (kind == std::string("start") ? R"(,"content_block":{"type":"text","text":""})" : "") + "}",
+                     std::string("content_block_") + kind);
+  };
+  std::string body = anthropic_message_start() + block("start") + delta(R"("a\ud83d")") + delta(R"("\ude00 \ud83d")") +
+                     block("stop") + block("start") + delta(R"("\ude00")") + block("stop") +
+                     anthropic_message_stop("end_turn");
+  FakeLlmServer server({{200, "text/event-stream", {body}, 0, false, {}}});
+  Captured got;
+  auto reply = make(ApiFormat::AnthropicCompatible, server).turn(simple_request(), got.sink());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->text, "a\xF0\x9F\x98\x80 \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// A small Retry-After is waited for in full; a huge one (seconds or a date) is cut to the
+// policy's longest wait instead of holding the request for an hour.
 TEST(Client, RetryAfterIsHonouredUpToABound) {
-  for (int status : {429, 503}) {
-    FakeLlmServer server({with_headers(status, "application/json", R"({"error":{"message":"slow down"}})", {{"Retry-After", "1"}}),
+  EXPECT_EQ(llm::RetryPolicy{}.longest_wait, std::chrono::seconds(30));
+  struct Case {
+    int status;
+    std::string retry_after;
+    std::chrono::milliseconds longest_wait, at_least, below;
+  };
+  using ms = std::chrono::milliseconds;
+  const std::vector<Case> cases = {
+      {429, "1", ms(30000), ms(950), ms(10000)},
+      {503, "1", ms(30000), ms(950), ms(10000)},
+      {429, "3600", ms(400), ms(380), ms(3000)},
+      {503, "9223372036854775807", ms(400), ms(380), ms(3000)},
+      {429, "Wed, 21 Oct 2099 07:28:00 GMT", ms(400), ms(380), ms(3000)},
+  };
+  for (const auto& c : cases) {
+    FakeLlmServer server({with_headers(c.status, "application/json", R"({"error":{"message":"slow down"}})",
+                                       {{"Retry-After", c.retry_after}}),
                           {200, "text/event-stream", {openai_text_stream({"ok"})}, 0, false, {}}});
     Captured got;
+    auto client = make(ApiFormat::OpenAiCompatible, server);
+    client.set_retry_policy({3, std::chrono::milliseconds(5), c.longest_wait});
     auto started = std::chrono::steady_clock::now();
-    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
-    ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950)) << status;
+    auto reply = client.turn(simple_request(), got.sink());
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(reply.ok()) << c.retry_after << ": " << reply.error();
+    EXPECT_GE(took, c.at_least) << c.status << " " << c.retry_after;
+    EXPECT_LT(took, c.below) << c.status << " " << c.retry_after;
     EXPECT_EQ(server.requests().size(), 2u);
   }
 }
