@@ -15,14 +15,17 @@ export const loadCodeEditor = codeEditor.load;
 /** The module once it has loaded. */
 export const loadedCodeEditor = codeEditor.loaded;
 
-/** Warms the editor soon (once per page); returns a cancel for a screen that goes first. */
-export function warmEditorSoon(): () => void {
-  if (started) return () => {};
-  const timer = setTimeout(() => {
-    started = true;
+/**
+ * Warms the editor soon (once per page). Nothing cancels it: a workspace picked at once from the
+ * welcome screen needs the editor more, not less, and its first file would otherwise wait for
+ * the whole bundle after its click.
+ */
+export function warmEditorSoon(): void {
+  if (started) return;
+  started = true;
+  setTimeout(() => {
     loadCodeEditor()
       .then((m) => m.warmUp())
       .catch((e) => console.error('warming the code editor failed:', e));
   }, WARM_DELAY_MS);
-  return () => clearTimeout(timer);
 }

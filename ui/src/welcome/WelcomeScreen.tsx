@@ -30,18 +30,11 @@ export function WelcomeScreen() {
   useEffect(() => {
     if (!listed) return;
     performance.mark?.('norvi:welcome-ready');
-    // The workspace screen first (a row may be picked at any moment), then the code editor.
-    let alive = true;
-    let cancelWarm = () => {};
+    // The workspace screen first (a row may be picked at any moment), then the code editor,
+    // whether or not this screen is still shown by then.
     loadWorkspaceScreen()
       .catch((e) => console.error('loading the workspace screen failed:', e))
-      .finally(() => {
-        if (alive) cancelWarm = warmEditorSoon();
-      });
-    return () => {
-      alive = false;
-      cancelWarm();
-    };
+      .finally(warmEditorSoon);
   }, [listed]);
 
   const remove = (path: string) => {

@@ -5,6 +5,7 @@ import { TabArea } from '../tabs/TabArea';
 import { TerminalView } from '../terminal/TerminalView';
 import { useFocusStore } from '../timer/focusStore';
 import { TitleBar } from './TitleBar';
+import { warmEditorSoon } from '../editor/warm';
 import { ActivityBar } from './ActivityBar';
 import { SidePanel } from './SidePanel';
 import { StatusBar } from './StatusBar';
@@ -27,6 +28,8 @@ function useWorkspaceStart() {
 
 export function WorkspaceScreen() {
   useWorkspaceStart();
+  // Opened without the welcome screen's list (or before it showed): the editor warms from here.
+  useEffect(warmEditorSoon, []);
   return (
     <div data-testid="workspace-screen" className="flex h-full w-full flex-col bg-base">
       <TitleBar />
