@@ -211,24 +211,12 @@ base::Result<std::string> git_unstaged_diff(const std::string& root) {
 
 namespace {
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // True when nothing can give a path an attribute or a content filter: no attribute file in the
 // index, the work tree, the repository, the user's or the system's configuration, and no
 // line-ending conversion configured. A file's content is then compared as its raw bytes with
 // the default diff driver, and line counts can be made from the bytes directly.
 bool attributes_cannot_apply(git_repository* repo, const WorkTreeScan& scan) {
-  if (scan.attribute_files) return false;
-  if (file_exists(std::string(git_repository_path(repo)) + "info/attributes")) return false;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if ((xdg && *xdg && file_exists(std::string(xdg) + "/git/attributes")) ||
-      (home && *home && file_exists(std::string(home) + "/.config/git/attributes")) ||
-      file_exists("/etc/gitattributes"))
-    return false;
+  if (scan.attribute_files || attribute_files_outside_tree(repo)) return false;
   git_config* raw = nullptr;
   if (git_repository_config_snapshot(&raw, repo) < 0) {
     clear_git_error();

@@ -11,6 +11,7 @@
 #include "gitcmd/commit.h"
 #include "gitcmd/diff.h"
 #include "gitcmd/history.h"
+#include "gitcmd/history/line_counts.h"
 #include "gitcmd/repo.h"
 
 namespace gitcmd {
@@ -87,10 +88,18 @@ void fill_common(Record& out, const ::git_commit* commit) {
   out.is_merge = out.parent_count > 1;
 }
 
-GitLogEntry log_entry(git_repository* repo, ::git_commit* commit, bool boundary) {
+// The entry of a commit, its counts made here when the page's count left it to the library.
+GitLogEntry log_entry(git_repository* repo, ::git_commit* commit, bool boundary,
+                      const std::optional<history::LineCounts>& counted) {
   GitLogEntry entry;
   fill_common(entry, commit);
   entry.summary = commit_text(git_commit_summary(commit), git_commit_message_encoding(commit));
+  if (counted) {
+    entry.files_changed = counted->files;
+    entry.additions = counted->additions;
+    entry.deletions = counted->deletions;
+    return entry;
+  }
   DiffPtr diff;
   if (boundary) {
     // A commit of a shallow clone's boundary has no parents there: the git program shows its
@@ -140,17 +149,23 @@ base::Result<std::vector<GitLogEntry>> git_log(const std::string& root, uint64_t
   std::shared_ptr<HistoryOrder> order = history_order(r, *head);
 
   const uint64_t effective = limit == 0 ? 50 : std::min<uint64_t>(limit, 200);
-  for (uint64_t k = offset;; ++k) {
+  std::vector<CommitPtr> commits;
+  std::vector<history::CountRequest> requests;
+  for (uint64_t k = offset; commits.size() < effective; ++k) {
     std::optional<git_oid> id = order->at(k);
-    if (!id || entries.size() >= effective) break;
+    if (!id) break;
     ::git_commit* commit = nullptr;
     if (git_commit_lookup(&commit, r, &*id) < 0) {
       clear_git_error();
       continue;
     }
-    CommitPtr owned(commit);
-    entries.push_back(log_entry(r, commit, order->shallow().count(*id) > 0));
+    commits.emplace_back(commit);
+    requests.push_back({*id, order->shallow().count(*id) > 0});
   }
+  // The counts are the page's cost: made on several threads, each commit's own.
+  std::vector<std::optional<history::LineCounts>> counts = history::count_commit_lines(r, requests);
+  for (size_t i = 0; i < commits.size(); ++i)
+    entries.push_back(log_entry(r, commits[i].get(), requests[i].boundary, counts[i]));
   return entries;
 }
 

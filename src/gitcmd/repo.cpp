@@ -369,6 +369,20 @@ base::Status reset_index_path(git_repository* repo, git_index* index, git_tree* 
 
 // ---------------------------------------------------------------------------------------------
 
+bool attribute_files_outside_tree(git_repository* repo) {
+  auto exists = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  };
+  if (exists(std::string(git_repository_path(repo)) + "info/attributes") ||
+      exists(std::string(git_repository_commondir(repo)) + "info/attributes"))
+    return true;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  return (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) ||
+         (home && *home && exists(std::string(home) + "/.config/git/attributes")) || exists("/etc/gitattributes");
+}
+
 bool looks_binary(std::string_view bytes) { return bytes.substr(0, 8000).find('\0') != std::string_view::npos; }
 
 std::string blob_text(std::string_view bytes) { return base::lossy_utf8(bytes); }

@@ -173,6 +173,10 @@ base::Status reset_index_path(git_repository* repo, git_index* index, git_tree* 
 // ---------------------------------------------------------------------------------------------
 // Text of file versions.
 
+// Whether an attribute file outside the work tree and the index may give a path attributes: the
+// repository's own (info/attributes), the user's or the system's.
+bool attribute_files_outside_tree(git_repository* repo);
+
 // True when any of the first 8,000 bytes is a NUL byte.
 bool looks_binary(std::string_view bytes);
 
