@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,10 @@ void BM_diff_summary_git(benchmark::State& state) {
 }
 
 // History repositories: 0 the 10,000-commit one, 1 the 1,000,000-commit one without a
-// commit-graph, 2 the same with one.
+// commit-graph, 2 the same with one, 3 the 10,500 commits that look real with a commit-graph, 4
+// the same without one.
 std::string history(int64_t which) {
-  static const char* names[] = {"/history", "/history1m", "/history1m-graph"};
+  static const char* names[] = {"/history", "/history1m", "/history1m-graph", "/history-real-graph", "/history-real"};
   return repos() + names[which];
 }
 
@@ -116,9 +118,31 @@ void BM_log_git(benchmark::State& state) {
   for (auto _ : state)
     run_git(history(state.range(0)), {"log", "--numstat", "--skip=" + std::to_string(state.range(1)), "-n", "50"});
 }
+// Reaching the 10,000th commit as the list reads ahead: a first page of 50, then pages of 200 (the
+// most one call answers), from a repository not walked before.
+void BM_log_norvi_reach(benchmark::State& state) {
+  for (auto _ : state) {
+    gitcmd::forget_history_orders();
+    uint64_t offset = 0;
+    for (uint64_t limit = 50; offset < 10000; limit = 200) {
+      auto log = gitcmd::git_log(history(state.range(0)), offset, limit);
+      if (!log.ok() || log->size() != limit) {
+        check(false, state, log.ok() ? "unexpected page size" : log.error());
+        break;
+      }
+      offset += limit;
+    }
+  }
+}
+void BM_log_git_reach(benchmark::State& state) {
+  for (auto _ : state) run_git(history(state.range(0)), {"log", "--numstat", "-n", "10000"});
+}
 void BM_rev_list_git(benchmark::State& state) {
   for (auto _ : state) run_git(history(state.range(0)), {"rev-list", "HEAD"});
 }
+
+// The real-looking history's middle and last page (it holds 10,500 commits).
+constexpr int64_t kRealHalf = 5250, kRealEnd = 10450;
 
 }  // namespace
 
@@ -129,17 +153,20 @@ BENCHMARK(BM_diff_summary_norvi)->DenseRange(0, 2)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_diff_summary_git)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 #define LOG_PAGES                                                                                        \
   Args({0, 0})->Args({0, 9950})->Args({1, 0})->Args({1, 500000})->Args({1, 999950})->Args({2, 0})->Args( \
-      {2, 500000})->Args({2, 999950})
+      {2, 500000})->Args({2, 999950})->Args({3, 0})->Args({3, kRealHalf})->Args({3, kRealEnd})->Args({4, 0})
 BENCHMARK(BM_log_norvi)->LOG_PAGES->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_log_git)->LOG_PAGES->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_log_norvi_cold)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_log_norvi_cold)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_log_norvi_new_head)->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rev_list_git)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_log_norvi_reach)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_log_git_reach)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rev_list_git)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   norvi::init_process();
   // The fast forms are only worth timing when they give the library's answer.
   for (int64_t t = 0; t < 3; ++t) {
+    if (!std::filesystem::exists(tree(t))) continue;  // not built (NORVI_BENCH_ONLY)
     auto scanned = gitcmd::git_status(tree(t));
     auto library = gitcmd::library_status(tree(t));
     if (!scanned || !library || scanned->to_json() != library->to_json()) {

@@ -5,6 +5,11 @@
 #   history/            10,000 commits, each changing two files
 #   history1m/          1,000,000 commits (every third second; a merge every 1,000 commits)
 #   history1m-graph/    the same objects (hard links) with a commit-graph file
+#   history-real/       10,500 commits that look real (make_history.py): 5 to 50 files of 200 to
+#                       5,000 lines each in 3,600 folders, renames, binaries, merges, a committer
+#                       clock now and then hours behind
+#   history-real-graph/ the same objects (hard links) with a commit-graph file
+# NORVI_BENCH_ONLY=<name> builds only that repository (and what it is copied from).
 # HOME points into the folder, so the user's own git configuration is never read.
 set -euo pipefail
 out=$1
@@ -47,11 +52,15 @@ make_tree() {
   )
   touch "$out/$name.ready"
 }
-make_tree big 1000    # 100,000 tracked files
-make_tree mid 50      # 5,000
-make_tree small 10    # 1,000
+here=$(cd "$(dirname "$0")" && pwd)
+only=${NORVI_BENCH_ONLY:-}
+want() { [ -z "$only" ] || [ "$only" = "$1" ] || [ "$only-graph" = "$1" ] || [ "$only" = "${1%-graph}" ]; }
 
-if [ ! -f "$out/history.ready" ]; then
+want big && make_tree big 1000    # 100,000 tracked files
+want mid && make_tree mid 50      # 5,000
+want small && make_tree small 10  # 1,000
+
+if want history && [ ! -f "$out/history.ready" ]; then
   rm -rf "$out/history"
   mkdir -p "$out/history"
   cd "$out/history"
@@ -72,7 +81,7 @@ if [ ! -f "$out/history.ready" ]; then
   touch "$out/$(basename "$PWD").ready"
 fi
 
-if [ ! -f "$out/history1m.ready" ]; then
+if want history1m && [ ! -f "$out/history1m.ready" ]; then
   rm -rf "$out/history1m"
   mkdir -p "$out/history1m"
   cd "$out/history1m"
@@ -93,11 +102,29 @@ if [ ! -f "$out/history1m.ready" ]; then
   touch "$out/history1m.ready"
 fi
 
-if [ ! -f "$out/history1m-graph.ready" ]; then
+if want history1m-graph && [ ! -f "$out/history1m-graph.ready" ]; then
   rm -rf "$out/history1m-graph"
   cp -al "$out/history1m" "$out/history1m-graph"
   # Files git rewrites in place must not be shared with the copy.
   for f in index config HEAD; do cp --remove-destination "$out/history1m/.git/$f" "$out/history1m-graph/.git/$f"; done
   git -C "$out/history1m-graph" commit-graph write --reachable
   touch "$out/history1m-graph.ready"
+fi
+
+if want history-real && [ ! -f "$out/history-real.ready" ]; then
+  rm -rf "$out/history-real"
+  mkdir -p "$out/history-real"
+  cd "$out/history-real"
+  git init -q
+  python3 "$here/make_history.py" 10500 1 | git fast-import --quiet
+  git checkout -q -f main
+  touch "$out/history-real.ready"
+fi
+
+if want history-real-graph && [ ! -f "$out/history-real-graph.ready" ]; then
+  rm -rf "$out/history-real-graph"
+  cp -al "$out/history-real" "$out/history-real-graph"
+  for f in index config HEAD; do cp --remove-destination "$out/history-real/.git/$f" "$out/history-real-graph/.git/$f"; done
+  git -C "$out/history-real-graph" commit-graph write --reachable
+  touch "$out/history-real-graph.ready"
 fi

@@ -9,7 +9,10 @@ import { join } from 'node:path';
 
 import { descendants, sleep, startApp, waitFor } from '../../tests/e2e/lib.mjs';
 
-const COMMITS = Number(process.env.HISTORY_COMMITS || 10000);
+// HISTORY_REAL=1: commits that look real (bench/git/make_history.py: many files of many lines
+// each, renames, binaries, merges), reached against `git log --numstat -n` as many.
+const REAL = process.env.HISTORY_REAL === '1';
+const COMMITS = Number(process.env.HISTORY_COMMITS || (REAL ? 10500 : 10000));
 const PAGE = 50;
 
 // A repository of COMMITS commits, each changing one line of one of a few files.
@@ -18,6 +21,13 @@ function makeRepo(dir) {
   const git = (...args) => execFileSync('git', ['-C', join(dir, 'repo'), ...args], { env, encoding: 'utf8', maxBuffer: 1 << 28 });
   mkdirSync(join(dir, 'repo'));
   git('init', '-q', '-b', 'main');
+  if (REAL) {
+    const script = join(import.meta.dirname, '..', 'git', 'make_history.py');
+    execFileSync('sh', ['-c', `python3 "${script}" ${COMMITS} 1 | git -C "${join(dir, 'repo')}" fast-import --quiet`], { env, stdio: 'inherit' });
+    git('checkout', '-q', '-f', 'main');
+    git('commit-graph', 'write', '--reachable');
+    return join(dir, 'repo');
+  }
   let stream = '';
   for (let i = 1; i <= COMMITS; i++) {
     const content = `change ${i}\n`;
@@ -106,7 +116,8 @@ let app;
 try {
   const repo = makeRepo(scratch);
   const t0 = process.hrtime.bigint();
-  execFileSync('git', ['-C', repo, 'log', '--numstat', '--format=%H%x00%an%x00%at%x00%s'], { maxBuffer: 1 << 28 });
+  const total = REAL ? Number(execFileSync('git', ['-C', repo, 'rev-list', '--count', 'HEAD'], { encoding: 'utf8' })) : COMMITS;
+  execFileSync('git', ['-C', repo, 'log', '--numstat', '-n', String(total), '--format=%H%x00%an%x00%at%x00%s'], { maxBuffer: 1 << 30 });
   const gitLogMs = Number(process.hrtime.bigint() - t0) / 1e6;
 
   const dataDir = join(scratch, 'data');
@@ -137,7 +148,7 @@ try {
         return performance.now() - start;
       },
       repo,
-      COMMITS,
+      total,
       page,
     );
   const bridgeBeforeMs = await bridgeOnly();
@@ -183,7 +194,7 @@ try {
     h.record();
     const start = performance.now();
     s.scrollTop = s.scrollHeight;
-  }, COMMITS, COMMITS - 1000);
+  }, total, total - 1000);
   await waitFor(() => app.exec(() => window.__historyBench.reach.done), { what: 'the last commit', timeout: 300000, interval: 200 });
   const reach = await app.exec(() => {
     const h = window.__historyBench;
@@ -268,7 +279,7 @@ try {
   const append = stats(appendGaps);
   const lag = stats(appendLags);
   console.log(`history: idle frames of the same window (reference): p50 ${fmt(idle.p50)} ms  p99 ${fmt(idle.p99)} ms  max ${fmt(idle.max)} ms  (n=${idle.n}); longest main-thread block ${fmt(idleLag)} ms`);
-  console.log(`history: reaching the last of ${COMMITS} commits, scrolling to the end as the list grows: ${fmt(loadAllMs)} ms (${reach.pages} updates of the list) vs ${fmt(bridgeOnlyMs)} ms for the git_log calls of ${PAGE} alone (${fmt(bridgeBeforeMs)} before, ${fmt(bridgeAfterMs)} after)  ratio ${(loadAllMs / bridgeOnlyMs).toFixed(2)}x  (git log --numstat: ${fmt(gitLogMs)} ms)`);
+  console.log(`history: reaching the last of ${COMMITS} commits, scrolling to the end as the list grows: ${fmt(loadAllMs)} ms (${reach.pages} updates of the list) vs ${fmt(bridgeOnlyMs)} ms for the git_log calls of ${PAGE} alone (${fmt(bridgeBeforeMs)} before, ${fmt(bridgeAfterMs)} after)  ratio ${(loadAllMs / bridgeOnlyMs).toFixed(2)}x  (git log --numstat: ${fmt(gitLogMs)} ms, ratio ${(loadAllMs / gitLogMs).toFixed(2)}x${REAL ? ', target <= 1.5x' : ''})`);
   console.log(`history: the list's own ${reach.calls.length} git_log calls (pages of ${sizes}) made again alone: ${fmt(sameCallsMs)} ms  ratio ${(loadAllMs / sameCallsMs).toFixed(2)}x`);
   console.log(`history: the git_log calls alone in pages of other sizes: ${bySize.join(', ')}`);
   console.log(`history: appending a page (last 1,000 rows, ${append.n} updates): longest main-thread block p50 ${fmt(lag.p50)} ms  max ${fmt(lag.max)} ms (target <= 50 ms); longest frame p50 ${fmt(append.p50)} ms  max ${fmt(append.max)} ms`);
