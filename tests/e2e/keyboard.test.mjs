@@ -269,6 +269,26 @@ test('Paste from the editor context menu pastes the desktop clipboard', { skip }
   xdo('key', 'ctrl+z');
 });
 
+test('Edit menu in the code editor: Select All takes the whole text, Undo and Redo are the editor\'s', { skip }, async () => {
+  writeFileSync(join(ws, 'all.txt'), 'one\ntwo\nthree\n');
+  await openFile('all.txt');
+  await focusEditor();
+  await waitFor(inEditor, { what: 'the editor to have the keyboard', timeout: 3000 });
+  xdo('key', 'ctrl+End');
+  assert.deepEqual(await app.invoke('__test__|menu', { id: 'select_all' }), { ok: null });
+  await sleep(500);
+  xdo('type', 'Z');
+  await waitFor(() => readFileSync(join(ws, 'all.txt'), 'utf8') === 'Z', { what: 'the whole text replaced and saved', timeout: 5000 });
+  await app.invoke('__test__|menu', { id: 'undo' });
+  await waitFor(() => {
+    const text = readFileSync(join(ws, 'all.txt'), 'utf8');
+    if (text === 'one\ntwo\nthree\n') return true;
+    throw new Error(JSON.stringify(text));
+  }, { what: 'Undo from the menu, saved', timeout: 5000 });
+  await app.invoke('__test__|menu', { id: 'redo' });
+  await waitFor(() => readFileSync(join(ws, 'all.txt'), 'utf8') === 'Z', { what: 'Redo from the menu, saved', timeout: 5000 });
+});
+
 test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
   await click('[data-testid="activity-terminal"]');
   await waitFor(() => present('.xterm-helper-textarea'), { what: 'the terminal', timeout: 15000 });

@@ -29,12 +29,14 @@ std::vector<webview::Submenu> app_menu() {
         // Ctrl+W is the page's: it closes the tab.
         MenuItem::standard_item(StandardItem::CloseWindow, "Close Window")}},
       {"Edit",
-       {MenuItem::standard_item(StandardItem::Undo, "Undo", "CmdOrCtrl+Z"),
-        MenuItem::standard_item(StandardItem::Redo, "Redo", "CmdOrCtrl+Shift+Z"), MenuItem::separator(),
+       {// Undo, Redo and Select All are the page's: in the code editor the web view's own
+        // commands would act on the editor's hidden input (see the page's menu actions).
+        MenuItem::custom("undo", "Undo", "CmdOrCtrl+Z"), MenuItem::custom("redo", "Redo", "CmdOrCtrl+Shift+Z"),
+        MenuItem::separator(),
         MenuItem::standard_item(StandardItem::Cut, "Cut", "CmdOrCtrl+X"),
         MenuItem::standard_item(StandardItem::Copy, "Copy", "CmdOrCtrl+C"),
         MenuItem::standard_item(StandardItem::Paste, "Paste", "CmdOrCtrl+V"),
-        MenuItem::standard_item(StandardItem::SelectAll, "Select All", "CmdOrCtrl+A")}},
+        MenuItem::custom("select_all", "Select All", "CmdOrCtrl+A")}},
       {"View",
        {MenuItem::custom("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+B"),
         MenuItem::custom("toggle_diff_mode", "Toggle Diff Mode"), MenuItem::separator(),

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMenuActions, menuActionFor } from './menu';
 import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, useFileStore } from '../stores/fileStore';
@@ -76,5 +76,25 @@ describe('menu actions', () => {
   it('the listener is removed with the application root', () => {
     remove();
     expect(handlers.has('menu-action')).toBe(false);
+  });
+
+  it.each([
+    ['undo', 'undo'],
+    ['redo', 'redo'],
+    ['select_all', 'selectAll'],
+  ])('%s outside a code editor is the web view\'s own %s', (id, command) => {
+    const input = document.createElement('input');
+    document.body.appendChild(input);
+    input.focus();
+    // jsdom has no editing commands: the call itself is what is checked.
+    const exec = vi.fn(() => true);
+    Object.defineProperty(document, 'execCommand', { value: exec, configurable: true });
+    try {
+      menu(id);
+      expect(exec).toHaveBeenCalledWith(command);
+    } finally {
+      delete (document as { execCommand?: unknown }).execCommand;
+      input.remove();
+    }
   });
 });

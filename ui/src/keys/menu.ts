@@ -4,6 +4,24 @@ import { openFolderFlow } from '../lib/workspaceFlow';
 import { useUiStore } from '../stores/uiStore';
 import { newInContext, saveActive } from './actions';
 
+// The web view's own Select All, Undo and Redo, in a code editor, act on the editor's hidden
+// input, which holds only about the cursor's line: Select All would select that line, and Undo
+// would put the input's older text back as if typed. There the editor runs its own command.
+function editCommand(editorCommand: string, pageCommand: string): () => void {
+  return () => {
+    if (!document.activeElement?.closest('.monaco-editor')) {
+      document.execCommand(pageCommand);
+      return;
+    }
+    void import('../editor/monacoSetup')
+      .then(({ setupMonaco }) => {
+        const editor = setupMonaco().editor.getEditors().find((e) => e.hasTextFocus());
+        editor?.trigger('menu', editorCommand, null);
+      })
+      .catch((e) => console.error(`${pageCommand} failed:`, e));
+  };
+}
+
 const MENU_ACTIONS: Readonly<Record<string, () => void>> = {
   new_file: newInContext,
   open_folder: () => void openFolderFlow().catch((e) => console.error('open folder failed:', e)),
@@ -12,6 +30,9 @@ const MENU_ACTIONS: Readonly<Record<string, () => void>> = {
   toggle_sidebar: () => useUiStore.getState().toggleSidebar(),
   toggle_diff_mode: () => useUiStore.getState().toggleDiffMode(),
   find_in_files: () => useUiStore.getState().openSearch(),
+  undo: editCommand('undo', 'undo'),
+  redo: editCommand('redo', 'redo'),
+  select_all: editCommand('editor.action.selectAll', 'selectAll'),
 };
 
 /** The action of a menu item id, or null for an id the page does not know. */
