@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/child_limits.h"
+#include "base/spawn.h"
 #include "pty/child_state.h"
 
 extern char** environ;
@@ -37,18 +39,8 @@ struct ChildFailure {
 // A program name without a slash, looked up in PATH now: in the child only the plain system
 // calls may run, so the search cannot happen there.
 std::string resolve_program(const std::string& program) {
-  if (program.empty() || program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) return program;
-    start = colon + 1;
-  }
+  std::string found = base::find_program(program);
+  return found.empty() ? program : found;
 }
 
 [[noreturn]] void child_fail(int status_fd, Stage stage) {
@@ -97,6 +89,7 @@ struct ChildArgs {
       if (fd != status_fd) close(fd);
   }
   if (*cwd && chdir(cwd) != 0) child_fail(status_fd, kChdir);
+  base::restore_child_fd_limit();
   execve(program, argv, envp);
   child_fail(status_fd, kExec);
 }

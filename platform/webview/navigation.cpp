@@ -2,6 +2,7 @@
 // never a new web view. Links to the web and mail open in the system's handler.
 #include <csignal>
 
+#include "base/child_limits.h"
 #include "webview/app_impl.h"
 #include "webview/ui_queue.h"
 
@@ -9,7 +10,10 @@ namespace webview {
 
 namespace {
 
-void reset_child_signals(gpointer) { std::signal(SIGPIPE, SIG_DFL); }
+void reset_child_signals(gpointer) {
+  std::signal(SIGPIPE, SIG_DFL);
+  base::restore_child_fd_limit();
+}
 
 // xdg-open with an argument vector: the address never passes through a shell.
 void open_external(const char* uri) {

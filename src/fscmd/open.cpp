@@ -1,38 +1,28 @@
 #include "fscmd/open.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <thread>
 
+#include "base/spawn.h"
 #include "fscmd/confine.h"
 #include "fscmd/os_error.h"
-
-extern char** environ;
 
 namespace fscmd {
 
 base::Status open_in_browser(const std::string& root, const std::string& path) {
   BASE_TRY(abs, resolve_inside(root, path));
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The application ignores SIGPIPE; the opener gets the default back. Its own session keeps it
-  // out of any terminal's job control.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), abs.data(), nullptr};
-  pid_t pid;
-  int err = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return os_error(err);
+  // Its own session keeps the opener out of any terminal's job control.
+  base::SpawnOptions spawn;
+  spawn.program = kOpener;
+  spawn.args = {kOpener, abs};
+  spawn.new_session = true;
+  base::Spawned started = base::spawn_process(spawn);
+  if (started.step == base::Spawned::kFind)
+    return base::Err(std::string("cannot open files: `") + kOpener +
+                     "` was not found on the search path (install xdg-utils)");
+  if (!started.ok()) return base::Err(std::string(kOpener) + ": " + os_error_text(started.error));
+  pid_t pid = started.pid;
   std::thread([pid] {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

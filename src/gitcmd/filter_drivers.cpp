@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/spawn.h"
 #include "gitcmd/repo.h"
 
 extern char** environ;
@@ -68,32 +68,20 @@ bool run_driver(const std::string& command, const std::string& cwd, const std::s
     ::close(in_pipe[1]);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
+  base::SpawnOptions spawn;
+  spawn.program = "/bin/sh";
+  spawn.args = {"/bin/sh", "-c", command};
+  spawn.streams[0] = in_pipe[0];
+  spawn.streams[1] = out_pipe[1];
+  spawn.streams[2] = base::kNullStream;
+  spawn.cwd = cwd;
   // A group of its own, so that ending a hung driver ends what its shell started too.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  std::string sh = "/bin/sh", dash_c = "-c", cmd = command;
-  char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  spawn.new_group = true;
+  base::Spawned started = base::spawn_process(spawn);
+  pid_t pid = started.pid;
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
-  if (rc != 0) {
+  if (!started.ok()) {
     ::close(in_pipe[1]);
     ::close(out_pipe[0]);
     return false;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <sstream>
 
 #include "base/read_fd.h"
+#include "base/spawn.h"
 #include "base/utf8.h"
 #include "gitcmd/repo.h"
 #include "gitcmd/commit.h"
@@ -33,19 +33,6 @@ struct Fd {
   void reset() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-  }
-};
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
   }
 };
 
@@ -170,33 +157,22 @@ base::Result<GitProgramResult> run_git_cli(const std::string& folder,
 base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std::vector<std::string>& args) {
   std::vector<std::string> argv_store = {"git", "-C", folder};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return start_failure(errno);
   Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_failure(errno);
   Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_w.fd, 2);
-  // The process ignores SIGPIPE; the child gets the default back, and an empty signal mask.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "git", &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return start_failure(rc);
+  base::SpawnOptions spawn;
+  spawn.program = "git";
+  spawn.args = argv_store;
+  spawn.streams[0] = base::kNullStream;
+  spawn.streams[1] = out_w.fd;
+  spawn.streams[2] = err_w.fd;
+  spawn.new_session = true;
+  base::Spawned started = base::spawn_process(spawn);
+  if (!started.ok()) return start_failure(started.error);
+  pid_t pid = started.pid;
   out_w.reset();
   err_w.reset();
 

@@ -8,6 +8,7 @@
 #include <git2.h>
 #include <sodium.h>
 
+#include "base/child_limits.h"
 #include "gitcmd/filter_drivers.h"
 
 namespace norvi {
@@ -15,6 +16,7 @@ namespace norvi {
 void init_process() {
   static std::once_flag once;
   std::call_once(once, [] {
+    base::raise_fd_limit();
     std::signal(SIGPIPE, SIG_IGN);
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");

@@ -4,17 +4,22 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/child_limits.h"
+#include "base/read_fd.h"
+#include "base/spawn.h"
 #include "pty/pty.h"
 
 namespace {
@@ -287,3 +292,101 @@ TEST(PtyInPidNamespace, StrangerWithTheOldShellsPidSurvives) {
 }
 
 }  // namespace
+
+namespace {
+
+// What `sh -c 'ulimit -Sn'` prints when started by `start`, run in a child process whose soft
+// open-file limit was 256 and was then raised as the application raises it at start.
+std::string child_limit_seen(const std::function<std::string()>& start) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = 256;
+    std::string text;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+      text = "could not lower the limit";
+    } else {
+      base::raise_fd_limit();
+      rlimit raised{};
+      getrlimit(RLIMIT_NOFILE, &raised);
+      text = raised.rlim_cur == raised.rlim_max ? start() : "not raised";
+    }
+    if (write(out[1], text.data(), text.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  base::read_to_end(out[0], text);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// The process raises its own open-file limit; every program it starts gets the old one back,
+// whichever way it is started.
+TEST(ChildLimits, EveryChildGetsTheLimitTheProcessStartedWith) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  const std::string script = "ulimit -Sn";
+  struct Case {
+    const char* name;
+    std::function<std::string()> start;
+  };
+  const Case cases[] = {
+      {"spawn_process",
+       [&] {
+         int p[2];
+         if (pipe2(p, O_CLOEXEC) != 0) return std::string("pipe failed");
+         base::SpawnOptions o;
+         o.program = "sh";
+         o.args = {"sh", "-c", script};
+         o.streams[1] = p[1];
+         o.new_session = true;
+         base::Spawned s = base::spawn_process(o);
+         close(p[1]);
+         std::string text;
+         base::read_to_end(p[0], text);
+         close(p[0]);
+         int status;
+         if (s.ok()) waitpid(s.pid, &status, 0);
+         return s.ok() ? text : "failed: " + std::to_string(s.error);
+       }},
+      {"a terminal's shell",
+       [&] {
+         auto pair = pty::open_pair({});
+         if (!pair) return pair.error();
+         auto child = pty::spawn(*pair, pty::Command{"/bin/sh", {"-c", script}, "/", {}});
+         if (!child) return child.error();
+         return read_all(pair->master);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(child_limit_seen(c.start), "256");
+  }
+}
+
+TEST(ChildLimits, AProgramNotFoundIsReportedAsNotFound) {
+  base::SpawnOptions o;
+  o.program = "norvi-no-such-program-anywhere";
+  base::Spawned s = base::spawn_process(o);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.step, base::Spawned::kFind);
+  EXPECT_EQ(s.error, ENOENT);
+  o.program = "/bin/sh";
+  o.args = {"sh", "-c", "exit 0"};
+  o.cwd = "/no/such/folder";
+  s = base::spawn_process(o);
+  EXPECT_EQ(s.step, base::Spawned::kChdir);
+  EXPECT_EQ(s.error, ENOENT);
+  EXPECT_EQ(s.pid, -1);
+}

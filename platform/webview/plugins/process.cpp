@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/child_limits.h"
 #include "webview/plugins/plugins.h"
 #include "webview/plugins/process_info.h"
 #include "webview/plugins/support.h"
@@ -79,7 +80,12 @@ class ProcessPlugin final : public Plugin {
     argv.push_back(nullptr);
     std::fflush(nullptr);
     // Descriptors are close-on-exec, so the web processes see their connection close and end.
+    // The new process raises the limit again and must learn the one to give its own children.
+    base::restore_child_fd_limit();
     ::execv(executable_.c_str(), argv.data());
+    int err = errno;
+    base::raise_fd_limit();
+    errno = err;
     return "cannot restart " + executable_.string() + ": " + std::strerror(errno);
   }
 
