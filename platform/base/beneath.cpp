@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace base {
@@ -60,7 +61,14 @@ int walk_open(int dir, const std::vector<std::string_view>& parts, int flags, mo
   }
   std::string last = parts.empty() ? std::string(".") : std::string(parts.back());
   int fd = openat(cur, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    int err = errno;
+    // A link as the last component fails as "not a folder" when a folder was asked for; it
+    // is a link all the same, as openat2 would say.
+    struct stat st;
+    if (err == ENOTDIR && fstatat(cur, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    return err;
+  }
   Fd owned(fd);
   if (flags & O_PATH) {
     struct stat st;
@@ -89,22 +97,6 @@ std::string temp_name(const std::string& name) {
   return "." + base + std::string(kSaveTag) + tail;
 }
 
-int read_all_at(int fd, std::string& out, std::size_t n) {
-  out.resize(n);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  out.resize(got);
-  return 0;
-}
-
 int write_all_at(int fd, std::string_view data, off_t at) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -118,17 +110,66 @@ int write_all_at(int fd, std::string_view data, off_t at) {
   return 0;
 }
 
-// Writes over the file's own bytes. The old content is kept whole first and put back on
+// Copies the first `size` bytes of `in` to the start of `out`, in the kernel where it can.
+// 0 or the errno.
+int copy_bytes(int in, int out, off_t size) {
+  off_t done = 0;
+  bool kernel = true;
+  std::vector<char> buf;
+  while (done < size) {
+    if (kernel) {
+      loff_t from = done, to = done;
+      ssize_t n = copy_file_range(in, &from, out, &to, static_cast<std::size_t>(size - done), 0);
+      if (n > 0) {
+        done += n;
+        continue;
+      }
+      if (n == 0) return EIO;  // the source is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      kernel = false;
+      buf.resize(1 << 20);
+    }
+    ssize_t n = pread(in, buf.data(), std::min<off_t>(static_cast<off_t>(buf.size()), size - done), done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    if (int err = write_all_at(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), done)) return err;
+    done += n;
+  }
+  return 0;
+}
+
+// An unnamed file that keeps a copy of the old content while a file is written in place: in
+// the file's own folder when it can (same file system, the kernel copies), else in the
+// temporary folder. Never in memory, whatever the file's size.
+int open_backup(int dir, Fd& out) {
+  int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const char* tmp = getenv("TMPDIR");
+    fd = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return errno;
+  out = Fd(fd);
+  return 0;
+}
+
+// Writes over the file's own bytes. The old content is copied aside first and put back on
 // failure (the tail a shorter content cuts off included: a sync that fails after the cut must
 // not leave zeros there); the file grows before anything is overwritten, so a full disk or a
-// size limit shows up while the old content is still whole.
-int save_in_place(int fd, const struct stat& st, std::string_view content) {
+// size limit shows up while the old content is still whole. A write by someone other than
+// root clears the set-id bits; they are put back as far as the system lets the writer.
+int save_in_place(int dir, int fd, const struct stat& st, std::string_view content) {
   const auto old_size = static_cast<std::size_t>(st.st_size);
-  std::string backup;
-  if (int err = read_all_at(fd, backup, old_size)) return err;
+  Fd backup;
+  if (int err = open_backup(dir, backup)) return err;
+  if (int err = copy_bytes(fd, backup.get(), st.st_size)) return err;
   auto restore = [&](int err) {
-    write_all_at(fd, backup, 0);
+    copy_bytes(backup.get(), fd, st.st_size);
     if (ftruncate(fd, static_cast<off_t>(old_size)) == 0) fsync(fd);
+    if (st.st_mode & 06000) fchmod(fd, st.st_mode & 07777);
     return err;
   };
   if (content.size() > old_size) {
@@ -142,6 +183,7 @@ int save_in_place(int fd, const struct stat& st, std::string_view content) {
   }
   if (int err = write_all_at(fd, content, 0)) return restore(err);
   if (content.size() < old_size && ftruncate(fd, static_cast<off_t>(content.size())) != 0) return restore(errno);
+  if (st.st_mode & 06000) fchmod(fd, st.st_mode & 07777);
   if (fsync(fd) != 0) return restore(errno);
   return 0;
 }
@@ -321,8 +363,9 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
     }
     if (tfd >= 0) {
       Fd temp(tfd);
-      int err = fchmod(tfd, st.st_mode & 07777) != 0 ? errno : 0;
-      if (!err) err = write_all_fd(tfd, content);
+      // The mode after the content: a write by someone other than root clears set-id bits.
+      int err = write_all_fd(tfd, content);
+      if (!err && fchmod(tfd, st.st_mode & 07777) != 0) err = errno;
       if (!err && fsync(tfd) != 0) err = errno;
       if (!err && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
       if (err) unlinkat(dir, tmp.c_str(), 0);
@@ -332,7 +375,7 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
     if (errno != EACCES && errno != EPERM) return errno;
   }
   if (!readable) return EACCES;
-  return save_in_place(fd, st, content);
+  return save_in_place(dir, fd, st, content);
 }
 
 }  // namespace base

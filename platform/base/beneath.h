@@ -67,8 +67,9 @@ constexpr int kNotRegularFile = -1;
 // failure at any point leaves the old content. A file with one name is written to a temporary
 // file beside it (its owner and mode copied), synced and renamed over it. A file with several
 // hard links, one whose owner a new file cannot take, or one in a folder where no temporary
-// file can be made, is written in place: the old content is kept until the new content is
-// written and synced, and are put back if anything fails. The file is opened for writing first,
+// file can be made, is written in place: the old content is first copied to an unnamed file
+// (never held in memory) and is put back if anything fails. Set-id bits that a write by a
+// user other than root clears are set again as far as the system lets that user. The file is opened for writing first,
 // so a file the caller may not write is refused as a save would be. A link as `name` fails
 // with ELOOP; a named pipe, socket or device gives kNotRegularFile without being opened for
 // writing. Returns 0 or the errno.

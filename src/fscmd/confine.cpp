@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "base/utf8.h"
@@ -122,7 +123,13 @@ base::Result<std::string> resolve_for_write(const std::string& root, const std::
   }
   BASE_TRY(resolved, real_path(assemble(parts, existing)));
   if (!is_within(croot, resolved)) return escapes(path);
-  for (std::size_t i = existing; i < parts.size(); ++i) resolved = join_path(resolved, parts[i]);
+  for (std::size_t i = existing; i < parts.size(); ++i) {
+    // A name or a path the system cannot take is refused now, before a caller creates the
+    // folders on the way to it.
+    if (parts[i].size() > NAME_MAX) return os_error(ENAMETOOLONG);
+    resolved = join_path(resolved, parts[i]);
+  }
+  if (resolved.size() >= PATH_MAX) return os_error(ENAMETOOLONG);
   return resolved;
 }
 

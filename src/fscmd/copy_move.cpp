@@ -1,16 +1,18 @@
 #include "fscmd/copy_move.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <unordered_map>
 
 #include "fscmd/confine.h"
+#include "fscmd/folder_chain.h"
 #include "fscmd/os_error.h"
 #include "fscmd/write.h"
 
@@ -45,7 +47,8 @@ std::string unique_name_at(int dir, const std::string& name) {
 // exists. Returns 0, an errno, or -1 when the source is not a regular file.
 int copy_file_at(int sdir, const std::string& sname, int ddir, const std::string& dname) {
   int in = openat(sdir, sname.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (in < 0) return errno == ELOOP ? -1 : errno;
+  // A link, or a socket swapped in since the entry was looked at (ENXIO).
+  if (in < 0) return errno == ELOOP || errno == ENXIO ? -1 : errno;
   base::Fd src(in);
   struct stat st;
   if (fstat(in, &st) != 0) return errno;
@@ -88,52 +91,82 @@ int copy_link_at(int sdir, const std::string& sname, int ddir, const std::string
   return symlinkat(target.c_str(), ddir, dname.c_str()) == 0 ? 0 : errno;
 }
 
-base::Status copy_contents_at(int sdir, const std::string& sname, int ddir, const std::string& dname);
+// What an entry that cannot be copied is, for the message naming it.
+const char* kind_text(mode_t mode) {
+  if (S_ISFIFO(mode)) return "cannot copy a named pipe";
+  if (S_ISSOCK(mode)) return "cannot copy a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "cannot copy a device";
+  return "unsupported filesystem entry";
+}
+
+// Copies the contents of the folder `sname` of `sdir` into the new folder `dname` of `ddir`,
+// each entry as what it is itself. The folders are walked with a loop and a bounded number of
+// open descriptors, so any depth copies whole. A failure names the entry, below `shown`.
+base::Status copy_contents_at(int sdir, const std::string& sname, int ddir, const std::string& dname,
+                              const std::string& shown) {
+  FolderChain from(sdir), to(ddir);
+  std::vector<std::vector<std::string>> pending;  // per level: names still to copy, last first
+  auto entry_text = [&](const std::string& n) {
+    std::string inner = from.depth() > 1 ? from.path(1) + "/" + n : n;
+    return (shown.empty() ? inner : join_path(shown, inner)) + ": ";
+  };
+  auto fail = [&](const std::string& n, int err) { return base::Err(entry_text(n) + copy_error_text(err)); };
+  auto enter = [&](const std::string& s, const std::string& d) -> int {
+    if (int err = from.enter(s)) return err;
+    if (int err = to.enter(d)) return err;
+    int err = 0;
+    int fd = from.current(err);
+    if (fd < 0) return err;
+    pending.emplace_back();
+    if ((err = list_names(fd, pending.back())) != 0) return err;
+    std::reverse(pending.back().begin(), pending.back().end());
+    return 0;
+  };
+  if (int err = enter(sname, dname)) return os_error(err);
+  while (!pending.empty()) {
+    if (pending.back().empty()) {
+      pending.pop_back();
+      from.leave();
+      to.leave();
+      continue;
+    }
+    std::string n = std::move(pending.back().back());
+    pending.back().pop_back();
+    int err = 0;
+    int sfd = from.current(err);
+    int dfd = sfd < 0 ? -1 : to.current(err);
+    if (dfd < 0) return fail(n, err);
+    struct stat st;
+    if (fstatat(sfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(n, errno);
+    if (S_ISLNK(st.st_mode)) {
+      err = copy_link_at(sfd, n, dfd, n);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (mkdirat(dfd, n.c_str(), 0777) != 0) return fail(n, errno);
+      std::string where = entry_text(n);
+      if ((err = enter(n, n)) != 0) return base::Err(where + copy_error_text(err));
+    } else if (S_ISREG(st.st_mode)) {
+      err = copy_file_at(sfd, n, dfd, n);
+    } else {
+      return base::Err(entry_text(n) + kind_text(st.st_mode));
+    }
+    if (err) return fail(n, err);
+  }
+  return {};
+}
 
 // Copies the entry `sname` of `sdir` to the new name `dname` in `ddir` as what it is itself: a
 // link as a link, a folder with its contents, anything else as a file. 0, EEXIST when the name
-// was taken (try the next one), another errno or -1; a failure inside a folder as its text.
-base::Result<int> copy_entry_at(int sdir, const std::string& sname, int ddir, const std::string& dname) {
+// was taken (try the next one), another errno or -1; a failure inside a folder as its text,
+// naming the entry below `shown`.
+base::Result<int> copy_entry_at(int sdir, const std::string& sname, int ddir, const std::string& dname,
+                                const std::string& shown) {
   struct stat st;
   if (fstatat(sdir, sname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISLNK(st.st_mode)) return copy_link_at(sdir, sname, ddir, dname);
   if (!S_ISDIR(st.st_mode)) return copy_file_at(sdir, sname, ddir, dname);
   if (mkdirat(ddir, dname.c_str(), 0777) != 0) return errno;
-  BASE_CHECK(copy_contents_at(sdir, sname, ddir, dname));
+  BASE_CHECK(copy_contents_at(sdir, sname, ddir, dname, shown));
   return 0;
-}
-
-base::Status copy_contents_at(int sdir, const std::string& sname, int ddir, const std::string& dname) {
-  int sfd = openat(sdir, sname.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sfd < 0) return os_error(errno);
-  DIR* dir = fdopendir(sfd);
-  if (!dir) {
-    int err = errno;
-    close(sfd);
-    return os_error(err);
-  }
-  std::vector<std::string> names;
-  while (dirent* d = readdir(dir)) {
-    std::string name = d->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int dfd = openat(ddir, dname.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) {
-    int err = errno;
-    closedir(dir);
-    return os_error(err);
-  }
-  base::Fd dst(dfd);
-  for (const std::string& name : names) {
-    auto r = copy_entry_at(dirfd(dir), name, dfd, name);
-    if (!r || *r != 0) {
-      closedir(dir);
-      if (!r) return r.err();
-      return base::Err(copy_error_text(*r));
-    }
-  }
-  closedir(dir);
-  return {};
 }
 
 // Creates a new entry under a free name in the open folder `dir`: `create` returns 0, EEXIST
@@ -182,6 +215,15 @@ struct Entry {
 // `root_text` is the refusal when the path names the workspace root itself.
 base::Result<Entry> source_entry(const std::string& root, const std::string& path, const char* root_text) {
   BASE_TRY(croot, canonical_root(root));
+  // A link is an entry of its own, wherever it points: `self -> .` moves as a link.
+  if (!file_name(path).empty()) {
+    auto holder = open_holder(root, path);
+    if (holder && holder->abs() != croot) {
+      Entry e{std::move(*holder), {}};
+      if (fstatat(e.holder.fd.get(), e.holder.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(e.st.st_mode))
+        return e;
+    }
+  }
   auto resolved = resolve_inside(root, path);
   if (resolved && *resolved == croot) return base::Err(root_text);
   BASE_TRY(holder, open_entry(root, path));
@@ -201,7 +243,11 @@ std::string unique_path_in_dir(const std::string& dir, const std::string& name) 
 
 base::Status copy_dir_recursive(const std::string& src, const std::string& dst) {
   BASE_CHECK(make_dirs(dst));
-  return copy_contents_at(AT_FDCWD, src, AT_FDCWD, dst);
+  // The contents go into the folder that exists now: copied as the entry "." of itself.
+  int fd = open(dst.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  base::Fd owned(fd);
+  return copy_contents_at(AT_FDCWD, src, fd, ".", src);
 }
 
 base::Result<std::string> copy_entry(const std::string& root, const std::string& from, const std::string& to_dir) {
@@ -213,7 +259,7 @@ base::Result<std::string> copy_entry(const std::string& root, const std::string&
   const std::string& name = src.holder.name;
   if (name.empty()) return base::Err("cannot determine file name");
   BASE_TRY(target, place(dest.fd.get(), name, [&](const std::string& t) {
-             return copy_entry_at(src.holder.fd.get(), src.holder.name, dest.fd.get(), t);
+             return copy_entry_at(src.holder.fd.get(), src.holder.name, dest.fd.get(), t, from);
            }));
   return relative_form(dest.anchor.croot, join_path(dest.abs, target));
 }
@@ -224,35 +270,59 @@ base::Result<std::vector<std::string>> move_entries(const std::string& root, con
   if (sources.empty()) return out;
   BASE_TRY(croot, canonical_root(root));
   BASE_TRY(dest, destination_folder(root, dest_dir));
-  std::vector<Entry> checked;
+  // What was checked, by name: a batch of thousands holds no descriptor per source (each is
+  // opened again, below the root, when its turn comes).
+  struct Checked {
+    std::string dir;
+    std::string name;
+    bool is_dir;
+    std::string abs() const { return join_path(dir, name); }
+  };
+  std::vector<Checked> checked;
+  // The same entry named twice (or by two spellings) is one move; its later mentions get the
+  // result of the first.
+  std::vector<std::size_t> first_of;
+  std::unordered_map<std::string, std::size_t> index_of;
   for (const std::string& s : sources) {
     if (s.empty() || s == "." || s == "./") return base::Err("cannot move the workspace root");
     BASE_TRY(e, source_entry(root, s, "cannot move the workspace root"));
     if (e.is_dir() && is_within(e.holder.abs(), dest.abs)) return base::Err("cannot move a folder into itself");
     if (e.holder.name.empty()) return base::Err("cannot determine file name: " + s);
-    checked.push_back(std::move(e));
+    Checked c{e.holder.dir, e.holder.name, e.is_dir()};
+    std::size_t same = index_of.emplace(c.abs(), checked.size()).first->second;
+    first_of.push_back(same);
+    if (same == checked.size()) checked.push_back(std::move(c));
   }
-  for (const Entry& a : checked) {
-    for (const Entry& b : checked) {
-      if (a.is_dir() && a.holder.abs() != b.holder.abs() && is_within(a.holder.abs(), b.holder.abs()))
+  for (const Checked& a : checked) {
+    for (const Checked& b : checked) {
+      if (a.is_dir && a.abs() != b.abs() && is_within(a.abs(), b.abs()))
         return base::Err("cannot move a folder and its descendant in the same batch");
     }
   }
-  for (std::size_t i = 0; i < checked.size(); ++i) {
-    const Entry& s = checked[i];
-    if (s.holder.dir == dest.abs) {
+  std::vector<std::string> moved(checked.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (first_of[i] < next) {
+      out.push_back(moved[first_of[i]]);
+      continue;
+    }
+    const Checked& s = checked[next];
+    if (s.dir == dest.abs) {
+      moved[next++] = sources[i];
       out.push_back(sources[i]);
       continue;
     }
+    BASE_TRY(from, open_resolved(dest.anchor, s.dir, O_PATH | O_DIRECTORY, sources[i]));
     std::string target;
     int err = EEXIST;
     for (int attempt = 0; attempt < kPlacementAttempts && err == EEXIST; ++attempt) {
-      target = unique_name_at(dest.fd.get(), s.holder.name);
-      err = rename_no_replace_at(s.holder.fd.get(), s.holder.name, dest.fd.get(), target);
+      target = unique_name_at(dest.fd.get(), s.name);
+      err = rename_no_replace_at(from.get(), s.name, dest.fd.get(), target);
     }
     std::string full = join_path(dest.abs, target);
     if (err) return base::Err(sources[i] + " -> " + full + ": " + os_error_text(err));
     BASE_TRY(rel, relative_form(croot, full));
+    moved[next++] = rel;
     out.push_back(std::move(rel));
   }
   return out;
@@ -269,6 +339,8 @@ base::Result<std::vector<std::string>> import_entries(const std::string& root,
   std::vector<std::string> names;
   for (const std::string& s : sources) {
     if (s.find('\0') != std::string::npos) return fail(s, "file name contained an unexpected NUL byte");
+    // Read from wherever the process happens to be, a relative path would name anything.
+    if (s.empty() || s[0] != '/') return fail(s, "not an absolute path");
     struct stat st;
     if (lstat(s.c_str(), &st) != 0) return fail(s, os_error_text(errno));
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
@@ -289,8 +361,9 @@ base::Result<std::vector<std::string>> import_entries(const std::string& root,
       struct stat st;
       if (lstat(s.c_str(), &st) != 0) return fail(s, os_error_text(errno));
       if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-        auto r = copy_entry_at(AT_FDCWD, s, dest.fd.get(), target);
-        if (!r) return fail(s, r.error());
+        // A failure inside a folder names its entry below `s` already.
+        auto r = copy_entry_at(AT_FDCWD, s, dest.fd.get(), target, s);
+        if (!r) return r.err();
         if (*r != 0 && *r != EEXIST) return fail(s, copy_error_text(*r));
         return *r;
       }

@@ -1,6 +1,5 @@
 #include "fscmd/write.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "fscmd/confine.h"
+#include "fscmd/folder_chain.h"
 #include "fscmd/os_error.h"
 
 namespace fscmd {
@@ -40,32 +40,48 @@ base::Result<WriteSpot> write_spot(const std::string& root, const std::string& p
 }
 
 // Removes an entry below an open folder: a folder with everything in it, anything else (a link
-// included) as itself. Every step is relative to an open folder, so nothing is followed.
+// included) as itself. Every step is relative to an open folder, so nothing is followed; the
+// folders are walked with a loop, so no depth overflows the stack.
 int remove_entry_at(int dir, const std::string& name) {
   struct stat st;
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
-  int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    close(fd);
-    return err;
+  FolderChain chain(dir);
+  std::vector<std::vector<std::string>> pending;  // per level entered: its names not yet removed
+  auto enter = [&](const std::string& n) {
+    if (int err = chain.enter(n)) return err;
+    int err = 0;
+    int fd = chain.current(err);
+    pending.emplace_back();
+    return fd < 0 ? err : list_names(fd, pending.back());
+  };
+  if (int err = enter(name)) return err;
+  while (!pending.empty()) {
+    int err = 0;
+    int fd = chain.current(err);
+    if (fd < 0) return err;
+    if (pending.back().empty()) {
+      std::string done = chain.name();
+      chain.leave();
+      pending.pop_back();
+      int parent = chain.current(err);
+      if (parent < 0) return err;
+      if (unlinkat(parent, done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+      continue;
+    }
+    std::string n = std::move(pending.back().back());
+    pending.back().pop_back();
+    if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if ((err = enter(n)) != 0) return err;
+    } else if (unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
+      return errno;
+    }
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  int err = 0;
-  for (const std::string& n : names) {
-    if ((err = remove_entry_at(dirfd(d), n)) != 0 && err != ENOENT) break;
-    err = 0;
-  }
-  closedir(d);
-  if (err) return err;
-  return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  return 0;
 }
 
 }  // namespace
@@ -180,13 +196,22 @@ base::Status create_dir(const std::string& root, const std::string& path) {
 base::Status delete_file(const std::string& root, const std::string& path) {
   if (path.empty() || path == "." || path == "./") return base::Err("cannot delete workspace root");
   BASE_TRY(croot, canonical_root(root));
-  // A path that resolves to the root is refused; a link that resolves nowhere or outside is
-  // still an entry that can go.
+  // A link goes as itself, wherever it points (or whether it points anywhere at all): a link
+  // to the root itself (`self -> .`) included.
+  if (!file_name(path).empty()) {
+    auto entry = open_holder(root, path);
+    struct stat st;
+    if (entry && entry->abs() != croot && fstatat(entry->fd.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      if (unlinkat(entry->fd.get(), entry->name.c_str(), 0) != 0) return below_error(errno, path);
+      return {};
+    }
+  }
+  // A path that resolves to the root is refused.
   auto resolved = resolve_inside(root, path);
   if (resolved && *resolved == croot) return base::Err("cannot delete workspace root");
   BASE_TRY(entry, open_entry(root, path));
   if (entry.abs() == croot || !is_within(croot, entry.dir)) return base::Err("cannot delete workspace root");
-  // A link goes as itself, wherever it points (or whether it points anywhere at all).
   if (int err = remove_entry_at(entry.fd.get(), entry.name)) return below_error(err, path);
   return {};
 }
@@ -196,12 +221,21 @@ base::Status rename_file(const std::string& root, const std::string& from, const
   struct stat st;
   if (fstatat(src.fd.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   BASE_TRY(dst, resolve_for_write(root, to));
+  // Refused before any folder on the way is made: the rename itself would fail after.
+  if (S_ISDIR(st.st_mode) && is_within(src.abs(), dst)) return base::Err("cannot move a folder into itself");
   if (lstat(dst.c_str(), &st) == 0) return exists_error(to);
   BASE_TRY(spot, write_spot(root, to));
   int err = rename_no_replace_at(src.fd.get(), src.name, spot.dir.get(), spot.name);
+  return rename_status(err, to);
+}
+
+base::Status rename_status(int err, const std::string& to) {
+  if (err == 0) return {};
   if (err == EEXIST) return exists_error(to);
-  if (err) return below_error(err, to);
-  return {};
+  // From the rename itself, EXDEV means another file system (a mount point on the way), not
+  // a path that left the workspace.
+  if (err == EXDEV) return os_error(err);
+  return below_error(err, to);
 }
 
 }  // namespace fscmd

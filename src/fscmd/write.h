@@ -38,8 +38,14 @@ base::Status create_dir(const std::string& root, const std::string& path);
 base::Status delete_file(const std::string& root, const std::string& path);
 
 // Moves the entry `from` names (a link as itself) to `to` without ever replacing an entry
-// ("destination already exists: {to}"), creating the destination's folders first.
+// ("destination already exists: {to}"), creating the destination's folders first. A folder
+// moved into itself is refused before anything is made: "cannot move a folder into itself".
 base::Status rename_file(const std::string& root, const std::string& from, const std::string& to);
+
+// What a rename's errno (0: none) says to the caller about the destination `to`: EEXIST is
+// "destination already exists: {to}", EXDEV the system's own text (another file system, such
+// as a mount point inside the workspace), a link met on the way the escape text.
+base::Status rename_status(int err, const std::string& to);
 
 // Renames without replacing an existing destination, even one created at the last moment.
 // Returns 0 or the errno (EEXIST when the destination exists).

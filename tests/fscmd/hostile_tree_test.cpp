@@ -5,6 +5,8 @@
 #include <git2.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,6 +29,10 @@
 #include <gtest/gtest.h>
 
 #include "base/beneath.h"
+#include "base/child_limits.h"
+#include "fscmd/confine.h"
+#include "fscmd/list.h"
+#include "fscmd/open.h"
 #include "fscmd/copy_move.h"
 #include "fscmd/read.h"
 #include "fscmd/replace.h"
@@ -55,8 +63,10 @@ std::optional<T> within(double seconds, std::function<T()> fn) {
 
 // Runs `fn` in a child process and gives back its text, or "died: signal N". With
 // `unprivileged`, a root test runner's child becomes the user nobody first, so that permission
-// checks apply; with `fsize`, the child may not write past that file size.
-std::string in_child(const std::function<std::string()>& fn, bool unprivileged, rlim_t fsize = RLIM_INFINITY) {
+// checks apply; with `fsize`, the child may not write past that file size; with `nofile`, it
+// may hold no more than that many descriptors.
+std::string in_child(const std::function<std::string()>& fn, bool unprivileged, rlim_t fsize = RLIM_INFINITY,
+                     rlim_t nofile = RLIM_INFINITY) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return "pipe failed";
   pid_t pid = fork();
@@ -69,6 +79,12 @@ std::string in_child(const std::function<std::string()>& fn, bool unprivileged, 
     if (fsize != RLIM_INFINITY) {
       struct rlimit lim = {fsize, fsize};
       ok = ok && setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    if (nofile != RLIM_INFINITY) {
+      struct rlimit lim = {};
+      getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = nofile;
+      ok = ok && setrlimit(RLIMIT_NOFILE, &lim) == 0;
     }
     std::string out = ok ? fn() : "could not set up the child";
     if (write(pipefd[1], out.data(), out.size()) < 0) _exit(2);
@@ -509,6 +525,387 @@ TEST(HostileTree, NoCheckThenOpenRace) {
     }
   }
   base::force_beneath_walk(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// No descriptor per entry: batches of thousands and folders thousands deep, with only 256
+// descriptors to hold.
+
+// Makes `name` in `dir` with `depth` folders of that name nested in it and `leaf.txt` in the
+// innermost one, by descriptors (the path is longer than a path may be).
+void make_chain(const std::string& dir, const std::string& name, int depth) {
+  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << i;
+    int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  int leaf = openat(fd, "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(leaf, 0);
+  ASSERT_EQ(write(leaf, "leaf", 4), 4);
+  close(leaf);
+  close(fd);
+}
+
+// The leaf under `top` (in `dir`) after `depth - 1` more folders named `name`, or what is
+// missing.
+std::string chain_leaf(const std::string& dir, const std::string& top, const std::string& name, int depth) {
+  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    int next = openat(fd, i == 0 ? top.c_str() : name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    if (next < 0) return "no folder at level " + std::to_string(i);
+    fd = next;
+  }
+  int leaf = openat(fd, "leaf.txt", O_RDONLY | O_CLOEXEC);
+  close(fd);
+  if (leaf < 0) return "no leaf";
+  char buf[16];
+  ssize_t n = read(leaf, buf, sizeof buf);
+  close(leaf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "empty leaf";
+}
+
+TEST(Descriptors, BatchesAndDeepFoldersNeedNoDescriptorPerEntry) {
+  constexpr int kFiles = 600;
+  const std::string deep_path = [] {
+    std::string p;
+    for (int i = 0; i < 3000; ++i) p += "a/";
+    return p + "f.txt";
+  }();
+  struct Case {
+    std::string name;
+    std::function<void(const Layout&)> setup;
+    std::function<std::string(const std::string& ws)> act;
+    std::string expected;
+    std::function<void(const Layout&)> check;
+  };
+  const Case cases[] = {
+      {"move_entries of 600 files, one named twice",
+       [](const Layout& l) {
+         for (int i = 0; i < kFiles; ++i) l.t.write("ws/f" + std::to_string(i), std::to_string(i));
+         l.t.write("ws/dest/.keep", "");
+       },
+       [](const std::string& ws) {
+         std::vector<std::string> sources;
+         for (int i = 0; i < kFiles; ++i) sources.push_back("f" + std::to_string(i));
+         sources.push_back("f7");
+         auto r = fscmd::move_entries(ws, sources, "dest");
+         if (!r) return r.error();
+         return std::to_string(r->size()) + " " + r->front() + " " + r->back();
+       },
+       "601 dest/f0 dest/f7",
+       [](const Layout& l) {
+         for (int i = 0; i < kFiles; ++i) EXPECT_EQ(l.read("dest/f" + std::to_string(i)), std::to_string(i));
+         EXPECT_FALSE(fs::exists(l.in("dest/f7 copy")));
+       }},
+      {"copy_entry of a folder 1,500 deep",
+       [](const Layout& l) { make_chain(l.ws, "d", 1500); },
+       [](const std::string& ws) {
+         auto r = fscmd::copy_entry(ws, "d", "");
+         return r ? *r : r.error();
+       },
+       "d copy",
+       [](const Layout& l) {
+         EXPECT_EQ(chain_leaf(l.ws, "d copy", "d", 1500), "leaf");
+         EXPECT_EQ(chain_leaf(l.ws, "d", "d", 1500), "leaf");
+       }},
+      {"import_entries of a folder 1,500 deep",
+       [](const Layout& l) { make_chain(l.outside, "d", 1500); },
+       [](const std::string& ws) {
+         auto r = fscmd::import_entries(ws, {fs::path(ws).parent_path().string() + "/outside/d"}, "");
+         return r ? r->front() : r.error();
+       },
+       "d",
+       [](const Layout& l) { EXPECT_EQ(chain_leaf(l.ws, "d", "d", 1500), "leaf"); }},
+      {"delete_file of a folder 3,000 deep",
+       [](const Layout& l) { make_chain(l.ws, "d", 3000); },
+       [](const std::string& ws) { return status_text(fscmd::delete_file(ws, "d")); },
+       "ok",
+       [](const Layout& l) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("d"))));
+         EXPECT_TRUE(fs::exists(l.in(".keep")));
+       }},
+      {"write_file 3,000 levels deep",
+       [](const Layout&) {},
+       [&](const std::string& ws) { return status_text(fscmd::write_file(ws, deep_path, "x")); },
+       "File name too long (os error 36)",
+       [](const Layout& l) { EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("a")))); }},
+      {"create_dir 3,000 levels deep",
+       [](const Layout&) {},
+       [&](const std::string& ws) { return status_text(fscmd::create_dir(ws, deep_path)); },
+       "File name too long (os error 36)",
+       [](const Layout& l) { EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("a")))); }},
+      {"rename_file to a path 3,000 levels deep",
+       [](const Layout& l) { l.t.write("ws/g.txt", "g"); },
+       [&](const std::string& ws) { return status_text(fscmd::rename_file(ws, "g.txt", deep_path)); },
+       "File name too long (os error 36)",
+       [](const Layout& l) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("a"))));
+         EXPECT_EQ(l.read("g.txt"), "g");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    c.setup(l);
+    const std::string ws = l.ws;
+    EXPECT_EQ(in_child([&] { return c.act(ws); }, false, RLIM_INFINITY, 256), c.expected);
+    c.check(l);
+    EXPECT_EQ(l.t.read("outside/secret.txt"), "SECRET");
+  }
+}
+
+// With the limit raised as the application raises it at start, the file list reaches the leaf
+// of a folder 1,500 deep even from a usual soft limit of 1,024.
+TEST(Descriptors, TheFileListReachesADeepLeaf) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max < 4096) GTEST_SKIP() << "the hard limit is too low to raise";
+  Layout l;
+  make_chain(l.ws, "d", 1500);
+  std::string leaf;
+  for (int i = 0; i < 1500; ++i) leaf += "d/";
+  leaf += "leaf.txt";
+  const std::string ws = l.ws;
+  std::string r = in_child(
+      [&] {
+        base::raise_fd_limit();
+        auto files = fscmd::list_files(ws, false);
+        if (!files) return files.error();
+        return std::find(files->begin(), files->end(), leaf) != files->end() ? std::string("listed")
+                                                                              : "missing of " + std::to_string(files->size());
+      },
+      false, RLIM_INFINITY, 1024);
+  EXPECT_EQ(r, "listed");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clear texts and the smaller corners.
+
+std::string mode_text(const std::string& path) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%o", stat_of(path).st_mode & 07777);
+  return buf;
+}
+
+// Renames across a tmpfs mounted inside the workspace, in a mount namespace of a child of its
+// own; where no namespace can be made, the mapping of the rename's errno alone.
+std::string rename_across_mount(const std::string& ws) {
+  return in_child(
+      [&] {
+        std::string mnt = ws + "/mnt";
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", mnt.c_str(), "tmpfs", 0, nullptr) != 0)
+          return status_text(fscmd::rename_status(EXDEV, "mnt/a.txt"));
+        return status_text(fscmd::rename_file(ws, "a.txt", "mnt/a.txt"));
+      },
+      false);
+}
+
+TEST(Corners, EachCornerAnswersClearly) {
+  struct Case {
+    std::string name;
+    std::function<void(const Layout&)> setup;
+    std::function<std::string(const Layout&)> act;
+    std::function<std::string(const Layout&)> expected;
+    std::function<void(const Layout&)> check;
+  };
+  auto text = [](std::string t) { return [t](const Layout&) { return t; }; };
+  auto nothing = [](const Layout&) {};
+  // s.sh, mode 4755, owned by nobody in a folder of nobody's; with a second hard link s2.sh
+  // when `linked` (the save then goes in place).
+  auto owned_by_nobody = [](bool linked) {
+    return [linked](const Layout& l) {
+      l.t.write("ws/s.sh", "old");
+      if (linked) ASSERT_EQ(link(l.in("s.sh").c_str(), l.in("s2.sh").c_str()), 0);
+      ASSERT_EQ(chmod(l.t.str().c_str(), 0755), 0);
+      ASSERT_EQ(chown(l.ws.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(l.in("s.sh").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(l.in("s.sh").c_str(), 04755), 0);
+    };
+  };
+  // nobody saves s.sh; what the save says, the mode after it and the content under `name`.
+  auto nobody_saves = [](std::string name) {
+    return [name](const Layout& l) {
+      const std::string ws = l.ws;
+      std::string r = in_child([&] { return status_text(fscmd::write_file(ws, "s.sh", "new")); }, true);
+      return r + " " + mode_text(l.in("s.sh")) + " " + l.read(name);
+    };
+  };
+  const Case cases[] = {
+      {"rename_file across a mount point", [](const Layout& l) { fs::create_directories(l.in("mnt")); },
+       [](const Layout& l) { return rename_across_mount(l.ws); }, text("Invalid cross-device link (os error 18)"),
+       [](const Layout& l) { EXPECT_EQ(l.read("a.txt"), "a"); }},
+      {"a save by the owner, not root, keeps the set-user-id bit", owned_by_nobody(false), nobody_saves("s.sh"),
+       text("ok 4755 new"), nothing},
+      {"a save in place (hard link) by the owner, not root, keeps the set-user-id bit", owned_by_nobody(true),
+       nobody_saves("s2.sh"), text("ok 4755 new"), nothing},
+      {"a save by root keeps set-id bits",
+       [](const Layout& l) {
+         l.t.write("ws/s.sh", "old");
+         ASSERT_EQ(chmod(l.in("s.sh").c_str(), 06755), 0);
+       },
+       [](const Layout& l) { return status_text(fscmd::write_file(l.ws, "s.sh", "new")) + " " + mode_text(l.in("s.sh")); },
+       text("ok 6755"), nothing},
+      {"an in-place save of a 128 MiB hard-linked file does not hold it in memory",
+       [](const Layout& l) {
+         int fd = open(l.in("big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, 128 << 20), 0);
+         close(fd);
+         ASSERT_EQ(link(l.in("big.bin").c_str(), l.in("big2.bin").c_str()), 0);
+       },
+       [](const Layout& l) {
+         const std::string ws = l.ws;
+         return in_child(
+             [&] {
+               std::string r = status_text(fscmd::write_file(ws, "big.bin", "small"));
+               struct rusage ru {};
+               getrusage(RUSAGE_SELF, &ru);
+               return r + (ru.ru_maxrss < 48 * 1024 ? " within 48 MB" : " held " + std::to_string(ru.ru_maxrss) + " KB");
+             },
+             false);
+       },
+       text("ok within 48 MB"), [](const Layout& l) { EXPECT_EQ(l.read("big2.bin"), "small"); }},
+      {"copying a folder with a named pipe inside names the entry",
+       [](const Layout& l) {
+         l.t.write("ws/dir/sub/a.txt", "a");
+         ASSERT_EQ(mkfifo(l.in("dir/sub/pipe").c_str(), 0644), 0);
+       },
+       [](const Layout& l) {
+         auto r = fscmd::copy_entry(l.ws, "dir", "");
+         return r ? *r : r.error();
+       },
+       text("dir/sub/pipe: cannot copy a named pipe"), nothing},
+      {"importing a folder with a socket inside names the entry",
+       [](const Layout& l) {
+         l.t.write("outside/folder/a.txt", "a");
+         int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::string path = l.outside + "/folder/sock";
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(s);
+       },
+       [](const Layout& l) {
+         auto r = fscmd::import_entries(l.ws, {l.outside + "/folder"}, "");
+         return r ? r->front() : r.error();
+       },
+       [](const Layout& l) { return l.outside + "/folder/sock: cannot copy a socket"; }, nothing},
+      {"a link self -> . is deleted as a link",
+       [](const Layout& l) { fs::create_symlink(".", l.in("self")); },
+       [](const Layout& l) { return status_text(fscmd::delete_file(l.ws, "self")); }, text("ok"),
+       [](const Layout& l) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(l.in("self"))));
+         EXPECT_EQ(l.read("a.txt"), "a");
+       }},
+      {"a link self -> . is moved as a link",
+       [](const Layout& l) {
+         fs::create_symlink(".", l.in("self"));
+         l.t.write("ws/dest/.keep", "");
+       },
+       [](const Layout& l) {
+         auto r = fscmd::move_entries(l.ws, {"self"}, "dest");
+         return r ? r->front() : r.error();
+       },
+       text("dest/self"),
+       [](const Layout& l) {
+         EXPECT_TRUE(fs::is_symlink(l.in("dest/self")));
+         EXPECT_EQ(l.read("a.txt"), "a");
+       }},
+      {"rename_file of a folder into itself makes no folder",
+       [](const Layout& l) { l.t.write("ws/d/x.txt", "x"); },
+       [](const Layout& l) { return status_text(fscmd::rename_file(l.ws, "d", "d/new/deeper/d2")); },
+       text("cannot move a folder into itself"),
+       [](const Layout& l) {
+         EXPECT_FALSE(fs::exists(l.in("d/new")));
+         EXPECT_EQ(l.read("d/x.txt"), "x");
+       }},
+      {"move_entries of one file named twice moves it once",
+       [](const Layout& l) { l.t.write("ws/dest/.keep", ""); },
+       [](const Layout& l) {
+         auto r = fscmd::move_entries(l.ws, {"a.txt", "a.txt", "./a.txt"}, "dest");
+         return r ? (*r)[0] + "," + (*r)[1] + "," + (*r)[2] : r.error();
+       },
+       text("dest/a.txt,dest/a.txt,dest/a.txt"),
+       [](const Layout& l) {
+         EXPECT_EQ(l.read("dest/a.txt"), "a");
+         EXPECT_FALSE(fs::exists(l.in("dest/a copy.txt")));
+       }},
+      {"a relative import source is refused", nothing,
+       [](const Layout& l) {
+         auto r = fscmd::import_entries(l.ws, {"a.txt"}, "");
+         return r ? r->front() : r.error();
+       },
+       text("a.txt: not an absolute path"), [](const Layout& l) { EXPECT_FALSE(fs::exists(l.in("a copy.txt"))); }},
+      {"open_in_browser without the opener names it", nothing,
+       [](const Layout& l) {
+         const std::string ws = l.ws, empty = l.outside;
+         return in_child(
+             [&] {
+               setenv("PATH", empty.c_str(), 1);
+               return status_text(fscmd::open_in_browser(ws, "a.txt"));
+             },
+             false);
+       },
+       text("cannot open files: `xdg-open` was not found on the search path (install xdg-utils)"), nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.t.write("ws/a.txt", "a");
+    c.setup(l);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(c.act(l), c.expected(l));
+    c.check(l);
+    EXPECT_EQ(l.t.read("outside/secret.txt"), "SECRET");
+  }
+}
+
+// A link where a folder is opened says the path left the workspace, on either way of opening.
+TEST(Corners, ALinkMetOnTheWayIsAnEscapeEitherWay) {
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "component walk" : "openat2");
+    base::force_beneath_walk(walk);
+    Layout l;
+    auto anchor = fscmd::open_anchor(l.ws);
+    ASSERT_TRUE(anchor);
+    fs::create_symlink(l.outside, l.in("lnk"));
+    for (int flags : {O_RDONLY | O_DIRECTORY, O_PATH | O_DIRECTORY, O_RDONLY}) {
+      auto r = fscmd::open_resolved(*anchor, l.in("lnk"), flags, "lnk");
+      EXPECT_EQ(r ? std::string("opened") : r.error(), "path escapes workspace: lnk") << flags;
+    }
+  }
+  base::force_beneath_walk(false);
+}
+
+// The opener is started with the open-file limit the process started with.
+TEST(Corners, TheOpenerGetsTheStartingLimit) {
+  Layout l;
+  l.t.write("ws/a.txt", "a");
+  l.t.write("bin/xdg-open", "#!/bin/sh\nulimit -Sn > \"$1.limit\"\n");
+  ASSERT_EQ(chmod((l.t.str() + "/bin/xdg-open").c_str(), 0755), 0);
+  const std::string ws = l.ws, bin = l.t.str() + "/bin";
+  std::string r = in_child(
+      [&] {
+        base::raise_fd_limit();
+        setenv("PATH", bin.c_str(), 1);
+        return status_text(fscmd::open_in_browser(ws, "a.txt"));
+      },
+      false, RLIM_INFINITY, 256);
+  EXPECT_EQ(r, "ok");
+  std::string limit;
+  for (int i = 0; i < 100 && limit.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(l.in("a.txt.limit"))) limit = l.read("a.txt.limit");
+  }
+  EXPECT_EQ(limit, "256\n");
 }
 
 }  // namespace
