@@ -32,6 +32,15 @@ int open_level(int parent, const std::string& name, base::Fd& out, struct stat& 
 
 }  // namespace
 
+FolderChain::FolderChain(int bottom) : bottom_(bottom) {
+  // A descriptor of its own, so that a negative descriptor always means a failure; a name
+  // that is absolute ignores it.
+  if (bottom == AT_FDCWD) {
+    own_bottom_ = base::Fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    bottom_ = own_bottom_.get();
+  }
+}
+
 int FolderChain::enter(const std::string& name) {
   int err = 0;
   int parent = current(err);
@@ -52,7 +61,10 @@ void FolderChain::leave() {
 }
 
 int FolderChain::current(int& err) {
-  if (levels_.empty()) return bottom_;
+  if (levels_.empty()) {
+    err = EBADF;
+    return bottom_;
+  }
   if (levels_.back().fd.ok()) return levels_.back().fd.get();
   // Climb back down from the nearest level still open, checking each is the folder it was.
   std::size_t open_at = levels_.size() - 1;

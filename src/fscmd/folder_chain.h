@@ -15,8 +15,9 @@ namespace fscmd {
 
 class FolderChain {
  public:
-  // `bottom` is the open folder the chain starts in; it is not owned and must outlive the chain.
-  explicit FolderChain(int bottom) : bottom_(bottom) {}
+  // `bottom` is the open folder the chain starts in (AT_FDCWD: the process's folder); it is not
+  // owned and must outlive the chain.
+  explicit FolderChain(int bottom);
 
   // Opens the folder `name` inside the current one (a link fails: ELOOP or ENOTDIR) and makes it
   // the current one. 0 or the errno.
@@ -42,6 +43,7 @@ class FolderChain {
   int fd_below(std::size_t i) const { return i == 0 ? bottom_ : levels_[i - 1].fd.get(); }
   void trim();
 
+  base::Fd own_bottom_;
   int bottom_;
   std::vector<Level> levels_;
 };

@@ -65,13 +65,13 @@ TEST(FsCommands, OpenInBrowserRunsTheOpenerWithOneArgument) {
   EXPECT_EQ(t.read("opened"), "1\n" + t.str() + "/page.html\n");
 }
 
-TEST(FsCommands, OpenInBrowserWithoutOpenerReportsTheSystemError) {
+TEST(FsCommands, OpenInBrowserWithoutOpenerNamesIt) {
   TempDir t;
   t.write("page.html", "");
   auto lines = testing_support::norvi_cmd_stream(
       {{{"cmd", "open_in_browser"}, {"args", {{"root", t.str()}, {"path", "page.html"}}}}}, {"PATH=" + t.str()});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["error"], "No such file or directory (os error 2)");
+  EXPECT_EQ(lines[0]["error"], "cannot open files: `xdg-open` was not found on the search path (install xdg-utils)");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -692,6 +693,16 @@ std::string mode_text(const std::string& path) {
   return buf;
 }
 
+// This process's peak resident memory (VmHWM) in KiB, or -1.
+long peak_memory_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 // Renames across a tmpfs mounted inside the workspace, in a mount namespace of a child of its
 // own; where no namespace can be made, the mapping of the rename's errno alone.
 std::string rename_across_mount(const std::string& ws) {
@@ -763,10 +774,13 @@ TEST(Corners, EachCornerAnswersClearly) {
          const std::string ws = l.ws;
          return in_child(
              [&] {
+               // The peak starts from here, not from the test process this child was forked
+               // from; what the child shares with it counts in both figures.
+               std::ofstream("/proc/self/clear_refs") << "5";
+               long before_kb = peak_memory_kb();
                std::string r = status_text(fscmd::write_file(ws, "big.bin", "small"));
-               struct rusage ru {};
-               getrusage(RUSAGE_SELF, &ru);
-               return r + (ru.ru_maxrss < 48 * 1024 ? " within 48 MB" : " held " + std::to_string(ru.ru_maxrss) + " KB");
+               long grew_kb = peak_memory_kb() - before_kb;
+               return r + (before_kb > 0 && grew_kb < 48 * 1024 ? " within 48 MB" : " grew " + std::to_string(grew_kb) + " KB");
              },
              false);
        },
@@ -844,17 +858,6 @@ TEST(Corners, EachCornerAnswersClearly) {
          return r ? r->front() : r.error();
        },
        text("a.txt: not an absolute path"), [](const Layout& l) { EXPECT_FALSE(fs::exists(l.in("a copy.txt"))); }},
-      {"open_in_browser without the opener names it", nothing,
-       [](const Layout& l) {
-         const std::string ws = l.ws, empty = l.outside;
-         return in_child(
-             [&] {
-               setenv("PATH", empty.c_str(), 1);
-               return status_text(fscmd::open_in_browser(ws, "a.txt"));
-             },
-             false);
-       },
-       text("cannot open files: `xdg-open` was not found on the search path (install xdg-utils)"), nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
