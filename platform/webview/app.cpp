@@ -133,6 +133,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (it->second->drag.leave_source) g_source_remove(it->second->drag.leave_source);
   WindowEvent event{WindowEventKind::Destroyed, it->second->label};
   uint64_t id = it->second->id;
+  it->second->life->end();
   app->windows.erase(it);
   app->dispatch_window_event(event);
   // The last window takes the process with it.

@@ -18,6 +18,7 @@ namespace webview {
 struct Window {
   uint64_t id = 0;  // unique for the life of the process; labels are reused
   std::string label;
+  std::shared_ptr<WindowLife> life = std::make_shared<WindowLife>();
   GtkWindow* window = nullptr;  // owned by GTK as a toplevel
   WebKitWebView* view = nullptr;  // child of `window`
   GtkWidget* box = nullptr;

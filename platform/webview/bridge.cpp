@@ -323,7 +323,7 @@ void route_call(App::Impl& app, Window& w, std::string name, std::string payload
   }
 #endif
   if (name.rfind(kPlugin, 0) != 0) {
-    CommandCall call{name, std::move(payload), std::move(text), w.label, responder, channel_opener(w)};
+    CommandCall call{name, std::move(payload), std::move(text), w.label, w.life, responder, channel_opener(w)};
     if (!app.dispatcher || !app.dispatcher(std::move(call))) responder->reject("Command " + name + " not found");
     return;
   }

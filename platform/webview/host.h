@@ -3,6 +3,7 @@
 // the application and inside the headless runner.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -79,6 +80,19 @@ class StateRegistry {
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// Whether one window still exists, readable from any thread. It ends, for good, on the UI thread
+// before the window's Destroyed event is handled: work that registers something for a window
+// checks it under the same lock as the Destroyed handler's clean-up takes, and so either sees
+// the window gone or is cleaned up after.
+class WindowLife {
+ public:
+  bool open() const { return open_.load(); }
+  void end() { open_.store(false); }
+
+ private:
+  std::atomic<bool> open_{true};
+};
+
 // What a command call sees of the framework.
 struct CallContext {
   std::string window_label;                 // label of the calling window
@@ -87,6 +101,9 @@ struct CallContext {
   // Opens the channel that a page passed as an argument (its reference text); nullptr when
   // the reference names no channel.
   std::function<std::shared_ptr<Channel>(std::string_view reference)> open_channel;
+  // The calling window's life; none (a headless caller) stands for a window that stays open.
+  std::shared_ptr<const WindowLife> window_life;
+  bool window_open() const { return !window_life || window_life->open(); }
 };
 
 }  // namespace webview

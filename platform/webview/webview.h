@@ -60,6 +60,7 @@ struct CommandCall {
   // One more argument of that object, when the page sent it apart: parse_call_args puts it in.
   std::optional<jsonargs::TextArgument> text_argument;
   std::string window_label;
+  std::shared_ptr<const WindowLife> window_life;  // ends before the window's Destroyed event
   std::shared_ptr<Responder> responder;  // answer exactly once, from any thread
   // Opens a channel from a reference text the page passed ("__CHANNEL__:<n>"); nullptr when
   // the text names no channel.

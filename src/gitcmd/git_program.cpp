@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "base/read_fd.h"
@@ -39,6 +41,12 @@ struct Fd {
 base::Err start_failure(int err) {
   return base::Err("could not run `git` (" + os_error_text(err) + ") — is git installed?");
 }
+
+// The sessions of the runs under way, so that the end of the process can take them along: a run
+// is in its own session, and nothing else would end one that waits on a silent remote.
+std::mutex g_runs_mutex;
+std::set<pid_t> g_runs;
+bool g_runs_ended = false;
 
 std::atomic<int> g_stall_limit_ms{120000};
 std::atomic<int> g_stall_check_ms{5000};
@@ -170,14 +178,26 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
   spawn.streams[1] = out_w.fd;
   spawn.streams[2] = err_w.fd;
   spawn.new_session = true;
-  base::Spawned started = base::spawn_process(spawn);
-  if (!started.ok()) return start_failure(started.error);
-  pid_t pid = started.pid;
+  pid_t pid = -1;
+  {
+    // Started and listed at once: the end of the process never misses a run that starts meanwhile.
+    std::lock_guard lock(g_runs_mutex);
+    if (g_runs_ended) return base::Err("`git` was not run: the application is ending");
+    base::Spawned started = base::spawn_process(spawn);
+    if (!started.ok()) return start_failure(started.error);
+    pid = started.pid;
+    g_runs.insert(pid);
+  }
   out_w.reset();
   err_w.reset();
 
   std::string out, err;
   bool stopped = drain(pid, out_r.fd, err_r.fd, out, err);
+  {
+    // Off the list before the leader is reaped: its number may then be used again.
+    std::lock_guard lock(g_runs_mutex);
+    g_runs.erase(pid);
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -196,6 +216,17 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
   result.out = std::move(out);
   result.err = std::move(err);
   return result;
+}
+
+void end_git_programs() {
+  std::lock_guard lock(g_runs_mutex);
+  g_runs_ended = true;
+  for (pid_t session : g_runs) ::kill(-session, SIGKILL);
+}
+
+void allow_git_programs_again_for_tests() {
+  std::lock_guard lock(g_runs_mutex);
+  g_runs_ended = false;
 }
 
 std::pair<int, int> set_git_stall_limit_for_tests(int limit_ms, int check_ms) {

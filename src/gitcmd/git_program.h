@@ -33,6 +33,12 @@ struct GitProgramOutput {
 };
 base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std::vector<std::string>& args);
 
+// For the end of the process: kills every run under way (the git program and the helpers it
+// started), whose answers nobody waits for any longer, and refuses new runs from now on.
+void end_git_programs();
+// Lets runs start again after end_git_programs().
+void allow_git_programs_again_for_tests();
+
 // The text of a program's stdout and stderr as the remote commands show it: each decoded
 // lossily and trimmed of white space at both ends, joined by a line break when both are
 // non-empty.

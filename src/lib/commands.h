@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,5 +63,10 @@ bool has_command(std::string_view name);
 
 // Registers the shared state every command and handler relies on, in start-up order.
 void register_shared_state(webview::StateRegistry& state);
+
+// What a window leaves when it is gone: its terminals end, and its watch stops, so that a later
+// window of the same label gets none of its lists. Calls of that window still waiting their turn
+// start neither again: they see its WindowLife ended, which happens before this runs.
+void end_window_state(webview::StateRegistry& state, const std::string& label);
 
 }  // namespace norvi

@@ -14,7 +14,7 @@ base::Result<Json> pty_spawn_command(const jsonargs::Args& args, webview::CallCo
   if (cwd.find('\0') != std::string::npos) return base::Err("file name contained an unexpected NUL byte");
   BASE_TRY(cols, args.u16("cols"));
   BASE_TRY(rows, args.u16("rows"));
-  BASE_TRY(id, ptycmd::pty_spawn(manager, ctx.emitter, ctx.window_label, cwd, cols, rows));
+  BASE_TRY(id, ptycmd::pty_spawn(manager, ctx.emitter, ctx.window_label, cwd, cols, rows, ctx.window_life));
   return Json(id);
 }
 

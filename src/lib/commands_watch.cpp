@@ -8,13 +8,13 @@ namespace {
 base::Result<Json> watch_workspace_command(const jsonargs::Args& args, webview::CallContext& ctx) {
   BASE_TRY(root, args.path("root"));
   auto& manager = ctx.state->get<watcher::WatchManager>();
-  BASE_CHECK(watcher::watch_workspace(manager, ctx.emitter, ctx.window_label, root));
+  BASE_CHECK(watcher::watch_workspace(manager, ctx.emitter, ctx.window_label, root, ctx.window_life));
   return Json(nullptr);
 }
 
 base::Result<Json> stop_watch_command(const jsonargs::Args& args, webview::CallContext& ctx) {
   auto& manager = ctx.state->get<watcher::WatchManager>();
-  BASE_CHECK(watcher::stop_watch(manager, ctx.window_label));
+  BASE_CHECK(watcher::stop_watch(manager, ctx.window_label, ctx.window_life));
   return Json(nullptr);
 }
 

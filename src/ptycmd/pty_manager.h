@@ -65,6 +65,11 @@ class Session {
 class PtyManager {
  public:
   void insert(const std::string& id, std::shared_ptr<Session> session);
+  // Inserts `session` unless the window `owner_life` stands for is gone (none: a window that
+  // stays open); false when it is. Checked with the table locked, the lock kill_owned_by takes:
+  // a session inserted here is either refused or ended with its window.
+  bool insert_for(const std::string& id, std::shared_ptr<Session> session,
+                  const std::shared_ptr<const webview::WindowLife>& owner_life);
   // Runs `fn` on the session `id` with the table locked; "no such pty session" without one.
   base::Status with_session(const std::string& id, const std::function<base::Status(Session&)>& fn);
   // Removes `id` (none: nothing) and hangs up its shell, with the table locked.
@@ -87,9 +92,11 @@ class PtyManager {
 std::size_t utf16_length(std::string_view text);
 
 // The command functions.
-// `owner` is the label of the calling window.
+// `owner` is the label of the calling window and `owner_life` its life: a spawn for a window
+// that is gone (closed while the call waited its turn, or while it ran) leaves no shell behind.
 base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview::Emitter> emitter,
-                                    const std::string& owner, const std::string& cwd, uint16_t cols, uint16_t rows);
+                                    const std::string& owner, const std::string& cwd, uint16_t cols, uint16_t rows,
+                                    std::shared_ptr<const webview::WindowLife> owner_life = nullptr);
 base::Status pty_write(PtyManager& manager, const std::string& id, const std::string& data);
 base::Status pty_resize(PtyManager& manager, const std::string& id, uint16_t cols, uint16_t rows);
 base::Status pty_ack(PtyManager& manager, const std::string& id, uint64_t units);

@@ -334,6 +334,14 @@ void PtyManager::insert(const std::string& id, std::shared_ptr<Session> session)
   sessions_[id] = std::move(session);
 }
 
+bool PtyManager::insert_for(const std::string& id, std::shared_ptr<Session> session,
+                            const std::shared_ptr<const webview::WindowLife>& owner_life) {
+  std::lock_guard lock(mutex_);
+  if (owner_life && !owner_life->open()) return false;
+  sessions_[id] = std::move(session);
+  return true;
+}
+
 base::Status PtyManager::with_session(const std::string& id, const std::function<base::Status(Session&)>& fn) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);

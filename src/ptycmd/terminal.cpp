@@ -20,6 +20,9 @@ namespace {
 
 std::atomic<uint64_t> COUNTER{0};
 
+// Nobody sees this answer: the window that asked is gone, and its reply with it.
+constexpr const char* kWindowGone = "the window that asked for the terminal is gone";
+
 std::string session_id() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -52,7 +55,9 @@ std::string login_shell() {
 }
 
 base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview::Emitter> emitter,
-                                    const std::string& owner, const std::string& cwd, uint16_t cols, uint16_t rows) {
+                                    const std::string& owner, const std::string& cwd, uint16_t cols, uint16_t rows,
+                                    std::shared_ptr<const webview::WindowLife> owner_life) {
+  if (owner_life && !owner_life->open()) return base::Err(kWindowGone);
   auto pair = pty::open_pair(clamped(cols, rows));
   if (!pair) return base::Err("openpty: " + pair.error());
   pty::Command command;
@@ -91,7 +96,11 @@ base::Result<std::string> pty_spawn(PtyManager& manager, std::shared_ptr<webview
   }
   auto input = std::make_shared<InputQueue>();
   std::string id = session_id();
-  manager.insert(id, std::make_shared<Session>(*child, std::move(pair->master), input, window, owner));
+  if (!manager.insert_for(id, std::make_shared<Session>(*child, std::move(pair->master), input, window, owner),
+                          owner_life)) {
+    (*child)->kill();
+    return base::Err(kWindowGone);
+  }
   base::Status started =
       start_session_threads(std::move(reader), std::move(writer), input, window, id, std::move(emitter), *child);
   if (!started) {

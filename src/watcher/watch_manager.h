@@ -39,10 +39,18 @@ class WatchEntry {
 // lock here cannot fail.
 class WatchManager {
  public:
-  // Puts `entry` under `label`; the watch it replaces is stopped before this returns.
-  void replace(const std::string& label, std::unique_ptr<WatchEntry> entry);
-  // Stops and removes the label's watch; a label without one is no error.
-  void remove(const std::string& label);
+  // Puts `entry` under `label`; the watch it replaces is stopped before this returns. When the
+  // window `life` stands for is gone (none: a window that stays open), nothing is put or replaced:
+  // `entry` is stopped and false returned. Checked under the lock remove() takes, so a watch put
+  // here is either refused or removed with its window.
+  bool replace(const std::string& label, std::unique_ptr<WatchEntry> entry,
+               const std::shared_ptr<const webview::WindowLife>& life = nullptr);
+  // Stops and removes the label's watch; a label without one is no error. When the window `life`
+  // stands for is gone, nothing happens: its watch went with it, and the label may be another
+  // window's by now.
+  void remove(const std::string& label, const std::shared_ptr<const webview::WindowLife>& life = nullptr);
+  // Takes the label's watch out of the table (none: nullptr) for the caller to stop.
+  std::unique_ptr<WatchEntry> take(const std::string& label);
 
  private:
   std::mutex mutex_;
@@ -54,9 +62,12 @@ bool is_excluded_segment(std::string_view name);
 // Whether any "/"-separated segment of `rel` is an excluded name.
 bool has_excluded_segment(std::string_view rel);
 
-// The command functions, acting for the calling window `label`.
+// The command functions, acting for the calling window `label`, whose life is `life`: a window
+// that is gone starts no watch and stops none.
 base::Status watch_workspace(WatchManager& manager, std::shared_ptr<webview::Emitter> emitter,
-                             const std::string& label, const std::string& root);
-base::Status stop_watch(WatchManager& manager, const std::string& label);
+                             const std::string& label, const std::string& root,
+                             std::shared_ptr<const webview::WindowLife> life = nullptr);
+base::Status stop_watch(WatchManager& manager, const std::string& label,
+                        std::shared_ptr<const webview::WindowLife> life = nullptr);
 
 }  // namespace norvi::watcher

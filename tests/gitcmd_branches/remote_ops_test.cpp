@@ -2,11 +2,17 @@
 // network), and the way the program is started.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +227,71 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
                                       "for i in 1 2 3 4 5 6; do echo line$i; sleep 0.5; done\n");
   ASSERT_TRUE(busy.ok) << busy.value;
   EXPECT_NE(busy.value["message"].get<std::string>().find("line6"), std::string::npos) << busy.value;
+}
+
+// Quit while a fetch waits on a silent remote: the end of the process takes the git program and
+// its helpers along (they are in a session of their own and would wait on for ever), the waiting
+// call ends at once, and a run that would start after it does not start.
+TEST(RemoteOps, TheEndOfTheProcessEndsARunThatWaits) {
+  Remotes r;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  r.repo.git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.git"});
+
+  auto sessions = [] {
+    // Processes in a session led by a child of this test process: the run's git and helpers.
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(e.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), {});
+      auto close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size()) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      long long ppid = 0, pgrp = 0, sid = 0;
+      fields >> state >> ppid >> pgrp >> sid;
+      if (state == "Z") continue;
+      std::ifstream leader("/proc/" + std::to_string(sid) + "/stat");
+      std::string lstat((std::istreambuf_iterator<char>(leader)), {});
+      auto lclose = lstat.rfind(')');
+      if (lclose == std::string::npos || lclose + 2 >= lstat.size()) continue;
+      std::istringstream lf(lstat.substr(lclose + 2));
+      std::string lstate;
+      long long lppid = 0;
+      lf >> lstate >> lppid;
+      if (lppid == getpid()) out.insert(e.path().filename());
+    }
+    return out;
+  };
+  auto fetched = std::async(std::launch::async, [&] { return invoke("git_fetch", root_args(r.repo)); });
+  // The program has reached the remote and waits.
+  int connection = -1;
+  for (int i = 0; i < 200 && connection < 0; ++i) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ASSERT_GE(connection, 0);
+  EXPECT_FALSE(sessions().empty());
+  auto asked = std::chrono::steady_clock::now();
+  gitcmd::end_git_programs();
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  CmdReply ended = fetched.get();
+  EXPECT_TRUE(!ended.ok || ended.value["ok"] == false) << ended.value;
+  EXPECT_TRUE(sessions().empty());
+  // Nothing starts any more.
+  CmdReply later = invoke("git_fetch", root_args(r.repo));
+  EXPECT_EQ(later.value, "`git` was not run: the application is ending");
+  gitcmd::allow_git_programs_again_for_tests();
+  close(connection);
+  close(listener);
 }
 
 // The stall check reads the files of every process while processes come and go: one that exits

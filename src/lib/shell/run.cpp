@@ -152,6 +152,7 @@ void run(int argc, char** argv) {
   app->set_dispatcher([app, queue](webview::CommandCall call) {
     webview::CallContext ctx;
     ctx.window_label = call.window_label;
+    ctx.window_life = std::move(call.window_life);
     ctx.emitter = app->emitter();
     ctx.state = &app->state();
     ctx.open_channel = call.open_channel;

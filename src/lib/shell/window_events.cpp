@@ -1,3 +1,5 @@
+#include "gitcmd/git_program.h"
+#include "lib/commands.h"
 #include "lib/focused_window.h"
 #include "lib/shell/shell.h"
 #include "ptycmd/pty_manager.h"
@@ -17,8 +19,8 @@ void on_window_event(webview::App& app, webview::WindowEvent& event) {
     case webview::WindowEventKind::Unfocused:
       break;
     case webview::WindowEventKind::Destroyed:
-      // Nobody is left to show a closed window's terminals or to take their output.
-      app.state().get<ptycmd::PtyManager>().kill_owned_by(event.label);
+      // Nobody is left to show a closed window's terminals or to take their output or its watch's lists.
+      end_window_state(app.state(), event.label);
       break;
   }
 }
@@ -26,6 +28,8 @@ void on_window_event(webview::App& app, webview::WindowEvent& event) {
 void on_app_exit(webview::App& app) {
   // A job that ignores the hang-up would otherwise outlive the application for ever.
   app.state().get<ptycmd::PtyManager>().end_all_now(std::chrono::milliseconds(500));
+  // A fetch that waits on a silent remote would wait on, in a session of its own, for ever.
+  gitcmd::end_git_programs();
 }
 
 }  // namespace norvi
