@@ -184,6 +184,19 @@ base::Result<std::optional<RepoPtr>> open_repo(const std::string& root) {
   return base::Err("permission denied: " + root);
 }
 
+std::optional<std::string> repository_identity(const std::string& root) {
+  if (contains_nul(root)) return std::nullopt;
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    clear_git_error();
+    return std::nullopt;
+  }
+  RepoPtr repo(raw);
+  struct stat st;
+  if (::stat(git_repository_path(repo.get()), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 base::Result<RepoPtr> open_repo_required(const std::string& root) {
   BASE_TRY(repo, open_repo(root));
   if (!repo) return base::Err("not a git repository");

@@ -95,6 +95,11 @@ base::Result<std::optional<RepoPtr>> open_repo(const std::string& root);
 // open_repo, with "not a git repository" for the no-repository answer.
 base::Result<RepoPtr> open_repo_required(const std::string& root);
 
+// Who the repository at `root` is, however the root is spelt or reached (a link, a bind mount,
+// a ".git" file naming another folder): the device and inode of its git folder, as text. None
+// when `root` opens no repository.
+std::optional<std::string> repository_identity(const std::string& root);
+
 // open_repo_required, then validate_repo_path: a missing workspace or a folder that is no
 // repository is reported before a bad path.
 base::Result<RepoPtr> open_repo_for_path(const std::string& root, const std::string& path);

@@ -4,6 +4,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "gitcmd/repo.h"
+
 namespace norvi {
 
 namespace {
@@ -53,12 +55,6 @@ const std::unordered_map<std::string_view, CallKind>& kinds() {
   return *table;
 }
 
-std::string repository_key(std::string_view root) {
-  std::string key = std::filesystem::path(root).lexically_normal().string();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
-}
-
 struct IndexSlot {
   std::mutex mutex;
   int users = 0;
@@ -67,6 +63,16 @@ std::mutex index_slots_mutex;
 std::map<std::string, IndexSlot, std::less<>> index_slots;  // nodes stay put while in use
 
 }  // namespace
+
+// One repository reached through two paths (a link to the workspace, a ".git" file naming
+// another's git folder) has one index: it gets one key. A root that opens no repository keeps
+// its lexically normal spelling, and its writer fails on its own.
+std::string repository_key(std::string_view root) {
+  if (auto identity = gitcmd::repository_identity(std::string(root))) return "repository " + *identity;
+  std::string key = std::filesystem::path(root).lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return "path " + key;
+}
 
 CallKind call_kind(std::string_view name) {
   auto it = kinds().find(name);

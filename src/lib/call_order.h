@@ -90,9 +90,14 @@ class CallQueue {
   std::map<std::string, Entries, std::less<>> windows_;  // each window's unfinished calls, in order sent
 };
 
+// The key by which IndexWriterLock tells repositories apart: their git folder's identity, or for a
+// root that opens none, the root made lexically normal.
+std::string repository_key(std::string_view root);
+
 // Held by a writer of a repository's index for as long as it writes, so that another writer of
 // the same repository (another window, a pull) waits instead of overwriting what it wrote.
-// Repositories are told apart by their root as sent, made lexically normal.
+// Repositories are told apart by their git folder's device and inode, so one repository reached
+// through a link and through its real path is one.
 class IndexWriterLock {
  public:
   explicit IndexWriterLock(std::string_view root);

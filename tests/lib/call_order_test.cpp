@@ -9,12 +9,19 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "lib/call_order.h"
 #include "lib/commands.h"
+#include "ptycmd/pty_manager.h"
+#include "support/event_recorder.h"
 #include "support/fixture.h"
+#include "support/git_fixture.h"
+#include "watcher/watch_manager.h"
 
 namespace {
 
@@ -235,6 +242,189 @@ TEST(CallOrder, ReadsSeeTheSaveSentBeforeThem) {
   ASSERT_TRUE(seen.cv.wait_for(lock, 30s, [&] { return seen.pending == 0; }));
   ASSERT_EQ(seen.reads.size(), 80u);
   for (auto& [n, text] : seen.reads) EXPECT_EQ(text, "v" + std::to_string(n));
+}
+
+// Calls sent through the command table as a window sends them, answered into one place.
+struct Calls {
+  struct Reply {
+    std::string name;
+    bool ok;
+    std::string value;
+  };
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Reply> replies;
+  int pending = 0;
+  webview::StateRegistry state;
+  std::shared_ptr<testing_support::EventRecorder> events = std::make_shared<testing_support::EventRecorder>();
+  CallQueue& queue = lasting_queue();
+
+  Calls() { norvi::register_shared_state(state); }
+
+  struct Recorder : webview::Responder {
+    Recorder(Calls& c, std::string n) : calls(c), name(std::move(n)) {}
+    void resolve(std::string value) override { finish(true, std::move(value)); }
+    void reject(std::string error) override { finish(false, std::move(error)); }
+    void finish(bool ok, std::string v) {
+      std::lock_guard lock(calls.mutex);
+      calls.replies.push_back({name, ok, std::move(v)});
+      --calls.pending;
+      calls.cv.notify_all();
+    }
+    Calls& calls;
+    std::string name;
+  };
+
+  void send(const std::string& window, std::shared_ptr<const webview::WindowLife> life, const std::string& name,
+            const nlohmann::json& args) {
+    {
+      std::lock_guard lock(mutex);
+      ++pending;
+    }
+    webview::CallContext ctx;
+    ctx.window_label = window;
+    ctx.window_life = std::move(life);
+    ctx.state = &state;
+    ctx.emitter = events;
+    auto decode = [name, text = args.dump()] { return jsonargs::Args::parse(name, text); };
+    ASSERT_TRUE(norvi::queue_call(queue, name, decode, ctx, std::make_shared<Recorder>(*this, name)));
+  }
+  bool wait_all(std::chrono::seconds bound = 60s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, bound, [&] { return pending == 0; });
+  }
+};
+
+// The shells this process started and that still run: its children that are not zombies.
+std::vector<pid_t> running_children() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool no_children_within(std::chrono::milliseconds bound) {
+  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
+    if (running_children().empty()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return running_children().empty();
+}
+
+// A window closed while its terminal and watch calls wait their turn behind a long call: when
+// their turn comes they create nothing, and a later window of the same label keeps its own watch.
+TEST(CallOrder, AWindowClosedWhileItsCallsWaitLeavesNoShellOrWatch) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "old");
+  std::filesystem::create_directories(dir.path() / "new");
+  auto& calls = *new Calls();
+  auto& gate = *new Gate();
+  auto old_life = std::make_shared<webview::WindowLife>();
+  // A call that touches everything holds the window's later calls back until the gate opens.
+  calls.queue.submit("window-2", call_kind("no_such_command"), [&gate] { gate.wait(30s); });
+  calls.send("window-2", old_life, "pty_spawn", {{"cwd", (dir.path() / "old").string()}, {"cols", 80}, {"rows", 24}});
+  calls.send("window-2", old_life, "watch_workspace", {{"root", (dir.path() / "old").string()}});
+  calls.send("window-2", old_life, "stop_watch", nlohmann::json::object());
+  // The window goes as the framework ends one: its life first, then its clean-up.
+  old_life->end();
+  norvi::end_window_state(calls.state, "window-2");
+  // A new window takes the label and watches another folder before the old calls run.
+  ASSERT_TRUE(norvi::watcher::watch_workspace(calls.state.get<norvi::watcher::WatchManager>(), calls.events, "window-2",
+                                              (dir.path() / "new").string(), std::make_shared<webview::WindowLife>()));
+  gate.release();
+  ASSERT_TRUE(calls.wait_all());
+  EXPECT_TRUE(no_children_within(3s)) << "a shell was started for the closed window";
+  // The new window's watch is still there and still its own folder's.
+  std::this_thread::sleep_for(100ms);
+  std::ofstream(dir.path() / "old" / "o.txt") << "x";
+  std::ofstream(dir.path() / "new" / "n.txt") << "x";
+  ASSERT_TRUE(calls.events->wait_until([](const auto& events) {
+    for (auto& e : events)
+      if (e.name == "fs://changed" && e.payload == nlohmann::json::array({"n.txt"})) return true;
+    return false;
+  }));
+  std::this_thread::sleep_for(500ms);
+  for (auto& e : calls.events->events()) EXPECT_NE(e.payload, nlohmann::json::array({"o.txt"})) << e.name;
+}
+
+// The window closes at every moment of a terminal's start, over and over: whatever the moment,
+// no shell of that window outlives the clean-up.
+TEST(CallOrder, AWindowClosedWhileATerminalStartsLeavesNoShell) {
+  testing_support::TempDir dir;
+  auto& state = *new webview::StateRegistry();
+  norvi::register_shared_state(state);
+  auto& manager = state.get<norvi::ptycmd::PtyManager>();
+  auto events = std::make_shared<testing_support::EventRecorder>();
+  int refused = 0, ended = 0;
+  for (int round = 0; round < 30; ++round) {
+    auto life = std::make_shared<webview::WindowLife>();
+    std::string label = "w" + std::to_string(round);
+    std::promise<base::Result<std::string>> spawned;
+    std::thread spawner([&] {
+      spawned.set_value(norvi::ptycmd::pty_spawn(manager, events, label, dir.str(), 80, 24, life));
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 150));
+    life->end();
+    norvi::end_window_state(state, label);
+    spawner.join();
+    auto result = spawned.get_future().get();
+    if (result) {
+      ++ended;
+      // Started before the window went: the clean-up ended it, so the table no longer has it.
+      EXPECT_FALSE(norvi::ptycmd::pty_write(manager, *result, "x"));
+    } else {
+      ++refused;
+    }
+  }
+  // Every shell is gone once the hang-ups' grace has passed.
+  EXPECT_TRUE(no_children_within(10s)) << refused << " refused, " << ended << " ended by the clean-up";
+}
+
+// One repository reached through its real path, a link to it, and a workspace whose ".git" file
+// names its git folder: writers of its index from three windows never overlap, so no stage is
+// lost; git itself lists every file staged.
+TEST(CallOrder, IndexWritersOfOneRepositoryReachedThroughLinksNeverOverlap) {
+  testing_support::GitRepo repo;
+  repo.write("base.txt", "base\n");
+  repo.commit_all("base");
+  const int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i)
+    for (const char* who : {"a", "b", "c"}) repo.write(std::string(who) + std::to_string(i) + ".txt", "x\n");
+  std::filesystem::path temp = repo.temp().path();
+  std::string link = (temp / "link").string();
+  std::filesystem::create_directory_symlink(repo.root(), link);
+  // A second work tree of the same files whose ".git" file names the repository's git folder.
+  std::string other = (temp / "other").string();
+  std::filesystem::create_directory(other);
+  testing_support::sh("printf 'gitdir: %s/.git\\n' '" + repo.root() + "' > '" + other + "/.git'");
+  EXPECT_EQ(norvi::repository_key(repo.root()), norvi::repository_key(link));
+  EXPECT_EQ(norvi::repository_key(repo.root()), norvi::repository_key(other));
+  EXPECT_EQ(norvi::repository_key(repo.root() + "/"), norvi::repository_key(temp.string() + "/./repo"));
+
+  auto& calls = *new Calls();
+  for (int i = 0; i < kFiles; ++i) {
+    calls.send("main", nullptr, "git_stage", {{"root", repo.root()}, {"path", "a" + std::to_string(i) + ".txt"}});
+    calls.send("window-2", nullptr, "git_stage", {{"root", link}, {"path", "b" + std::to_string(i) + ".txt"}});
+    calls.send("window-3", nullptr, "git_stage_paths",
+               {{"root", link + "/"}, {"paths", {"c" + std::to_string(i) + ".txt"}}});
+  }
+  ASSERT_TRUE(calls.wait_all());
+  for (auto& r : calls.replies) EXPECT_TRUE(r.ok) << r.name << ": " << r.value;
+  std::string staged = repo.git({"ls-files", "--cached"});
+  int listed = 0;
+  for (std::size_t at = 0; (at = staged.find(".txt\n", at)) != std::string::npos; at += 5) ++listed;
+  EXPECT_EQ(listed, 3 * kFiles + 1) << staged;
 }
 
 }  // namespace
