@@ -244,11 +244,13 @@ TEST(RemoteOps, TheEndOfTheProcessEndsARunThatWaits) {
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   r.repo.git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.git"});
+  StallLimits limits(30000, 100);  // a failure below does not wait the full two minutes
 
   auto sessions = [] {
     // Processes in a session led by a child of this test process: the run's git and helpers.
     std::set<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      if (e.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in(e.path() / "stat");
       std::string stat((std::istreambuf_iterator<char>(in)), {});
       auto close = stat.rfind(')');

@@ -17,6 +17,7 @@
 
 #include "lib/call_order.h"
 #include "lib/commands.h"
+#include "lib/startup.h"
 #include "ptycmd/pty_manager.h"
 #include "support/event_recorder.h"
 #include "support/fixture.h"
@@ -164,6 +165,7 @@ TEST(CallOrder, OrderHoldsUnderLoad) {
 }
 
 TEST(CallOrder, IndexWritersOfOneRepositoryNeverOverlap) {
+  norvi::init_process();  // the lock asks the git library who a repository is
   std::atomic<int> inside_same{0}, most_same{0};
   std::atomic<int> inside_other{0};
   std::atomic<bool> overlapped_other{false};
