@@ -135,6 +135,49 @@ try {
   line(`open workspace (${CHANGES} changes)`, opening, null, await app.exec(() => window.__responsive.lag));
   console.log(`  workspace shown after ${shownMs} ms (wall clock, through WebDriver)`);
 
+  // Stage and Unstage clicks in the review panel, as the user makes them: the time from the click
+  // until the clicked row shows in the other list, and how many refreshes each click starts
+  // (the Refresh button's spinner turning on), counted until 2 s after the row moved.
+  await app.exec(() => document.querySelector('[data-testid="activity-review"]').click());
+  await waitFor(() => app.exec(() => document.querySelectorAll('[data-testid="change-row"]').length > 0), { what: 'the change rows' });
+  await sleep(3000);
+  const clicks = await app.execAsync(async (rounds) => {
+    const h = window.__responsive;
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const spinner = () => document.querySelector('[data-testid="review-refresh"] svg');
+    let refreshes = 0;
+    const observer = new MutationObserver(() => {
+      const spinning = spinner()?.classList.contains('animate-spin') ?? false;
+      if (spinning && !observer.spinning) refreshes++;
+      observer.spinning = spinning;
+    });
+    observer.observe(document.querySelector('[data-testid="review-panel"]'), { attributes: true, subtree: true, attributeFilter: ['class'] });
+    const out = [];
+    h.record();
+    for (let i = 0; i < rounds; i++) {
+      for (const [from, to] of [['Stage', 'Unstage'], ['Unstage', 'Stage']]) {
+        const row = [...document.querySelectorAll('[data-testid="change-row"]')].find((r) => r.querySelector(`[title="${from}"]`));
+        const path = row.title;
+        const t = performance.now();
+        refreshes = 0;
+        row.querySelector(`[title="${from}"]`).click();
+        for (;;) {
+          await frame();
+          const moved = [...document.querySelectorAll('[data-testid="change-row"]')].find((r) => r.title === path && r.querySelector(`[title="${to}"]`));
+          if (moved) break;
+          if (performance.now() - t > 20000) break;
+        }
+        const ms = performance.now() - t;
+        await new Promise((r) => setTimeout(r, 2000));
+        out.push({ click: from, ms, refreshes });
+      }
+    }
+    observer.disconnect();
+    return { out, gaps: h.stop(), lag: h.lag };
+  }, 3);
+  for (const c of clicks.out) console.log(`  ${c.click.padEnd(7)} click: row moved after ${fmt(c.ms)} ms; refreshes started ${c.refreshes}`);
+  line('stage/unstage clicks', stats(clicks.gaps), null, clicks.lag);
+
   // A stage of every change, in the batches Stage All sends, then the refresh's status.
   const stage = await app.execAsync(
     async (root, batch) => {

@@ -25,6 +25,7 @@ import { useReviewHooks } from './reviewHooks';
 import { actionStateKey } from './actionState';
 import { LineCounts } from './LineCounts';
 import { G } from './texts';
+import { useVisibleRows } from '../components/visibleRows';
 
 /** The push button's tooltip and whether it is locked, by the first matching case. */
 export function pushState(info: GitBranchInfo, mergeInProgress: boolean): { title: string; locked: boolean } {
@@ -298,26 +299,23 @@ export function ReviewPanel() {
 
           {staged.length > 0 && (
             <Section heading={G.stagedHeading(staged.length)}>
-              {staged.map((f) => (
-                <ChangeRow
-                  key={f.path}
-                  file={f}
-                  letter={f.staged!}
-                  counts={stagedCounts.get(f.path)}
-                  onOpen={() => openDiff(f.path)}
-                  onMenu={(e) => rowMenu(e, f.path)}
-                  buttons={
-                    <>
-                      <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: resetDeletes(f) })}>
-                        <RotateCcw size={12} />
-                      </HoverButton>
-                      <HoverButton title={inMerge ? G.unstageChangeLocked : G.unstage} disabled={inMerge} onClick={() => void git().unstageFile(f.path)}>
-                        <Minus size={12} />
-                      </HoverButton>
-                    </>
-                  }
-                />
-              ))}
+              <ChangeRows
+                files={staged}
+                letterOf={(f) => f.staged!}
+                counts={stagedCounts}
+                onOpen={openDiff}
+                onMenu={rowMenu}
+                buttons={(f) => (
+                  <>
+                    <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: resetDeletes(f) })}>
+                      <RotateCcw size={12} />
+                    </HoverButton>
+                    <HoverButton title={inMerge ? G.unstageChangeLocked : G.unstage} disabled={inMerge} onClick={() => void git().unstageFile(f.path)}>
+                      <Minus size={12} />
+                    </HoverButton>
+                  </>
+                )}
+              />
             </Section>
           )}
 
@@ -343,26 +341,23 @@ export function ReviewPanel() {
               ))
             }
           >
-            {unstaged.map((f) => (
-              <ChangeRow
-                key={f.path}
-                file={f}
-                letter={f.unstaged!}
-                counts={unstagedCounts.get(f.path)}
-                onOpen={() => openDiff(f.path)}
-                onMenu={(e) => rowMenu(e, f.path)}
-                buttons={
-                  <>
-                    <HoverButton title={inMerge ? G.stageChangeLocked : G.stage} disabled={inMerge} onClick={() => void git().stageFile(f.path)}>
-                      <Plus size={12} />
-                    </HoverButton>
-                    <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: resetDeletes(f) })}>
-                      <RotateCcw size={12} />
-                    </HoverButton>
-                  </>
-                }
-              />
-            ))}
+            <ChangeRows
+              files={unstaged}
+              letterOf={(f) => f.unstaged!}
+              counts={unstagedCounts}
+              onOpen={openDiff}
+              onMenu={rowMenu}
+              buttons={(f) => (
+                <>
+                  <HoverButton title={inMerge ? G.stageChangeLocked : G.stage} disabled={inMerge} onClick={() => void git().stageFile(f.path)}>
+                    <Plus size={12} />
+                  </HoverButton>
+                  <HoverButton title={G.resetTitle} onClick={() => setPendingReset({ path: f.path, isNew: resetDeletes(f) })}>
+                    <RotateCcw size={12} />
+                  </HoverButton>
+                </>
+              )}
+            />
           </Section>
           {staged.length === 0 && unstaged.length === 0 && <div className="px-1.5 text-fg-muted">{G.noChanges}</div>}
 
@@ -469,7 +464,41 @@ function HoverButton({ title, onClick, disabled = false, children }: { title: st
   );
 }
 
+/** Every change row has this height, so a list of thousands draws only the rows in view. */
+export const CHANGE_ROW_PX = 24;
+
+/** A section's change rows: only those in view of the panel's scrolling box are drawn. */
+function ChangeRows(props: {
+  files: GitFileStatus[];
+  letterOf: (f: GitFileStatus) => string;
+  counts: Map<string, GitDiffEntry>;
+  onOpen: (path: string) => void;
+  onMenu: (e: MouseEvent, path: string) => void;
+  buttons: (f: GitFileStatus) => ReactNode;
+}) {
+  const { files } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const { first, end } = useVisibleRows(box, files.length, CHANGE_ROW_PX);
+  return (
+    <div ref={box} className="relative" style={{ height: files.length * CHANGE_ROW_PX }}>
+      {files.slice(first, end).map((f, i) => (
+        <ChangeRow
+          key={f.path}
+          top={(first + i) * CHANGE_ROW_PX}
+          file={f}
+          letter={props.letterOf(f)}
+          counts={props.counts.get(f.path)}
+          onOpen={() => props.onOpen(f.path)}
+          onMenu={(e) => props.onMenu(e, f.path)}
+          buttons={props.buttons(f)}
+        />
+      ))}
+    </div>
+  );
+}
+
 function ChangeRow(props: {
+  top: number;
   file: GitFileStatus;
   letter: string;
   counts: GitDiffEntry | undefined;
@@ -483,7 +512,8 @@ function ChangeRow(props: {
       data-testid="change-row"
       role="button"
       title={G.rowTitle(file.path)}
-      className="group flex cursor-default items-center gap-1.5 rounded px-1.5 py-1 hover:bg-hover"
+      style={{ top: props.top, height: CHANGE_ROW_PX }}
+      className="group absolute left-0 flex w-full cursor-default items-center gap-1.5 rounded px-1.5 hover:bg-hover"
       onClick={props.onOpen}
       onContextMenu={props.onMenu}
     >

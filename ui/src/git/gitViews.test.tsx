@@ -7,7 +7,7 @@ import { initialGitState, resetGitPageState, useGitStore } from '../stores/gitSt
 import { installFakeBridge } from '../testing/fakeBridge';
 import type { GitLogEntry } from './types';
 import { GitPopover } from './GitPopover';
-import { ReviewPanel, pushState } from './ReviewPanel';
+import { CHANGE_ROW_PX, ReviewPanel, pushState } from './ReviewPanel';
 import { HISTORY_ROW_PX, HistoryList, READ_AHEAD_ROWS, historyMenuItems, visibleRows } from './HistoryList';
 import { BranchButton, BranchChip } from './BranchChip';
 
@@ -16,6 +16,9 @@ let pending: Array<() => void>;
 let inMerge: boolean;
 let conflicted: string[];
 let log: GitLogEntry[];
+// More changed files than the two of the usual status, when set: "f0.txt", "f1.txt", ...
+let manyChanges: number;
+let stagedMany: Set<string>;
 
 beforeEach(() => {
   resetGitPageState();
@@ -27,6 +30,8 @@ beforeEach(() => {
   inMerge = false;
   conflicted = [];
   log = [];
+  manyChanges = 0;
+  stagedMany = new Set();
   installFakeBridge(async (cmd, args) => {
     calls.push([cmd, args]);
     switch (cmd) {
@@ -44,6 +49,12 @@ beforeEach(() => {
       case 'git_merge_in_progress':
         return { inProgress: inMerge, operation: inMerge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
       case 'git_status':
+        if (manyChanges > 0) {
+          const files = Array.from({ length: manyChanges }, (_, i) => `f${i}.txt`).map((path) =>
+            stagedMany.has(path) ? { path, staged: 'M' } : { path, unstaged: 'M' },
+          );
+          return { files, notARepo: false, emptyRepo: false };
+        }
         return { files: [{ path: 'new.txt', unstaged: 'A' }, { path: 'b.txt', staged: 'A', unstaged: 'M' }], notARepo: false, emptyRepo: false };
       case 'git_diff_summary':
         return { staged: [], unstaged: [] };
@@ -52,6 +63,7 @@ beforeEach(() => {
       case 'git_conflicts':
         return conflicted.map((path) => ({ path, conflictType: 'content', binary: false }));
       case 'git_stage':
+        stagedMany.add(args.path as string);
         if (conflicted.includes(args.path as string))
           throw `${String(args.path)} still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first`;
         return null;
@@ -143,6 +155,39 @@ describe('review panel', () => {
     expect(screen.getByRole('dialog').textContent).toContain('"b.txt" is a new file \u2014 resetting will delete it permanently.');
     fireEvent.click(screen.getByTestId('confirm-ok'));
     await waitFor(() => expect(calls.some(([c, a]) => c === 'git_discard_file' && a.path === 'b.txt')).toBe(true));
+  });
+
+  it('draws only the rows in view of 1,200 changes, follows a scroll, and moves a staged row', async () => {
+    manyChanges = 1200;
+    render(
+      <div data-testid="scroller" style={{ overflowY: 'auto', height: 600 }}>
+        <ReviewPanel />
+      </div>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId('change-row').length).toBeGreaterThan(0));
+    const paths = () => screen.getAllByTestId('change-row').map((r) => r.textContent!.replace(/M$/, ''));
+    expect(paths().length).toBeLessThan(80);
+    expect(paths()[0]).toBe('f0.txt');
+    // Scrolled to the middle: the rows there are drawn, not those at the top.
+    const scroller = screen.getByTestId('scroller');
+    // No layout here: what is inside the box moves up as far as the box is scrolled.
+    const place = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return new DOMRect(0, this === scroller ? 0 : -scroller.scrollTop, 100, 100);
+    });
+    Object.defineProperty(scroller, 'scrollTop', { value: 600 * CHANGE_ROW_PX, configurable: true });
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(paths()).toContain('f600.txt'));
+    expect(paths()).not.toContain('f0.txt');
+    expect(paths().length).toBeLessThan(80);
+    // Staged from its row: it leaves the changes and heads the staged list.
+    const row = screen.getAllByTestId('change-row').find((r) => r.textContent!.startsWith('f600.txt'))!;
+    fireEvent.click(row.querySelector('[title="Stage"]')!);
+    Object.defineProperty(scroller, 'scrollTop', { value: 0, configurable: true });
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(screen.getByText(/^Staged/i).textContent).toMatch(/1/));
+    await waitFor(() => expect(paths()[0]).toBe('f600.txt'));
+    expect(paths().filter((p) => p === 'f600.txt')).toHaveLength(1);
+    place.mockRestore();
   });
 
   it('in Conflict Mode a conflicted file is listed once, and Stage All and the row buttons are locked', async () => {

@@ -1,0 +1,68 @@
+// Long lists of rows of one height draw only the rows in view: a list of thousands costs what a
+// screenful costs, on its first drawing and at every update.
+import { type RefObject, useLayoutEffect, useState } from 'react';
+
+/** Rows drawn beyond each edge of the visible area, so a quick scroll shows no gap. */
+export const OVERSCAN_ROWS = 10;
+/** The visible height assumed before the scrolling box has been laid out. */
+export const FALLBACK_VIEW_PX = 800;
+
+export interface RowWindow {
+  first: number;
+  end: number;
+}
+
+/**
+ * The rows [first, end) to draw of `count` rows of `rowPx` each, for a list whose top sits
+ * `listTop` px into a scrolling box scrolled to `scrollTop` and `viewHeight` px high.
+ */
+export function rowWindow(count: number, rowPx: number, scrollTop: number, viewHeight: number, listTop: number): RowWindow {
+  const top = Math.max(0, scrollTop - listTop);
+  const first = Math.min(count, Math.max(0, Math.floor(top / rowPx) - OVERSCAN_ROWS));
+  const end = Math.min(count, Math.ceil((top + viewHeight) / rowPx) + OVERSCAN_ROWS);
+  return { first, end: Math.max(first, end) };
+}
+
+/** The nearest ancestor of `el` that scrolls vertically. */
+export function scrollingAncestor(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === 'auto' || y === 'scroll') return p;
+  }
+  return null;
+}
+
+/**
+ * The rows of the list in `box` (`count` rows of `rowPx`) that are in view of its scrolling box,
+ * kept up to date as the box scrolls or changes size and as the list moves within it.
+ */
+export function useVisibleRows(box: RefObject<HTMLElement | null>, count: number, rowPx: number): RowWindow {
+  const [view, setView] = useState({ scrollTop: 0, height: FALLBACK_VIEW_PX, listTop: 0 });
+  useLayoutEffect(() => {
+    const el = box.current;
+    const scroller = el ? scrollingAncestor(el) : null;
+    if (!el || !scroller) return;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const listTop = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      const next = { scrollTop: scroller.scrollTop, height: scroller.clientHeight || FALLBACK_VIEW_PX, listTop };
+      setView((v) => (v.scrollTop === next.scrollTop && v.height === next.height && v.listTop === next.listTop ? v : next));
+    };
+    const schedule = () => {
+      if (frame === 0) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    scroller.addEventListener('scroll', schedule, { passive: true });
+    // The list moves when what is above it grows or shrinks (another section's rows, a message).
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
+    resize?.observe(scroller);
+    if (scroller.firstElementChild) resize?.observe(scroller.firstElementChild);
+    return () => {
+      if (frame !== 0) cancelAnimationFrame(frame);
+      scroller.removeEventListener('scroll', schedule);
+      resize?.disconnect();
+    };
+  }, [box, count > 0]);
+  return rowWindow(count, rowPx, view.scrollTop, view.height, view.listTop);
+}
