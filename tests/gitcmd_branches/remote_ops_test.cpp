@@ -190,20 +190,29 @@ TEST(RemoteOps, ProgramRunsInItsOwnSessionWithEmptyStdinAndInheritedEnvironment)
   EXPECT_NE(message.find("\nstdin:\nmark:inherited"), std::string::npos) << message;
 }
 
+// A loopback listener that takes connections (they complete in the backlog) and never answers;
+// its descriptor is -1 when it cannot be made.
+std::pair<int, sockaddr_in> silent_listener() {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener >= 0) close(listener);
+    return {-1, addr};
+  }
+  return {listener, addr};
+}
+
 // A remote that accepts the connection and then says nothing: the git program would wait for
 // ever. The run is stopped once nothing in it moves for the stall limit, and a remote that
 // keeps answering is not cut short by the same limit.
 TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
   Remotes r;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto [listener, addr] = silent_listener();
   ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);  // connections complete in the backlog and are never answered
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   StallLimits limits(1500, 100);
 
   r.teammate_commits("b.txt");
@@ -234,15 +243,8 @@ TEST(RemoteOps, SilentRemoteIsStoppedAndReported) {
 // call ends at once, and a run that would start after it does not start.
 TEST(RemoteOps, TheEndOfTheProcessEndsARunThatWaits) {
   Remotes r;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto [listener, addr] = silent_listener();
   ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   r.repo.git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.git"});
   StallLimits limits(30000, 100);  // a failure below does not wait the full two minutes
 
