@@ -141,40 +141,40 @@ try {
   await app.exec(() => document.querySelector('[data-testid="activity-review"]').click());
   await waitFor(() => app.exec(() => document.querySelectorAll('[data-testid="change-row"]').length > 0), { what: 'the change rows' });
   await sleep(3000);
-  const clicks = await app.execAsync(async (rounds) => {
-    const h = window.__responsive;
+  // One WebDriver call per click: a slow machine never runs into the driver's time limit.
+  const CLICK = async (from, to) => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
     const spinner = () => document.querySelector('[data-testid="review-refresh"] svg');
     let refreshes = 0;
+    let spinning = false;
     const observer = new MutationObserver(() => {
-      const spinning = spinner()?.classList.contains('animate-spin') ?? false;
-      if (spinning && !observer.spinning) refreshes++;
-      observer.spinning = spinning;
+      const now = spinner()?.classList.contains('animate-spin') ?? false;
+      if (now && !spinning) refreshes++;
+      spinning = now;
     });
     observer.observe(document.querySelector('[data-testid="review-panel"]'), { attributes: true, subtree: true, attributeFilter: ['class'] });
-    const out = [];
-    h.record();
-    for (let i = 0; i < rounds; i++) {
-      for (const [from, to] of [['Stage', 'Unstage'], ['Unstage', 'Stage']]) {
-        const row = [...document.querySelectorAll('[data-testid="change-row"]')].find((r) => r.querySelector(`[title="${from}"]`));
-        const path = row.title;
-        const t = performance.now();
-        refreshes = 0;
-        row.querySelector(`[title="${from}"]`).click();
-        for (;;) {
-          await frame();
-          const moved = [...document.querySelectorAll('[data-testid="change-row"]')].find((r) => r.title === path && r.querySelector(`[title="${to}"]`));
-          if (moved) break;
-          if (performance.now() - t > 20000) break;
-        }
-        const ms = performance.now() - t;
-        await new Promise((r) => setTimeout(r, 2000));
-        out.push({ click: from, ms, refreshes });
-      }
+    const row = [...document.querySelectorAll('[data-testid="change-row"]')].find((r) => r.querySelector(`[title="${from}"]`));
+    const path = row.title;
+    const t = performance.now();
+    row.querySelector(`[title="${from}"]`).click();
+    for (;;) {
+      await frame();
+      const moved = [...document.querySelectorAll('[data-testid="change-row"]')].find((r) => r.title === path && r.querySelector(`[title="${to}"]`));
+      if (moved || performance.now() - t > 20000) break;
     }
+    const ms = performance.now() - t;
+    await new Promise((r) => setTimeout(r, 2000));
     observer.disconnect();
-    return { out, gaps: h.stop(), lag: h.lag };
-  }, 3);
+    return { click: from, ms, refreshes };
+  };
+  await app.exec(() => window.__responsive.record());
+  const clicks = { out: [] };
+  for (let i = 0; i < 3; i++) {
+    clicks.out.push(await app.execAsync(CLICK, 'Stage', 'Unstage'));
+    clicks.out.push(await app.execAsync(CLICK, 'Unstage', 'Stage'));
+  }
+  clicks.gaps = await app.exec(() => window.__responsive.stop());
+  clicks.lag = await app.exec(() => window.__responsive.lag);
   for (const c of clicks.out) console.log(`  ${c.click.padEnd(7)} click: row moved after ${fmt(c.ms)} ms; refreshes started ${c.refreshes}`);
   line('stage/unstage clicks', stats(clicks.gaps), null, clicks.lag);
 
