@@ -78,9 +78,20 @@ base::Result<DiffPtr> tree_diff(git_repository* repo, git_tree* from, git_tree* 
   return DiffPtr(diff);
 }
 
+// The patch text under the cap, and whether a line had to be left out: a patch that ends exactly
+// at the cap, or with the line that crossed it, is whole and carries no note.
+struct CappedPatch {
+  std::string text;
+  bool cut = false;
+};
+
 int append_patch_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
-  auto* out = static_cast<std::string*>(payload);
-  if (out->size() >= kPatchCap) return 0;
+  auto* capped = static_cast<CappedPatch*>(payload);
+  std::string* out = &capped->text;
+  if (out->size() >= kPatchCap) {
+    capped->cut = true;
+    return 0;
+  }
   switch (line->origin) {
     case GIT_DIFF_LINE_ADDITION: out->push_back('+'); break;
     case GIT_DIFF_LINE_DELETION: out->push_back('-'); break;
@@ -165,7 +176,7 @@ std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff, git_repository* w
 }
 
 base::Result<std::string> diff_to_patch_string(git_diff* diff, git_repository* work_side) {
-  std::string out;
+  CappedPatch out;
   for (size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
     // Printed change by change, so that one change the library cannot make a patch of costs
     // only its own lines.
@@ -173,8 +184,8 @@ base::Result<std::string> diff_to_patch_string(git_diff* diff, git_repository* w
     if (!patch) continue;
     if (int rc = git_patch_print(patch.get(), append_patch_line, &out); rc < 0) return git_err(rc);
   }
-  if (out.size() >= kPatchCap) out += kTruncatedNote;
-  return blob_text(out);
+  if (out.cut) out.text += kTruncatedNote;
+  return blob_text(out.text);
 }
 
 DiffPtr commit_vs_parent_diff(git_repository* repo, const ::git_commit* commit) {

@@ -37,8 +37,8 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
 base::Result<GitDiffCommits> git_diff_commits(const std::string& root, const std::string& from_sha,
                                               const std::string& to_sha);
 
-// Patch text of the staged changes / of the unstaged changes of tracked files, cut after
-// kPatchCap bytes with kTruncatedNote.
+// Patch text of the staged changes / of the unstaged changes of tracked files, cut after the
+// line that reaches kPatchCap bytes; kTruncatedNote follows only when a line was left out.
 base::Result<std::string> git_staged_diff(const std::string& root);
 base::Result<std::string> git_unstaged_diff(const std::string& root);
 

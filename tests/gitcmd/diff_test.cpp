@@ -96,28 +96,53 @@ TEST(PatchText, CapCutsAfterTheCrossingLine) {
   EXPECT_EQ(*patch, full.substr(0, cut) + "\n[diff truncated]\n");
 }
 
-TEST(PatchText, ExactCapCarriesTheNote) {
-  // Find a file size whose complete patch is exactly kPatchCap bytes, then one byte shorter.
+TEST(PatchText, NoteOnlyWhenLinesAreLeftOut) {
+  // A patch cut at the cap says so; a patch that fits (up to the cap exactly, or ending with the
+  // line that crosses it) is whole and says nothing of a cut.
   GitRepo g;
   g.write("f.txt", "");
   g.commit_all("base");
-  auto patch_for = [&](size_t last_line_len) {
-    std::string body(100, 'y');
+  auto content_for = [](size_t last_line_len, bool one_more_line) {
     std::string content;
-    for (int i = 0; i < 1900; ++i) content += body + "\n";
+    for (int i = 0; i < 1900; ++i) content += std::string(100, 'y') + "\n";
     content += std::string(last_line_len, 'z') + "\n";
-    g.write("f.txt", content);
-    return *git_unstaged_diff(g.root());
+    if (one_more_line) content += "w\n";
+    return content;
   };
-  std::string probe = patch_for(1000);
-  ASSERT_LT(probe.size(), kPatchCap);
-  size_t len = 1000 + (kPatchCap - probe.size());
-  std::string exact = patch_for(len);
-  ASSERT_EQ(exact.size(), kPatchCap + std::string(kTruncatedNote).size());
-  EXPECT_EQ(exact.substr(kPatchCap), kTruncatedNote);
-  std::string shorter = patch_for(len - 1);
-  EXPECT_EQ(shorter.size(), kPatchCap - 1);
-  EXPECT_EQ(shorter, g.git({"diff", "--no-color"}));
+  auto full_for = [&](size_t last_line_len, bool one_more_line) {
+    g.write("f.txt", content_for(last_line_len, one_more_line));
+    g.git({"add", "f.txt"});
+    return g.git({"diff", "--cached", "--no-color"});
+  };
+  // The patch grows by one byte per byte of the last line: find the lengths that land on the cap.
+  size_t probe = full_for(1000, false).size();
+  ASSERT_LT(probe, kPatchCap);
+  const size_t at_cap = 1000 + (kPatchCap - probe);
+  struct Case {
+    const char* name;
+    size_t last_line_len;
+    bool one_more_line;
+    size_t full_size;
+    bool cut;
+  } cases[] = {
+      {"one byte under the cap", at_cap - 1, false, kPatchCap - 1, false},
+      {"exactly the cap", at_cap, false, kPatchCap, false},
+      {"one byte over, the last line crossing", at_cap + 1, false, kPatchCap + 1, false},
+      {"a line after the one reaching the cap", at_cap, true, kPatchCap + 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string full = full_for(c.last_line_len, c.one_more_line);
+    ASSERT_EQ(full.size(), c.full_size);
+    auto patch = git_staged_diff(g.root());
+    ASSERT_TRUE(patch.ok()) << patch.error();
+    std::string expected = c.cut ? full.substr(0, kPatchCap) + kTruncatedNote : full;
+    // Sizes and tails first: a failure prints them instead of 200 KiB of patch.
+    EXPECT_EQ(patch->size(), expected.size());
+    EXPECT_EQ(patch->substr(patch->size() - std::min<size_t>(40, patch->size())),
+              expected.substr(expected.size() - std::min<size_t>(40, expected.size())));
+    EXPECT_TRUE(*patch == expected);
+  }
 }
 
 TEST(DiffFile, WorkTreeCases) {
