@@ -176,6 +176,7 @@ base::Result<GitMergeInProgress> git_merge_in_progress(const std::string& root) 
   if (std::string(op.operation) == "rebase") out.source_branch = rebased_branch(repo.get());
   if (op.head_file) out.source_summary = head_file_summary(repo.get(), op.head_file);
   if (op.commit_file) out.source_commit = commit_named_by(repo.get(), op.commit_file);
+  out.head_commit = commit_named_by(repo.get(), "HEAD");
   return out;
 }
 

@@ -139,6 +139,7 @@ Json GitMergeInProgress::to_json() const {
   out["sourceBranch"] = nullable(source_branch);
   out["sourceSummary"] = nullable(source_summary);
   out["sourceCommit"] = nullable(source_commit);
+  out["headCommit"] = nullable(head_commit);
   return out;
 }
 

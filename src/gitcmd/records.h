@@ -126,6 +126,10 @@ struct GitMergeInProgress {
   // The commit the operation brings in (MERGE_HEAD's first, CHERRY_PICK_HEAD, REVERT_HEAD,
   // REBASE_HEAD): what tells one operation from the next of the same kind; null when unknown.
   std::optional<std::string> source_commit;
+  // HEAD's commit: the side the operation's conflicts were made against. It stays put while they
+  // wait, so the same commit brought in again after a commit of one's own is another operation.
+  // Null when HEAD is unborn.
+  std::optional<std::string> head_commit;
   Json to_json() const;
 };
 

@@ -76,7 +76,7 @@ TEST(MergeState, ReportsTheMergeAndItsConflicts) {
   ConflictedMerge m;
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(m.repo)),
             R"({"inProgress":true,"operation":"merge","sourceBranch":"feature","sourceSummary":"Feature work","sourceCommit":")" +
-                m.feature_tip + R"("})");
+                m.feature_tip + R"(","headCommit":")" + m.main_tip + R"("})");
 
   CmdReply conflicts = invoke("git_conflicts", root_args(m.repo));
   ASSERT_TRUE(conflicts.ok) << conflicts.value;
@@ -156,7 +156,7 @@ TEST(MergeState, ResolveEveryPathThenContinueMakesTheMergeCommit) {
   EXPECT_EQ(repo.git({"show", "HEAD:dir/content.txt"}), "merged\n");
   EXPECT_EQ(repo.porcelain(), "");
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
-            R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null,"sourceCommit":null})");
+            R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null,"sourceCommit":null,"headCommit":null})");
 }
 
 // A text still holding conflict markers is never marked resolved nor committed, however it
@@ -232,6 +232,23 @@ TEST(MergeState, ResolvingNeverWritesOrDeletesOutsideTheWorkTree) {
   EXPECT_EQ(m.repo.temp().read("outside/victim.txt"), "keep\n");
 }
 
+// Aborted, a commit of one's own, then the same branch merged again: the same commit comes in,
+// onto another HEAD. What the first attempt's conflicts were made against is gone.
+TEST(MergeState, TheSameBranchMergedAgainAfterACommitIsAnotherOperation) {
+  ConflictedMerge m;
+  json first = json::parse(reply_text("git_merge_in_progress", root_args(m.repo)));
+  ASSERT_TRUE(invoke("git_merge_abort", root_args(m.repo)).ok);
+  m.repo.write("other.txt", "mine\n");
+  std::string mine = m.repo.commit_all("one more of mine");
+  EXPECT_NE(m.repo.try_git({"merge", "--no-edit", "feature"}).status, 0);
+  json again = json::parse(reply_text("git_merge_in_progress", root_args(m.repo)));
+  EXPECT_EQ(again["sourceCommit"], first["sourceCommit"]);
+  EXPECT_EQ(again["sourceBranch"], first["sourceBranch"]);
+  EXPECT_EQ(first["headCommit"], m.main_tip);
+  EXPECT_EQ(again["headCommit"], mine);
+  EXPECT_EQ(again["headCommit"], m.repo.rev("HEAD"));
+}
+
 TEST(MergeState, AbortRestoresHeadAndLeavesNoMergeState) {
   ConflictedMerge m;
   CmdReply r = invoke("git_merge_abort", root_args(m.repo));
@@ -250,7 +267,7 @@ TEST(MergeState, CherryPickIsReportedButNotContinuedOrAborted) {
 
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
             R"({"inProgress":true,"operation":"cherry-pick","sourceBranch":null,"sourceSummary":"Side change","sourceCommit":")" +
-                pick + R"("})");
+                pick + R"(","headCommit":")" + repo.rev("HEAD") + R"("})");
   EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
             "a CherryPick is in progress — finish or abort it in the integrated terminal (e.g. "
             "`git rebase --abort` / `git cherry-pick --abort`)");
@@ -266,7 +283,7 @@ TEST(MergeState, RebaseNamesTheRebasedBranchWithoutSummary) {
   EXPECT_NE(repo.try_git({"rebase", "main"}).status, 0);
   EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
             R"({"inProgress":true,"operation":"rebase","sourceBranch":"side","sourceSummary":null,"sourceCommit":")" +
-                side + R"("})");
+                side + R"(","headCommit":")" + repo.rev("HEAD") + R"("})");
   EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
             "a RebaseInteractive is in progress — finish or abort it in the integrated terminal (e.g. "
             "`git rebase --abort` / `git cherry-pick --abort`)");

@@ -100,6 +100,8 @@ export interface GitMergeInProgress {
   sourceSummary: string | null;
   /** The commit the operation brings in; absent or null when unknown. */
   sourceCommit?: string | null;
+  /** HEAD's commit, what the conflicts were made against; absent or null when unknown. */
+  headCommit?: string | null;
 }
 
 export interface GitOpResult {
@@ -110,7 +112,7 @@ export interface GitOpResult {
 export const emptyStatus = (): GitStatus => ({ files: [], notARepo: false, emptyRepo: false });
 export const neutralBranchInfo = (): GitBranchInfo => ({ branch: null, detached: false, ahead: 0, behind: 0, hasUpstream: true });
 export const emptySummary = (): GitDiffSummary => ({ staged: [], unstaged: [] });
-export const noMerge = (): GitMergeInProgress => ({ inProgress: false, operation: null, sourceBranch: null, sourceSummary: null, sourceCommit: null });
+export const noMerge = (): GitMergeInProgress => ({ inProgress: false, operation: null, sourceBranch: null, sourceSummary: null, sourceCommit: null, headCommit: null });
 
 /** The first 7 characters of a commit id. */
 export function shortSha(sha: string): string {

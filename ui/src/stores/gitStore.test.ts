@@ -11,6 +11,7 @@ interface Repo {
   log: GitLogEntry[] | string;
   merge: boolean;
   operation: string;
+  head?: string;
   conflicts: string[];
 }
 let repo: Repo;
@@ -60,7 +61,7 @@ beforeEach(() => {
       case 'git_diff_summary':
         return { staged: [], unstaged: [] };
       case 'git_merge_in_progress':
-        return { inProgress: repo.merge, operation: repo.merge ? repo.operation : null, sourceBranch: null, sourceSummary: null };
+        return { inProgress: repo.merge, operation: repo.merge ? repo.operation : null, sourceBranch: null, sourceSummary: null, headCommit: repo.merge ? (repo.head ?? null) : null };
       case 'git_conflicts':
         return repo.conflicts.map(conflict);
       case 'git_commit':
@@ -173,6 +174,21 @@ describe('refresh', () => {
     expect(git().resolvedPaths).toEqual(['a.txt']);
     // Aborted and a merge started before the next refresh: nothing of the cherry-pick stays.
     repo.operation = 'merge';
+    repo.conflicts = ['b.txt'];
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual([]);
+  });
+
+  it('the same merge begun again onto a new commit of one\'s own between two refreshes starts its list afresh', async () => {
+    repo.merge = true;
+    repo.head = 'a'.repeat(40);
+    repo.conflicts = ['a.txt', 'b.txt'];
+    await git().refresh('/w');
+    repo.conflicts = ['b.txt'];
+    await git().refresh('/w');
+    expect(git().resolvedPaths).toEqual(['a.txt']);
+    // Aborted, committed and merged again in the terminal: only the HEAD it works on differs.
+    repo.head = 'b'.repeat(40);
     repo.conflicts = ['b.txt'];
     await git().refresh('/w');
     expect(git().resolvedPaths).toEqual([]);

@@ -142,7 +142,8 @@ export function sameOperation(a: GitMergeInProgress, b: GitMergeInProgress): boo
     a.operation === b.operation &&
     a.sourceBranch === b.sourceBranch &&
     a.sourceSummary === b.sourceSummary &&
-    (a.sourceCommit ?? null) === (b.sourceCommit ?? null)
+    (a.sourceCommit ?? null) === (b.sourceCommit ?? null) &&
+    (a.headCommit ?? null) === (b.headCommit ?? null)
   );
 }
 

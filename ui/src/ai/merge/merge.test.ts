@@ -428,6 +428,26 @@ describe('flows against the bridge', () => {
     expect(rec().proposal).toBeUndefined();
   });
 
+  it('the same branch merged again onto a new commit between two refreshes is another operation', async () => {
+    const first = { ...merge, sourceCommit: 'c'.repeat(40), headCommit: 'a'.repeat(40) };
+    useGitStore.setState({ mergeInfo: first });
+    chatReplies = ['{"story":"first","proposal":"first\\n"}', '{"story":"second","proposal":"second\\n"}'];
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(rec()).toMatchObject({ status: 'proposed', proposal: 'first\n' });
+    // Aborted, a commit made and the same branch merged again, all before the next refresh.
+    useGitStore.setState({ mergeInfo: { ...first, headCommit: 'b'.repeat(40) } });
+    expect(useResolutionStore.getState().records.size).toBe(0);
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(calls.filter((c) => c.cmd === 'chat_send')).toHaveLength(2);
+    expect(rec()).toMatchObject({ status: 'proposed', proposal: 'second\n' });
+    // Answers of a back end that does not name HEAD (absent) read as unknown, the same each time.
+    useGitStore.setState({ mergeInfo: merge });
+    chatReplies = ['{"story":"s","proposal":"kept\\n"}'];
+    await analyzeConflict('/w', 'src/a.ts');
+    useGitStore.setState({ mergeInfo: { ...merge, headCommit: null } });
+    expect(rec().proposal).toBe('kept\n');
+  });
+
   it('an accepted file whose conflict comes back (checkout -m in the terminal) loses its record', async () => {
     const conflict = useGitStore.getState().conflicts;
     chatReplies = ['{"story":"s","proposal":"merged\\n"}'];
