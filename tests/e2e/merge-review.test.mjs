@@ -2,7 +2,8 @@
 // cherry-pick's proposal is analysed and the cherry-pick finished in a terminal, then a merge
 // conflicts on the same file. The merge gets its own analysis, Accept writes the merge's
 // proposal, and the audit block of the merge commit names exactly the merge's files, each by
-// how it was resolved.
+// how it was resolved. Then a proposal accepted and edited by hand before staging is credited to
+// the hand, not to the assistant.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -75,7 +76,12 @@ before(async () => {
 
   const started = await startFakeLlm(
     scratch,
-    [proposal('The cherry-pick', 'PICKED STORY\n'), proposal('The merge', 'merged story of main and feature\n'), proposal('The calc', 'x = 23\n')],
+    [
+      proposal('The cherry-pick', 'PICKED STORY\n'),
+      proposal('The merge', 'merged story of main and feature\n'),
+      proposal('The calc', 'x = 23\n'),
+      proposal('The second merge', 'story of main and y\n'),
+    ],
     recordFile,
     300000,
   );
@@ -143,4 +149,41 @@ test('a merge after a cherry-pick finished in the terminal gets its own proposal
   assert.equal(git('show', 'HEAD:story.md'), 'merged story of main and feature\n');
   assert.equal(requests().length, 3);
   await app.screenshot('merge-review-finished');
+});
+
+test('a proposal accepted, then edited by hand and staged, is audited as resolved by hand', async () => {
+  git('checkout', '-q', '-b', 'feature/y');
+  writeFileSync(join(ws, 'story.md'), 'once upon a y\n');
+  git('commit', '-q', '-am', 'Y story');
+  git('checkout', '-q', 'main');
+  writeFileSync(join(ws, 'story.md'), 'once upon a main again\n');
+  git('commit', '-q', '-am', 'Main again');
+  assert.throws(() => git('merge', '-q', 'feature/y'));
+
+  await openConflict('story.md');
+  await waitFor(async () => (await dialogText()).includes('The second merge'), { what: 'the second proposal', timeout: 30000 });
+  await waitFor(() => clickButton('Accept resolution'), { what: 'Accept' });
+  await waitFor(() => app.exec(() => !document.querySelector('[data-testid="resolution-dialog"]')), { what: 'the dialog to close', timeout: 15000 });
+  assert.equal(git('show', ':story.md'), 'story of main and y\n');
+  // Changed by hand after the accept and staged in the terminal: what goes in is no longer the proposal.
+  writeFileSync(join(ws, 'story.md'), 'story of main and y, put right by hand\n');
+  git('add', 'story.md');
+
+  await click('[data-testid="review-refresh"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="finish-merge"]')), { what: 'Finish merge', timeout: 15000 });
+  const head = git('rev-parse', 'HEAD').trim();
+  await click('[data-testid="finish-merge"]');
+  await waitFor(() => git('rev-parse', 'HEAD').trim() !== head, { what: 'the merge commit', timeout: 15000 });
+  assert.deepEqual(git('log', '-1', '--format=%B').trimEnd().split('\n'), [
+    "Merge branch 'feature/y'",
+    '',
+    'Norvi AI resolutions:',
+    '- story.md: resolved manually, approved by local user (evidence: 0 verified facts)',
+    '',
+    'Norvi-Resolution: ai',
+    'Norvi-Version: 1.0.0',
+    'Norvi-Resolved-Files: 1',
+  ]);
+  assert.equal(git('show', 'HEAD:story.md'), 'story of main and y, put right by hand\n');
+  assert.equal(requests().length, 4);
 });

@@ -42,6 +42,8 @@ export interface ResolutionRecord {
   confidence?: Confidence;
   reasoningPoints?: string[];
   approvedBy?: string;
+  /** What the index held for the path right after the dialog resolved it (`stagedFingerprint`). */
+  staged?: string | null;
 }
 
 export const PROMPT_BUDGET = 30000;

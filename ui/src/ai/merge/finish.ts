@@ -3,7 +3,7 @@
 import { invoke } from '../../lib/ipc';
 import { useFileStore } from '../../stores/fileStore';
 import { useGitStore } from '../../stores/gitStore';
-import type { GitBranchInfo, GitMergeInProgress } from '../../git/types';
+import type { GitBranchInfo, GitDiffFile, GitMergeInProgress } from '../../git/types';
 import { currentText, evidenceFor, hasConflictMarkers, type RecordKind, type ResolutionRecord, type TrivialKind } from './conflictText';
 import { useResolutionStore } from './resolutionStore';
 
@@ -47,14 +47,20 @@ export function auditLabel(kind: RecordKind | string, trivial: TrivialKind | nul
  * the order their records were created, labelled by how; then every other resolved file in the
  * order it was resolved, as resolved by hand. A record whose review packet was copied, or whose
  * proposal was never accepted, says nothing about how the file ended up: it was resolved by hand.
- * Records of paths that are not resolved files of this operation have no line.
+ * So does one whose file was staged again with other content since (`restaged`). Records of paths
+ * that are not resolved files of this operation have no line.
  */
-export function auditEntries(records: Map<string, ResolutionRecord>, resolvedPaths: string[], approver: string): AuditEntry[] {
+export function auditEntries(
+  records: Map<string, ResolutionRecord>,
+  resolvedPaths: string[],
+  approver: string,
+  restaged: ReadonlySet<string> = new Set(),
+): AuditEntry[] {
   const resolved = new Set(resolvedPaths);
   const out: AuditEntry[] = [];
   const listed = new Set<string>();
   for (const r of records.values()) {
-    if (r.status !== 'accepted' || !resolved.has(r.path)) continue;
+    if (r.status !== 'accepted' || !resolved.has(r.path) || restaged.has(r.path)) continue;
     listed.add(r.path);
     out.push({
       path: r.path,
@@ -97,8 +103,36 @@ export function appendResolutionAudit(message: string, entries: AuditEntry[]): s
   ].join('\n');
 }
 
+/**
+ * What the index holds for a path, to tell later whether it still is what the dialog staged;
+ * null when it cannot be read. Taken from the index itself, so line-ending conversion and links
+ * (whose text loses its final line break) compare as staged.
+ */
+export async function stagedFingerprint(root: string, path: string): Promise<string | null> {
+  try {
+    const d = await invoke<GitDiffFile | null>('git_diff_file', { root, path, staged: true });
+    if (d === null || typeof d !== 'object') return null;
+    return JSON.stringify([d.status, d.isBinary, d.modified]);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The accepted files of this operation whose index entry is no longer what the dialog staged
+ * (edited and staged by hand since), or cannot be shown to be: the audit must not credit them
+ * to the dialog.
+ */
+export async function restagedPaths(root: string, records: Map<string, ResolutionRecord>, resolvedPaths: string[]): Promise<Set<string>> {
+  const resolved = new Set(resolvedPaths);
+  const accepted = [...records.values()].filter((r) => r.status === 'accepted' && resolved.has(r.path));
+  const now = await Promise.all(accepted.map((r) => stagedFingerprint(root, r.path)));
+  return new Set(accepted.filter((r, i) => r.staged == null || now[i] === null || now[i] !== r.staged).map((r) => r.path));
+}
+
 async function markResolved(root: string, path: string): Promise<void> {
-  useResolutionStore.getState().markAccepted(path, approverName());
+  const staged = await stagedFingerprint(root, path);
+  useResolutionStore.getState().markAccepted(path, approverName(), staged);
   await useGitStore.getState().refresh(root);
 }
 
@@ -132,7 +166,9 @@ export async function finishMerge(root: string, message: string, allowMarkers = 
   const git = useGitStore.getState();
   if (git.mergeInfo.operation !== 'merge') throw MERGES_ONLY;
   if (git.conflicts.length > 0) throw STILL_CONFLICTED;
-  const entries = auditEntries(useResolutionStore.getState().records, git.resolvedPaths, approverName());
+  const records = useResolutionStore.getState().records;
+  const restaged = await restagedPaths(root, records, git.resolvedPaths);
+  const entries = auditEntries(records, git.resolvedPaths, approverName(), restaged);
   const full = appendResolutionAudit(message, entries);
   // Past the marker guard only after the user confirmed it (the review panel asks).
   const args = allowMarkers ? { root, message: full, allowMarkers: true } : { root, message: full };

@@ -275,8 +275,11 @@ describe('flows against the bridge', () => {
   let chatReplies: string[];
   let searchHits: { path: string }[];
   let stages: Record<string, string | null>;
+  // The index as the resolving commands leave it and a terminal changes it: path → staged text.
+  let index: Map<string, string>;
 
   beforeEach(() => {
+    index = new Map();
     chatReplies = [];
     searchHits = [];
     stages = { base: 'B', ours: 'O', theirs: 'T' };
@@ -306,6 +309,17 @@ describe('flows against the bridge', () => {
           return chatReplies.shift() ?? '';
         case 'git_merge_continue':
           return 'f'.repeat(40);
+        case 'git_resolve_file':
+          index.set(args.path as string, args.content as string);
+          return null;
+        case 'git_merge_in_progress':
+          // The operation goes on while the page refreshes after an action.
+          return useGitStore.getState().mergeInfo;
+        case 'git_diff_file': {
+          const staged = index.get(args.path as string);
+          if (staged === undefined) throw `no staged entry for ${args.path}`;
+          return { path: args.path, status: 'M', original: 'O', modified: staged, isBinary: false };
+        }
         default:
           return quietGit(cmd);
       }
@@ -369,7 +383,8 @@ describe('flows against the bridge', () => {
     useGitStore.setState({ mergeInfo: merge });
     await expect(finishMerge('/w', 'm')).rejects.toBe(STILL_CONFLICTED);
     useResolutionStore.getState().ensure('src/a.ts', 'content');
-    useResolutionStore.getState().markAccepted('src/a.ts', 'local user');
+    useResolutionStore.getState().setProposal('src/a.ts', { story: 's', proposal: 'merged\n', confidence: 'high', reasoningPoints: [], evidence: [], trivial: null });
+    await acceptResolution('/w', 'src/a.ts');
     useGitStore.setState({ conflicts: [], resolvedPaths: ['src/a.ts', 'hand.ts'] });
     await expect(finishMerge('/w', "Merge branch 'feature/x'")).resolves.toBe('f'.repeat(40));
     const message = calls.find((c) => c.cmd === 'git_merge_continue')!.args.message as string;
@@ -378,6 +393,37 @@ describe('flows against the bridge', () => {
       '- hand.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
     ]);
     expect(useResolutionStore.getState().records.size).toBe(0);
+  });
+
+  it('an accepted file edited by hand and staged again is labelled by what is staged', async () => {
+    const accept = async (path: string, proposal: string) => {
+      useResolutionStore.getState().ensure(path, 'content');
+      useResolutionStore.getState().setProposal(path, { story: 's', proposal, confidence: 'high', reasoningPoints: [], evidence: [], trivial: null });
+      await acceptResolution('/w', path);
+    };
+    await accept('edited.ts', 'proposed\n');
+    await accept('same.ts', 'proposed\n');
+    await accept('back.ts', 'proposed\n');
+    await accept('unreadable.ts', 'proposed\n');
+    useResolutionStore.getState().ensure('never-read.ts', 'content');
+    useResolutionStore.getState().markAccepted('never-read.ts', 'u');
+    // In the terminal: one file edited and staged, one staged back to the accepted text after an
+    // edit, one whose index entry can no longer be read.
+    index.set('edited.ts', 'proposed\nand a line by hand\n');
+    index.set('back.ts', 'proposed\n');
+    index.delete('unreadable.ts');
+    const paths = ['edited.ts', 'same.ts', 'back.ts', 'unreadable.ts', 'never-read.ts'];
+    index.set('never-read.ts', 'x\n');
+    useGitStore.setState({ conflicts: [], resolvedPaths: paths });
+    await finishMerge('/w', 'm');
+    const message = calls.find((c) => c.cmd === 'git_merge_continue')!.args.message as string;
+    expect(message.split('\n').slice(3, 8)).toEqual([
+      '- same.ts: AI-proposed, approved by local user (evidence: 0 verified facts)',
+      '- back.ts: AI-proposed, approved by local user (evidence: 0 verified facts)',
+      '- edited.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
+      '- unreadable.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
+      '- never-read.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
+    ]);
   });
 
   it('accept refuses a text with a conflict marker line, as staging does, and writes nothing', async () => {

@@ -21,7 +21,7 @@ export interface ResolutionState {
   setError(path: string, text: string): void;
   setDraft(path: string, text: string | null): void;
   appendQa(path: string, pair: QaPair): void;
-  markAccepted(path: string, name: string): void;
+  markAccepted(path: string, name: string, staged?: string | null): void;
   markReviewRequested(path: string): void;
   reset(): void;
 }
@@ -71,7 +71,7 @@ export const useResolutionStore = create<ResolutionState>()((set, get) => {
     setError: (path, text) => update(path, () => ({ status: 'error', error: text })),
     setDraft: (path, text) => update(path, () => ({ editDraft: text })),
     appendQa: (path, pair) => update(path, (r) => ({ qa: [...r.qa, pair] })),
-    markAccepted: (path, name) => update(path, () => ({ status: 'accepted', approvedBy: name })),
+    markAccepted: (path, name, staged = null) => update(path, () => ({ status: 'accepted', approvedBy: name, staged })),
     markReviewRequested: (path) => update(path, () => ({ status: 'review-requested' })),
     reset: () => set({ records: new Map(), generation: get().generation + 1 }),
   };
