@@ -49,6 +49,16 @@ async function openConflict(path) {
   await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="resolution-dialog"]')), { what: 'the dialog' });
 }
 
+/** Finish merge from the review panel; the new commit's message, line by line, as git shows it. */
+async function finishAndReadMessage() {
+  await click('[data-testid="review-refresh"]');
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="finish-merge"]')), { what: 'Finish merge', timeout: 15000 });
+  const head = git('rev-parse', 'HEAD').trim();
+  await click('[data-testid="finish-merge"]');
+  await waitFor(() => git('rev-parse', 'HEAD').trim() !== head, { what: 'the merge commit', timeout: 15000 });
+  return git('log', '-1', '--format=%B').trimEnd().split('\n');
+}
+
 const dialogText = () => app.exec(() => document.querySelector('[data-testid="resolution-body"]')?.textContent ?? '');
 
 before(async () => {
@@ -135,12 +145,7 @@ test('a merge after a cherry-pick finished in the terminal gets its own proposal
   writeFileSync(join(ws, 'src', 'calc.py'), 'x = 4\n');
   git('add', 'src/calc.py');
 
-  await click('[data-testid="review-refresh"]');
-  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="finish-merge"]')), { what: 'Finish merge', timeout: 15000 });
-  const head = git('rev-parse', 'HEAD').trim();
-  await click('[data-testid="finish-merge"]');
-  await waitFor(() => git('rev-parse', 'HEAD').trim() !== head, { what: 'the merge commit', timeout: 15000 });
-  const message = git('log', '-1', '--format=%B').trimEnd().split('\n');
+  const message = await finishAndReadMessage();
   assert.equal(message[0], "Merge branch 'feature/x'");
   assert.deepEqual(message.slice(1, 3), ['', 'Norvi AI resolutions:']);
   assert.match(message[3], /^- story\.md: AI-proposed, approved by local user \(evidence: \d+ verified facts\)$/);
@@ -169,12 +174,7 @@ test('a proposal accepted, then edited by hand and staged, is audited as resolve
   writeFileSync(join(ws, 'story.md'), 'story of main and y, put right by hand\n');
   git('add', 'story.md');
 
-  await click('[data-testid="review-refresh"]');
-  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="finish-merge"]')), { what: 'Finish merge', timeout: 15000 });
-  const head = git('rev-parse', 'HEAD').trim();
-  await click('[data-testid="finish-merge"]');
-  await waitFor(() => git('rev-parse', 'HEAD').trim() !== head, { what: 'the merge commit', timeout: 15000 });
-  assert.deepEqual(git('log', '-1', '--format=%B').trimEnd().split('\n'), [
+  assert.deepEqual(await finishAndReadMessage(), [
     "Merge branch 'feature/y'",
     '',
     'Norvi AI resolutions:',
