@@ -192,6 +192,17 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   };
 
   http::Outcome outcome = http::perform(req, head, piece);
+  if (enough) {
+    // The kept body ends where it was cut: if that cut fell inside the key, its first part is
+    // there, which no redaction can recognise. A page whose visible text starts at the cut
+    // would show it.
+    for (std::size_t k = std::min(key_.size() - (key_.empty() ? 0 : 1), kept.size()); k > 0; --k) {
+      if (std::string_view(kept).ends_with(std::string_view(key_).substr(0, k))) {
+        kept.resize(kept.size() - k);
+        break;
+      }
+    }
+  }
   auto fail = [&](std::string text, bool retryable) {
     out.result = base::Err(http::redact(std::move(text), req.secrets));
     out.retryable = retryable && !out.passed_on;

@@ -290,6 +290,24 @@ TEST(Client, ErrorStatusesCarryTheProviderMessageWithoutTheKey) {
   }
 }
 
+// An error page is kept up to 64 KiB; when that cut falls inside the echoed key and the page's
+// visible text starts right there, the first part of the key must not show.
+TEST(Client, KeyCutAtTheEndOfAKeptErrorPageNeverShows) {
+  for (std::size_t inside : {std::size_t(1), std::size_t(6), std::size_t(12), kKey.size() - 1}) {
+    const std::string head = "<html><head><style>", tail = "</style></head><body><p>";
+    std::string page = head + std::string(64 * 1024 - inside - head.size() - tail.size(), 's') + tail + kKey +
+                       "</p></body></html>" + std::string(4096, ' ');
+    FakeLlmServer server({{500, "text/html", split_at(page, {1000, 40000}), 0, false, {}},
+                          {500, "text/html", split_at(page, {1000, 40000}), 0, false, {}},
+                          {500, "text/html", split_at(page, {1000, 40000}), 0, false, {}}});
+    Captured got;
+    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_FALSE(reply.ok());
+    for (std::size_t i = 0; i + 4 <= std::min(inside, kKey.size()); ++i)
+      EXPECT_EQ(reply.error().find(kKey.substr(i, 4)), std::string::npos) << inside << ": " << reply.error();
+  }
+}
+
 // An overloaded provider may say so inside a 200 stream: that is retried like a 529 while
 // nothing was passed on (this used to fail at once); any other error event is final.
 TEST(Client, MidStreamProviderError) {
