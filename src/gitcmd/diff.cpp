@@ -36,8 +36,15 @@ base::Result<DiffPtr> staged_diff(git_repository* repo, git_index* index) {
   return DiffPtr(diff);
 }
 
-// Skip-worktree entries of a sparse checkout are not compared with the work tree.
+// Skip-worktree entries of a sparse checkout are not compared with the work tree while their
+// files are absent.
 base::Result<DiffPtr> unstaged_diff(git_repository* repo, git_index* index) {
+  IndexPtr unmarked;
+  if (auto returned = returned_sparse_paths(repo, index); !returned.empty()) {
+    BASE_TRY(copy, index_with_marks_dropped(index, returned));
+    unmarked = std::move(copy);
+    index = unmarked.get();
+  }
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   MarkedEntryFilter sparse{index, GIT_INDEX_ENTRY_SKIP_WORKTREE};
   leave_out_marked(opts, sparse);

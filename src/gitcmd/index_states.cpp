@@ -1,6 +1,10 @@
 #include "gitcmd/index_states.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include "gitcmd/sparse.h"
 
 namespace gitcmd {
 
@@ -53,6 +57,32 @@ void apply_index_marks(git_index* index, GitStatus& status) {
   status.files.erase(std::remove_if(status.files.begin(), status.files.end(),
                                     [](const GitFileStatus& f) { return !f.staged && !f.unstaged; }),
                      status.files.end());
+}
+
+std::vector<std::string> returned_sparse_paths(git_repository* repo, git_index* index) {
+  std::vector<std::string> out;
+  const char* wd = git_repository_workdir(repo);
+  if (!wd || !index_marks(index).skip_worktree || !SparseCheckout::of(repo).present_files_count()) return out;
+  for (size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    struct stat st;
+    if ((e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) && ::lstat((std::string(wd) + e->path).c_str(), &st) == 0)
+      out.emplace_back(e->path);
+  }
+  return out;
+}
+
+base::Result<IndexPtr> index_with_marks_dropped(git_index* index, const std::vector<std::string>& paths) {
+  git_index* raw = nullptr;
+  if (int rc = git_index_new(&raw); rc < 0) return git_err(rc);
+  IndexPtr copy(raw);
+  for (size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+    git_index_entry e = *git_index_get_byindex(index, i);
+    if ((e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) && std::binary_search(paths.begin(), paths.end(), std::string(e.path)))
+      e.flags_extended &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_SKIP_WORKTREE);
+    if (int rc = git_index_add(copy.get(), &e); rc < 0) return git_err(rc);
+  }
+  return copy;
 }
 
 base::Result<IndexPtr> index_without_intent_to_add(git_index* index) {

@@ -8,6 +8,7 @@
 #include <git2.h>
 
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "gitcmd/repo.h"
@@ -40,6 +41,14 @@ void leave_out_marked(git_diff_options& opts, MarkedEntryFilter& payload);
 // Adjusts a status list to the git program's view: a skip-worktree entry has no work-tree
 // change, an intent-to-add entry is not staged and shows as added (or deleted) in the work tree.
 void apply_index_marks(git_index* index, GitStatus& status);
+
+// The skip-worktree entries whose files are back in the work tree of a sparse checkout: the git
+// program drops their mark on reading the index (unless told to expect such files) and compares
+// them like any other, where the library calls them unchanged.
+std::vector<std::string> returned_sparse_paths(git_repository* repo, git_index* index);
+
+// An in-memory copy of `index` with the skip-worktree mark of `paths` (sorted) dropped.
+base::Result<IndexPtr> index_with_marks_dropped(git_index* index, const std::vector<std::string>& paths);
 
 // An in-memory copy of `index` without its intent-to-add entries, for writing the tree of a
 // commit (the git program leaves them out of it).

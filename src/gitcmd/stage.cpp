@@ -7,6 +7,7 @@
 #include "gitcmd/conflict_markers.h"
 #include "gitcmd/index_states.h"
 #include "gitcmd/repo.h"
+#include "gitcmd/sparse.h"
 #include "gitcmd/worktree_guard.h"
 
 namespace gitcmd {
@@ -42,7 +43,7 @@ base::Status refuse_unresolved(git_repository* repo, git_index* index, const std
 
 // Records one work file (or its deletion) in the open index; the caller writes the index.
 base::Status stage_path(git_repository* repo, const std::string& workdir, git_index* index,
-                        const std::string& request_path) {
+                        const SparseCheckout& sparse, const std::string& request_path) {
   // The status lists a nested repository as "inner/"; the index knows it as "inner", as
   // `git add inner/` records it (a commit entry).
   std::string path = request_path;
@@ -51,6 +52,9 @@ base::Status stage_path(git_repository* repo, const std::string& workdir, git_in
   // bring content from outside the work tree into the repository.
   BASE_CHECK(confined_work_path(repo, path, false));
   BASE_CHECK(refuse_beyond_link(repo, path));
+  // Outside a sparse checkout's patterns `git add` updates nothing, tracked or not: the file
+  // would be left out of the work tree again by the next checkout.
+  if (!sparse.includes(path)) return base::Err(outside_sparse_refusal(path));
   struct stat st;
   // The library would read a named pipe until a writer closes it, and a device for ever.
   if (::lstat((workdir + path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
@@ -65,7 +69,7 @@ base::Status stage_path(git_repository* repo, const std::string& workdir, git_in
     if (err != ENOENT && err != ENOTDIR) return base::Err(os_error_text(err));
     // Outside a sparse checkout's set the file is absent on purpose: that is no deletion.
     if (entry_marked(index, path.c_str(), GIT_INDEX_ENTRY_SKIP_WORKTREE))
-      return base::Err("'" + path + "' is outside the sparse-checkout definition and is not updated in the index");
+      return base::Err(outside_sparse_refusal(path));
     if (int rc = git_index_remove_bypath(index, path.c_str()); rc < 0) return git_err(rc);
   } else {
     BASE_CHECK(refuse_unresolved(repo, index, path));
@@ -80,7 +84,7 @@ base::Status git_stage(const std::string& root, const std::string& path) {
   BASE_TRY(repo, open_repo_for_path(root, path));
   BASE_TRY(workdir, workdir_of(repo.get()));
   BASE_TRY(index, open_index(repo.get()));
-  BASE_CHECK(stage_path(repo.get(), workdir, index.get(), path));
+  BASE_CHECK(stage_path(repo.get(), workdir, index.get(), SparseCheckout::of(repo.get()), path));
   return write_index(index.get());
 }
 
@@ -89,11 +93,12 @@ base::Result<std::vector<StageFailure>> git_stage_paths(const std::string& root,
   BASE_TRY(repo, open_repo_required(root));
   BASE_TRY(workdir, workdir_of(repo.get()));
   BASE_TRY(index, open_index(repo.get()));
+  const SparseCheckout sparse = SparseCheckout::of(repo.get());
   std::vector<StageFailure> failed;
   size_t staged = 0;
   for (const std::string& path : paths) {
     auto done = validate_repo_path(path);
-    if (done) done = stage_path(repo.get(), workdir, index.get(), path);
+    if (done) done = stage_path(repo.get(), workdir, index.get(), sparse, path);
     if (done)
       ++staged;
     else

@@ -8,6 +8,7 @@
 #include "gitcmd/index_states.h"
 #include "gitcmd/program_status.h"
 #include "gitcmd/repo.h"
+#include "gitcmd/sparse.h"
 
 namespace gitcmd {
 
@@ -34,9 +35,39 @@ bool special_file(git_repository* repo, const std::string& path) {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
-}  // namespace
+// Files of a sparse checkout back in the work tree (which the library calls unchanged) with the
+// work-tree letter the git program gives them.
+base::Status add_returned_sparse_files(git_repository* repo, git_index* index, GitStatus& status) {
+  std::vector<std::string> returned = returned_sparse_paths(repo, index);
+  if (returned.empty()) return {};
+  BASE_TRY(unmarked, index_with_marks_dropped(index, returned));
+  LiteralPaths paths(returned);
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  set_literal_pathspec(opts, paths);
+  git_diff* raw = nullptr;
+  if (int rc = git_diff_index_to_workdir(&raw, repo, unmarked.get(), &opts); rc < 0) return git_err(rc);
+  DiffPtr diff(raw);
+  for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    if (d->status != GIT_DELTA_MODIFIED && d->status != GIT_DELTA_DELETED) continue;
+    const std::string path = d->old_file.path;
+    auto it = std::find_if(status.files.begin(), status.files.end(), [&](const GitFileStatus& f) { return f.path == path; });
+    if (it == status.files.end()) {
+      status.files.emplace_back();
+      it = std::prev(status.files.end());
+      it->path = path;
+    }
+    if (it->staged != "C") it->unstaged = d->status == GIT_DELTA_MODIFIED ? "M" : "D";
+  }
+  return {};
+}
 
-namespace {
+GitStatus sorted_program_status(GitStatus status, std::vector<GitFileStatus> files) {
+  status.files = std::move(files);
+  std::stable_sort(status.files.begin(), status.files.end(),
+                   [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });
+  return status;
+}
 
 base::Result<GitStatus> from_library(git_repository* repo, const std::string& root) {
   GitStatus status;
@@ -57,10 +88,7 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
     if (message.find("unsupported mandatory extension: 'link'") != std::string::npos) {
       clear_git_error();
       BASE_TRY(files, program_status_files(root));
-      status.files = std::move(files);
-      std::stable_sort(status.files.begin(), status.files.end(),
-                       [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });
-      return status;
+      return sorted_program_status(std::move(status), std::move(files));
     }
     return git_err(rc);
   }
@@ -86,11 +114,14 @@ base::Result<GitStatus> from_library(git_repository* repo, const std::string& ro
     if (!file.staged && !file.unstaged) continue;
     status.files.push_back(std::move(file));
   }
-  if (!status.files.empty()) {
-    // The status list's own index: sparse and intent-to-add entries read as git shows them.
-    BASE_TRY(index, open_index(repo));
-    apply_index_marks(index.get(), status);
-  }
+  // The status list's own index: sparse and intent-to-add entries read as git shows them.
+  BASE_TRY(index, open_index(repo));
+  if (!status.files.empty()) apply_index_marks(index.get(), status);
+  BASE_CHECK(add_returned_sparse_files(repo, index.get(), status));
+  // Ignore rules that only the index holds (outside a sparse checkout's patterns) decide which
+  // untracked files the git program lists; the library reads rules from the work tree alone.
+  if (ignore_files_only_in_index(repo, index.get()))
+    if (auto files = program_status_files(root); files.ok()) return sorted_program_status(std::move(status), std::move(*files));
   std::stable_sort(status.files.begin(), status.files.end(),
                    [](const GitFileStatus& a, const GitFileStatus& b) { return a.path < b.path; });
   return status;

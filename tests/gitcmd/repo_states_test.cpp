@@ -3,6 +3,8 @@
 // and compared with what the git program itself shows on the same repository.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -100,6 +102,119 @@ TEST(RepoStates, SparseCheckoutIsClean) {
   EXPECT_FALSE(gitcmd::git_stage(g.root(), "b/y.txt").ok());
   EXPECT_NE(g.try_git({"add", "b/y.txt"}).status, 0);
   EXPECT_EQ(g.git({"ls-files", "-s", "b/y.txt"}).empty(), false);
+}
+
+// Outside a sparse checkout's patterns, in both of its modes: an ignore file only the index
+// holds still applies (ignoring and re-including untracked files), a file that comes back
+// changed is listed and diffed, one that comes back unchanged is not, and staging a path outside
+// the patterns is refused as `git add` refuses it. Ours is asked first each time: the git
+// program's status may rewrite the index without the marks of present files.
+TEST(RepoStates, SparseCheckoutOutsideThePatternsMatchesGit) {
+  for (bool cone : {false, true}) {
+    SCOPED_TRACE(cone ? "cone" : "no-cone");
+    GitRepo g;
+    g.write("top/a.txt", "a\n");
+    g.write("root.txt", "r\n");
+    g.write(".gitignore", "*.tmp\n");
+    g.write("sub/b.txt", "b\n");
+    g.write("sub/.gitignore", "*.log\n!keep.tmp\n");
+    g.write("deep/in/c.txt", "c\n");
+    g.commit_all("base");
+    if (cone)
+      g.git({"sparse-checkout", "set", "--cone", "top"});
+    else
+      g.git({"sparse-checkout", "set", "--no-cone", "/top/", "/root.txt", "/.gitignore"});
+    ASSERT_FALSE(g.exists("sub/.gitignore"));
+    g.write("sub/x.log", "ignored by the index's copy\n");
+    g.write("sub/keep.tmp", "re-included by it\n");
+    g.write("sub/other.tmp", "ignored by the root's\n");
+    g.write("sub/new.txt", "untracked outside\n");
+    g.write("top/n.txt", "untracked inside\n");
+    g.write("sub/b.txt", "b back, changed\n");
+    g.write("deep/in/c.txt", "c\n");  // back unchanged
+    const std::string ours = status_letters(g);
+    EXPECT_EQ(ours, ".M sub/b.txt\n.A sub/keep.tmp\n.A sub/new.txt\n.A top/n.txt\n");
+    auto summary = gitcmd::git_diff_summary(g.root());
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(summary_lines(summary->unstaged), "sub/b.txt M +1 -1\n");
+    auto patch = gitcmd::git_unstaged_diff(g.root());
+    ASSERT_TRUE(patch.ok()) << patch.error();
+    EXPECT_NE(patch->find("+b back, changed"), std::string::npos);
+    std::string untracked;
+    for (const auto& line : {"sub/keep.tmp", "sub/new.txt", "top/n.txt"}) untracked += std::string(line) + "\n";
+    EXPECT_EQ(g.git({"ls-files", "-o", "--exclude-standard"}), untracked);
+    EXPECT_EQ(g.try_git({"check-ignore", "sub/x.log"}).status, 0);
+    EXPECT_EQ(ours, git_letters(g));
+    EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
+
+    // Staging outside the patterns: refused with the git program's reason, nothing written.
+    const std::string before = g.git({"ls-files", "-s", "--stage"});
+    for (const char* path : {"sub/new.txt", "sub/b.txt", "deep/in/c.txt"}) {
+      auto staged = gitcmd::git_stage(g.root(), path);
+      ASSERT_FALSE(staged.ok()) << path;
+      EXPECT_EQ(staged.error(), "'" + std::string(path) + "' is outside the sparse-checkout definition and is not updated in the index");
+      EXPECT_NE(g.try_git({"add", path}).status, 0) << path;
+    }
+    auto batch = gitcmd::git_stage_paths(g.root(), {"sub/new.txt", "top/n.txt"});
+    ASSERT_TRUE(batch.ok()) << batch.error();
+    ASSERT_EQ(batch->size(), 1u);
+    EXPECT_EQ((*batch)[0].path, "sub/new.txt");
+    EXPECT_EQ(g.git({"ls-files", "-s", "sub/new.txt"}), "");
+    EXPECT_NE(g.git({"ls-files", "-s", "top/n.txt"}), "");
+    // The git program reads the same patterns: `git add` of the one inside works too.
+    EXPECT_EQ(g.try_git({"add", "root.txt"}).status, 0);
+    (void)before;
+  }
+}
+
+// Without ignore files only the index holds, the library answers, and a file back in the work
+// tree is compared as the git program compares it: listed and diffed when changed, not when
+// unchanged, and hidden again when the repository says to expect such files.
+TEST(RepoStates, SparseFilesBackInTheWorkTree) {
+  for (bool expect_outside : {false, true}) {
+    SCOPED_TRACE(expect_outside ? "expected outside" : "plain");
+    GitRepo g;
+    g.write("top/a.txt", "a\n");
+    g.write("sub/b.txt", "b\n");
+    g.write("sub/c.txt", "c\n");
+    g.write("sub/d.txt", "d\n");
+    g.commit_all("base");
+    g.git({"sparse-checkout", "set", "--no-cone", "/top/"});
+    if (expect_outside) g.git({"config", "sparse.expectFilesOutsideOfPatterns", "true"});
+    g.write("sub/b.txt", "b changed\n");
+    g.write("sub/c.txt", "c\n");
+    g.write("top/a.txt", "a changed\n");
+    const std::string ours = status_letters(g);
+    auto summary = gitcmd::git_diff_summary(g.root());
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    auto file = gitcmd::git_diff_file(g.root(), "sub/b.txt", false);
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(ours, expect_outside ? ".M top/a.txt\n" : ".M sub/b.txt\n.M top/a.txt\n");
+    EXPECT_EQ(summary_lines(summary->unstaged), expect_outside ? "top/a.txt M +1 -1\n" : "sub/b.txt M +1 -1\ntop/a.txt M +1 -1\n");
+    EXPECT_EQ(file->modified, "b changed\n");
+    EXPECT_EQ(ours, git_letters(g));
+    EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
+  }
+}
+
+// The pattern file is untrusted: a named pipe there is not waited on, and an oversized one is
+// not read (every path then counts as inside, as before any patterns were known).
+TEST(RepoStates, SparsePatternFileThatCannotBeReadBlocksNothing) {
+  GitRepo g;
+  g.write("top/a.txt", "a\n");
+  g.write("sub/b.txt", "b\n");
+  g.commit_all("base");
+  g.git({"sparse-checkout", "set", "--no-cone", "/top/"});
+  const std::string file = g.root() + "/.git/info/sparse-checkout";
+  g.write("sub/new.txt", "n\n");
+  ASSERT_FALSE(gitcmd::git_stage(g.root(), "sub/new.txt").ok());
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_TRUE(gitcmd::git_stage(g.root(), "sub/new.txt").ok());
+  fs::remove(file);
+  g.sh("git reset -q sub/new.txt");
+  g.write(".git/info/sparse-checkout", "/top/\n" + std::string(2 << 20, '#') + "\n");
+  EXPECT_TRUE(gitcmd::git_stage(g.root(), "sub/new.txt").ok());
 }
 
 TEST(RepoStates, IntentToAddIsNotStaged) {
