@@ -140,27 +140,60 @@ base::Result<std::optional<git_oid>> head_id(git_repository* repo) {
 
 }  // namespace
 
+// Commits past a page whose order is checked with it (one look-up each, no diff).
+constexpr uint64_t kCheckedBeyondPage = 256;
+
 base::Result<std::vector<GitLogEntry>> git_log(const std::string& root, uint64_t offset, uint64_t limit) {
   BASE_TRY(repo, open_repo_required(root));
   git_repository* r = repo.get();
   std::vector<GitLogEntry> entries;
   BASE_TRY(head, head_id(r));
   if (!head) return entries;
-  std::shared_ptr<HistoryOrder> order = history_order(r, *head);
 
   const uint64_t effective = limit == 0 ? 50 : std::min<uint64_t>(limit, 200);
   std::vector<CommitPtr> commits;
   std::vector<history::CountRequest> requests;
-  for (uint64_t k = offset; commits.size() < effective; ++k) {
-    std::optional<git_oid> id = order->at(k);
-    if (!id) break;
-    ::git_commit* commit = nullptr;
-    if (git_commit_lookup(&commit, r, &*id) < 0) {
-      clear_git_error();
-      continue;
+  // The library's walk gives the commits newest commit time first. An order that does not came
+  // from a commit-graph whose times disagree with the commits themselves (the git program
+  // believes such a graph, the library never reads one): the history is then ordered again from
+  // the commits, and that order is the one kept. The check reaches from the commit before the
+  // page to a stretch beyond it, so that a commit the graph dates too old is caught before the
+  // pages it belongs to are served.
+  for (bool from_graph : {true, false}) {
+    HistoryOptions options;
+    options.use_commit_graph = from_graph;
+    if (!from_graph) forget_history_orders(false);
+    std::shared_ptr<HistoryOrder> order = history_order(r, *head, options);
+    commits.clear();
+    requests.clear();
+    std::optional<int64_t> previous;
+    bool in_order = true;
+    uint64_t checked_beyond = 0;
+    for (uint64_t k = offset > 0 ? offset - 1 : 0;; ++k) {
+      const bool page_full = commits.size() >= effective;
+      if (page_full && (!from_graph || checked_beyond >= kCheckedBeyondPage)) break;
+      std::optional<git_oid> id = order->at(k);
+      if (!id) break;
+      ::git_commit* commit = nullptr;
+      if (git_commit_lookup(&commit, r, &*id) < 0) {
+        clear_git_error();
+        continue;
+      }
+      CommitPtr owned(commit);
+      const int64_t time = static_cast<int64_t>(git_commit_time(commit));
+      if (from_graph && previous && time > *previous) {
+        in_order = false;
+        break;
+      }
+      previous = time;
+      if (page_full) {
+        ++checked_beyond;
+      } else if (k >= offset) {
+        commits.push_back(std::move(owned));
+        requests.push_back({*id, order->shallow().count(*id) > 0});
+      }
     }
-    commits.emplace_back(commit);
-    requests.push_back({*id, order->shallow().count(*id) > 0});
+    if (in_order) break;
   }
   // The counts are the page's cost: made on several threads, each commit's own.
   std::vector<std::optional<history::LineCounts>> counts = history::count_commit_lines(r, requests);

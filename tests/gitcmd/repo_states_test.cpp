@@ -148,7 +148,6 @@ TEST(RepoStates, SparseCheckoutOutsideThePatternsMatchesGit) {
     EXPECT_EQ(summary_lines(summary->unstaged), git_summary(g, false));
 
     // Staging outside the patterns: refused with the git program's reason, nothing written.
-    const std::string before = g.git({"ls-files", "-s", "--stage"});
     for (const char* path : {"sub/new.txt", "sub/b.txt", "deep/in/c.txt"}) {
       auto staged = gitcmd::git_stage(g.root(), path);
       ASSERT_FALSE(staged.ok()) << path;
@@ -163,7 +162,6 @@ TEST(RepoStates, SparseCheckoutOutsideThePatternsMatchesGit) {
     EXPECT_NE(g.git({"ls-files", "-s", "top/n.txt"}), "");
     // The git program reads the same patterns: `git add` of the one inside works too.
     EXPECT_EQ(g.try_git({"add", "root.txt"}).status, 0);
-    (void)before;
   }
 }
 
