@@ -3,6 +3,7 @@
 // to the index; restoring the file from the index).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,20 +72,26 @@ struct StageFixture {
     index_copy = read_file(fs::path(repo.root) / ".git/index");
     write_file(repo.dir / "one.patch", one_hunk_patch());
   }
-  // The reference's input: the very hunk the command stages, as a patch file.
+  // The reference's input: the very hunk the command stages, cut from the git program's own
+  // diff, its new start moved back by the line-count change of the hunks before it.
   std::string one_hunk_patch() const {
-    git_repository* r = nullptr;
-    git_index* index = nullptr;
-    git_diff* diff = nullptr;
-    if (git_repository_open(&r, repo.root.c_str()) < 0 || git_repository_index(&index, r) < 0 ||
-        git_diff_index_to_workdir(&diff, r, index, nullptr) < 0)
-      std::abort();
-    auto patch = gitcmd::build_patch_for_range(diff, selection());
-    git_diff_free(diff);
-    git_index_free(index);
-    git_repository_free(r);
-    if (!patch || patch->hunks != 1) std::abort();
-    return patch->text;
+    repo.git("diff -U3 big.txt > ../full.patch");
+    const std::string full = read_file(repo.dir / "full.patch");
+    const uint64_t line = selection().old_start;
+    std::string out = full.substr(0, full.find("\n@@ ") + 1);
+    int64_t shift = 0;
+    for (size_t at = full.find("\n@@ "); at != std::string::npos;) {
+      const size_t begin = at + 1, next = full.find("\n@@ ", begin);
+      const std::string hunk = full.substr(begin, next == std::string::npos ? std::string::npos : next + 1 - begin);
+      long a = 0, b = 0, c = 0, d = 0;
+      if (std::sscanf(hunk.c_str(), "@@ -%ld,%ld +%ld,%ld @@", &a, &b, &c, &d) != 4) std::abort();
+      if (uint64_t(a) <= line && line < uint64_t(a + b))
+        return out + "@@ -" + std::to_string(a) + "," + std::to_string(b) + " +" + std::to_string(c - shift) + "," +
+               std::to_string(d) + hunk.substr(hunk.find(" @@"));
+      shift += d - b;
+      at = next;
+    }
+    std::abort();
   }
   // The change at index line 25,025 (the 501st of 1,000), 250 lines lower in the work file.
   static gitcmd::LineSelection selection() { return {25025, 25025, 25025 + 250, 25025 + 250}; }

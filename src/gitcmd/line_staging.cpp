@@ -27,94 +27,6 @@ constexpr const char* kNotFound =
 constexpr const char* kNoLineUp =
     "The change doesn't line up with the current file anymore — reload the diff and try again";
 
-struct Span {
-  uint64_t start, end;
-};
-
-// Widened by one line at each end, so a hunk one line away from the selection still counts.
-Span widen(Span s) { return {s.start == 0 ? 0 : s.start - 1, s.end + 1}; }
-
-bool overlaps(Span a, Span b) {
-  a = widen(a);
-  b = widen(b);
-  return a.start <= b.end && b.start <= a.end;
-}
-
-Span hunk_span(int start, int lines) {
-  auto s = static_cast<uint64_t>(std::max(start, 0));
-  return {s, lines > 0 ? s + static_cast<uint64_t>(lines) - 1 : s};
-}
-
-bool hunk_selected(const git_diff_hunk& h, const LineSelection& sel) {
-  if (overlaps({sel.old_start, std::max(sel.old_start, sel.old_end)},
-               hunk_span(h.old_start, h.old_lines)))
-    return true;
-  return overlaps({sel.new_start, std::max(sel.new_start, sel.new_end)},
-                  hunk_span(h.new_start, h.new_lines));
-}
-
-struct PatchBuilder {
-  const LineSelection* sel;
-  RangePatch patch;
-  bool selected = false;
-  // Line-count change of the hunks of the current file left out so far.
-  int64_t skipped_shift = 0;
-};
-
-// The hunk header with its new start moved back by `shift`; the function-name tail is kept.
-std::string shifted_header(const git_diff_hunk& h, std::string_view printed, int64_t shift) {
-  int64_t new_start = static_cast<int64_t>(h.new_start) - shift;
-  if (shift == 0 || h.new_start == 0 || new_start < 1) return std::string(printed);
-  size_t close = printed.find("@@", 2);
-  std::string tail = close == std::string_view::npos ? "\n" : std::string(printed.substr(close + 2));
-  return "@@ -" + std::to_string(h.old_start) + "," + std::to_string(h.old_lines) + " +" +
-         std::to_string(new_start) + "," + std::to_string(h.new_lines) + " @@" + tail;
-}
-
-int print_line(const git_diff_delta*, const git_diff_hunk* hunk, const git_diff_line* line,
-               void* payload) {
-  auto& b = *static_cast<PatchBuilder*>(payload);
-  std::string_view content(line->content, line->content_len);
-  switch (line->origin) {
-    case GIT_DIFF_LINE_FILE_HDR:
-      b.patch.text.append(content);
-      b.selected = false;
-      b.skipped_shift = 0;
-      break;
-    case GIT_DIFF_LINE_HUNK_HDR:
-      if (!hunk) {
-        b.selected = false;
-        break;
-      }
-      b.selected = hunk_selected(*hunk, *b.sel);
-      if (b.selected) {
-        ++b.patch.hunks;
-        b.patch.text.append(shifted_header(*hunk, content, b.skipped_shift));
-      } else {
-        b.skipped_shift += static_cast<int64_t>(hunk->new_lines) - hunk->old_lines;
-      }
-      break;
-    case GIT_DIFF_LINE_ADDITION:
-    case GIT_DIFF_LINE_DELETION:
-    case GIT_DIFF_LINE_CONTEXT:
-      if (!b.selected) break;
-      b.patch.text.push_back(line->origin == GIT_DIFF_LINE_ADDITION   ? '+'
-                             : line->origin == GIT_DIFF_LINE_DELETION ? '-'
-                                                                      : ' ');
-      b.patch.text.append(content);
-      if (content.empty() || content.back() != '\n') b.patch.text.push_back('\n');
-      break;
-    case GIT_DIFF_LINE_CONTEXT_EOFNL:
-    case GIT_DIFF_LINE_ADD_EOFNL:
-    case GIT_DIFF_LINE_DEL_EOFNL:
-      if (b.selected) b.patch.text.append("\\ No newline at end of file\n");
-      break;
-    default:  // binary notices carry nothing that can be applied by lines
-      break;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view s) {
@@ -218,14 +130,6 @@ base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::st
 bool same_text(std::string_view bytes, std::string_view text) {
   if (bytes == text) return true;
   return !base::is_valid_utf8(bytes) && blob_text(bytes) == text;
-}
-
-base::Result<RangePatch> build_patch_for_range(git_diff* diff, const LineSelection& sel) {
-  PatchBuilder builder;
-  builder.sel = &sel;
-  if (int rc = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, print_line, &builder); rc < 0)
-    return git_err(rc);
-  return std::move(builder.patch);
 }
 
 namespace {

@@ -40,16 +40,6 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
                                         const LineSelection& sel, const std::string& expected_old,
                                         const std::string& expected_new, bool unstage);
 
-struct RangePatch {
-  std::string text;     // a patch holding only the selected hunks, bytes exactly as in the diff
-  uint32_t hunks = 0;   // how many hunks it holds
-};
-
-// A patch of the hunks of `diff` that overlap the selection (on either side) or lie at most one line away
-// from it. Each kept hunk's new start is moved back by the line-count change of the hunks left
-// out before it, so that it applies where it belongs in the index.
-base::Result<RangePatch> build_patch_for_range(git_diff* diff, const LineSelection& sel);
-
 // Replaces work lines start_line..end_line by index lines original_start..original_end; the
 // bytes outside that range are kept exactly. The index is not touched.
 struct DiscardRequest {

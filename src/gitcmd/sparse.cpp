@@ -129,7 +129,8 @@ bool ignore_files_only_in_index(git_repository* repo, git_index* index) {
 }
 
 std::string outside_sparse_refusal(const std::string& path) {
-  return "'" + path + "' is outside the sparse-checkout definition and is not updated in the index";
+  return "'" + path + "' is outside the sparse-checkout definition and is not updated in the index — " +
+         "`git add --sparse` stages it anyway, or widen the sparse-checkout patterns";
 }
 
 }  // namespace gitcmd

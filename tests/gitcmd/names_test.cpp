@@ -123,7 +123,17 @@ TEST(NonUtf8Names, EveryActionReachesTheFileThatGitNames) {
                 {"newEnd", 2}, {"expectedOld", "one\ntwo\n"}, {"expectedNew", "one\nTWO\nthree\n"}};
   ok(call("git_stage_lines", lines));
   EXPECT_EQ(g.git({"show", ":" + kBad}), "one\nTWO\n");
-  ok(call("git_unstage", at));
+  // And back out of the index, the staged diff's index side as old, HEAD's as new.
+  json back = {{"root", g.root()}, {"path", p}, {"oldStart", 2}, {"oldEnd", 2}, {"newStart", 2},
+               {"newEnd", 2}, {"expectedOld", "one\nTWO\n"}, {"expectedNew", "one\ntwo\n"}};
+  ok(call("git_unstage_lines", back));
+  EXPECT_EQ(g.git({"show", ":" + kBad}), "one\ntwo\n");
+  EXPECT_EQ(g.git({"diff", "--cached", "--name-only"}), "");
+  // The added third line reverted in the work file alone.
+  ok(call("git_discard_lines", {{"root", g.root()}, {"path", p}, {"startLine", 3}, {"endLine", 3},
+                                {"originalStartLine", 3}, {"originalEndLine", 2},
+                                {"workContent", "one\nTWO\nthree\n"}, {"baseContent", "one\ntwo\n"}}));
+  EXPECT_EQ(g.read(kBad), "one\nTWO\n");
 
   ok(call("git_discard_file", at));
   EXPECT_EQ(g.read(kBad), "one\ntwo\n");

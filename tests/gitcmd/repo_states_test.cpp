@@ -151,7 +151,9 @@ TEST(RepoStates, SparseCheckoutOutsideThePatternsMatchesGit) {
     for (const char* path : {"sub/new.txt", "sub/b.txt", "deep/in/c.txt"}) {
       auto staged = gitcmd::git_stage(g.root(), path);
       ASSERT_FALSE(staged.ok()) << path;
-      EXPECT_EQ(staged.error(), "'" + std::string(path) + "' is outside the sparse-checkout definition and is not updated in the index");
+      EXPECT_EQ(staged.error(), "'" + std::string(path) +
+                                    "' is outside the sparse-checkout definition and is not updated in the index — "
+                                    "`git add --sparse` stages it anyway, or widen the sparse-checkout patterns");
       EXPECT_NE(g.try_git({"add", path}).status, 0) << path;
     }
     auto batch = gitcmd::git_stage_paths(g.root(), {"sub/new.txt", "top/n.txt"});
