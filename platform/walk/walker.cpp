@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace walk {
@@ -61,56 +63,182 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
-// The value of core.excludesFile in one git config file, if set there.
-std::optional<std::string> config_excludes_file(const std::string& path) {
-  std::string text = read_rules_path(path);
-  std::optional<std::string> found;
-  bool in_core = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string line = trim(std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      std::size_t close = line.find(']');
-      std::string section = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      for (char& c : section) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      in_core = section == "core";
-      if (close == std::string::npos) continue;
-      line = trim(line.substr(close + 1));
-      if (line.empty()) continue;
-    }
-    if (!in_core) continue;
-    std::size_t eq = line.find('=');
-    std::string key = trim(line.substr(0, eq));
-    for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (key != "excludesfile" || eq == std::string::npos) continue;
-    std::string raw = trim(line.substr(eq + 1));
-    std::string value;
-    bool quoted = false;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      char c = raw[i];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == '\\' && i + 1 < raw.size()) {
-        char n = raw[++i];
-        value += n == 't' ? '\t' : n == 'n' ? '\n' : n;
-      } else if ((c == '#' || c == ';') && !quoted) {
-        break;
-      } else {
-        value += c;
-      }
-    }
-    found = trim(value);
-  }
-  return found;
-}
-
 std::string home_dir() {
   const char* home = getenv("HOME");
   return home ? home : "";
 }
+
+// A path value as git expands it: "~" or "~/..." from HOME, "~user/..." from that user's home
+// folder; nothing when the user is unknown (git refuses such a value).
+std::optional<std::string> expand_user_path(const std::string& value) {
+  if (value.empty() || value[0] != '~') return value;
+  std::size_t slash = value.find('/');
+  std::string user = value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::string rest = slash == std::string::npos ? "" : value.substr(slash);
+  if (user.empty()) {
+    const char* home = getenv("HOME");
+    if (!home) return std::nullopt;
+    return home + rest;
+  }
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return std::nullopt;
+  return pw.pw_dir + rest;
+}
+
+// Reads core.excludesFile from git config files with git's own syntax: sections and keys in any
+// case, quoted values with their escapes, a value continued on the next line by a trailing "\",
+// comments, and "[include] path = ..." read in place (relative to the including file's folder),
+// at most ten files deep as git allows. The files are untrusted: a line git would refuse ends
+// the file's reading, and only regular files are read (a FIFO cannot stall it).
+class ConfigReader {
+ public:
+  std::optional<std::string> excludes_file;
+  bool excludes_bad = false;  // the last value set cannot be used (a "~user" git cannot expand)
+
+  // Past git's include depth (git refuses the whole configuration then) or an include count
+  // no configuration needs, nothing more is read and no setting is used.
+  bool gave_up = false;
+
+  void read_file(const std::string& path, int depth) {
+    if (gave_up) return;
+    if (depth > kMaxIncludeDepth || ++files_read_ > kMaxFiles) {
+      gave_up = true;
+      return;
+    }
+    std::string text = read_rules_path(path);
+    std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    Parser p{text};
+    std::string section;
+    for (;;) {
+      int c = p.next();
+      if (c < 0) return;
+      if (c == '\n' || isspace(c)) continue;
+      if (c == '#' || c == ';') {
+        p.skip_line();
+        continue;
+      }
+      if (c == '[') {
+        if (!p.section(section)) return;
+        continue;
+      }
+      if (!isalpha(c)) return;
+      std::string key(1, static_cast<char>(tolower(c)));
+      std::optional<std::string> value;
+      if (!p.key_and_value(key, value)) return;
+      if (section == "core" && key == "excludesfile") {
+        if (!value) return;  // a key without "=" is no path
+        auto expanded = expand_user_path(*value);
+        excludes_bad = !expanded;
+        excludes_file = expanded ? *expanded : "";
+      } else if (section == "include" && key == "path" && value && !value->empty()) {
+        auto expanded = expand_user_path(*value);
+        if (!expanded) continue;
+        std::string target = (*expanded)[0] == '/' ? *expanded : dir + *expanded;
+        read_file(target, depth + 1);
+      }
+    }
+  }
+
+ private:
+  static constexpr int kMaxIncludeDepth = 10;
+  static constexpr int kMaxFiles = 1000;
+  int files_read_ = 0;
+
+  struct Parser {
+    const std::string& t;
+    std::size_t i = 0;
+
+    // The next character, "\r\n" read as "\n"; -1 at the end.
+    int next() {
+      if (i >= t.size()) return -1;
+      unsigned char c = static_cast<unsigned char>(t[i++]);
+      if (c == '\r' && i < t.size() && t[i] == '\n') c = static_cast<unsigned char>(t[i++]);
+      return c;
+    }
+    void skip_line() {
+      int c;
+      do c = next();
+      while (c >= 0 && c != '\n');
+    }
+    // After "[": the section's name in lower case; a subsection ("[core \"x\"]") makes a name
+    // no caller looks for.
+    bool section(std::string& name) {
+      name.clear();
+      for (;;) {
+        int c = next();
+        if (c < 0 || c == '\n') return false;
+        if (c == ']') return true;
+        if (isspace(c)) {
+          name += " sub";
+          do c = next();
+          while (c == ' ' || c == '\t');
+          if (c != '"') return false;
+          for (;;) {
+            c = next();
+            if (c < 0 || c == '\n') return false;
+            if (c == '"') return next() == ']';
+            if (c == '\\' && next() < 0) return false;
+          }
+        }
+        if (!isalnum(c) && c != '-' && c != '.') return false;
+        name += static_cast<char>(tolower(c));
+      }
+    }
+    // After a key's first letter: the rest of the key (lower case) and its value, if any.
+    bool key_and_value(std::string& key, std::optional<std::string>& value) {
+      int c;
+      for (;;) {
+        c = next();
+        if (c < 0 || c == '\n') return true;
+        if (!isalnum(c) && c != '-') break;
+        key += static_cast<char>(tolower(c));
+      }
+      while (c == ' ' || c == '\t') c = next();
+      if (c < 0 || c == '\n') return true;
+      if (c == '#' || c == ';') {
+        skip_line();
+        return true;
+      }
+      if (c != '=') return false;
+      value.emplace();
+      std::string& v = *value;
+      bool quote = false, comment = false;
+      std::size_t spaces = 0;
+      for (;;) {
+        c = next();
+        if (c < 0 || c == '\n') return !quote;
+        if (comment) continue;
+        if (isspace(c) && !quote) {
+          if (!v.empty()) ++spaces;
+          continue;
+        }
+        if (!quote && (c == ';' || c == '#')) {
+          comment = true;
+          continue;
+        }
+        v.append(spaces, ' ');
+        spaces = 0;
+        if (c == '\\') {
+          c = next();
+          if (c == '\n') continue;
+          if (c == 't') c = '\t';
+          else if (c == 'b') c = '\b';
+          else if (c == 'n') c = '\n';
+          else if (c != '\\' && c != '"') return false;
+          v += static_cast<char>(c);
+          continue;
+        }
+        if (c == '"') {
+          quote = !quote;
+          continue;
+        }
+        v += static_cast<char>(c);
+      }
+    }
+  };
+};
 
 // One folder's rules. Folders above the root match paths with `prefix` (the way from that
 // folder down to the root) put in front; folders inside the walk drop their own path (`strip`
@@ -127,13 +255,13 @@ struct Level {
 
 class Walker {
  public:
-  Walker(const std::string& root, const std::function<Next(const Entry&)>& visit)
-      : root_(root), visit_(visit) {}
+  Walker(const std::string& root, const std::function<Next(const Entry&)>& visit, const IgnoreTextSeen& seen)
+      : root_(root), visit_(visit), gitignore_seen_(seen) {}
 
   void run() {
     load_outer_rules();
     std::string rel;
-    descend(root_, rel);
+    descend(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), root_, rel);
   }
 
  private:
@@ -195,11 +323,11 @@ class Walker {
       }
       levels_.assign(std::make_move_iterator(above.rbegin()), std::make_move_iterator(above.rend()));
     }
-    global_ = GlobList::from_ignore_text(read_rules_path(global_excludes_path()));
+    global_ = GlobList::from_ignore_text(read_rules_path(global_excludes_path(top.empty() ? root_ : top)));
   }
 
-  void descend(const std::string& abs, std::string& rel) {
-    int dirfd = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Lists the folder open as `dirfd` (taking it over), at `abs` and `rel` ("" or ending in "/").
+  void descend(int dirfd, const std::string& abs, std::string& rel) {
     if (dirfd < 0) return;
     DIR* dir = fdopendir(dirfd);
     if (!dir) {
@@ -226,7 +354,11 @@ class Walker {
     Level level;
     level.strip = rel.size();
     if (has_ignore) level.dot_ignore = GlobList::from_ignore_text(read_rules_file(dirfd, ".ignore"));
-    if (has_gitignore) level.git_ignore = GlobList::from_ignore_text(read_rules_file(dirfd, ".gitignore"));
+    if (has_gitignore) {
+      std::string text = read_rules_file(dirfd, ".gitignore");
+      if (gitignore_seen_) gitignore_seen_(std::string_view(rel).substr(0, rel.empty() ? 0 : rel.size() - 1), text);
+      level.git_ignore = GlobList::from_ignore_text(text);
+    }
     if (has_git) level.exclude = GlobList::from_ignore_text(read_rules_path(exclude_file_of(abs)));
     bool pushed = !level.empty();
     if (pushed) levels_.push_back(std::move(level));
@@ -253,7 +385,8 @@ class Walker {
       if (!stopped_ && is_dir) {
         child_abs = join(abs, name);
         rel.push_back('/');
-        descend(child_abs, rel);
+        std::string cname(name);
+        descend(openat(dirfd, cname.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), child_abs, rel);
       }
       rel.resize(mark);
       if (stopped_) break;
@@ -264,6 +397,7 @@ class Walker {
 
   std::string root_;
   const std::function<Next(const Entry&)>& visit_;
+  const IgnoreTextSeen& gitignore_seen_;
   std::vector<Level> levels_;
   GlobList global_;
   std::string global_prefix_;
@@ -273,22 +407,25 @@ class Walker {
 
 }  // namespace
 
-void walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit) {
-  Walker(root, visit).run();
+void walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit,
+               const IgnoreTextSeen& gitignore_seen) {
+  Walker(root, visit, gitignore_seen).run();
 }
 
-std::string global_excludes_path() {
+std::string global_excludes_path(const std::string& top) {
   std::string home = home_dir();
   const char* xdg = getenv("XDG_CONFIG_HOME");
   std::string xdg_dir = xdg && *xdg ? std::string(xdg) : (home.empty() ? "" : home + "/.config");
-  std::optional<std::string> value;
-  if (!xdg_dir.empty()) value = config_excludes_file(xdg_dir + "/git/config");
-  if (!home.empty()) {
-    if (auto v = config_excludes_file(home + "/.gitconfig")) value = v;
-  }
-  if (value) {
-    if (value->rfind("~/", 0) == 0) return home + value->substr(1);
-    return *value;
+  // git reads the XDG file first and ~/.gitconfig after it; the last value wins.
+  ConfigReader config;
+  if (!xdg_dir.empty()) config.read_file(xdg_dir + "/git/config", 0);
+  if (!home.empty()) config.read_file(home + "/.gitconfig", 0);
+  if (config.gave_up || config.excludes_bad) return "";
+  if (config.excludes_file) {
+    const std::string& value = *config.excludes_file;
+    // git takes a relative value from the top of the work tree, where it runs.
+    if (!value.empty() && value[0] != '/') return join(top, value);
+    return value;
   }
   return xdg_dir.empty() ? "" : xdg_dir + "/git/ignore";
 }

@@ -27,15 +27,25 @@ struct Entry {
 
 enum class Next { kContinue, kStop };
 
+// Called with a folder's relative path ("" for the root; raw bytes) and the text of its
+// ".gitignore" when the walk reads it, before any of the folder's entries is visited. It is the
+// text the walk itself obeys, also when the file's own rules leave the file out.
+using IgnoreTextSeen = std::function<void(std::string_view dir, std::string_view text)>;
+
 // Visits every entry below `root` (not the root itself) depth first, each folder before its
 // contents, the contents of one folder in the order the system lists them. Folders that cannot
 // be read are skipped. Stops early when `visit` returns kStop.
 // `root` must be an absolute path without a trailing "/" (a canonical
-// path); a root that is no readable folder yields nothing.
-void walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit);
+// path); a root that is no readable folder yields nothing. Every folder below it is opened from
+// its parent's descriptor without following a link, so a folder swapped for a link while the
+// walk runs is not entered.
+void walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit,
+               const IgnoreTextSeen& gitignore_seen = nullptr);
 
-// The user's global ignore file path (may not exist), following git's lookup.
-std::string global_excludes_path();
+// The user's global ignore file path (may not exist), following git's lookup; a relative
+// core.excludesFile is taken from `top`, the top folder of the work tree. Empty when there is
+// none to read.
+std::string global_excludes_path(const std::string& top);
 
 // The "info/exclude" file of the repository whose top folder is `top`, following a ".git"
 // file and a linked work tree's common folder.

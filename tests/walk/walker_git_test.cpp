@@ -1,9 +1,12 @@
 // The walker against git itself: in fixture repositories the files it reports must be exactly
 // the untracked, not ignored files that `git ls-files -o --exclude-standard` prints.
 #include <stdlib.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,121 @@ TEST_F(WalkerVsGit, RandomTreesAndRules) {
     if (pick(2)) t.write("r/.git/info/exclude", std::string(patterns[pick(28)]) + "\n");
     EXPECT_EQ(walked_files(repo), git_untracked(repo));
   }
+}
+
+// The user's global ignore settings, read as git reads them: each case writes config files in
+// a private HOME and the walk must leave out exactly what `git ls-files -o --exclude-standard`
+// leaves out (and what `git check-ignore` names). Every candidate ignore file holds its own
+// pattern, so reading the wrong one shows.
+TEST_F(WalkerVsGit, GlobalIgnoreSettings) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> home_files;  // relative to HOME
+  };
+  const Case cases[] = {
+      {"no setting: the XDG ignore file", {}},
+      {"a relative value is taken from the work tree's top",
+       {{".gitconfig", "[core]\n\texcludesFile = rules/ignore\n"}}},
+      {"an include relative to the including file",
+       {{".gitconfig", "[include]\n\tpath = conf.d/extra\n"},
+        {"conf.d/extra", "[core]\n\texcludesFile = ~/g1\n"}}},
+      {"an include through ~/, nested, relative to the included file",
+       {{".gitconfig", "[include]\n\tpath = ~/conf.d/outer\n"},
+        {"conf.d/outer", "[include]\n\tpath = inner\n"},
+        {"conf.d/inner", "[Core]\n\tExcludesFile = ~/g2\n"}}},
+      {"a value continued with a backslash", {{".gitconfig", "[core]\n\texcludesFile = \"~/g\\\n1\"\n"}}},
+      {"an unquoted continued value and a comment",
+       {{".gitconfig", "[core]\n\texcludesFile = ~/g\\\n2 ; not part of it\n"}}},
+      {"the last value wins, an included one too",
+       {{".gitconfig", "[core]\n\texcludesFile = ~/g1\n[include]\n\tpath = conf.d/extra\n"},
+        {"conf.d/extra", "[core]\n\texcludesFile = ~/g2\n"}}},
+      {"a later value after an include wins",
+       {{".gitconfig", "[include]\n\tpath = conf.d/extra\n[core]\n\texcludesFile = ~/g1\n"},
+        {"conf.d/extra", "[core]\n\texcludesFile = ~/g2\n"}}},
+      {"~/.gitconfig after the XDG config",
+       {{".config/git/config", "[core]\n\texcludesFile = ~/g1\n"}, {".gitconfig", "[core]\nexcludesfile=~/g2\n"}}},
+      {"a subsection is another section",
+       {{".gitconfig", "[core \"x\"]\n\texcludesFile = ~/g1\n[core]excludesFile = ~/g2\n"}}},
+      {"a key on the header's line, CRLF lines",
+       {{".gitconfig", "[core] excludesFile = ~/g1\r\n[include] path = conf.d/extra\r\n"},
+        {"conf.d/extra", "[core]\n\texcludesFile = \"~/g2\" # comment\n"}}},
+      {"a missing include is skipped", {{".gitconfig", "[include]\n\tpath = nowhere\n[core]\n\texcludesFile = ~/g2\n"}}},
+  };
+  const char* files[] = {"a.xdg", "a.rel", "a.homerel", "a.g1", "a.g2", "a.g12", "a.plain"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    setenv("HOME", home.str().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.str() + "/.config").c_str(), 1);
+    env_ = {"HOME=" + home.str(), "XDG_CONFIG_HOME=" + home.str() + "/.config", "GIT_CONFIG_NOSYSTEM=1"};
+    home.write(".config/git/ignore", "*.xdg\n");
+    home.write("rules/ignore", "*.homerel\n");  // a relative value read from HOME would take this
+    home.write("g1", "*.g1\n");
+    home.write("g2", "*.g2\n");
+    home.write("g12", "*.g12\n");
+    for (const auto& [path, text] : c.home_files) home.write(path, text);
+    TempDir t;
+    std::string repo = t.str() + "/r";
+    init_repo(repo);
+    t.write("r/rules/ignore", "*.rel\n");
+    for (const char* f : files) {
+      t.write(std::string("r/") + f, "");
+      t.write(std::string("r/sub/") + f, "");
+    }
+    EXPECT_EQ(walked_files(repo), git_untracked(repo));
+    // A walk rooted below the top still takes a relative value from the top.
+    auto below = git_untracked(repo + "/sub");
+    std::vector<std::string> expected;
+    for (const std::string& p : below) expected.push_back(p);
+    EXPECT_EQ(walked_files(repo + "/sub"), expected);
+    auto ci = testing_support::run_process({"git", "check-ignore", "--no-index", "a.g1", "a.g2", "a.rel", "a.xdg"},
+                                           repo, env_);
+    std::vector<std::string> git_ignored, walk_ignored;
+    for (std::size_t pos = 0; pos < ci.out.size();) {
+      std::size_t nl = ci.out.find('\n', pos);
+      git_ignored.push_back(ci.out.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    auto walked = walked_files(repo);
+    for (const char* f : {"a.g1", "a.g2", "a.rel", "a.xdg"})
+      if (!std::binary_search(walked.begin(), walked.end(), std::string(f))) walk_ignored.push_back(f);
+    EXPECT_EQ(walk_ignored, git_ignored);
+  }
+  setenv("HOME", home_.str().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_.str() + "/.config").c_str(), 1);
+}
+
+// "~user/" names that user's home folder, as `git config --path` expands it.
+TEST_F(WalkerVsGit, ExcludesFileOfAnotherUsersHome) {
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  std::string user = pw->pw_name;
+  for (const std::string& value : std::vector<std::string>{"~" + user + "/no-such-ignore-file", "~" + user, "~no-such-user-here/x"}) {
+    SCOPED_TRACE(value);
+    home_.write(".gitconfig", "[core]\n\texcludesFile = " + value + "\n");
+    auto r = testing_support::run_process({"git", "config", "--path", "core.excludesFile"}, home_.str(), env_);
+    std::string expected = r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+    EXPECT_EQ(walk::global_excludes_path("/top"), expected);
+  }
+  std::remove((home_.str() + "/.gitconfig").c_str());
+}
+
+// Config files that would stall or loop a careless reader: a FIFO as an include, and includes
+// of itself many times over. The walk ends; a configuration git refuses (too deep) sets nothing.
+TEST_F(WalkerVsGit, HostileConfigEnds) {
+  ASSERT_EQ(mkfifo((home_.str() + "/fifo").c_str(), 0644), 0);
+  home_.write("g", "*.g\n");
+  TempDir t;
+  t.write("a.g", "");
+  t.write("b.txt", "");
+  home_.write(".gitconfig", "[include]\n\tpath = fifo\n[core]\n\texcludesFile = ~/g\n");
+  EXPECT_EQ(walked_files(t.str()), (std::vector<std::string>{"b.txt"}));
+  std::string self = "[core]\n\texcludesFile = ~/g\n";
+  for (int i = 0; i < 20; ++i) self += "[include]\n\tpath = .gitconfig\n";
+  home_.write(".gitconfig", self);
+  EXPECT_EQ(walked_files(t.str()), (std::vector<std::string>{"a.g", "b.txt"}));
+  std::remove((home_.str() + "/.gitconfig").c_str());
+  std::remove((home_.str() + "/fifo").c_str());
 }
 
 }  // namespace
