@@ -19,18 +19,25 @@ bool is_hidden_path(std::string_view rel) {
 }
 
 base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
-                                                  const std::function<void(const walk::Entry&)>& seen) {
+                                                  const walk::IgnoreTextSeen& gitignore_seen, std::size_t* left_out) {
   BASE_TRY(croot, canonical_root(root));
   std::vector<WalkEntry> out;
-  walk::walk_tree(croot, [&](const walk::Entry& e) {
-    if (seen) seen(e);
-    if (!include_hidden && is_hidden_path(e.path)) return walk::Next::kContinue;
-    std::string raw(e.path);
-    std::string shown = display_path(raw);
-    if (shown == raw) raw.clear();
-    out.push_back({std::move(shown), e.is_dir, e.is_symlink, std::move(raw)});
-    return out.size() >= kWalkCap ? walk::Next::kStop : walk::Next::kContinue;
-  });
+  if (left_out) *left_out = 0;
+  walk::walk_tree(
+      croot,
+      [&](const walk::Entry& e) {
+        if (!include_hidden && is_hidden_path(e.path)) return walk::Next::kContinue;
+        if (out.size() >= kWalkCap) {
+          ++*left_out;
+          return walk::Next::kContinue;
+        }
+        std::string raw(e.path);
+        std::string shown = display_path(raw);
+        if (shown == raw) raw.clear();
+        out.push_back({std::move(shown), e.is_dir, e.is_symlink, std::move(raw)});
+        return out.size() >= kWalkCap && !left_out ? walk::Next::kStop : walk::Next::kContinue;
+      },
+      gitignore_seen);
   return out;
 }
 

@@ -24,16 +24,19 @@ struct WalkEntry {
 // Whether any segment of a relative path begins with ".".
 bool is_hidden_path(std::string_view rel);
 
-// The walk of the canonical form of `root`, in walk order. `seen`, when given, is called for
-// every entry the walker reports, before the hidden rule and the cap (the tree gathers its
-// ignore files there). Fails only when the root does not resolve.
 // The plain files directly inside one workspace folder, as sorted workspace-relative paths, at
 // most `kWalkCap`. No ignore rule applies: the page's own files under ".norvi" are listed even
 // when a ".gitignore" line happens to match them. Links and folders are left out.
 base::Result<std::vector<std::string>> list_dir(const std::string& root, const std::string& path);
 
+// The walk of the canonical form of `root`, in walk order, at most `kWalkCap` entries.
+// `gitignore_seen`, when given, gets every ".gitignore" text the walk obeys (the tree marks
+// ignored entries by them). With `left_out`, the walk goes on past the cap without keeping
+// anything and counts there the entries it would have recorded (0 when nothing was cut).
+// Fails only when the root does not resolve.
 base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
-                                                  const std::function<void(const walk::Entry&)>& seen = nullptr);
+                                                  const walk::IgnoreTextSeen& gitignore_seen = nullptr,
+                                                  std::size_t* left_out = nullptr);
 
 // The relative paths of the walked entries that are not folders, sorted by bytes.
 base::Result<std::vector<std::string>> list_files(const std::string& root, bool include_hidden);

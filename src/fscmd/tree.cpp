@@ -13,7 +13,6 @@
 
 #include "fscmd/confine.h"
 #include "fscmd/list.h"
-#include "fscmd/read.h"
 #include "walk/glob.h"
 
 namespace fscmd {
@@ -34,15 +33,20 @@ struct IgnoreFile {
 };
 
 struct Listed {
-  std::string name;
+  std::string name;  // raw bytes
   bool is_dir;
 };
 
-// A folder's entries straight from the file system; nothing when it cannot be listed.
-std::vector<Listed> list_dir(const std::string& abs) {
+// A folder's entries, listed from a descriptor opened below the root without following any
+// link on the way: a folder exchanged for a link to somewhere else after the walk saw it lists
+// nothing, so no outside name reaches the tree. Nothing when it cannot be listed.
+std::vector<Listed> list_below(const Anchor& anchor, const std::string& rel_bytes) {
   std::vector<Listed> out;
-  DIR* dir = opendir(abs.c_str());
+  base::Fd fd;
+  if (base::open_beneath(anchor.fd.get(), rel_bytes, O_RDONLY | O_DIRECTORY, 0, fd) != 0) return out;
+  DIR* dir = fdopendir(fd.get());
   if (!dir) return out;
+  fd.release();
   while (dirent* d = readdir(dir)) {
     std::string name = d->d_name;
     if (name == "." || name == "..") continue;
@@ -82,19 +86,18 @@ std::vector<FsNode> convert(const Builder& b, const std::string& parent) {
 
 }  // namespace
 
-base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool include_hidden) {
+base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool include_hidden,
+                                                 std::size_t* left_out) {
   BASE_TRY(anchor, open_anchor(root));
-  const std::string& croot = anchor.croot;
   std::vector<IgnoreFile> ignore_files;
-  auto gather = [&](const walk::Entry& e) {
-    if (e.is_dir || e.name != ".gitignore") return;
-    std::string rel(e.path);
-    auto text = read_below(anchor, join_path(croot, rel), 64 << 20, rel);
-    std::string dir = parent_path(rel);
+  // The texts the walk itself obeys, so a ".gitignore" whose own rules hide it still marks.
+  auto gather = [&](std::string_view dir_bytes, std::string_view text) {
+    std::string dir(dir_bytes);
     std::size_t depth = dir.empty() ? 0 : std::count(dir.begin(), dir.end(), '/') + 1;
-    ignore_files.push_back({display_path(dir), depth, walk::GlobList::from_ignore_text(text ? *text : "")});
+    ignore_files.push_back({display_path(dir), depth, walk::GlobList::from_ignore_text(std::string(text))});
   };
-  BASE_TRY(walked, walk_entries(root, include_hidden, gather));
+  std::size_t walk_left_out = 0;
+  BASE_TRY(walked, walk_entries(anchor.croot, include_hidden, gather, left_out ? &walk_left_out : nullptr));
 
   std::vector<TreeEntry> entries;
   entries.reserve(walked.size());
@@ -104,7 +107,7 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
     walked_paths.insert(w.path);
   }
   struct stat st;
-  if (include_hidden && entries.size() < kWalkCap && lstat(join_path(croot, ".git").c_str(), &st) == 0 &&
+  if (include_hidden && entries.size() < kWalkCap && fstatat(anchor.fd.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode)) {
     entries.push_back({".git", true, false});
   }
@@ -129,44 +132,55 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
     return false;
   };
 
-  // Each folder as shown and as its bytes, which are what the folder is listed by.
+  // Ignored entries the cap kept out; counted only when the caller asks.
+  std::size_t cut = 0;
+  bool full = entries.size() >= kWalkCap;
+  auto add = [&](std::string rel, bool is_dir) {
+    if (full) {
+      ++cut;
+      return;
+    }
+    entries.push_back({std::move(rel), is_dir, true});
+    full = entries.size() >= kWalkCap;
+  };
+  // Ignored dot-folders (caches, tool state) are opened a little way, breadth first.
+  auto open_up = [&](const std::string& rel, const std::string& rel_bytes) {
+    std::size_t taken = 0;
+    std::deque<std::pair<std::string, std::string>> queue{{rel, rel_bytes}};
+    while (!queue.empty() && taken < kIgnoredDotFolderBudget && (!full || left_out)) {
+      auto [dir, dir_bytes] = std::move(queue.front());
+      queue.pop_front();
+      for (const Listed& inner : list_below(anchor, dir_bytes)) {
+        if (taken >= kIgnoredDotFolderBudget || (full && !left_out)) break;
+        if (inner.name == ".git") continue;
+        std::string inner_rel = dir + "/" + display_path(inner.name);
+        ++taken;
+        if (inner.is_dir) queue.emplace_back(inner_rel, dir_bytes + "/" + inner.name);
+        add(std::move(inner_rel), inner.is_dir);
+      }
+    }
+  };
+
+  // Each folder as shown and as its bytes, which are what the folder is opened by.
   std::vector<std::pair<std::string, std::string>> folders;
   for (const WalkEntry& w : walked) {
     if (w.is_dir) folders.emplace_back(w.path, w.fs_path());
   }
   folders.emplace_back("", "");
-  bool full = entries.size() >= kWalkCap;
   for (const auto& [folder, folder_bytes] : folders) {
-    if (full) break;
-    for (const Listed& item : list_dir(folder.empty() ? croot : join_path(croot, folder_bytes))) {
+    if (full && !left_out) break;
+    for (const Listed& item : list_below(anchor, folder_bytes)) {
       std::string name = display_path(item.name);
       std::string rel = child_path(folder, name);
       if (rel == ".git" || walked_paths.count(rel)) continue;
       if (!include_hidden && is_hidden_path(rel)) continue;
       if (!ignored_by_rules(rel, name, item.is_dir)) continue;
-      entries.push_back({rel, item.is_dir, true});
-      if (item.is_dir && name[0] == '.') {
-        // Ignored dot-folders (caches, tool state) are opened a little way, breadth first.
-        std::size_t limit = entries.size() + kIgnoredDotFolderBudget;
-        std::deque<std::string> queue{rel};
-        while (!queue.empty() && entries.size() < limit && entries.size() < kWalkCap) {
-          std::string dir = queue.front();
-          queue.pop_front();
-          for (const Listed& inner : list_dir(join_path(croot, dir))) {
-            if (entries.size() >= limit || entries.size() >= kWalkCap) break;
-            if (inner.name == ".git") continue;
-            std::string inner_rel = dir + "/" + display_path(inner.name);
-            entries.push_back({inner_rel, inner.is_dir, true});
-            if (inner.is_dir) queue.push_back(inner_rel);
-          }
-        }
-      }
-      if (entries.size() >= kWalkCap) {
-        full = true;
-        break;
-      }
+      add(rel, item.is_dir);
+      if (item.is_dir && name[0] == '.') open_up(rel, folder_bytes.empty() ? item.name : folder_bytes + "/" + item.name);
+      if (full && !left_out) break;
     }
   }
+  if (left_out) *left_out = walk_left_out + cut;
 
   Builder top;
   for (const TreeEntry& e : entries) {

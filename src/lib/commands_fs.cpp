@@ -136,10 +136,24 @@ base::Result<Json> read_file_range_cmd(const Args& a, CallContext&) {
 base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.path("root"));
   BASE_TRY(include_hidden, a.flag("includeHidden"));
-  BASE_TRY(nodes, fscmd::read_file_tree(root, include_hidden));
+  // With `countLeftOut` the page learns how much the 20,000-entry cap kept out, so it can say
+  // so: {"nodes": [...], "leftOut": n}. Without it the reply is the plain list.
+  BASE_TRY(count_raw, a.optional_raw("countLeftOut"));
+  bool count = false;
+  if (count_raw) {
+    auto b = jsonargs::read_bool(*count_raw);
+    if (!b) return a.fail("countLeftOut", b.error());
+    count = *b;
+  }
+  std::size_t left_out = 0;
+  BASE_TRY(nodes, fscmd::read_file_tree(root, include_hidden, count ? &left_out : nullptr));
   Json out = Json::array();
   for (const fscmd::FsNode& n : nodes) out.push_back(node_json(n));
-  return out;
+  if (!count) return out;
+  Json reply = Json::object();
+  reply["nodes"] = std::move(out);
+  reply["leftOut"] = left_out;
+  return reply;
 }
 
 base::Result<Json> list_files_cmd(const Args& a, CallContext&) {

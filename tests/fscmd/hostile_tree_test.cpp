@@ -38,6 +38,8 @@
 #include "fscmd/read.h"
 #include "fscmd/replace.h"
 #include "fscmd/search.h"
+#include "fscmd/tree.h"
+#include "fscmd/list.h"
 #include "fscmd/write.h"
 #include "gitcmd/repo.h"
 #include "support/fixture.h"
@@ -432,10 +434,12 @@ TEST(HostileTree, ALinkIsAnEntryOfItsOwn) {
 // ---------------------------------------------------------------------------------------------
 // A folder swapped for a link to an outside folder while commands run never lets one through.
 
-// Swaps ws/dir between a real folder and a link to the outside folder, as fast as it can.
+// Swaps ws/{name} between a real folder and ws/{name}-other, a link to the outside folder, as
+// fast as it can.
 class Swapper {
  public:
-  explicit Swapper(const Layout& l) : dir_(l.in("dir")), other_(l.in("dir-other")) {
+  explicit Swapper(const Layout& l, const std::string& name = "dir")
+      : dir_(l.in(name)), other_(l.in(name + "-other")) {
     thread_ = std::thread([this] {
       while (!stop_) renameat2(AT_FDCWD, dir_.c_str(), AT_FDCWD, other_.c_str(), RENAME_EXCHANGE);
     });
@@ -884,6 +888,63 @@ TEST(Corners, ALinkMetOnTheWayIsAnEscapeEitherWay) {
       auto r = fscmd::open_resolved(*anchor, l.in("lnk"), flags, "lnk");
       EXPECT_EQ(r ? std::string("opened") : r.error(), "path escapes workspace: lnk") << flags;
     }
+  }
+  base::force_beneath_walk(false);
+}
+
+// Every folder the tree, the file list and search list is opened below the root by its
+// descriptor: with folders exchanged for links to an outside folder at every moment, no name of
+// that folder ever shows up.
+TEST(HostileTree, ListingsNeverShowAnOutsideName) {
+  for (bool walk : {false, true}) {
+    base::force_beneath_walk(walk);
+    SCOPED_TRACE(walk ? "component walk" : "openat2");
+    Layout l;
+    // Names only the outside folder holds: plain, ignored (the tree adds those by listing) and
+    // one level down (the walk goes there by its own descriptor).
+    l.t.write("outside/OUTSIDE-plain.txt", "fix");
+    l.t.write("outside/OUTSIDE-ignored.log", "fix");
+    l.t.write("outside/deeper/OUTSIDE-deep.txt", "fix");
+    l.t.write("ws/.gitignore", "*.log\n.cache/\n");
+    for (const char* f : {"dir/in.txt", "dir/in.log", "dir/deeper/in.txt", ".cache/in.txt", ".cache/deeper/in.txt"})
+      l.t.write(std::string("ws/") + f, "fix");
+    fs::create_symlink(l.outside, l.in("dir-other"));
+    fs::create_symlink(l.outside, l.in(".cache-other"));
+    std::vector<std::string> leaked;
+    auto check = [&](const std::string& path) {
+      if (path.find("OUTSIDE") != std::string::npos || path.find("secret") != std::string::npos) leaked.push_back(path);
+    };
+    std::function<void(const std::vector<fscmd::FsNode>&)> check_nodes = [&](const std::vector<fscmd::FsNode>& nodes) {
+      for (const fscmd::FsNode& n : nodes) {
+        check(n.path);
+        check_nodes(n.children);
+      }
+    };
+    std::size_t trees = 0;
+    {
+      Swapper dir(l, "dir");
+      Swapper cache(l, ".cache");
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+      while (leaked.empty() && std::chrono::steady_clock::now() < until) {
+        for (bool hidden : {false, true}) {
+          auto tree = fscmd::read_file_tree(l.ws, hidden);
+          ASSERT_TRUE(tree.ok()) << tree.error();
+          check_nodes(*tree);
+          ++trees;
+        }
+        auto files = fscmd::list_files(l.ws, true);
+        ASSERT_TRUE(files.ok());
+        for (const std::string& f : *files) check(f);
+        fscmd::SearchQuery q;
+        q.query = "fix";
+        q.include_hidden = true;
+        auto hits = fscmd::search_files(l.ws, q);
+        ASSERT_TRUE(hits.ok()) << hits.error();
+        for (const auto& h : *hits) check(h.path);
+      }
+    }
+    EXPECT_GT(trees, 10u);
+    EXPECT_TRUE(leaked.empty()) << leaked.front();
   }
   base::force_beneath_walk(false);
 }

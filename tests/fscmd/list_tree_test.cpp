@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +172,145 @@ TEST(ReadFileTree, DeepestIgnoreFileDecidesFirst) {
     for (const auto& c : n.children) marks[c.path] = c.ignored;
   EXPECT_EQ(marks, (std::map<std::string, bool>{{"sub/.gitignore", false}, {"sub/x.gen", true},
                                                 {"sub/y.txt", false}}));
+}
+
+// The tree's marks against git: the entries it adds as ignored are exactly those that
+// `git status --ignored=matching` names (an ignored folder once, not its contents), and the files
+// it shows unmarked are exactly the untracked ones, also where a ".gitignore" ignores itself.
+TEST(ReadFileTree, IgnoredMarksMatchGit) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> ignore_files;
+  };
+  const Case cases[] = {
+      {"the root's rules ignore the rules file", {{".gitignore", ".*\nnode_modules\ndist/\n*.log\n"}}},
+      {"a folder ignores everything in it", {{"sub/.gitignore", "*\n"}}},
+      {"a folder ignores everything but one file", {{"sub/.gitignore", "*\n!keep.txt\n"}}},
+      {"the rules file names itself", {{".gitignore", ".gitignore\nbuild/\n"}, {"src/.gitignore", "/.gitignore\n*.tmp\n"}}},
+      {"both at once", {{".gitignore", ".*\n*.log\n"}, {"sub/.gitignore", "*\n"}, {"src/.gitignore", "*\n!*.ts\n"}}},
+  };
+  const char* files[] = {"node_modules/pkg/index.js", "dist/bundle.js", "a.log", "src/a.ts", "src/b.log", "src/c.tmp",
+                         ".env", ".cache/x/y", "sub/x", "sub/keep.txt", "sub/y.log", "sub/deep/z", "build/out.o",
+                         "README.md"};
+  TempDir home;
+  std::vector<std::string> env = {"HOME=" + home.str(), "XDG_CONFIG_HOME=" + home.str() + "/.config",
+                                  "GIT_CONFIG_NOSYSTEM=1"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    ASSERT_EQ(testing_support::run_process({"git", "init", "-q"}, t.str(), env).status, 0);
+    for (const char* f : files) t.write(f, "");
+    mkdir((t.str() + "/sub/empty").c_str(), 0777);
+    for (const auto& [path, text] : c.ignore_files) t.write(path, text);
+    // git's view: "!! path" for each entry a pattern matches, "?? path" for each untracked file.
+    auto st = testing_support::run_process({"git", "status", "--porcelain", "-z", "--ignored=matching", "-uall"},
+                                           t.str(), env);
+    ASSERT_EQ(st.status, 0) << st.err;
+    std::set<std::string> git_ignored, git_untracked;
+    for (std::size_t pos = 0; pos < st.out.size();) {
+      std::size_t z = st.out.find('\0', pos);
+      std::string rec = st.out.substr(pos, z - pos);
+      pos = z + 1;
+      std::string path = rec.substr(3);
+      if (!path.empty() && path.back() == '/') path.pop_back();
+      (rec[0] == '!' ? git_ignored : git_untracked).insert(path);
+    }
+    for (bool hidden : {true, false}) {
+      SCOPED_TRACE(hidden ? "hidden shown" : "hidden left out");
+      auto tree = fscmd::read_file_tree(t.str(), hidden);
+      ASSERT_TRUE(tree.ok());
+      std::set<std::string> marked, plain_files;
+      std::function<void(const fscmd::FsNode&, bool)> visit = [&](const fscmd::FsNode& n, bool under_ignored) {
+        if (n.ignored && !under_ignored) marked.insert(n.path);
+        if (!n.ignored && !n.is_folder) plain_files.insert(n.path);
+        for (const auto& ch : n.children) visit(ch, under_ignored || n.ignored);
+      };
+      for (const auto& n : *tree) visit(n, false);
+      auto shown = [&](const std::set<std::string>& all) {
+        std::set<std::string> out;
+        for (const std::string& p : all)
+          if (p != ".git" && (hidden || !fscmd::is_hidden_path(p))) out.insert(p);
+        return out;
+      };
+      EXPECT_EQ(marked, shown(git_ignored));
+      EXPECT_EQ(plain_files, shown(git_untracked));
+    }
+  }
+}
+
+// The 20,000-entry cap at its edges: one below, at and one above it, in the walk and in the
+// tree's ignored entries; the count of what was left out is exact and nothing is dropped
+// without being counted.
+TEST(ReadFileTree, CapCountsWhatItLeavesOut) {
+  struct Case {
+    std::size_t walked;   // entries the walk finds (the folder "d" counts as one)
+    std::size_t ignored;  // ignored files the tree adds back
+    std::size_t tree_left_out;
+    std::size_t walk_left_out;
+  };
+  const std::size_t cap = fscmd::kWalkCap;
+  const Case cases[] = {
+      {cap - 1, 0, 0, 0}, {cap, 0, 0, 0}, {cap + 1, 0, 1, 1},
+      {cap - 2, 1, 0, 0}, {cap - 1, 1, 0, 0}, {cap - 1, 2, 1, 0}, {cap + 1, 3, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("walked " + std::to_string(c.walked) + ", ignored " + std::to_string(c.ignored));
+    TempDir t;
+    t.write(".gitignore", "*.log\n");
+    mkdir((t.str() + "/d").c_str(), 0777);
+    // One folder of plain files (the walk counts "d", ".gitignore" is hidden) and ignored files.
+    for (std::size_t i = 0; i + 1 < c.walked; ++i) close(creat((t.str() + "/d/f" + std::to_string(i)).c_str(), 0644));
+    for (std::size_t i = 0; i < c.ignored; ++i) close(creat((t.str() + "/d/i" + std::to_string(i) + ".log").c_str(), 0644));
+    std::size_t walk_left_out = 99, tree_left_out = 99;
+    auto walked = fscmd::walk_entries(t.str(), false, nullptr, &walk_left_out);
+    ASSERT_TRUE(walked.ok());
+    EXPECT_EQ(walked->size(), std::min(c.walked, cap));
+    EXPECT_EQ(walk_left_out, c.walk_left_out);
+    auto tree = fscmd::read_file_tree(t.str(), false, &tree_left_out);
+    ASSERT_TRUE(tree.ok());
+    std::size_t nodes = 0;
+    std::function<void(const fscmd::FsNode&)> count = [&](const fscmd::FsNode& n) {
+      ++nodes;
+      for (const auto& ch : n.children) count(ch);
+    };
+    for (const auto& n : *tree) count(n);
+    EXPECT_EQ(nodes, std::min(c.walked + c.ignored, cap));
+    EXPECT_EQ(tree_left_out, c.tree_left_out);
+    EXPECT_EQ(nodes + tree_left_out, c.walked + c.ignored);
+    // Without asking for the count, the same tree.
+    auto plain = fscmd::read_file_tree(t.str(), false);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain->front().children.size(), tree->front().children.size());
+  }
+  // The page's form of the reply: the plain list unless the count is asked for.
+  TempDir t;
+  t.write("a.txt", "");
+  auto plain = testing_support::invoke("read_file_tree", {{"root", t.str()}, {"includeHidden", false}});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_TRUE(plain.value.is_array());
+  auto counted = testing_support::invoke("read_file_tree",
+                                         {{"root", t.str()}, {"includeHidden", false}, {"countLeftOut", true}});
+  ASSERT_TRUE(counted.ok) << counted.value;
+  EXPECT_EQ(counted.value["leftOut"], 0);
+  EXPECT_EQ(counted.value["nodes"], plain.value);
+  auto bad = testing_support::invoke("read_file_tree",
+                                     {{"root", t.str()}, {"includeHidden", false}, {"countLeftOut", "yes"}});
+  EXPECT_FALSE(bad.ok);
+}
+
+// An ignored dot-folder opened up past the cap: what its budget would have added is counted.
+TEST(ReadFileTree, CapCountsTheDotFolderBudget) {
+  TempDir t;
+  t.write(".gitignore", ".cache/\n");
+  for (int i = 0; i < 700; ++i) t.write(".cache/f" + std::to_string(i), "");
+  mkdir((t.str() + "/d").c_str(), 0777);
+  // 19,800 walked entries with the hidden ones shown: ".gitignore", "d" and 19,798 files.
+  for (std::size_t i = 0; i < fscmd::kWalkCap - 202; ++i) close(creat((t.str() + "/d/f" + std::to_string(i)).c_str(), 0644));
+  std::size_t left_out = 0;
+  auto tree = fscmd::read_file_tree(t.str(), true, &left_out);
+  ASSERT_TRUE(tree.ok());
+  // ".cache" itself fits, then 199 of the 500 its budget allows; 301 are counted as left out.
+  EXPECT_EQ(left_out, 301u);
 }
 
 }  // namespace
