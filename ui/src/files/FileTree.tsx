@@ -74,6 +74,7 @@ export function FileTree() {
   const workspaceName = useUiStore((s) => s.workspaceName);
   const selectedFile = useUiStore((s) => s.selectedFile);
   const tree = useFileStore((s) => s.fileTree);
+  const leftOut = useFileStore((s) => s.treeLeftOut);
   const overrides = useFileStore((s) => s.expandedOverrides);
   const treeNode = useFileStore((s) => s.selectedTreeNode);
   const clipboard = useFileStore((s) => s.clipboard);
@@ -435,6 +436,11 @@ export function FileTree() {
         >
           {rows.flatMap((row, i) => renderRow(row, i))}
           {createBoxFor('', 0)}
+          {leftOut > 0 && (
+            <div data-testid="tree-left-out" role="note" className="px-2 pt-2 text-[11.5px] leading-snug text-fg-muted italic">
+              {FT.leftOut(leftOut)}
+            </div>
+          )}
         </div>
       )}
       {menu && <ContextMenu items={menuItems(menu.node)} x={menu.x} y={menu.y} onClose={() => setMenu(null)} />}

@@ -22,6 +22,8 @@ export const FT = {
 
   // File tree.
   workspace: 'workspace',
+  leftOut: (n: number) =>
+    `${n.toLocaleString('en-US')} more ${n === 1 ? 'entry is' : 'entries are'} not shown: the workspace has more than 20,000 entries. Search and quick open miss them too.`,
   refresh: 'Refresh',
   openPreview: 'Open Preview',
   openInBrowser: 'Open in Browser',

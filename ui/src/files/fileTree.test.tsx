@@ -92,4 +92,34 @@ describe('file tree panel', () => {
     await act(async () => fireEvent.click(screen.getByTestId('confirm-ok')));
     expect(calls.some(([c, a]) => c === 'delete_file' && a.path === 'src')).toBe(true);
   });
+
+  it('says how many entries the cap left out, and drops the note once the tree is whole again', async () => {
+    let reply: unknown = { nodes: tree, leftOut: 12345 };
+    installFakeBridge((cmd, args) => {
+      calls.push([cmd, args]);
+      if (cmd === 'read_file_tree') return reply;
+      if (cmd === 'list_files') return ['README.md', 'src/a.ts'];
+      return null;
+    });
+    render(<FileTree />);
+    expect(screen.queryByTestId('tree-left-out')).toBeNull();
+    await act(() => useFileStore.getState().refreshTree('/w'));
+    expect(calls.find(([c]) => c === 'read_file_tree')![1]).toEqual({ root: '/w', includeHidden: true, countLeftOut: true });
+    expect(screen.getByTestId('tree-left-out').textContent).toBe(
+      '12,345 more entries are not shown: the workspace has more than 20,000 entries. Search and quick open miss them too.',
+    );
+    // The rows of the tree are still all there above the note.
+    expect(row('README.md')).toBeTruthy();
+    reply = { nodes: tree, leftOut: 1 };
+    await act(() => useFileStore.getState().refreshTree('/w'));
+    expect(screen.getByTestId('tree-left-out').textContent).toMatch(/^1 more entry is not shown: /);
+    reply = { nodes: tree, leftOut: 0 };
+    await act(() => useFileStore.getState().refreshTree('/w'));
+    expect(screen.queryByTestId('tree-left-out')).toBeNull();
+    // A back end that answers with the plain list: nothing is said to be missing.
+    reply = tree;
+    await act(() => useFileStore.getState().refreshTree('/w'));
+    expect(useFileStore.getState().fileTree).toEqual(tree);
+    expect(screen.queryByTestId('tree-left-out')).toBeNull();
+  });
 });

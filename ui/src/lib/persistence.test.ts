@@ -64,7 +64,7 @@ describe('ui-prefs.json', () => {
     disk['ui-prefs.json'] = { showHiddenFiles: false };
     useUiStore.getState().openWorkspace('/w');
     await loadUiPrefs();
-    expect(calls.filter(([c]) => c === 'read_file_tree')).toEqual([['read_file_tree', { root: '/w', includeHidden: false }]]);
+    expect(calls.filter(([c]) => c === 'read_file_tree')).toEqual([['read_file_tree', { root: '/w', includeHidden: false, countLeftOut: true }]]);
   });
 
   it('zooming out from 55 gives 50 and stays there; the clamped value is stored', async () => {

@@ -33,6 +33,8 @@ export interface PendingCreate {
 export interface FileState extends Prefs {
   fileTree: FsNode[];
   fileIndex: string[];
+  /** Entries the 20,000-entry cap kept out of the tree (0 when nothing was cut). */
+  treeLeftOut: number;
   fileContents: Map<string, string>;
   originalContents: Map<string, string>;
   fileErrors: Map<string, string>;
@@ -94,6 +96,7 @@ export function initialFileState(): FileState {
   return {
     fileTree: [],
     fileIndex: [],
+    treeLeftOut: 0,
     fileContents: new Map(),
     originalContents: new Map(),
     fileErrors: new Map(),
@@ -138,13 +141,21 @@ function withoutKey<K>(set: Set<K>, key: K): Set<K> {
 }
 
 /** The tree and the file list, read at once with the same hidden-files choice. */
-async function readTree(root: string, includeHidden: boolean): Promise<Pick<FileState, 'fileTree' | 'fileIndex'>> {
-  const [fileTree, fileIndex] = await Promise.all([
-    invoke<FsNode[]>('read_file_tree', { root, includeHidden }),
+async function readTree(
+  root: string,
+  includeHidden: boolean,
+): Promise<Pick<FileState, 'fileTree' | 'fileIndex' | 'treeLeftOut'>> {
+  const [tree, fileIndex] = await Promise.all([
+    invoke<TreeReply>('read_file_tree', { root, includeHidden, countLeftOut: true }),
     invoke<string[]>('list_files', { root, includeHidden }),
   ]);
-  return { fileTree, fileIndex };
+  // The plain list is what a back end that does not count sends.
+  if (Array.isArray(tree)) return { fileTree: tree, fileIndex, treeLeftOut: 0 };
+  return { fileTree: tree.nodes, fileIndex, treeLeftOut: tree.leftOut };
 }
+
+/** `read_file_tree` with `countLeftOut`: the tree and how many entries its cap kept out. */
+type TreeReply = FsNode[] | { nodes: FsNode[]; leftOut: number };
 
 // Page-wide companions of the store: one autosave timer per path, the root
 // this page last asked the back end to watch, and one pending tree refresh.
@@ -475,7 +486,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
         set(await readTree(root, get().showHiddenFiles));
       } catch (e) {
         console.error('failed to load workspace:', e);
-        set({ fileTree: [], fileIndex: [] });
+        set({ fileTree: [], fileIndex: [], treeLeftOut: 0 });
       }
     },
 
