@@ -28,8 +28,7 @@ base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool 
       [&](const walk::Entry& e) {
         if (!include_hidden && is_hidden_path(e.path)) return walk::Next::kContinue;
         if (out.size() >= kWalkCap) {
-          ++*left_out;
-          return walk::Next::kContinue;
+          return ++*left_out > kLeftOutCountLimit ? walk::Next::kStop : walk::Next::kContinue;
         }
         std::string raw(e.path);
         std::string shown = display_path(raw);

@@ -12,6 +12,9 @@
 namespace fscmd {
 
 constexpr std::size_t kWalkCap = 20000;
+// Counting what the cap left out stops one past this many: counting costs a walk of its own,
+// so a workspace of millions of entries is told "more than 20,000", not walked to its end.
+constexpr std::size_t kLeftOutCountLimit = 20000;
 
 struct WalkEntry {
   std::string path;  // workspace-relative, "/" separators, valid UTF-8
@@ -32,7 +35,8 @@ base::Result<std::vector<std::string>> list_dir(const std::string& root, const s
 // The walk of the canonical form of `root`, in walk order, at most `kWalkCap` entries.
 // `gitignore_seen`, when given, gets every ".gitignore" text the walk obeys (the tree marks
 // ignored entries by them). With `left_out`, the walk goes on past the cap without keeping
-// anything and counts there the entries it would have recorded (0 when nothing was cut).
+// anything and counts there the entries it would have recorded (0 when nothing was cut), up to
+// kLeftOutCountLimit + 1, where it stops.
 // Fails only when the root does not resolve.
 base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
                                                   const walk::IgnoreTextSeen& gitignore_seen = nullptr,

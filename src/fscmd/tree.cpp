@@ -132,8 +132,10 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
     return false;
   };
 
-  // Ignored entries the cap kept out; counted only when the caller asks.
+  // Ignored entries the cap kept out; counted only when the caller asks, and no further than
+  // the walk counts.
   std::size_t cut = 0;
+  auto counting = [&] { return left_out && walk_left_out + cut <= kLeftOutCountLimit; };
   bool full = entries.size() >= kWalkCap;
   auto add = [&](std::string rel, bool is_dir) {
     if (full) {
@@ -147,11 +149,11 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
   auto open_up = [&](const std::string& rel, const std::string& rel_bytes) {
     std::size_t taken = 0;
     std::deque<std::pair<std::string, std::string>> queue{{rel, rel_bytes}};
-    while (!queue.empty() && taken < kIgnoredDotFolderBudget && (!full || left_out)) {
+    while (!queue.empty() && taken < kIgnoredDotFolderBudget && (!full || counting())) {
       auto [dir, dir_bytes] = std::move(queue.front());
       queue.pop_front();
       for (const Listed& inner : list_below(anchor, dir_bytes)) {
-        if (taken >= kIgnoredDotFolderBudget || (full && !left_out)) break;
+        if (taken >= kIgnoredDotFolderBudget || (full && !counting())) break;
         if (inner.name == ".git") continue;
         std::string inner_rel = dir + "/" + display_path(inner.name);
         ++taken;
@@ -168,7 +170,7 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
   }
   folders.emplace_back("", "");
   for (const auto& [folder, folder_bytes] : folders) {
-    if (full && !left_out) break;
+    if (full && !counting()) break;
     for (const Listed& item : list_below(anchor, folder_bytes)) {
       std::string name = display_path(item.name);
       std::string rel = child_path(folder, name);
@@ -177,10 +179,10 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
       if (!ignored_by_rules(rel, name, item.is_dir)) continue;
       add(rel, item.is_dir);
       if (item.is_dir && name[0] == '.') open_up(rel, folder_bytes.empty() ? item.name : folder_bytes + "/" + item.name);
-      if (full && !left_out) break;
+      if (full && !counting()) break;
     }
   }
-  if (left_out) *left_out = walk_left_out + cut;
+  if (left_out) *left_out = std::min(walk_left_out + cut, kLeftOutCountLimit + 1);
 
   Builder top;
   for (const TreeEntry& e : entries) {

@@ -137,7 +137,8 @@ base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.path("root"));
   BASE_TRY(include_hidden, a.flag("includeHidden"));
   // With `countLeftOut` the page learns how much the 20,000-entry cap kept out, so it can say
-  // so: {"nodes": [...], "leftOut": n}. Without it the reply is the plain list.
+  // so: {"nodes": [...], "leftOut": n}, n being 20,001 for "more than 20,000". Without it the
+  // reply is the plain list.
   BASE_TRY(count_raw, a.optional_raw("countLeftOut"));
   bool count = false;
   if (count_raw) {

@@ -249,9 +249,20 @@ TEST(ReadFileTree, CapCountsWhatItLeavesOut) {
     std::size_t walk_left_out;
   };
   const std::size_t cap = fscmd::kWalkCap;
+  const std::size_t most = fscmd::kLeftOutCountLimit;  // counted exactly up to here, then "more"
   const Case cases[] = {
-      {cap - 1, 0, 0, 0}, {cap, 0, 0, 0}, {cap + 1, 0, 1, 1},
-      {cap - 2, 1, 0, 0}, {cap - 1, 1, 0, 0}, {cap - 1, 2, 1, 0}, {cap + 1, 3, 4, 1},
+      {cap - 1, 0, 0, 0},
+      {cap, 0, 0, 0},
+      {cap + 1, 0, 1, 1},
+      {cap - 2, 1, 0, 0},
+      {cap - 1, 1, 0, 0},
+      {cap - 1, 2, 1, 0},
+      {cap + 1, 3, 4, 1},
+      {cap + most, 0, most, most},
+      {cap + most - 1, 1, most, most - 1},
+      {cap + most - 1, 2, most + 1, most - 1},
+      {cap + most + 1, 0, most + 1, most + 1},
+      {cap + most + 7, 3, most + 1, most + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("walked " + std::to_string(c.walked) + ", ignored " + std::to_string(c.ignored));
@@ -276,7 +287,7 @@ TEST(ReadFileTree, CapCountsWhatItLeavesOut) {
     for (const auto& n : *tree) count(n);
     EXPECT_EQ(nodes, std::min(c.walked + c.ignored, cap));
     EXPECT_EQ(tree_left_out, c.tree_left_out);
-    EXPECT_EQ(nodes + tree_left_out, c.walked + c.ignored);
+    if (tree_left_out <= most) EXPECT_EQ(nodes + tree_left_out, c.walked + c.ignored);
     // Without asking for the count, the same tree.
     auto plain = fscmd::read_file_tree(t.str(), false);
     ASSERT_TRUE(plain.ok());

@@ -22,8 +22,9 @@ export const FT = {
 
   // File tree.
   workspace: 'workspace',
+  // The back end counts no further than one past 20,000.
   leftOut: (n: number) =>
-    `${n.toLocaleString('en-US')} more ${n === 1 ? 'entry is' : 'entries are'} not shown: the workspace has more than 20,000 entries. Search and quick open miss them too.`,
+    `${n > 20000 ? 'More than 20,000' : n.toLocaleString('en-US')} ${n === 1 ? 'entry' : 'entries'} left out: the tree and the file list stop at 20,000 entries, so search and quick open miss ${n === 1 ? 'it' : 'them'} too.`,
   refresh: 'Refresh',
   openPreview: 'Open Preview',
   openInBrowser: 'Open in Browser',

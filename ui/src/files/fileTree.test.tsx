@@ -106,13 +106,20 @@ describe('file tree panel', () => {
     await act(() => useFileStore.getState().refreshTree('/w'));
     expect(calls.find(([c]) => c === 'read_file_tree')![1]).toEqual({ root: '/w', includeHidden: true, countLeftOut: true });
     expect(screen.getByTestId('tree-left-out').textContent).toBe(
-      '12,345 more entries are not shown: the workspace has more than 20,000 entries. Search and quick open miss them too.',
+      '12,345 entries left out: the tree and the file list stop at 20,000 entries, so search and quick open miss them too.',
     );
     // The rows of the tree are still all there above the note.
     expect(row('README.md')).toBeTruthy();
     reply = { nodes: tree, leftOut: 1 };
     await act(() => useFileStore.getState().refreshTree('/w'));
-    expect(screen.getByTestId('tree-left-out').textContent).toMatch(/^1 more entry is not shown: /);
+    expect(screen.getByTestId('tree-left-out').textContent).toMatch(/^1 entry left out: .* miss it too\.$/);
+    // Past what the back end counts: 20,000 is still exact, one more is "more than".
+    reply = { nodes: tree, leftOut: 20000 };
+    await act(() => useFileStore.getState().refreshTree('/w'));
+    expect(screen.getByTestId('tree-left-out').textContent).toMatch(/^20,000 entries left out: /);
+    reply = { nodes: tree, leftOut: 20001 };
+    await act(() => useFileStore.getState().refreshTree('/w'));
+    expect(screen.getByTestId('tree-left-out').textContent).toMatch(/^More than 20,000 entries left out: /);
     reply = { nodes: tree, leftOut: 0 };
     await act(() => useFileStore.getState().refreshTree('/w'));
     expect(screen.queryByTestId('tree-left-out')).toBeNull();
