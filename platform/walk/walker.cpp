@@ -1,6 +1,7 @@
 #include "walk/walker.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -382,7 +383,10 @@ class Walker {
       }
       Entry entry{rel, std::string_view(rel).substr(mark), is_dir, type == DT_LNK};
       if (visit_(entry) == Next::kStop) stopped_ = true;
-      if (!stopped_ && is_dir) {
+      // A folder whose path would reach PATH_MAX is listed but not entered: nothing below it
+      // could be opened by path anyway, and a hostile tree thousands of levels deep must not
+      // cost a stack frame and a descriptor per level without end.
+      if (!stopped_ && is_dir && abs.size() + 1 + rel.size() - mark < PATH_MAX) {
         child_abs = join(abs, name);
         rel.push_back('/');
         std::string cname(name);

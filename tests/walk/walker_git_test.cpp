@@ -2,6 +2,9 @@
 // the untracked, not ignored files that `git ls-files -o --exclude-standard` prints.
 #include <stdlib.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +242,49 @@ TEST_F(WalkerVsGit, HostileConfigEnds) {
   EXPECT_EQ(walked_files(t.str()), (std::vector<std::string>{"a.g", "b.txt"}));
   std::remove((home_.str() + "/.gitconfig").c_str());
   std::remove((home_.str() + "/fifo").c_str());
+}
+
+// A tree far deeper than any path can name: the walk ends, lists what a path can reach, and
+// never goes on a level per stack frame without end.
+TEST(WalkerDepth, AFolderChainDeeperThanAPathEnds) {
+  // With descriptors to spare, only the walk's own bound stops it.
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  rlimit raised = lim;
+  raised.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &raised);
+  TempDir t;
+  int fd = open(t.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << i;
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  close(fd);
+  std::size_t entries = 0, longest = 0;
+  walk::walk_tree(t.str(), [&](const walk::Entry& e) {
+    ++entries;
+    longest = std::max(longest, e.path.size());
+    return walk::Next::kContinue;
+  });
+  setrlimit(RLIMIT_NOFILE, &lim);
+  EXPECT_GT(entries, 1000u);
+  // Entered folders are below PATH_MAX; their entries may reach one name past it.
+  EXPECT_LT(t.str().size() + 1 + longest, static_cast<std::size_t>(PATH_MAX + NAME_MAX));
+  // The fixture's own clean-up cannot remove such a chain by path: take it down level by level.
+  int top = open(t.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (renameat(top, "d", top, "x") == 0) {
+    int x = openat(top, "x", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (x >= 0) {
+      renameat(x, "d", top, "d");
+      close(x);
+    }
+    unlinkat(top, "x", AT_REMOVEDIR);
+  }
+  close(top);
 }
 
 }  // namespace
