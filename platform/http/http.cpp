@@ -295,8 +295,15 @@ std::string provider_message(std::string_view body, const std::vector<std::strin
     auto m = json.find("message");
     if (m != json.end() && m->is_string()) return m->get<std::string>();
   }
-  if (looks_like_html(body)) return html_excerpt(body, secrets);
   constexpr std::size_t kMaxShown = 500;
+  if (!json.is_discarded()) {
+    // Shown as JSON, but written anew: the body's own escapes (an escaped slash, a letter as a
+    // numbered escape) could hide the key from redaction. The order of the members is kept.
+    auto ordered = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    return cut_text(redact(ordered.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), secrets),
+                    kMaxShown);
+  }
+  if (looks_like_html(body)) return html_excerpt(body, secrets);
   return cut_text(redact(trim(body), secrets), kMaxShown);
 }
 

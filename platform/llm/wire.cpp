@@ -349,15 +349,22 @@ class OpenAiDecoder : public StreamDecoder {
           // id there is a new call, not more of the last one; so is a second fragment without
           // index in the same delta, which can only be a call of its own.
           const bool another = key == kNoIndex && std::exchange(unindexed_seen, true);
+          const Json* fn = member(frag, "function");
           auto at = current_.find(key);
-          if (at == current_.end() || another ||
+          // A name comes before the arguments: a fragment without index or id that names a
+          // call after the last one's arguments began is a call of its own (sent whole in a
+          // delta of its own), not more of the last one.
+          const bool named_after_arguments = at != current_.end() && key == kNoIndex && id.empty() && fn &&
+                                             !member_text(*fn, "name").empty() &&
+                                             !calls_[at->second].arguments.empty();
+          if (at == current_.end() || another || named_after_arguments ||
               (!id.empty() && !calls_[at->second].id.empty() && calls_[at->second].id != id)) {
             calls_.emplace_back();
             at = current_.insert_or_assign(key, calls_.size() - 1).first;
           }
           ToolCall& call = calls_[at->second];
           if (!id.empty() && call.id.empty()) call.id = id;
-          if (const Json* fn = member(frag, "function")) {
+          if (fn) {
             // A name may come in pieces, like the arguments.
             call.name += member_text(*fn, "name");
             call.arguments += member_text(*fn, "arguments");

@@ -166,6 +166,18 @@ TEST(Http, KeyAcrossTheCutOfAnExcerptNeverShows) {
   }
   std::string json = R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
   EXPECT_EQ(http::status_error_text(401, json, {key}), "HTTP status 401: Incorrect API key provided: ***");
+  // JSON without a message the reader knows is shown as JSON; the escapes its writer chose
+  // (an escaped slash, a letter as a numbered escape) do not hide the key.
+  const std::string slashed = "sk-AB/CD+EF/GH0123456789";
+  for (const std::string body : {R"({"detail":"bad key sk-AB\/CD+EF\/GH0123456789","z":1,"a":2})",
+                                 R"({"error":{"code":"bad key sk-\u0041B/CD+EF/GH0123456789"}})",
+                                 R"(["bad key sk-AB\/CD+EF\/GH0123456789"])"}) {
+    std::string text = http::status_error_text(401, body, {slashed});
+    EXPECT_EQ(text.find("GH0123"), std::string::npos) << text;
+    EXPECT_NE(text.find("***"), std::string::npos) << text;
+  }
+  EXPECT_EQ(http::status_error_text(400, R"({"detail":"x","z":1,"a":2})", {slashed}),
+            R"(HTTP status 400: {"detail":"x","z":1,"a":2})");
 }
 
 TEST(Http, Redact) {

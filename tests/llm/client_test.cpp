@@ -222,6 +222,11 @@ TEST(Client, OpenAiToolCallsAssembleWithoutIdOrIndexAndWithNamesInPieces) {
            chunk({at(0, fn("", R"("a.txt"})"))}) + chunk({at(1, fn("git", ""))}) + chunk({at(1, fn("_status", ""))})},
       {"a name in pieces without index",
        chunk({fn("read", "")}) + chunk({fn("_file", R"({"path":"a.txt"})")}) + chunk({at(1, fn("git_status", ""))})},
+      {"two whole calls in deltas of their own, neither index nor id",
+       chunk({fn("read_file", R"({"path":"a.txt"})")}) + chunk({fn("git_status", "")})},
+      {"a name and arguments in pieces, then a whole call, neither index nor id",
+       chunk({fn("read", "")}) + chunk({fn("_file", R"({"path":)")}) + chunk({fn("", R"("a.txt"})")}) +
+           chunk({fn("git_status", "{}")})},
   };
   for (const auto& c : cases) {
     FakeLlmServer server({{200, "text/event-stream", {c.body + openai_finish("tool_calls")}, 0, false, {}}});
