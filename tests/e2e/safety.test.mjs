@@ -27,7 +27,10 @@ before(async () => {
       `<link rel="prefetch" href="${remote('next.html')}"><link rel="prerender" href="${remote('later.html')}">` +
       `<style>@font-face{font-family:f;src:url(${remote('font.woff')})}body{font-family:f}</style></head>` +
       `<body><p id="shown">local text</p><img src="${remote('beacon.png')}"><iframe src="${remote('frame')}"></iframe>` +
-      `<video src="${remote('clip.mp4')}" autoplay></video></body></html>`,
+      `<video src="${remote('clip.mp4')}" autoplay></video>` +
+      // Hints a query of the document does not see, which the frame still acts on.
+      `<iframe srcdoc="&lt;link rel=preconnect href=${server.url}/&gt;"></iframe>` +
+      `<div><template shadowrootmode="open"><link rel="preconnect" href="${server.url}/"></template></div></body></html>`,
   );
   writeFileSync(join(ws, 'notes.md'), `# Notes\n\n![chart](${remote('chart.png')})\n`);
   const dataDir = join(scratch, 'data');

@@ -199,6 +199,8 @@ describe('previews', () => {
     ['<!doctype html><head><LINK REL=" Stylesheet\tDNS-Prefetch " href="//h2"></head><p>x', '//h2'],
     ['<p>a</p><link rel=prefetch href=/fetched><link rel=prerender href=/q><link rel=icon href=data:,>', '/fetched'],
     ['<svg><link rel="preconnect" href="http://svg/"/></svg><link rel="preconnect" href="http://h/">', 'http://h/'],
+    ['<div><template shadowrootmode="open"><template><link rel="preconnect" href="http://shadow/"></template></template></div>', 'http://shadow/'],
+    ['<iframe srcdoc="&lt;iframe srcdoc=&quot;&amp;#60;link rel=preconnect href=http://deep/&gt;&quot;&gt;"></iframe>', 'http://deep/'],
   ])('an HTML preview keeps no connection hint: %j', (html, href) => {
     const doc = htmlPreviewDocument(html);
     expect(doc).not.toContain(href);

@@ -42,16 +42,37 @@ const CONNECTION_HINTS = new Set(['preconnect', 'dns-prefetch', 'prefetch', 'pre
 
 /**
  * The document without its connection hints. A document without any is left as it is; one with
- * some is parsed as the frame would parse it and written out again without them.
+ * some is parsed as the frame would parse it and written out again without them. Hints also hide
+ * where a query of the document does not look but the frame still loads: in a template the frame
+ * turns into a shadow root, and in a nested frame's own document (its `srcdoc`, which may spell
+ * its tags as character references), so both are cleaned too.
  */
 export function withoutConnectionHints(html: string): string {
-  if (!/<link/i.test(html)) return html;
+  if (!/<link|srcdoc|<template/i.test(html)) return html;
   const doc = new DOMParser().parseFromString(html, 'text/html');
-  const hints = [...doc.querySelectorAll('link')].filter((l) =>
-    (l.getAttribute('rel') ?? '').toLowerCase().split(/[\t\n\f\r ]+/).some((r) => CONNECTION_HINTS.has(r)),
-  );
-  if (hints.length === 0) return html;
-  for (const l of hints) l.remove();
+  if (!cleanHints(doc)) return html;
   const doctype = doc.doctype ? new XMLSerializer().serializeToString(doc.doctype) : '';
   return doctype + doc.documentElement.outerHTML;
+}
+
+// Removes the connection hints under `root`, templates' contents and nested documents included;
+// whether anything changed.
+function cleanHints(root: ParentNode): boolean {
+  let changed = false;
+  for (const l of root.querySelectorAll('link')) {
+    if ((l.getAttribute('rel') ?? '').toLowerCase().split(/[\t\n\f\r ]+/).some((r) => CONNECTION_HINTS.has(r))) {
+      l.remove();
+      changed = true;
+    }
+  }
+  for (const frame of root.querySelectorAll('iframe[srcdoc]')) {
+    const inner = frame.getAttribute('srcdoc') ?? '';
+    const cleaned = withoutConnectionHints(inner);
+    if (cleaned !== inner) {
+      frame.setAttribute('srcdoc', cleaned);
+      changed = true;
+    }
+  }
+  for (const t of root.querySelectorAll('template')) if (cleanHints((t as HTMLTemplateElement).content)) changed = true;
+  return changed;
 }
