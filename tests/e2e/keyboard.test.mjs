@@ -219,6 +219,30 @@ test('an outside rewrite keeps the cursor on its line, and taking it back is one
   assert.match(await cursor(), /\b200\b/);
 });
 
+test('an outside rewrite that also turns CRLF into LF keeps the cursor, and one undo takes it back', { skip }, async () => {
+  const crlf = longText().replace(/\n/g, '\r\n');
+  writeFileSync(join(ws, 'crlf.txt'), crlf);
+  await openFile('crlf.txt');
+  await focusEditor();
+  await waitFor(inEditor, { what: 'the click to give the editor the keyboard', timeout: 3000 });
+  xdo('key', 'ctrl+Home');
+  xdo('key', '--delay', '8', '--repeat', '49', 'Down');
+  const cursor = () => app.exec(() => document.querySelector('[data-testid="status-cursor"]')?.textContent ?? '');
+  await waitFor(async () => /\b50\b/.test(await cursor()), { what: 'the cursor on line 50', timeout: 10000 });
+  await sleep(300);
+  const theirs = longText((i) => (i === 48 ? 'changed 48' : `line ${i}`));
+  writeFileSync(join(ws, 'crlf.txt'), theirs);
+  await waitFor(async () => (await editorText()).includes('changed 48'), { what: 'the outside change shown', timeout: 5000 });
+  assert.match(await cursor(), /\b50\b/);
+  xdo('type', 'Z');
+  const lines = theirs.split('\n');
+  lines[49] = 'Zline 50';
+  await waitFor(() => readFileSync(join(ws, 'crlf.txt'), 'utf8') === lines.join('\n'), { what: 'the key saved on line 50', timeout: 5000 });
+  xdo('key', 'ctrl+z');
+  xdo('key', 'ctrl+z');
+  await waitFor(() => readFileSync(join(ws, 'crlf.txt'), 'utf8') === crlf, { what: 'the reload undone, CRLF again', timeout: 5000 });
+});
+
 test('what is opened takes the keyboard: a new tab, a file picked in Quick open', { skip }, async () => {
   await openFile('b.txt');
   await focusEditor();

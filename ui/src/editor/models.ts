@@ -31,10 +31,31 @@ function dropWhere(keep: (key: string) => boolean, evenShown = false): void {
  * A new text (a reload from disk, a revert) goes in as edits of the lines that differ: the
  * cursors stay on their lines, the view where it was, and the change is one undo step of its own.
  */
+/** The one line ending a text uses throughout, or null when it has none or mixes them. */
+function uniformEol(text: string): '\n' | '\r\n' | null {
+  const crlf = text.split('\r\n').length - 1;
+  const lf = text.split('\n').length - 1;
+  if (lf === 0) return null;
+  if (crlf === lf) return '\r\n';
+  return crlf === 0 ? '\n' : null;
+}
+
 function putText(model: Monaco.editor.ITextModel, text: string): void {
+  // A file whose line endings changed (CRLF to LF, or back) takes the new ending as an undoable
+  // edit first, so the lines themselves still arrive as edits and the cursor keeps its line.
+  const eol = uniformEol(text);
+  const switchEol = eol !== null && eol !== model.getEOL() && model.getValue() !== text;
+  if (switchEol) {
+    model.pushStackElement();
+    // EndOfLineSequence: LF is 0, CRLF is 1.
+    model.pushEOL((eol === '\r\n' ? 1 : 0) as Monaco.editor.EndOfLineSequence);
+  }
   const before = model.getValue();
   const reps = lineReplacements(before, text);
-  if (reps.length === 0) return;
+  if (reps.length === 0) {
+    if (switchEol) model.pushStackElement();
+    return;
+  }
   const edits = reps.map((r) => {
     const from = model.getPositionAt(r.from);
     const to = model.getPositionAt(r.to);
@@ -43,7 +64,7 @@ function putText(model: Monaco.editor.ITextModel, text: string): void {
       text: r.text,
     };
   });
-  model.pushStackElement();
+  if (!switchEol) model.pushStackElement();
   model.pushEditOperations(null, edits, () => null);
   model.pushStackElement();
   // Line ends the model writes its own way (a file turned from LF to CRLF): the text as it is.
