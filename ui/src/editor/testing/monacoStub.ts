@@ -91,6 +91,17 @@ class Model {
     return null;
   }
   pushStackElement() {}
+  /** The line ending the model writes: the text's own, as the real component picks it. */
+  getEOL() {
+    return this.value.includes('\r\n') ? '\r\n' : '\n';
+  }
+  /** 0 is LF, 1 is CRLF, as in the real component. */
+  pushEOL(eol: number) {
+    const lf = this.value.replace(/\r\n/g, '\n');
+    this.value = eol === 1 ? lf.replace(/\n/g, '\r\n') : lf;
+    this.version++;
+    this.changed.fire();
+  }
   /** What a keystroke does in the real component. */
   type(v: string) {
     this.setValue(v);
