@@ -65,7 +65,15 @@ test('the AI button writes the commit message from the staged diff', async () =>
   );
   assert.equal(message, 'feat(notes): add the second line \u2713');
 
-  const [request] = readFileSync(recordFile, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  // The provider records a request once its reply is done, a moment after the page shows it.
+  const recorded = await waitFor(() => {
+    try {
+      return readFileSync(recordFile, 'utf8').trim();
+    } catch {
+      return '';
+    }
+  }, { what: 'the recorded request' });
+  const [request] = recorded.split('\n').map((l) => JSON.parse(l));
   assert.equal(request.path, '/chat/completions');
   const header = (name) => Object.entries(request.headers).find(([k]) => k.toLowerCase() === name)?.[1];
   assert.equal(header('authorization'), 'Bearer sk-test-key');

@@ -59,6 +59,12 @@ async function finishAndReadMessage() {
   return git('log', '-1', '--format=%B').trimEnd().split('\n');
 }
 
+/** The provider records a request once its reply is done, a moment after the page shows it. */
+async function expectRequests(n) {
+  await waitFor(() => requests().length >= n, { what: `request ${n} to be recorded` });
+  assert.equal(requests().length, n);
+}
+
 const dialogText = () => app.exec(() => document.querySelector('[data-testid="resolution-body"]')?.textContent ?? '');
 
 before(async () => {
@@ -119,7 +125,7 @@ test('a merge after a cherry-pick finished in the terminal gets its own proposal
   // The cherry-pick: analysed, then left to the terminal.
   await openConflict('story.md');
   await waitFor(async () => (await dialogText()).includes('The cherry-pick'), { what: 'the cherry-pick proposal', timeout: 30000 });
-  assert.equal(requests().length, 1);
+  await expectRequests(1);
   await click('[data-testid="resolution-close"]');
   writeFileSync(join(ws, 'story.md'), 'once upon a main and side\n');
   git('add', 'story.md');
@@ -130,7 +136,7 @@ test('a merge after a cherry-pick finished in the terminal gets its own proposal
   await openConflict('story.md');
   await waitFor(async () => (await dialogText()).includes('The merge'), { what: 'the merge proposal', timeout: 30000 });
   assert.doesNotMatch(await dialogText(), /The cherry-pick/);
-  assert.equal(requests().length, 2);
+  await expectRequests(2);
   assert.match(JSON.parse(requests()[1].body).messages.at(-1).content, /^A git merge left `story\.md` in conflict/);
   await waitFor(() => clickButton('Accept resolution'), { what: 'Accept' });
   await waitFor(() => app.exec(() => !document.querySelector('[data-testid="resolution-dialog"]')), { what: 'the dialog to close', timeout: 15000 });
@@ -152,7 +158,7 @@ test('a merge after a cherry-pick finished in the terminal gets its own proposal
   assert.equal(message[4], '- src/calc.py: resolved manually, approved by local user (evidence: 0 verified facts)');
   assert.deepEqual(message.slice(5), ['', 'Norvi-Resolution: ai', 'Norvi-Version: 1.0.0', 'Norvi-Resolved-Files: 2']);
   assert.equal(git('show', 'HEAD:story.md'), 'merged story of main and feature\n');
-  assert.equal(requests().length, 3);
+  await expectRequests(3);
   await app.screenshot('merge-review-finished');
 });
 
@@ -185,5 +191,5 @@ test('a proposal accepted, then edited by hand and staged, is audited as resolve
     'Norvi-Resolved-Files: 1',
   ]);
   assert.equal(git('show', 'HEAD:story.md'), 'story of main and y, put right by hand\n');
-  assert.equal(requests().length, 4);
+  await expectRequests(4);
 });

@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
   std::size_t written = 0;
   // Until every reply has been answered in full (a held reply only ends when its client goes).
   while (std::chrono::steady_clock::now() < deadline) {
-    const bool all = server.wait_for_requests(replies.size(), std::chrono::milliseconds(100));
+    // Wake for each answered request, so a record follows its reply promptly.
+    server.wait_for_requests(written + 1, std::chrono::milliseconds(100));
+    const bool all = server.wait_for_requests(replies.size(), std::chrono::milliseconds(0));
     auto requests = server.requests();
     for (; written < requests.size(); ++written) {
       if (!record.is_open()) continue;
