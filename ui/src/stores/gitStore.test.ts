@@ -483,8 +483,13 @@ describe('watching', () => {
     const cases: Array<{ report: string[]; after: number; refreshes: number }> = [
       { report: ['/w/.git/index'], after: 300, refreshes: 0 },
       { report: ['/w/.git/index.lock', '/w/.git/index'], after: 300, refreshes: 0 },
+      // Staging a changed file also writes its content as a new object.
+      { report: ['/w/.git/index', '/w/.git/objects/3b', '/w/.git/objects/3b/18e512dba79e4c8300dd08aeb37f8e728b8dad'], after: 300, refreshes: 0 },
+      { report: ['/w/.git/index', '/w/.git/objects/3b/tmp_obj_XY12ab'], after: 300, refreshes: 0 },
       // Something besides the index changed: news from outside the page.
       { report: ['/w/.git/index', '/w/.git/HEAD'], after: 300, refreshes: 1 },
+      { report: ['/w/.git/index', '/w/.git/objects/3b/18e5', '/w/.git/refs/heads/main'], after: 300, refreshes: 1 },
+      { report: ['/w/.git/objects/pack/pack-1.pack'], after: 300, refreshes: 1 },
       // Too late to be the stage's own report.
       { report: ['/w/.git/index'], after: OWN_WRITE_ECHO_MS + 1, refreshes: 1 },
     ];

@@ -174,10 +174,16 @@ export function nextResolvedPaths(
 /** How long after the page's own index write the watcher's report of it may still come. */
 export const OWN_WRITE_ECHO_MS = 3000;
 
-/** Whether every path of a "git://changed" report is the index or its lock file. */
+/**
+ * Whether a "git://changed" report holds only what a stage leaves behind: the index, its lock
+ * file, and new loose objects (a staged file's content is written as one). An object alone
+ * changes nothing the review shows; a ref, HEAD or anything else does.
+ */
 export function onlyIndexChanged(paths: unknown): boolean {
   if (!Array.isArray(paths) || paths.length === 0) return false;
-  return paths.every((p) => typeof p === 'string' && /(^|\/)index(\.lock)?$/.test(p));
+  return paths.every(
+    (p) => typeof p === 'string' && (/(^|\/)index(\.lock)?$/.test(p) || /(^|\/)objects\/[0-9a-f]{2}(\/[^/]+)?$/.test(p)),
+  );
 }
 
 /** The page wrote the index itself and refreshes after it: its own report is dropped once. */
