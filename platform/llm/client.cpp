@@ -111,7 +111,7 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   std::size_t received = 0, events = 0;
   bool enough = false;  // an error or web page body kept as far as it is shown
   std::string content_type, kept;  // error, web-page or whole-reply body
-  auto decoder = wire::make_decoder(format_);
+  auto decoder = wire::make_decoder(format_, request);
   SseParser sse;
   base::Status failure;
   bool overloaded = false;  // the provider reported, inside the stream, that it is overloaded

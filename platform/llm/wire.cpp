@@ -324,6 +324,7 @@ OJson anthropic_body(const TurnRequest& r) {
 // choices[0].delta.tool_calls, fragments joined by their index; "[DONE]" closes.
 class OpenAiDecoder : public StreamDecoder {
  public:
+  explicit OpenAiDecoder(std::vector<std::string> tool_names) : tool_names_(std::move(tool_names)) {}
   base::Status event(const SseEvent& ev, TurnReply& reply, const TurnSink& sink) override {
     if (ev.data == "[DONE]") {
       done_ = true;
@@ -351,13 +352,12 @@ class OpenAiDecoder : public StreamDecoder {
           const bool another = key == kNoIndex && std::exchange(unindexed_seen, true);
           const Json* fn = member(frag, "function");
           auto at = current_.find(key);
-          // A name comes before the arguments: a fragment without index or id that names a
-          // call after the last one's arguments began is a call of its own (sent whole in a
-          // delta of its own), not more of the last one.
-          const bool named_after_arguments = at != current_.end() && key == kNoIndex && id.empty() && fn &&
-                                             !member_text(*fn, "name").empty() &&
-                                             !calls_[at->second].arguments.empty();
-          if (at == current_.end() || another || named_after_arguments ||
+          // With neither index nor id, only the name can tell more of the last call from a
+          // call of its own (sent whole in a delta of its own).
+          const bool named_anew = at != current_.end() && key == kNoIndex && id.empty() && fn &&
+                                  !member_text(*fn, "name").empty() &&
+                                  !continues_name(calls_[at->second], member_text(*fn, "name"));
+          if (at == current_.end() || another || named_anew ||
               (!id.empty() && !calls_[at->second].id.empty() && calls_[at->second].id != id)) {
             calls_.emplace_back();
             at = current_.insert_or_assign(key, calls_.size() - 1).first;
@@ -388,7 +388,20 @@ class OpenAiDecoder : public StreamDecoder {
     calls_.clear();
     current_.clear();
   }
+  // Whether a name piece sent with neither index nor id continues `call` rather than naming a
+  // call of its own. A name comes before the arguments, so once they began it is a new call.
+  // Before that an empty arguments text proves nothing (a tool that takes none is called with
+  // ""), so the offered tools decide: the piece continues the name only if the joined name is
+  // still the start of one of them. Without offered tools every name piece continues it.
+  bool continues_name(const ToolCall& call, const std::string& piece) const {
+    if (!call.arguments.empty()) return false;
+    if (tool_names_.empty() || call.name.empty()) return true;
+    const std::string joined = call.name + piece;
+    return std::any_of(tool_names_.begin(), tool_names_.end(),
+                       [&](const std::string& name) { return name.compare(0, joined.size(), joined) == 0; });
+  }
   static constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
+  const std::vector<std::string> tool_names_;  // the tools the request offered
   std::vector<ToolCall> calls_;             // in the order they began
   std::map<int64_t, std::size_t> current_;  // fragment index → the call its fragments continue
   std::string carry_;                       // see `emit_text`
@@ -473,9 +486,11 @@ OJson request_body(ApiFormat format, const TurnRequest& request) {
   return format == ApiFormat::AnthropicCompatible ? anthropic_body(request) : openai_body(request);
 }
 
-std::unique_ptr<StreamDecoder> make_decoder(ApiFormat format) {
+std::unique_ptr<StreamDecoder> make_decoder(ApiFormat format, const TurnRequest& request) {
   if (format == ApiFormat::AnthropicCompatible) return std::make_unique<AnthropicDecoder>();
-  return std::make_unique<OpenAiDecoder>();
+  std::vector<std::string> tool_names;
+  for (const ToolDefinition& t : request.tools) tool_names.push_back(t.name);
+  return std::make_unique<OpenAiDecoder>(std::move(tool_names));
 }
 
 base::Status decode_whole(ApiFormat format, const Json& body, TurnReply& reply, const TurnSink& sink) {

@@ -28,7 +28,8 @@ class StreamDecoder {
   virtual void finish(TurnReply& reply, const TurnSink& sink) = 0;
 };
 
-std::unique_ptr<StreamDecoder> make_decoder(ApiFormat format);
+// `request` is the turn being answered: its tools help tell the calls of the reply apart.
+std::unique_ptr<StreamDecoder> make_decoder(ApiFormat format, const TurnRequest& request);
 
 // A reply sent as one JSON document (the server ignored streaming, or none was asked for):
 // its text is handed over as one piece, then its tool calls.

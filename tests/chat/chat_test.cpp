@@ -132,6 +132,76 @@ TEST(ChatSend, ToolCallEventsComeBeforeTheToolRunsEvenWhenItFails) {
   EXPECT_FALSE(tool_message["content"].get<std::string>().empty());
 }
 
+// Calls streamed with neither index nor id, as some providers send them: what the page is told
+// was called, and what the tools answered, for each delta sequence.
+TEST(ChatSend, ToolCallsWithoutIndexOrIdReachThePageAsTheModelMadeThem) {
+  TempDir root;
+  root.write("a.txt", "alpha\n");
+  auto delta = [](std::vector<Json> calls) {
+    return sse_event(Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", Json(calls)}}}}}}}.dump());
+  };
+  auto fn = [](const std::string& name, const std::string& args) {
+    return Json{{"type", "function"}, {"function", {{"name", name}, {"arguments", args}}}};
+  };
+  const Json name_only = {{"function", {{"name", "list_files"}}}};
+  const Json args_only = {{"function", {{"arguments", "{}"}}}};
+  const std::string read_a = R"({"path":"a.txt"})";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> names;
+  };
+  std::vector<Case> cases = {
+      {"a call with empty arguments, then a whole call in the next delta",
+       delta({fn("list_files", "")}) + delta({fn("read_file", read_a)}), {"list_files", "read_file"}},
+      {"a call with empty arguments, then a whole call in the same delta",
+       delta({fn("list_files", ""), fn("read_file", read_a)}), {"list_files", "read_file"}},
+      {"a call without an arguments key, then a whole call", delta({name_only}) + delta({fn("read_file", read_a)}),
+       {"list_files", "read_file"}},
+      {"the same tool twice, each with empty arguments", delta({fn("list_files", "")}) + delta({fn("list_files", "")}),
+       {"list_files", "list_files"}},
+      {"a name in pieces, then a whole call",
+       delta({fn("list_", "")}) + delta({fn("files", "")}) + delta({fn("read_file", read_a)}),
+       {"list_files", "read_file"}},
+      {"a name and its arguments in pieces, then a call with empty arguments",
+       delta({fn("read", "")}) + delta({fn("_file", R"({"path":)")}) + delta({fn("", R"("a.txt"})")}) +
+           delta({fn("list_files", "")}),
+       {"read_file", "list_files"}},
+      {"a call with empty arguments whose arguments follow without a name",
+       delta({fn("list_files", "")}) + delta({args_only}), {"list_files"}},
+      {"a call to a tool not offered, then a whole call", delta({fn("nope", "")}) + delta({fn("list_files", "")}),
+       {"nope", "list_files"}},
+  };
+  for (const auto& c : cases) {
+    FakeLlmServer server({{200, "text/event-stream", {c.body + openai_finish("tool_calls")}, 0, false, {}},
+                          {200, "text/event-stream", {openai_text_stream({"ok"})}, 0, false, {}}});
+    Json cfg = config(server);
+    cfg["enabledTools"]["listFiles"] = true;
+    auto rec = call("chat_send", chat_args(cfg, {user("look")}, root.str()));
+    auto reply = rec->wait();
+    ASSERT_TRUE(reply.ok) << c.what << ": " << reply.value;
+    std::vector<std::string> started;
+    for (const Json& ev : rec->events())
+      if (ev["type"] == "toolCallStart") started.push_back(ev["name"]);
+    EXPECT_EQ(started, c.names) << c.what;
+    ASSERT_EQ(server.requests().size(), 2u) << c.what;
+    std::vector<std::string> answers;
+    const Json sent = server.requests()[1].json();
+    for (const Json& m : sent["messages"])
+      if (m["role"] == "tool") answers.push_back(m["content"]);
+    ASSERT_EQ(answers.size(), c.names.size()) << c.what;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const bool offered = c.names[i] != "nope";
+      EXPECT_EQ(answers[i].find("not found") == std::string::npos, offered) << c.what << ": " << answers[i];
+      if (c.names[i] == "list_files") {
+        EXPECT_NE(answers[i].find("a.txt"), std::string::npos) << c.what;
+      } else if (c.names[i] == "read_file") {
+        EXPECT_NE(answers[i].find("alpha"), std::string::npos) << c.what;
+      }
+    }
+  }
+}
+
 TEST(ChatSend, RefusalsBeforeStreamingSendNothing) {
   FakeLlmServer server;
   struct Case {
