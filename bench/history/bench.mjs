@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { descendants, sleep, startApp, waitFor } from '../../tests/e2e/lib.mjs';
+import { FRAME_CLOCK, fmt, stats } from '../support/page_clock.mjs';
 
 // HISTORY_REAL=1: commits that look real (bench/git/make_history.py: many files of many lines
 // each, renames, binaries, merges), reached against `git log --numstat -n` as many.
@@ -54,31 +55,10 @@ function webProcessPssMiB(app) {
   return total / 1024;
 }
 
-// In the page: a frame clock that keeps every gap between two animation frames, and helpers
-// that find the history list's rows and its scrolling box.
+// In the page, beside the frame clock: helpers that find the history list's rows and its
+// scrolling box.
 const PAGE_HELPERS = () => {
-  const h = (window.__historyBench = { gaps: [], last: 0, recording: false });
-  const tick = (t) => {
-    if (h.recording && h.last) h.gaps.push(t - h.last);
-    h.last = t;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  // The main thread's own blocking: the longest wait of a message posted to itself over and
-  // over (scripts, style, layout and painting all hold it up; the frame rate is not involved).
-  h.lag = 0;
-  const channel = new MessageChannel();
-  let posted = performance.now();
-  channel.port1.onmessage = () => {
-    const now = performance.now();
-    if (h.recording) h.lag = Math.max(h.lag, now - posted);
-    posted = now;
-    setTimeout(() => {
-      posted = performance.now();
-      channel.port2.postMessage(0);
-    }, 1);
-  };
-  channel.port2.postMessage(0);
+  const h = window.__historyBench;
   h.rows = () => document.querySelector('[data-testid="history-rows"]');
   // Every row is 44 px high (the list's fixed row height).
   h.loaded = () => {
@@ -92,24 +72,7 @@ const PAGE_HELPERS = () => {
     }
     return null;
   };
-  h.record = () => {
-    h.gaps = [];
-    h.lag = 0;
-    h.last = 0;
-    h.recording = true;
-  };
-  h.stop = () => {
-    h.recording = false;
-    return h.gaps;
-  };
 };
-
-const stats = (gaps) => {
-  const s = [...gaps].sort((a, b) => a - b);
-  const at = (p) => (s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0);
-  return { p50: at(0.5), p99: at(0.99), max: s.length ? s[s.length - 1] : 0, n: s.length };
-};
-const fmt = (x) => x.toFixed(1);
 
 const scratch = mkdtempSync(join(tmpdir(), 'norvi-bench-history-'));
 let app;
@@ -128,6 +91,7 @@ try {
   await app.exec(() => document.querySelector('[data-testid="recent-row"]').click());
   await waitFor(async () => { if (await app.exec(() => !!document.querySelector('[data-testid="activity-history"]'))) return true; throw await app.exec(() => document.body.innerText.slice(0, 300)); }, { what: 'the workspace', timeout: 30000 });
   await app.exec(() => document.querySelector('[data-testid="activity-history"]').click());
+  await app.exec(FRAME_CLOCK, '__historyBench');
   await app.exec(PAGE_HELPERS);
   await waitFor(() => app.exec(() => window.__historyBench.loaded() === 50), { what: 'the first page', timeout: 30000 });
   await sleep(3000);

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { sleep, startApp, waitFor } from '../../tests/e2e/lib.mjs';
+import { FRAME_CLOCK, fmt, stats } from '../support/page_clock.mjs';
 
 const CHANGES = Number(process.env.RESPONSIVE_CHANGES || 1200);
 const BATCH = 200;
@@ -33,47 +34,10 @@ function makeRepo(dir) {
   return repo;
 }
 
-// In the page: a frame clock that keeps every gap between two frames while recording.
-// A page that changes nothing draws no frames: a pixel that moves every frame keeps them coming.
-// `lag` is the page's own main thread blocking (a message posted to itself over and over), which
-// tells a busy page from a busy UI process.
-const FRAME_CLOCK = () => {
-  const h = (window.__responsive = { gaps: [], last: 0, recording: false, lag: 0 });
-  const dot = document.createElement('div');
-  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;z-index:9999;pointer-events:none';
-  document.body.appendChild(dot);
-  let flip = false;
-  const tick = (t) => {
-    if (h.recording && h.last) h.gaps.push(t - h.last);
-    h.last = t;
-    flip = !flip;
-    dot.style.background = flip ? '#010101' : '#020202';
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  const channel = new MessageChannel();
-  let posted = performance.now();
-  channel.port1.onmessage = () => {
-    const now = performance.now();
-    if (h.recording) h.lag = Math.max(h.lag, now - posted);
-    setTimeout(() => {
-      posted = performance.now();
-      channel.port2.postMessage(0);
-    }, 1);
-  };
-  channel.port2.postMessage(0);
-  h.record = () => {
-    h.gaps = [];
-    h.lag = 0;
-    h.last = 0;
-    h.recording = true;
-  };
-  h.stop = () => {
-    h.recording = false;
-    return h.gaps;
-  };
-  // Small reads, one after another every 100 ms while `busy()` holds; their answer times.
-  h.reads = async (root, busy) => {
+// In the page, beside the frame clock: small reads, one after another every 100 ms while `busy()`
+// holds; their answer times.
+const READS = () => {
+  window.__responsive.reads = async (root, busy) => {
     const times = [];
     while (busy()) {
       const t = performance.now();
@@ -85,12 +49,6 @@ const FRAME_CLOCK = () => {
   };
 };
 
-const stats = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  const at = (p) => (s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0);
-  return { p50: at(0.5), p99: at(0.99), max: s.length ? s[s.length - 1] : 0, n: s.length };
-};
-const fmt = (x) => x.toFixed(1);
 const line = (name, gaps, reads, lag) =>
   console.log(
     `${name.padEnd(34)} frame gap p50 ${fmt(gaps.p50)} p99 ${fmt(gaps.p99)} max ${fmt(gaps.max)} ms (${gaps.n} frames)` +
@@ -115,7 +73,8 @@ try {
   writeFileSync(join(dataDir, 'com.norvi.app', 'workspaces.json'), JSON.stringify({ 'recent-workspaces': [{ path: repo, name: 'repo', lastOpenedAt: 1 }] }));
   app = await startApp({ env: { XDG_DATA_HOME: dataDir } });
   await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="recent-row"]')), { what: 'the recent row' });
-  await app.exec(FRAME_CLOCK);
+  await app.exec(FRAME_CLOCK, '__responsive');
+  await app.exec(READS);
   await sleep(1000);
 
   await app.exec(() => window.__responsive.record());
