@@ -5,13 +5,13 @@ import { UnicodeGraphemesAddon } from '@xterm/addon-unicode-graphemes';
 import '@xterm/xterm/css/xterm.css';
 import type { Emulator } from './controller';
 import { lightenLineFeeds } from './lineFeeds';
+import { MONO_STACK, TERMINAL_FONT_PX } from './font';
 
-const MONO_STACK = 'ui-monospace, "SF Mono", "JetBrains Mono", Menlo, monospace';
 
 export function createXtermEmulator(): Emulator {
   const term = new Terminal({
     fontFamily: MONO_STACK,
-    fontSize: 12,
+    fontSize: TERMINAL_FONT_PX,
     cursorBlink: true,
     scrollback: 5000,
     // The grapheme addon uses the proposed unicode API.
