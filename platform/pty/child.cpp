@@ -327,10 +327,20 @@ void Child::State::signal(int sig) {
 }
 
 void Child::State::mark_exited(int code) {
-  std::lock_guard lock(mutex);
-  exited = true;
-  exit_code = code;
-  cv.notify_all();
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex);
+    exited = true;
+    exit_code = code;
+    callbacks.swap(on_exit);
+    cv.notify_all();
+  }
+  for (auto& fn : callbacks) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
 }
 
 int proc_tty_nr(dev_t device) {
@@ -428,6 +438,17 @@ void end_sessions_now(const std::vector<std::shared_ptr<Child>>& leaders, std::c
   }
   signal_terminals(children, {SIGKILL});
   signal_pinned(pins, SIGKILL);
+}
+
+void Child::on_exit(std::function<void()> fn) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->exited) {
+      state_->on_exit.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
 }
 
 bool Child::wait_exited(int timeout_ms) const {

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "pty/pty.h"
 
@@ -23,6 +25,7 @@ struct Child::State {
   std::condition_variable cv;
   bool exited = false;
   int exit_code = 0;
+  std::vector<std::function<void()>> on_exit;  // run once, when exited turns true
   ~State();
   // Sends `sig` unless the process has been reaped (its pid may belong to another by then).
   void signal(int sig);

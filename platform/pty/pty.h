@@ -90,6 +90,10 @@ class Child {
   void kill(std::function<void()> after_grace = {});
   // Waits up to `timeout_ms` for the process to exit and be reaped; returns exited().
   bool wait_exited(int timeout_ms) const;
+  // Runs `fn` once the process has exited and been reaped, on the thread that reaped it (at
+  // once, on the caller's, when that has already happened). It must be short and must not
+  // call back into this Child.
+  void on_exit(std::function<void()> fn);
   // The processes whose controlling terminal is this process's terminal (none when /proc
   // cannot be read).
   std::vector<pid_t> terminal_members() const;

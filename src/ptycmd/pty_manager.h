@@ -3,9 +3,12 @@
 // Each session runs the login shell on a pseudo-terminal with threads of its own: the reader
 // (output in pieces of at most 8 KiB, and only while less than a bounded amount waits for the
 // page's acknowledgement), the coalescer, which sends the output to every window as
-// "pty://output" after 8 ms of quiet or once 32 KiB are gathered, then "pty://exit" when the
-// output ends, and the writer, which writes queued input whenever the terminal takes it. None
-// of them takes the table's lock. A session remembers the window that started it: it ends
+// "pty://output" after 8 ms of quiet or once 32 KiB are gathered, and the writer, which writes
+// queued input whenever the terminal takes it. None of them takes the table's lock.
+// "pty://exit" follows the shell's own exit, after all it wrote, not the end of the terminal's
+// output: jobs it left running may hold the terminal much longer. What they write after it is
+// sent as "pty://output" of the session, after the exit, until the terminal closes; from the
+// exit on the terminal takes no input. A session remembers the window that started it: it ends
 // when that window closes.
 #pragma once
 
@@ -44,7 +47,8 @@ class Session {
   // The page has taken `units` UTF-16 code units of this session's output.
   void acknowledge(std::size_t units);
   // Hangs up the shell's whole session (what still runs a second later is killed, and the
-  // terminal is closed); output still pending and "pty://exit" follow as usual.
+  // terminal is closed); output still pending and "pty://exit" (unless sent already) follow as
+  // usual.
   void kill();
   // What kill() runs once the grace period has passed.
   std::function<void()> after_grace() const;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/utf8.h"
@@ -31,22 +32,67 @@ bool wait_ready(int fd, short events, OutputWindow& window) {
   }
 }
 
+enum class Ready { Output, ShellExited, Stopped };
+
+// Waits until the terminal has output, the shell has exited (`exit_fd` readable; -1: not
+// watched) or the window stops.
+Ready wait_output(int master, int exit_fd, OutputWindow& window) {
+  pollfd fds[3] = {{master, POLLIN, 0}, {window.wake_fd(), POLLIN, 0}, {exit_fd, POLLIN, 0}};
+  for (;;) {
+    int r = poll(fds, exit_fd >= 0 ? 3 : 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || fds[1].revents != 0) return Ready::Stopped;
+    return fds[0].revents != 0 ? Ready::Output : Ready::ShellExited;
+  }
+}
+
+// More than a terminal holds of output written before its shell exited (about 12 KiB here):
+// once this much has been read after the exit, the shell's output has surely been read, even
+// when programs it left running keep the terminal from ever being found empty.
+constexpr std::size_t kHeldByTerminal = 64 * 1024;
+
 // Reads the terminal's output until it ends (EIO once every holder of the other side is gone)
 // or the window stops, and only while the window has room. The terminal is in packet mode:
 // each read starts with a status byte, and a read that is only a status reports what the
 // terminal did to its own queues (on an interrupt it drops the output it still holds). What
 // was read before is the program's output all the same and is passed on whole, as a terminal
 // draws what it has read.
-void run_reader(pty::Fd master, ChunkChannel& output, OutputWindow& window) {
+// The session is the shell's: once it has exited (`exit_fd` turns readable) the terminal is
+// read until it is found empty, which takes in all the shell wrote, and then the end of the
+// shell's output is marked and the terminal takes no more input. Programs the shell left
+// running may go on writing to the terminal; that comes after the mark.
+void run_reader(pty::Fd master, int exit_fd, ChunkChannel& output, OutputWindow& window, InputQueue& input) {
   char buf[kReadSize + 1];
-  while (window.wait_room() && wait_ready(master.get(), POLLIN, window)) {
+  std::optional<std::size_t> read_since_exit;  // set while the shell's last output is read
+  auto end_of_shell = [&] {
+    read_since_exit.reset();
+    exit_fd = -1;
+    input.close(EIO);
+    output.end_of_shell();
+  };
+  while (window.wait_room()) {
+    // While the shell's last output is read, an empty terminal is the answer looked for.
+    if (!read_since_exit) {
+      Ready ready = wait_output(master.get(), exit_fd, window);
+      if (ready == Ready::Stopped) break;
+      if (ready == Ready::ShellExited) {
+        read_since_exit = 0;
+        continue;
+      }
+    }
     ssize_t n = read(master.get(), buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // A read that finds nothing has first taken in whatever the kernel was still moving.
+      if (read_since_exit) end_of_shell();
+      continue;
+    }
     if (n <= 0) break;
     if (buf[0] != TIOCPKT_DATA || n == 1) continue;
     std::size_t bytes = static_cast<std::size_t>(n) - 1;
     window.read(bytes);
     if (!output.send(std::string(buf + 1, bytes))) break;
+    if (read_since_exit && (*read_since_exit += bytes) >= kHeldByTerminal) end_of_shell();
   }
 }
 
@@ -95,22 +141,35 @@ void flush_and_send(std::string& pending, bool final, OutputWindow& window, webv
   send_output(emitter, id, text);
 }
 
-// How long the exit event waits for the shell to be reaped once its output has ended: the
-// terminal closes as the shell exits, a moment before the exit can be collected.
+// How long the exit event waits for the shell to be reaped once all output has ended without
+// its exit being seen: the terminal closes as the shell exits, a moment before the exit can be
+// collected.
 constexpr int kExitStatusWait = 2000;
 
-// Gathers output until 8 ms pass without any or 32 KiB are held, sends it, and after the last
-// output sends "pty://exit" with the shell's exit code (0 when the shell outlives its output).
-void coalesce_and_emit(ChunkChannel& output, OutputWindow& window, webview::Emitter& emitter, const std::string& id,
-                       const pty::Child& shell) {
-  std::string pending;
-  pending.reserve(kFlushAt);
-  while (!output.receive(pending)) flush_and_send(pending, false, window, emitter, id);
-  flush_and_send(pending, true, window, emitter, id);
+void send_exit(webview::Emitter& emitter, const std::string& id, const pty::Child& shell) {
   nlohmann::ordered_json exit_payload;
   exit_payload["id"] = id;
   exit_payload["code"] = shell.wait_exited(kExitStatusWait) ? shell.exit_code() : 0;
   emitter.emit_all("pty://exit", jsonargs::dump(exit_payload));
+}
+
+// Gathers output until 8 ms pass without any or 32 KiB are held, and sends it; after the
+// shell's last output sends "pty://exit" with its exit code (0 when the shell outlives all
+// output). Output that programs the shell left running write later follows the exit, as
+// output of the same session, until the terminal is closed.
+void coalesce_and_emit(ChunkChannel& output, OutputWindow& window, webview::Emitter& emitter, const std::string& id,
+                       const pty::Child& shell) {
+  std::string pending;
+  pending.reserve(kFlushAt);
+  bool exit_sent = false;
+  for (;;) {
+    ChunkChannel::Received got = output.receive(pending);
+    flush_and_send(pending, got != ChunkChannel::Received::Output, window, emitter, id);
+    if (got == ChunkChannel::Received::Output) continue;
+    if (!exit_sent) send_exit(emitter, id, shell);
+    exit_sent = true;
+    if (got == ChunkChannel::Received::End) break;
+  }
 }
 
 }  // namespace
@@ -220,6 +279,12 @@ bool ChunkChannel::send(std::string chunk) {
   return true;
 }
 
+void ChunkChannel::end_of_shell() {
+  std::lock_guard lock(mutex_);
+  shells_left_ = chunks_.size();
+  cv_.notify_one();
+}
+
 void ChunkChannel::close_sender() {
   std::lock_guard lock(mutex_);
   sender_gone_ = true;
@@ -233,10 +298,10 @@ void ChunkChannel::close_receiver() {
   queued_ = 0;
 }
 
-bool ChunkChannel::receive(std::string& pending) {
+ChunkChannel::Received ChunkChannel::receive(std::string& pending) {
   std::unique_lock lock(mutex_);
   held_ = pending.size();
-  while (!sender_gone_ && held_ + queued_ < limit_) {
+  while (!sender_gone_ && !shells_left_ && held_ + queued_ < limit_) {
     if (!arrived_) {
       receiver_idle_ = true;
       cv_.wait(lock);
@@ -248,20 +313,33 @@ bool ChunkChannel::receive(std::string& pending) {
     if (Clock::now() >= due) break;
     cv_.wait_until(lock, due);
   }
-  while (!chunks_.empty() && pending.size() < limit_) {
+  while (!chunks_.empty() && pending.size() < limit_ && shells_left_ != std::size_t{0}) {
     queued_ -= chunks_.front().size();
     pending.append(chunks_.front());
     chunks_.pop_front();
+    if (shells_left_) --*shells_left_;
   }
   held_ = 0;
   arrived_ = !chunks_.empty();
-  return sender_gone_ && chunks_.empty();
+  if (shells_left_ == std::size_t{0}) {
+    shells_left_.reset();
+    return Received::ShellEnded;
+  }
+  return sender_gone_ && chunks_.empty() ? Received::End : Received::Output;
 }
 
 base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
                                    std::shared_ptr<OutputWindow> window, std::string id,
                                    std::shared_ptr<webview::Emitter> emitter, std::shared_ptr<pty::Child> shell) {
   auto output = std::make_shared<ChunkChannel>(kFlushAt, kQuiet);
+  // Readable once the shell has exited and been reaped. Shared with the shell's exit callback,
+  // which may run after the reader has ended.
+  auto shell_exited = std::make_shared<pty::Fd>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!*shell_exited) return base::Err(std::strerror(errno));
+  shell->on_exit([shell_exited] {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(shell_exited->get(), &one, sizeof one);
+  });
   try {
     std::thread([output, window, emitter = std::move(emitter), id = std::move(id), shell = std::move(shell)] {
       try {
@@ -274,9 +352,9 @@ base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_p
     return base::Err(e.what());
   }
   try {
-    std::thread([output, input, window, fd = reader.release()] {
+    std::thread([output, input, window, shell_exited, fd = reader.release()] {
       try {
-        run_reader(pty::Fd(fd), *output, *window);
+        run_reader(pty::Fd(fd), shell_exited->get(), *output, *window, *input);
       } catch (...) {
       }
       // The terminal is gone: the writer stops and writes fail from now on, before

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,14 +43,22 @@ class ChunkChannel {
   ChunkChannel(std::size_t limit, std::chrono::milliseconds quiet) : limit_(limit), quiet_(quiet) {}
   // False once the receiver is gone.
   bool send(std::string chunk);
+  // Everything the shell wrote has been sent: what follows is output of programs it left on
+  // the terminal.
+  void end_of_shell();
   void close_sender();
   void close_receiver();
 
+  enum class Received {
+    Output,      // more may follow
+    ShellEnded,  // `pending` ends with the last of the shell's output
+    End,         // the sender is gone and nothing is left to receive
+  };
   // Waits until the chunks that arrived since the last call are followed by `quiet` without
-  // another, or until `pending` and the waiting chunks hold `limit` bytes, or until the sender
-  // is gone; then appends waiting chunks to `pending` until it holds `limit` bytes or more.
-  // True once the sender is gone and nothing is left to receive.
-  bool receive(std::string& pending);
+  // another, or until `pending` and the waiting chunks hold `limit` bytes, or until the end of
+  // the shell's output or of all output is known; then appends waiting chunks to `pending`
+  // until it holds `limit` bytes or more, never past the end of the shell's output.
+  Received receive(std::string& pending);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -65,6 +74,8 @@ class ChunkChannel {
   Clock::time_point last_arrival_;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
+  // Once the shell's output has ended: how many of `chunks_` are still the shell's.
+  std::optional<std::size_t> shells_left_;
 };
 
 // How much of a session's output may be on its way to the page: read from the terminal but
@@ -115,9 +126,10 @@ class OutputWindow {
 
 // Starts the session's reader on `reader`, its writer on `writer` (both non-blocking
 // descriptors of the terminal's master side in packet mode, owned from now on) and its
-// coalescer, which sends the output of session `id` through `emitter` and then the exit of
-// `shell`. Fails with the system's reason when a thread cannot be started; the threads already
-// started end with the terminal or when `window` stops.
+// coalescer, which sends the output of session `id` through `emitter`, the exit of `shell`
+// once it has exited and all it wrote has been sent, and after that what programs the shell
+// left running still write to the terminal. Fails with the system's reason when a thread
+// cannot be started; the threads already started end with the terminal or when `window` stops.
 base::Status start_session_threads(pty::Fd reader, pty::Fd writer, std::shared_ptr<InputQueue> input,
                                    std::shared_ptr<OutputWindow> window, std::string id,
                                    std::shared_ptr<webview::Emitter> emitter, std::shared_ptr<pty::Child> shell);

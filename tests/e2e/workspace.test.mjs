@@ -163,6 +163,20 @@ test('Ctrl+C after a program has finished drops none of its output', async () =>
   });
 });
 
+test('a shell that exits while its job holds the terminal shows the exit at once, and the job\'s later output under a note', async () => {
+  // The terminal from the tests before; its shell ends here.
+  const rows = () => app.exec(() => document.querySelector('.xterm-rows').textContent);
+  await app.exec(() => document.querySelector('.xterm-helper-textarea').focus());
+  await type(`(sleep 4; echo "LA""TE") & exit 4\uE007`);
+  await waitFor(async () => (await rows()).includes('[process exited] (exit status 4)'), { what: 'the exit', timeout: 15000 });
+  assert.ok(!(await rows()).includes('LATE'), 'the exit came before the job ended');
+  await waitFor(async () => (await rows()).includes('LATE'), { what: 'the job\'s output', timeout: 15000 });
+  const text = await rows();
+  const exitAt = text.indexOf('[process exited] (exit status 4)');
+  const noteAt = text.indexOf('[output after the shell exited]');
+  assert.ok(exitAt >= 0 && noteAt > exitAt && text.indexOf('LATE') > noteAt, JSON.stringify(text.slice(-300)));
+});
+
 test('a file opened from the tree is edited in the code editor and saved with Ctrl+S', async () => {
   await click('[data-testid="activity-editor"]');
   await waitFor(() => present('[data-testid="tree-row"][data-path="notes.txt"]'), { what: 'the tree row', timeout: 15000 });

@@ -125,6 +125,30 @@ TEST(Pty, ExitedChildIsReapedWithItsExitCode) {
   EXPECT_EQ(r.child->exit_code(), -9);
 }
 
+// What waits for a child's exit is told once, after it has been reaped, whether it began
+// waiting before the exit or after.
+TEST(Pty, ExitCallbacksRunOnceAfterTheReaping) {
+  auto pair = pty::open_pair({});
+  ASSERT_TRUE(pair);
+  auto child = pty::spawn(*pair, pty::Command{"/bin/sh", {"-c", "read x; exit 5"}, "/", {}});
+  ASSERT_TRUE(child);
+  std::promise<std::pair<bool, int>> early;
+  std::atomic<int> calls{0};
+  (*child)->on_exit([&, c = *child] {
+    if (calls++ == 0) early.set_value({c->exited(), c->exit_code()});
+  });
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(write(pair->master.get(), "\n", 1), 1);
+  auto got = early.get_future();
+  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(got.get(), std::make_pair(true, 5));
+  int late = 0;
+  (*child)->on_exit([&] { ++late; });
+  EXPECT_EQ(late, 1);  // already reaped: at once
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Pty, KillHangsUpAndThenKills) {
   for (std::string script : {"sleep 60", "trap '' HUP; while :; do sleep 1; done"}) {
     auto pair = pty::open_pair({});

@@ -47,17 +47,57 @@ TEST(FlushPending, BinaryBufferGoesInOneFlush) {
   EXPECT_EQ(sent.size(), (1u << 20) * 3);
 }
 
+using Received = ChunkChannel::Received;
+
 TEST(ChunkChannel, HandsOverEverythingSentThenTheEnd) {
   ChunkChannel channel(4, std::chrono::milliseconds(1));
   std::string pending = "p";
   ASSERT_TRUE(channel.send("aaa"));
   ASSERT_TRUE(channel.send("bb"));
-  EXPECT_FALSE(channel.receive(pending));
+  EXPECT_EQ(channel.receive(pending), Received::Output);
   EXPECT_EQ(pending, "paaa");  // up to the limit; the rest waits for the next call
   channel.close_sender();
   pending.clear();
-  EXPECT_TRUE(channel.receive(pending));
+  EXPECT_EQ(channel.receive(pending), Received::End);
   EXPECT_EQ(pending, "bb");
+}
+
+// The end of the shell's output is handed over where it was marked, however the chunks around
+// it arrive: never with output from after it, never before output from before it.
+TEST(ChunkChannel, TheEndOfTheShellsOutputComesWhereItWasMarked) {
+  struct Step {
+    std::vector<std::string> before, after;
+    bool sender_gone;
+  };
+  const std::vector<Step> steps = {
+      {{}, {}, false},                        // nothing left to read when the shell ended
+      {{"ab", "cd"}, {"late"}, false},        // limit reached before the mark
+      {{"a"}, {"b", "c"}, true},              // the terminal closed right after
+      {{}, {"late"}, true},
+  };
+  for (const auto& step : steps) {
+    ChunkChannel channel(4, std::chrono::hours(1));  // no quiet period ends a wait here
+    for (const auto& c : step.before) ASSERT_TRUE(channel.send(c));
+    channel.end_of_shell();
+    for (const auto& c : step.after) ASSERT_TRUE(channel.send(c));
+    if (step.sender_gone) channel.close_sender();
+    std::string shells, pending;
+    Received got;
+    while ((got = channel.receive(pending)) == Received::Output) shells += std::exchange(pending, "");
+    ASSERT_EQ(got, Received::ShellEnded);
+    shells += std::exchange(pending, "");
+    std::string want;
+    for (const auto& c : step.before) want += c;
+    EXPECT_EQ(shells, want);
+    if (!step.sender_gone) channel.close_sender();
+    std::string late;
+    while ((got = channel.receive(pending)) == Received::Output) late += std::exchange(pending, "");
+    EXPECT_EQ(got, Received::End);
+    late += pending;
+    want.clear();
+    for (const auto& c : step.after) want += c;
+    EXPECT_EQ(late, want);
+  }
 }
 
 }  // namespace

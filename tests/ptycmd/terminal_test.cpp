@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -329,6 +330,110 @@ TEST_F(TerminalTest, ExitCarriesTheShellsExitStatus) {
     EXPECT_EQ(exits[0].payload, json({{"id", id}, {"code", c.code}})) << c.input;
     host.call("pty_kill", {{"id", id}});
   }
+}
+
+// The index of the session's exit among its events, and the output before and after it.
+struct AroundExit {
+  std::size_t exits = 0;
+  json exit;
+  std::string before, after;
+};
+
+AroundExit around_exit(const std::vector<RecordedEvent>& all, const std::string& id) {
+  AroundExit r;
+  for (auto& e : all) {
+    if (!e.payload.is_object() || e.payload["id"] != id) continue;
+    if (e.name == "pty://exit") {
+      ++r.exits;
+      r.exit = e.payload;
+    } else if (e.name == "pty://output") {
+      (r.exits ? r.after : r.before) += e.payload["data"].get<std::string>();
+    }
+  }
+  return r;
+}
+
+// A shell that exits while a job it started still holds the terminal: the exit is reported as
+// the shell ends, with its status, after all the shell wrote; the job's later output follows
+// the exit; the terminal takes no input from then on; closing the session then signals no one,
+// since nothing is on the terminal any more (the job, of the old shell's session, left it as
+// the shell ended).
+TEST_F(TerminalTest, ExitFollowsTheShellWhileAJobStillHoldsTheTerminal) {
+  std::string id = spawn();
+  write(id,
+        "sh -c 'trap \"echo HUP >> hup.txt\" HUP TERM; echo \"<job $$>\"; sleep 2; echo \"<la\"\"te>\"; "
+        "sleep 60 & wait' & echo '<b''ye>'; exit 4\n");
+  pid_t job = std::stoi(await(id, "<job (\\d+)>"));
+  ASSERT_TRUE(await_exit(id));
+  await(id, "<late>");
+  AroundExit seen = around_exit(host.recorder().events(), id);
+  EXPECT_EQ(seen.exits, 1u);
+  EXPECT_EQ(seen.exit, json({{"id", id}, {"code", 4}}));
+  EXPECT_NE(seen.before.find("<bye>"), std::string::npos);
+  EXPECT_EQ(seen.before.find("<late>"), std::string::npos);
+  EXPECT_NE(seen.after.find("<late>"), std::string::npos);
+  EXPECT_EQ(seen.after.find("<bye>"), std::string::npos);
+  CmdReply typed = host.call("pty_write", {{"id", id}, {"data", "echo '<ty''ped>'\n"}});
+  EXPECT_FALSE(typed.ok);
+  EXPECT_NE(typed.value, "no such pty session");
+
+  ASSERT_TRUE(host.call("pty_kill", {{"id", id}}).ok);
+  std::this_thread::sleep_for(1500ms);  // past the grace period
+  EXPECT_EQ(kill(job, 0), 0) << "the job was killed";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "hup.txt")) << "the job was signalled";
+  EXPECT_EQ(around_exit(host.recorder().events(), id).exits, 1u);
+  EXPECT_EQ(output(id).find("<typed>"), std::string::npos);
+  if (getpgid(job) == job) killpg(job, SIGKILL);
+  kill(job, SIGKILL);
+}
+
+// The shell's last output can still be inside the terminal when it exits (here: the page has not
+// taken what came before). It all comes before the exit, and nothing after it.
+TEST_F(TerminalTest, ExitComesAfterAllTheShellWroteEvenWhenTheTerminalStillHeldIt) {
+  constexpr std::size_t kWindow = norvi::ptycmd::OutputWindow::kLimit;
+  constexpr std::size_t kBeyond = 10000;  // less than the terminal holds, so the shell can exit
+  std::string id = spawn();
+  write(id, "stty -echo; echo \"<pid $$>\"\n");
+  pid_t shell = std::stoi(await(id, "<pid (\\d+)>"));
+  acking = false;
+  std::size_t before = units_sent(host.recorder().events(), id);
+  write(id, "head -c " + std::to_string(kWindow + kBeyond) + " /dev/zero | tr '\\0' S; echo '<b''ye>'; exit 4\n");
+  ASSERT_TRUE(host.recorder().wait_until([&](auto& ev) { return units_sent(ev, id) - before >= kWindow - 65536; }));
+  // Gone with its last output unread, where this system's terminals hold enough for it.
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (kill(shell, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(around_exit(host.recorder().events(), id).before.find("<bye>") == std::string::npos);
+  acking = true;
+  ASSERT_TRUE(host.call("pty_ack", {{"id", id}, {"written", uint64_t(1) << 40}}).ok);
+  ASSERT_TRUE(await_exit(id));
+  std::this_thread::sleep_for(100ms);
+  AroundExit seen = around_exit(host.recorder().events(), id);
+  EXPECT_EQ(seen.exit, json({{"id", id}, {"code", 4}}));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(seen.before.begin(), seen.before.end(), 'S')), kWindow + kBeyond);
+  EXPECT_NE(seen.before.find("<bye>"), std::string::npos);
+  EXPECT_EQ(seen.after, "");
+  host.call("pty_kill", {{"id", id}});
+}
+
+// A job that floods the terminal after its shell exited: the exit still comes, and nothing of the
+// flood is lost, before or after it.
+TEST_F(TerminalTest, ExitComesWhileAJobFloodsTheTerminalAndNothingIsLost) {
+  constexpr std::size_t kLines = 500000;
+  std::string id = spawn();
+  write(id, "stty -echo; echo '<re''ady>'\n");
+  await(id, "<ready>");
+  write(id, "(yes | head -n " + std::to_string(kLines) + "; echo '<d''one>') & exit 4\n");
+  ASSERT_TRUE(await_exit(id));
+  await(id, "<done>");
+  std::this_thread::sleep_for(100ms);
+  AroundExit seen = around_exit(host.recorder().events(), id);
+  EXPECT_EQ(seen.exits, 1u);
+  EXPECT_EQ(seen.exit, json({{"id", id}, {"code", 4}}));
+  EXPECT_NE(seen.after.find("<done>"), std::string::npos);
+  std::string all = seen.before + seen.after;
+  all.erase(0, all.find("<ready>") + 7);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), 'y')), kLines);
+  host.call("pty_kill", {{"id", id}});
 }
 
 TEST_F(TerminalTest, KillEndsJobsThatIgnoreTheHangUpAndTheExitAlwaysComes) {

@@ -286,6 +286,40 @@ describe('terminal controller', () => {
     expect(emulators[1].written).toEqual(['zsh: no such file', '\r\n\x1b[90m[process exited] (signal 9)\x1b[0m\r\n']);
   });
 
+  it('output after the shell exited (from jobs it left running) comes under the exit note, marked once as not the shell’s', async () => {
+    const exitNote = '\r\n\x1b[90m[process exited] (exit status 4)\x1b[0m\r\n';
+    const lateNote = '\x1b[90m[output after the shell exited]\x1b[0m\r\n';
+    await openWorkspace();
+    output('pty-1-0', 'bye');
+    exit('pty-1-0', 4);
+    output('pty-1-0', 'late 1');
+    output('pty-1-0', 'late 2');
+    runFrames();
+    expect(emulators[0].written).toEqual(['bye', exitNote, lateNote, 'late 1late 2']);
+    // Taken like any output: acknowledged once drawn, so the back end keeps sending it; the
+    // page's own notes are no output of the terminal's.
+    emulators[0].drain();
+    const acked = started('pty_ack').reduce((n, [, a]) => n + (a.written as number), 0);
+    expect(acked).toBe('bye'.length + 'late 1late 2'.length);
+    output('pty-1-0', 'late 3');
+    runFrames();
+    expect(emulators[0].written.slice(4)).toEqual(['late 3']);
+
+    // All of it before the spawn is answered: still in the order it came.
+    let answer: (v: string) => void = () => {};
+    spawnResult = () => new Promise<string>((r) => (answer = r));
+    useTerminalStore.getState().addSession();
+    c.sync(containersFor());
+    await settle();
+    output('pty-7-0', 'bye');
+    exit('pty-7-0', 4);
+    output('pty-7-0', 'late');
+    answer('pty-7-0');
+    await settle();
+    runFrames();
+    expect(emulators[1].written).toEqual(['bye', exitNote, lateNote, 'late']);
+  });
+
   it('a failed spawn shows the error in red and the session as exited', async () => {
     spawnResult = () => {
       throw 'spawn shell: No such file or directory (os error 2)';

@@ -12,6 +12,9 @@
 // interrupt; that loss is the kernel's, as in any terminal.) The emulator is
 // handed only a little more than it is working on, and refilled as each piece
 // is done, so the page's events wait for one small piece at most.
+// The exit comes when the shell itself ends, after all it wrote. Jobs it left
+// running may still write to the terminal: that output comes after the exit
+// and is shown under the exit note, below a note that says whose it is not.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
 import { useTerminalStore } from './terminalStore';
 import { commandTitle, trackLine } from './lineTracker';
@@ -66,6 +69,8 @@ interface Entry {
   frame: number | null;
   titleSet: boolean;
   line: string;
+  /** The note before output that came after the shell exited is written. */
+  lateNoted: boolean;
 }
 
 interface OutputPayload {
@@ -77,6 +82,8 @@ interface ExitPayload {
   id: string;
   code: number;
 }
+
+type HeldEvent = { output: OutputPayload } | { exit: ExitPayload };
 
 /**
  * The emulator parses each write whole before it lets the page do anything
@@ -102,11 +109,11 @@ export function exitStatusText(code: unknown): string {
 export class TerminalController {
   private entries = new Map<string, Entry>();
   private byBackend = new Map<string, string>();
-  // Output can overtake the reply of the spawn that started it; while spawns
-  // are answered, output of ids not yet known is held for them.
+  // Output, and even the exit and output after it, can overtake the reply of
+  // the spawn that started it; while spawns are answered, the events of ids
+  // not yet known are held for them, in the order they came.
   private spawnsInFlight = 0;
-  private early = new Map<string, string>();
-  private earlyExits = new Map<string, ExitPayload>();
+  private early = new Map<string, HeldEvent[]>();
   private unlisteners: Unlisten[] = [];
   private disposed = false;
   private root: string | null = null;
@@ -191,6 +198,7 @@ export class TerminalController {
       frame: null,
       titleSet: false,
       line: '',
+      lateNoted: false,
     };
     this.entries.set(sessionId, entry);
     term.open(el);
@@ -250,11 +258,13 @@ export class TerminalController {
       entry.backendId = id;
       this.byBackend.set(id, entry.sessionId);
       useTerminalStore.getState().setStatus(entry.sessionId, 'running');
-      const early = this.early.get(id);
-      if (early !== undefined) this.queue(entry, early);
       // A shell that ends at once can be gone before its spawn is answered.
-      const exited = this.earlyExits.get(id);
-      if (exited !== undefined) this.onExit(exited);
+      const held = this.early.get(id) ?? [];
+      this.early.delete(id);
+      for (const ev of held) {
+        if ('output' in ev) this.onOutput(ev.output);
+        else this.onExit(ev.exit);
+      }
     } catch (e) {
       if (this.entries.get(entry.sessionId) !== entry) return;
       entry.started = false;
@@ -262,10 +272,7 @@ export class TerminalController {
       entry.term.write(`\r\n${RED}[failed to spawn shell: ${errorText(e)}]${PLAIN}\r\n`);
     } finally {
       this.spawnsInFlight -= 1;
-      if (this.spawnsInFlight === 0) {
-        this.early.clear();
-        this.earlyExits.clear();
-      }
+      if (this.spawnsInFlight === 0) this.early.clear();
     }
   }
 
@@ -284,8 +291,21 @@ export class TerminalController {
     if (!p || typeof p.id !== 'string' || typeof p.data !== 'string') return;
     const sessionId = this.byBackend.get(p.id);
     const entry = sessionId ? this.entries.get(sessionId) : undefined;
-    if (entry) return this.queue(entry, p.data);
-    if (this.spawnsInFlight > 0) this.early.set(p.id, (this.early.get(p.id) ?? '') + p.data);
+    if (!entry) return this.hold(p.id, { output: p });
+    if (!entry.started && !entry.lateNoted && p.data !== '') {
+      // Not the shell's: it has exited, and this comes from what it left running.
+      this.flush(entry);
+      entry.lateNoted = true;
+      entry.term.write(`${GREY}[output after the shell exited]${PLAIN}\r\n`);
+    }
+    this.queue(entry, p.data);
+  }
+
+  private hold(id: string, ev: HeldEvent): void {
+    if (this.spawnsInFlight === 0) return;
+    const held = this.early.get(id);
+    if (held) held.push(ev);
+    else this.early.set(id, [ev]);
   }
 
   /** Acknowledges what the emulator processed, in batches of ACK_EVERY or whenever it runs dry. */
@@ -368,10 +388,7 @@ export class TerminalController {
     if (!p || typeof p.id !== 'string') return;
     const sessionId = this.byBackend.get(p.id);
     const entry = sessionId ? this.entries.get(sessionId) : undefined;
-    if (!entry) {
-      if (this.spawnsInFlight > 0) this.earlyExits.set(p.id, p);
-      return;
-    }
+    if (!entry) return this.hold(p.id, { exit: p });
     if (!entry.started) return;
     // What the shell wrote last belongs before the exit note.
     this.flush(entry);
@@ -396,6 +413,5 @@ export class TerminalController {
     for (const id of [...this.entries.keys()]) this.close(id);
     this.byBackend.clear();
     this.early.clear();
-    this.earlyExits.clear();
   }
 }
