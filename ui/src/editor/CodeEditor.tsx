@@ -103,7 +103,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
       editor.onDidChangeCursorPosition(report),
       editor.onDidChangeModel(report),
     ];
-    installEditorActions(monaco, editor, () => pathRef.current, () => focusEditorOf(openUntitledTab()));
+    const actions = installEditorActions(monaco, editor, () => pathRef.current, () => focusEditorOf(openUntitledTab()));
     const unregister = registerLiveEditor({
       get path() {
         return pathRef.current ?? '';
@@ -123,6 +123,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
     return () => {
       unregister();
       subs.forEach((d) => d.dispose());
+      actions.dispose();
       editor.dispose();
       ownModel.current?.dispose();
       ownModel.current = null;

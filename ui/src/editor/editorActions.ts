@@ -24,15 +24,32 @@ function source(model: Monaco.editor.ITextModel): TextSource {
 
 const toRange = (monaco: MonacoApi, r: Sel) => new monaco.Range(r.startLine, r.startCol, r.endLine, r.endCol);
 
+/**
+ * Gives the editor its actions and keys; the returned handle takes them away again (the
+ * component keeps them past the editor's own end otherwise, and every later editor pays for them).
+ */
 export function installEditorActions(
   monaco: MonacoApi,
   editor: Editor,
   currentPath: () => string | undefined,
   openUntitled: () => void,
-): void {
+): Monaco.IDisposable {
   const { KeyMod, KeyCode } = monaco;
   // "Control" and the command key are the same key here.
   const Ctrl = KeyMod.CtrlCmd;
+  const owned: Monaco.IDisposable[] = [];
+  const rules: Monaco.editor.IKeybindingRule[] = [];
+  // Each key added on its own makes every open editor look its key labels up again over the whole
+  // key table, tens of times per editor (half a second for the first file under load): the keys
+  // go in as one set at the end instead, bound to the editor's own actions.
+  const addAction = ({ keybindings, ...action }: Monaco.editor.IActionDescriptor) => {
+    owned.push(editor.addAction(action));
+    if (!keybindings?.length) return;
+    const command = `norvi.editorKey.${editor.getId()}.${action.id}`;
+    owned.push(monaco.editor.registerCommand(command, () => editor.getAction(action.id)?.run()));
+    const when = [`editorId == '${editor.getId()}'`, action.precondition].filter(Boolean).join(' && ');
+    for (const keybinding of keybindings) rules.push({ keybinding, command, when });
+  };
 
   const take = () => {
     const model = editor.getModel();
@@ -41,7 +58,7 @@ export function installEditorActions(
     return { model, ...clipboardRanges(source(model), sels.map(toSel)) };
   };
 
-  editor.addAction({
+  addAction({
     id: 'norvi.clipboardCopy',
     label: 'Copy',
     keybindings: [Ctrl | KeyCode.KeyC],
@@ -51,7 +68,7 @@ export function installEditorActions(
       if (got) await writeClipboard(got.text);
     },
   });
-  editor.addAction({
+  addAction({
     id: 'norvi.clipboardCut',
     label: 'Cut',
     keybindings: [Ctrl | KeyCode.KeyX],
@@ -65,7 +82,7 @@ export function installEditorActions(
       editor.pushUndoStop();
     },
   });
-  editor.addAction({
+  addAction({
     id: 'norvi.clipboardPaste',
     label: 'Paste',
     keybindings: [Ctrl | KeyCode.KeyV],
@@ -84,13 +101,13 @@ export function installEditorActions(
       editor.pushUndoStop();
     },
   });
-  editor.addAction({
+  addAction({
     id: 'norvi.newUntitledTab',
     label: 'New Untitled Tab',
     keybindings: [Ctrl | KeyCode.KeyT],
     run: () => openUntitled(),
   });
-  editor.addAction({
+  addAction({
     id: 'norvi.copyReference',
     label: 'Copy Reference',
     contextMenuGroupId: 'norvi',
@@ -143,14 +160,14 @@ export function installEditorActions(
     [KeyMod.chord(Ctrl | KeyCode.KeyK, Ctrl | KeyCode.KeyJ), 'editor.unfoldAll'],
   ];
   bindings.forEach(([key, target], i) => {
-    editor.addAction({
+    addAction({
       id: `norvi.key.${i}`,
       label: target,
       keybindings: [key],
       run: () => editor.trigger('keyboard', target, null),
     });
   });
-  editor.addAction({
+  addAction({
     id: 'norvi.key.lastLineStart',
     label: 'Go to Start of Last Line',
     keybindings: [Ctrl | KeyCode.End],
@@ -162,4 +179,6 @@ export function installEditorActions(
       editor.revealLine(line);
     },
   });
+  owned.push(monaco.editor.addKeybindingRules(rules));
+  return { dispose: () => owned.splice(0).forEach((d) => d.dispose()) };
 }

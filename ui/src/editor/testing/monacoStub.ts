@@ -175,6 +175,12 @@ class StubEditor {
   addAction() {
     return { dispose() {} };
   }
+  getId() {
+    return 'stub:1';
+  }
+  getAction() {
+    return null;
+  }
   /** The options set so far, merged as the real component merges them. */
   options: Record<string, unknown> = {};
   updateOptions(o: Record<string, unknown>) {
@@ -203,6 +209,8 @@ export const editor = {
   getModel: (uri: Uri) => models.get(String(uri)) ?? null,
   setModelLanguage: (m: Model, l: string) => m.setLanguage(l),
   defineTheme: () => {},
+  registerCommand: () => ({ dispose() {} }),
+  addKeybindingRules: () => ({ dispose() {} }),
   EditorOption: { readOnly: 0 },
 };
 
