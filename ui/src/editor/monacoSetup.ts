@@ -8,6 +8,7 @@ import JsonWorker from 'monaco-editor/languages/features/json/json.worker?worker
 import CssWorker from 'monaco-editor/languages/features/css/css.worker?worker';
 import HtmlWorker from 'monaco-editor/languages/features/html/html.worker?worker';
 import { registerToml } from './tomlLanguage';
+import { startAfterPaint } from './workerStart';
 import { CopyAction, CutAction, PasteAction } from 'monaco-editor/editor/contrib/clipboard/browser/clipboard';
 
 declare global {
@@ -21,30 +22,32 @@ export const EDITOR_FONT = "ui-monospace, 'SF Mono', 'JetBrains Mono', Menlo, mo
 
 let ready = false;
 
+function workerFor(label: string): Worker {
+  switch (label) {
+    case 'typescript':
+    case 'javascript':
+      return new TsWorker();
+    // The JSON, CSS and HTML language services answer only through their own workers.
+    case 'json':
+      return new JsonWorker();
+    case 'css':
+    case 'scss':
+    case 'less':
+      return new CssWorker();
+    case 'html':
+    case 'handlebars':
+    case 'razor':
+      return new HtmlWorker();
+    default:
+      return new EditorWorker();
+  }
+}
+
 export function setupMonaco(): typeof monaco {
   if (ready) return monaco;
   ready = true;
   self.MonacoEnvironment = {
-    getWorker(_id: string, label: string) {
-      switch (label) {
-        case 'typescript':
-        case 'javascript':
-          return new TsWorker();
-        // The JSON, CSS and HTML language services answer only through their own workers.
-        case 'json':
-          return new JsonWorker();
-        case 'css':
-        case 'scss':
-        case 'less':
-          return new CssWorker();
-        case 'html':
-        case 'handlebars':
-        case 'razor':
-          return new HtmlWorker();
-        default:
-          return new EditorWorker();
-      }
-    },
+    getWorker: (_id: string, label: string) => startAfterPaint(() => workerFor(label)),
   };
   routeClipboardCommands();
   registerToml(monaco);

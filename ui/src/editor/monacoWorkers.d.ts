@@ -15,3 +15,10 @@ declare module 'monaco-editor/languages/features/typescript/ts.worker' {
     getCodeFixesAtPosition(fileName: string, start: number, end: number, errorCodes: number[], formatOptions: unknown): Promise<unknown[]>;
   }
 }
+
+// The editor's own start of a worker client (the tests check how it treats a worker that comes late).
+declare module 'monaco-editor/platform/webWorker/browser/webWorkerServiceImpl' {
+  export class WebWorkerService {
+    createWorkerClient(worker: Worker | Promise<Worker>): { dispose(): void };
+  }
+}
