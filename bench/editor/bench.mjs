@@ -2,7 +2,7 @@
 //  - the welcome screen's ready time (its recent list shown), from the page's navigation start;
 //  - the first file shown after the workspace screen is ready (the app just started, the recent
 //    row clicked at once, the file clicked as soon as its tree row shows), a second file, and a
-//    2 MB file, each from the click on its tree row to its text in the editor;
+//    2 MB file, each from the click on its tree row to the frame that paints its text;
 //  - the time a keystroke costs in a small file and in a 1.9 MB file (key press to the frame
 //    after it), as a ratio.
 import { execFileSync } from 'node:child_process';
@@ -36,7 +36,8 @@ const line = (i) => `export function f${i}(a: number, b: string): string { retur
 writeFileSync(join(ws, 'small.ts'), Array.from({ length: 40 }, (_, i) => line(i)).join(''));
 writeFileSync(join(ws, 'other.ts'), Array.from({ length: 40 }, (_, i) => line(i + 100)).join(''));
 let big = '';
-for (let i = 0; big.length < 1.9e6; i++) big += line(i);
+// Lines of its own, so that its text on screen is not taken for the small typing file's.
+for (let i = 0; big.length < 1.9e6; i++) big += line(i + 2000000);
 writeFileSync(join(ws, `large.${EXT}`), big);
 let opened = '';
 for (let i = 0; opened.length < 2e6; i++) opened += line(i + 1000000);
@@ -62,10 +63,35 @@ async function openTimed(app, path, text) {
     window.__clickAt = null;
     const started = () => window.__clickAt ?? t0;
     window.addEventListener('mousedown', () => (window.__clickAt = performance.now()), { capture: true, once: true });
-    const check = () => {
+    // A check of an earlier file still under way must not answer for this one.
+    const run = (window.__openRun = (window.__openRun ?? 0) + 1);
+    const found = () => {
+      if (window.__openRun !== run) return true;
+      if (window.__shown !== null) return true;
       const lines = document.querySelector('[data-testid="code-editor"] .view-lines');
-      if (lines && lines.textContent.replace(/\u00a0/g, ' ').includes(needle)) window.__shown = performance.now() - started();
-      else requestAnimationFrame(check);
+      if (!lines || !lines.textContent.replace(/\u00a0/g, ' ').includes(needle)) return false;
+      window.__shown = performance.now() - started();
+      window.__afterFrameCallback = null;
+      return true;
+    };
+    // The editor writes its lines in a frame callback, and the frame paints them as soon as its
+    // callbacks are done: the time is taken right after the callback that wrote them (a check in a
+    // frame callback of its own would see them only one frame later, hundreds of milliseconds
+    // under load). Text written outside a frame shows with the next frame.
+    if (!window.__framesWatched) {
+      window.__framesWatched = true;
+      const native = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => native((t) => {
+        try {
+          cb(t);
+        } finally {
+          window.__afterFrameCallback?.();
+        }
+      });
+    }
+    window.__afterFrameCallback = found;
+    const check = () => {
+      if (!found()) requestAnimationFrame(check);
     };
     requestAnimationFrame(check);
   }, text);
@@ -132,7 +158,7 @@ try {
       if (run === 0) {
         await openTimed(app, `typing.${EXT}`, 'f3(a: number');
         results.small.push(...(await keystrokes(app)));
-        await openTimed(app, `large.${EXT}`, 'f3(a: number');
+        await openTimed(app, `large.${EXT}`, 'f2000003(a: number');
         results.large.push(...(await keystrokes(app)));
       }
     } finally {
