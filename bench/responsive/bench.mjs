@@ -1,7 +1,8 @@
 // The real window while commands run: the gaps between its frames and the answer time of a small
-// read_file issued meanwhile, against the same window doing nothing, in one run. Three moments:
-// opening a workspace with 1,200 changed files, a stage of those 1,200 files (as Stage All sends
-// it), and a git_fetch that waits on a loopback remote that never answers.
+// read_file issued meanwhile, against the same window doing nothing, in one run. The moments:
+// opening a workspace with 1,200 changed files, the explorer's first show of their tree, a stage of
+// those 1,200 files (as Stage All sends it), and a git_fetch that waits on a loopback remote that
+// never answers.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -93,6 +94,17 @@ try {
   const opening = stats(await app.exec(() => window.__responsive.stop()));
   line(`open workspace (${CHANGES} changes)`, opening, null, await app.exec(() => window.__responsive.lag));
   console.log(`  workspace shown after ${shownMs} ms (wall clock, through WebDriver)`);
+
+  // The explorer's first show (the workspace opens on the terminal): the tree's top-level folders
+  // come up open, 40 of them with the changed files inside.
+  await app.exec(() => {
+    window.__responsive.record();
+    document.querySelector('[data-testid="activity-editor"]').click();
+  });
+  await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="tree-row"]')), { what: 'the file tree' });
+  await sleep(2000);
+  const explorer = stats(await app.exec(() => window.__responsive.stop()));
+  line(`first explorer (${Math.min(CHANGES, 40) + CHANGES + 1} rows)`, explorer, null, await app.exec(() => window.__responsive.lag));
 
   // Stage and Unstage clicks in the review panel, as the user makes them: the time from the click
   // until the clicked row shows in the other list, and how many refreshes each click starts

@@ -66,3 +66,17 @@ export function useVisibleRows(box: RefObject<HTMLElement | null>, count: number
   }, [box, count > 0]);
   return rowWindow(count, rowPx, view.scrollTop, view.height, view.listTop);
 }
+
+/**
+ * Scrolls the box that holds the list in `box` just far enough to show its row `index` of
+ * `rowPx`: a row outside the drawn window has no element to scroll to.
+ */
+export function scrollRowIntoView(box: HTMLElement, index: number, rowPx: number): void {
+  const scroller = scrollingAncestor(box);
+  if (!scroller) return;
+  const listTop = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  const top = listTop + index * rowPx;
+  const height = scroller.clientHeight || FALLBACK_VIEW_PX;
+  if (top < scroller.scrollTop) scroller.scrollTop = top;
+  else if (top + rowPx > scroller.scrollTop + height) scroller.scrollTop = top + rowPx - height;
+}

@@ -1,4 +1,4 @@
-import { type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   ChevronDown,
   ChevronRight,
@@ -24,6 +24,7 @@ import { invoke, listen, isDesktop } from '../lib/ipc';
 import { isMacPlatform } from '../lib/keys';
 import { ContextMenu, type ContextMenuItem } from '../components/ContextMenu';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { scrollRowIntoView, useVisibleRows } from '../components/visibleRows';
 import { writeClipboard } from '../editor/clipboard';
 import { previewKind } from '../editor/fileKinds';
 import { FT } from './fileTexts';
@@ -35,6 +36,7 @@ import {
   dropTargetAt,
   expandedSet,
   externalDropTarget,
+  nameBoxSlot,
   pasteDir,
   renamedPath,
   shiftRun,
@@ -44,6 +46,8 @@ import {
 
 const DRAG_THRESHOLD_PX = 5;
 const INDENT_PX = 12;
+/** Every row and name box is this high (`h-[22px]`), so a tree of thousands draws only the rows in view. */
+export const TREE_ROW_PX = 22;
 
 type NameBox = { kind: 'create'; parent: string; isDir: boolean } | { kind: 'rename'; path: string; name: string };
 interface Menu {
@@ -95,6 +99,7 @@ export function FileTree() {
 
   const expanded = useMemo(() => expandedSet(tree, overrides), [tree, overrides]);
   const rows = useMemo(() => visibleRows(tree, expanded), [tree, expanded]);
+  const slot = useMemo(() => (nameBox ? nameBoxSlot(rows, expanded, nameBox) : null), [rows, expanded, nameBox]);
 
   // The panel's own state belongs to one workspace.
   useEffect(() => {
@@ -333,37 +338,48 @@ export function FileTree() {
     }
   };
 
-  const createBoxFor = (parent: string, depth: number) =>
-    nameBox?.kind === 'create' && nameBox.parent === parent ? (
+  const nameInput = (box: NameBox, depth: number, top: number) =>
+    box.kind === 'create' ? (
       <NameInput
-        key={`create:${parent}`}
-        indent={depth * INDENT_PX + INDENT_PX + (nameBox.isDir ? 0 : 18)}
+        key={`create:${box.parent}`}
+        top={top}
+        indent={depth * INDENT_PX + INDENT_PX + (box.isDir ? 0 : 18)}
         initial=""
-        placeholder={nameBox.isDir ? FT.folderNamePlaceholder : FT.fileNamePlaceholder}
+        placeholder={box.isDir ? FT.folderNamePlaceholder : FT.fileNamePlaceholder}
         onSubmit={submitName}
         onCancel={() => setNameBox(null)}
       />
-    ) : null;
+    ) : (
+      <NameInput
+        key={`rename:${box.path}`}
+        top={top}
+        indent={depth * INDENT_PX + INDENT_PX}
+        initial={box.name}
+        placeholder={FT.newNamePlaceholder}
+        onSubmit={submitName}
+        onCancel={() => setNameBox(null)}
+      />
+    );
 
-  const renderRow = ({ node, depth }: Row, index: number) => {
+  const renderRow = ({ node, depth }: Row, top: number) => {
     const isFolder = node.type === 'folder';
     const isOpen = isFolder && expanded.has(node.path);
     const inSelection = selection.has(node.path);
     const isTreeNode = treeNode?.path === node.path;
     const strong = inSelection || (isFolder ? isTreeNode : selectedFile === node.path);
     const light = !strong && !isFolder && isTreeNode;
-    const out = [
+    return (
       <div
         key={node.path}
         data-testid="tree-row"
         data-path={node.path}
         {...{ [DROP_ATTR]: dropPathOf(node) }}
-        className={`flex h-[22px] cursor-pointer items-center gap-1 pr-2 text-[12.5px] whitespace-nowrap ${
+        className={`absolute left-0 flex h-[22px] w-full cursor-pointer items-center gap-1 pr-2 text-[12.5px] whitespace-nowrap ${
           strong ? 'bg-active text-fg' : light ? 'bg-hover text-fg' : 'text-fg-muted hover:bg-hover hover:text-fg'
         } ${isFolder && dropTarget === node.path ? 'outline outline-1 -outline-offset-1 outline-accent' : ''} ${
           node.ignored ? 'opacity-50' : ''
         }`}
-        style={{ paddingLeft: depth * INDENT_PX + INDENT_PX }}
+        style={{ top, paddingLeft: depth * INDENT_PX + INDENT_PX }}
         onMouseDown={(e) => onRowMouseDown(node, e)}
         onClick={(e) => onRowClick(node, e)}
         onContextMenu={(e) => {
@@ -382,33 +398,15 @@ export function FileTree() {
           <File size={13} className="ml-[13px] shrink-0" />
         )}
         <span className="truncate">{node.name}</span>
-      </div>,
-    ];
-    if (nameBox?.kind === 'rename' && nameBox.path === node.path)
-      out.push(
-        <NameInput
-          key={`rename:${node.path}`}
-          indent={depth * INDENT_PX + INDENT_PX}
-          initial={nameBox.name}
-          placeholder={FT.newNamePlaceholder}
-          onSubmit={submitName}
-          onCancel={() => setNameBox(null)}
-        />,
-      );
-    // A folder's create box follows its last visible descendant.
-    if (isOpen) {
-      const next = rows[index + 1];
-      if (!next || next.depth <= depth) out.push(createBoxFor(node.path, depth + 1)!);
-    }
-    const closing: ReactNode[] = [];
-    const next = rows[index + 1];
-    const nextDepth = next ? next.depth : 0;
-    // Create boxes of open ancestors whose last descendant this row is.
-    for (let d = depth - 1; d >= nextDepth; d--) {
-      const ancestor = ancestorAt(rows, index, d);
-      if (ancestor) closing.push(createBoxFor(ancestor, d + 1));
-    }
-    return [...out, ...closing];
+      </div>
+    );
+  };
+
+  // The list holds the rows and, at its slot, the open name box.
+  const renderItem = (k: number) => {
+    const top = k * TREE_ROW_PX;
+    if (slot && nameBox && k === slot.index) return nameInput(nameBox, slot.depth, top);
+    return renderRow(rows[slot && k > slot.index ? k - 1 : k], top);
   };
 
   return (
@@ -434,8 +432,12 @@ export function FileTree() {
           {...{ [DROP_ATTR]: '' }}
           className={`min-h-0 flex-1 overflow-auto pb-4 ${dropTarget === '' ? 'outline outline-1 -outline-offset-1 outline-accent' : ''}`}
         >
-          {rows.flatMap((row, i) => renderRow(row, i))}
-          {createBoxFor('', 0)}
+          <TreeRows
+            count={rows.length + (slot ? 1 : 0)}
+            pinned={slot ? slot.index : null}
+            reveal={slot ? nameBox : null}
+            render={renderItem}
+          />
           {leftOut > 0 && (
             <div data-testid="tree-left-out" role="note" className="px-2 pt-2 text-[11.5px] leading-snug text-fg-muted italic">
               {FT.leftOut(leftOut)}
@@ -464,19 +466,49 @@ export function FileTree() {
   );
 }
 
-/** The path of the row's ancestor at a depth (the nearest earlier row at that depth). */
-function ancestorAt(rows: Row[], index: number, depth: number): string | null {
-  for (let i = index; i >= 0; i--) if (rows[i].depth === depth) return rows[i].node.type === 'folder' ? rows[i].node.path : null;
-  return null;
+/**
+ * The tree's rows and name box, of which only those in view of the scrolling box are drawn. The
+ * open name box (`pinned`) is drawn wherever the box is scrolled, so it keeps the focus and what was
+ * typed; each new one (`reveal`) is scrolled into view once.
+ */
+function TreeRows({
+  count,
+  pinned,
+  reveal,
+  render,
+}: {
+  count: number;
+  pinned: number | null;
+  reveal: object | null;
+  render: (index: number) => ReactNode;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const { first, end } = useVisibleRows(box, count, TREE_ROW_PX);
+  const revealed = useRef<object | null>(null);
+  useLayoutEffect(() => {
+    if (reveal === null || pinned === null || revealed.current === reveal || !box.current) return;
+    revealed.current = reveal;
+    scrollRowIntoView(box.current, pinned, TREE_ROW_PX);
+  });
+  const drawn: ReactNode[] = [];
+  for (let k = first; k < end; k++) drawn.push(render(k));
+  if (pinned !== null && (pinned < first || pinned >= end)) drawn.push(render(pinned));
+  return (
+    <div ref={box} className="relative" style={{ height: count * TREE_ROW_PX }}>
+      {drawn}
+    </div>
+  );
 }
 
 function NameInput({
+  top,
   indent,
   initial,
   placeholder,
   onSubmit,
   onCancel,
 }: {
+  top: number;
   indent: number;
   initial: string;
   placeholder: string;
@@ -497,7 +529,7 @@ function NameInput({
     else onCancel();
   };
   return (
-    <div className="flex h-[22px] items-center pr-2" style={{ paddingLeft: indent }}>
+    <div className="absolute left-0 flex h-[22px] w-full items-center pr-2" style={{ top, paddingLeft: indent }}>
       <input
         ref={ref}
         data-testid="tree-name-input"

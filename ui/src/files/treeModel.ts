@@ -27,6 +27,26 @@ export function visibleRows(tree: FsNode[], expanded: Set<string>): Row[] {
   return rows;
 }
 
+/** A name box as the tree places it: a new entry's in a folder ("" is the workspace folder), or a rename's below its row. */
+export type NameBoxPlace = { kind: 'create'; parent: string } | { kind: 'rename'; path: string };
+
+/**
+ * Where a name box sits in the list of rows: the position it takes (the rows from there on move
+ * down one) and the depth it is indented at; null when its row or folder is not shown.
+ * A new entry's box is the last row of its open folder, a rename's box right below its row.
+ */
+export function nameBoxSlot(rows: Row[], expanded: Set<string>, box: NameBoxPlace): { index: number; depth: number } | null {
+  if (box.kind === 'create' && box.parent === '') return { index: rows.length, depth: 0 };
+  const at = rows.findIndex((r) => r.node.path === (box.kind === 'create' ? box.parent : box.path));
+  if (at < 0) return null;
+  const { node, depth } = rows[at];
+  if (box.kind === 'rename') return { index: at + 1, depth };
+  if (node.type !== 'folder' || !expanded.has(node.path)) return null;
+  let end = at + 1;
+  while (end < rows.length && rows[end].depth > depth) end++;
+  return { index: end, depth: depth + 1 };
+}
+
 /** Shift-click: the visible run between anchor and target, or null when the anchor is not shown. */
 export function shiftRun(rows: Row[], anchor: string | null, target: string): string[] | null {
   if (anchor === null) return null;
