@@ -61,9 +61,10 @@ base::Result<GitOpResult> git_fetch(const std::string& root) {
   return op_result(true, "Fetched the latest remote info.\n" + run.output);
 }
 
-base::Result<GitOpResult> git_pull(const std::string& root) {
-  BASE_CHECK(check_remote_repo(root));
-  BASE_TRY(run, run_git_cli(root, {"pull", "--ff-only"}));
+namespace {
+
+// What a pull's step answered, as a sentence for the user.
+GitOpResult pull_result(const GitProgramResult& run) {
   std::string lower = ascii_lower(run.output);
   if (run.success) {
     if (lower.find("already up to date") != std::string::npos)
@@ -79,11 +80,35 @@ base::Result<GitOpResult> git_pull(const std::string& root) {
     return op_result(false,
                      "You have local changes that would be overwritten by the pull — commit or "
                      "discard them first.");
-  if (contains_any(lower, {"no tracking information", "no such ref was fetched"}))
+  if (contains_any(lower, {"no tracking information", "no such ref was fetched", "no upstream configured"}))
     return op_result(false,
                      "This branch isn't linked to a remote branch yet — run `git push -u origin "
                      "<branch>` in the terminal once.");
   return op_result(false, friendly_net_error(run.output));
+}
+
+}  // namespace
+
+base::Result<std::optional<GitOpResult>> git_pull_fetch(const std::string& root) {
+  BASE_CHECK(check_remote_repo(root));
+  // A branch without an upstream (or no branch at all) is told so before anything is fetched.
+  BASE_TRY(upstream, run_git_cli(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"}));
+  if (!upstream.success) return std::optional<GitOpResult>(pull_result(upstream));
+  // Without a name the program fetches from the current branch's own remote.
+  BASE_TRY(run, run_git_cli(root, {"fetch"}));
+  if (!run.success) return std::optional<GitOpResult>(op_result(false, friendly_net_error(run.output)));
+  return std::optional<GitOpResult>();
+}
+
+base::Result<GitOpResult> git_pull_merge(const std::string& root) {
+  BASE_TRY(run, run_git_cli(root, {"merge", "--ff-only", "@{upstream}"}));
+  return pull_result(run);
+}
+
+base::Result<GitOpResult> git_pull(const std::string& root) {
+  BASE_TRY(fetched, git_pull_fetch(root));
+  if (fetched) return std::move(*fetched);
+  return git_pull_merge(root);
 }
 
 base::Result<GitOpResult> git_push(const std::string& root) {

@@ -2,6 +2,7 @@
 // sentence for the user. A failure of the program is a reply (ok false), not a rejection.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -21,7 +22,13 @@ std::string friendly_net_error(const std::string& output);
 
 // `git fetch --all --prune`.
 base::Result<GitOpResult> git_fetch(const std::string& root);
-// `git pull --ff-only`.
+// A fast-forward-only pull of the current branch from its upstream, in two steps, so that the
+// index need be held only while it is written and never while a remote is waited on:
+// git_pull_fetch brings the upstream up to date (`git fetch` of the branch's remote) and answers
+// nothing when that went well, a failure otherwise; git_pull_merge then fast-forwards to it
+// (`git merge --ff-only @{upstream}`). git_pull is both in turn.
+base::Result<std::optional<GitOpResult>> git_pull_fetch(const std::string& root);
+base::Result<GitOpResult> git_pull_merge(const std::string& root);
 base::Result<GitOpResult> git_pull(const std::string& root);
 // `git push`, retried once as `git push --set-upstream origin HEAD` when the branch has no
 // upstream yet.

@@ -47,9 +47,9 @@ const std::unordered_map<std::string_view, CallKind>& kinds() {
       t->emplace(name, terminal);
     // Fetch and push change only references that no other command writes and the git program
     // locks itself. A pull merges into the index and the files: it runs beside the window's
-    // other calls but holds the repository's lock against the other writers.
-    for (auto name : {"git_fetch", "git_push", "chat_send", "llm_test_connection"}) t->emplace(name, remote);
-    t->emplace("git_pull", CallKind{0, 0, true, true});
+    // other calls and takes the repository's lock against the other writers itself, for its
+    // fast-forward only, not while it waits on the remote.
+    for (auto name : {"git_fetch", "git_pull", "git_push", "chat_send", "llm_test_connection"}) t->emplace(name, remote);
     return t;
   }();
   return *table;
@@ -116,7 +116,7 @@ void CallWorkers::work() {
 }
 
 void CallQueue::submit(const std::string& window, CallKind kind, std::function<void()> job) {
-  if (kind.beside) return workers_.run(std::move(job));
+  if (kind.beside) return beside_workers_.run(std::move(job));
   std::lock_guard lock(mutex_);
   Entries& entries = windows_[window];
   entries.push_back(Entry{kind, std::move(job)});

@@ -68,7 +68,10 @@ class CallWorkers {
 
 class CallQueue {
  public:
-  explicit CallQueue(unsigned most_threads = 64) : workers_(most_threads) {}
+  // Calls beside the others (they mostly wait on the network) have threads of their own, so that
+  // however many of them stall, the window's other calls still find a thread.
+  explicit CallQueue(unsigned most_threads = 64, unsigned most_beside = 64)
+      : workers_(most_threads), beside_workers_(most_beside) {}
   // Runs `job` on a worker thread as soon as no earlier unfinished call of `window` must be
   // followed (at once for a call `beside` the others). Returns at once. `job` must not throw.
   void submit(const std::string& window, CallKind kind, std::function<void()> job);
@@ -85,7 +88,7 @@ class CallQueue {
   void start(const std::string& window, Entries::iterator at);
   void finished(const std::string& window, Entries::iterator at);
 
-  CallWorkers workers_;
+  CallWorkers workers_, beside_workers_;
   std::mutex mutex_;
   std::map<std::string, Entries, std::less<>> windows_;  // each window's unfinished calls, in order sent
 };

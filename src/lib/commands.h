@@ -55,8 +55,15 @@ class CallQueue;
 bool queue_call(CallQueue& queue, std::string_view name, std::function<jsonargs::Args()> decode,
                 webview::CallContext ctx, std::shared_ptr<webview::Responder> responder);
 
+// The queue a call of `ctx`'s window is ordered in: one per window, not per label, so that a window
+// opened later under a closed one's label does not wait behind what the closed one left queued.
+std::string queue_key(const webview::CallContext& ctx);
+
 // "Command {name} not found".
 std::string not_found_text(std::string_view name);
+
+// The answer of a call whose window closed before it could run (nobody reads it).
+std::string window_closed_text();
 
 // Whether `name` is in the table.
 bool has_command(std::string_view name);

@@ -4,6 +4,7 @@
 #include "gitcmd/line_staging.h"
 #include "gitcmd/merge_state.h"
 #include "gitcmd/remote_ops.h"
+#include "lib/call_order.h"
 #include "lib/commands.h"
 #include "lib/git_replies.h"
 
@@ -32,6 +33,19 @@ base::Result<Json> root_and(const char* key, const Args& a) {
   BASE_TRY(root, a.path("root"));
   BASE_TRY(value, a.text(key));
   return Wrap(Fn(root, value));
+}
+
+// A pull waits on its remote holding nothing, so stages and saves go on meanwhile; only its
+// fast-forward holds the repository against the other writers of its index. A window closed
+// while the remote was waited on gets no fast-forward.
+base::Result<Json> pull(const Args& a, CallContext& ctx) {
+  BASE_TRY(root, a.path("root"));
+  auto fetched = gitcmd::git_pull_fetch(root);
+  if (!fetched) return base::Err(fetched.error());
+  if (*fetched) return record<gitcmd::GitOpResult>(std::move(**fetched));
+  IndexWriterLock hold(root);
+  if (!ctx.window_open()) return base::Err(window_closed_text());
+  return record<gitcmd::GitOpResult>(gitcmd::git_pull_merge(root));
 }
 
 base::Result<Json> create_branch(const Args& a, CallContext&) {
@@ -123,7 +137,7 @@ std::vector<CommandRow> git_branch_command_rows() {
       {"git_checkout_branch", checkout_branch},
       {"git_checkout_remote_branch", checkout_remote_branch},
       {"git_fetch", root_only<g::GitOpResult, g::git_fetch, record<g::GitOpResult>>},
-      {"git_pull", root_only<g::GitOpResult, g::git_pull, record<g::GitOpResult>>},
+      {"git_pull", pull},
       {"git_push", root_only<g::GitOpResult, g::git_push, record<g::GitOpResult>>},
       {"git_merge_in_progress",
        root_only<g::GitMergeInProgress, g::git_merge_in_progress, record<g::GitMergeInProgress>>},

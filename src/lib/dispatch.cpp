@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -32,6 +33,14 @@ std::string failure_text(const char* what) {
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string queue_key(const webview::CallContext& ctx) {
+  // The window's life lasts while any of its calls is queued, so its address names no other window.
+  if (!ctx.window_life) return ctx.window_label;
+  return ctx.window_label + '\n' + std::to_string(reinterpret_cast<std::uintptr_t>(ctx.window_life.get()));
+}
+
+std::string window_closed_text() { return "the window was closed before the call could run"; }
 
 bool has_command(std::string_view name) { return table().count(name) != 0; }
 
@@ -79,14 +88,19 @@ bool queue_call(CallQueue& queue, std::string_view name, std::function<jsonargs:
                 webview::CallContext ctx, std::shared_ptr<webview::Responder> responder) {
   if (!has_command(name)) return false;
   CallKind kind = call_kind(name);
-  std::string window = ctx.window_label;
+  std::string window = queue_key(ctx);
   queue.submit(window, kind, [name = std::string(name), kind, decode = std::move(decode), ctx = std::move(ctx),
                               responder = std::move(responder)]() mutable {
     try {
+      // A call of a window that closed before the call could start does nothing: its answer
+      // would go nowhere, and a save or a stage it left queued must not land later over what
+      // another window wrote since.
+      if (!ctx.window_open()) return responder->reject(window_closed_text());
       jsonargs::Args args = decode();
       std::optional<IndexWriterLock> hold;
       if (kind.index_writer && args.parse_error().empty())
         if (auto root = args.text("root")) hold.emplace(*root);
+      if (!ctx.window_open()) return responder->reject(window_closed_text());
       invoke_handler(name, std::move(args), std::move(ctx), responder);
     } catch (const std::exception& e) {
       responder->reject(failure_text(e.what()));

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "lib/call_order.h"
@@ -83,7 +86,8 @@ TEST(CallOrder, WhichCallsWaitForWhich) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(must_follow(call_kind(c.earlier), call_kind(c.later)), c.waits) << c.earlier << " then " << c.later;
-  EXPECT_TRUE(call_kind("git_pull").index_writer);
+  // A pull takes the repository's lock itself, for its fast-forward only.
+  EXPECT_FALSE(call_kind("git_pull").index_writer);
   EXPECT_TRUE(call_kind("git_stage_lines").index_writer);
   EXPECT_FALSE(call_kind("git_fetch").index_writer);
 }
@@ -295,7 +299,29 @@ struct Calls {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, bound, [&] { return pending == 0; });
   }
+  // Waits until a reply of `name` has come; false at the bound.
+  bool wait_reply(const std::string& name, std::chrono::seconds bound = 20s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, bound, [&] {
+      for (auto& r : replies)
+        if (r.name == name) return true;
+      return false;
+    });
+  }
+  Reply reply(const std::string& name) {
+    std::lock_guard lock(mutex);
+    for (auto& r : replies)
+      if (r.name == name) return r;
+    return {};
+  }
 };
+
+webview::CallContext context_of(const std::string& window, std::shared_ptr<const webview::WindowLife> life) {
+  webview::CallContext ctx;
+  ctx.window_label = window;
+  ctx.window_life = std::move(life);
+  return ctx;
+}
 
 // The shells this process started and that still run: its children that are not zombies.
 std::vector<pid_t> running_children() {
@@ -334,7 +360,8 @@ TEST(CallOrder, AWindowClosedWhileItsCallsWaitLeavesNoShellOrWatch) {
   auto& gate = *new Gate();
   auto old_life = std::make_shared<webview::WindowLife>();
   // A call that touches everything holds the window's later calls back until the gate opens.
-  calls.queue.submit("window-2", call_kind("no_such_command"), [&gate] { gate.wait(30s); });
+  calls.queue.submit(norvi::queue_key(context_of("window-2", old_life)), call_kind("no_such_command"),
+                     [&gate] { gate.wait(30s); });
   calls.send("window-2", old_life, "pty_spawn", {{"cwd", (dir.path() / "old").string()}, {"cols", 80}, {"rows", 24}});
   calls.send("window-2", old_life, "watch_workspace", {{"root", (dir.path() / "old").string()}});
   calls.send("window-2", old_life, "stop_watch", nlohmann::json::object());
@@ -427,6 +454,86 @@ TEST(CallOrder, IndexWritersOfOneRepositoryReachedThroughLinksNeverOverlap) {
   int listed = 0;
   for (std::size_t at = 0; (at = staged.find(".txt\n", at)) != std::string::npos; at += 5) ++listed;
   EXPECT_EQ(listed, 3 * kFiles + 1) << staged;
+}
+
+// A window queues a stage and a save behind a writer that holds its repository, then closes. Its
+// calls never land, not even once the writer is done: the save another window made meanwhile
+// stays, and nothing is staged. A window opened under the same label is answered at once.
+TEST(CallOrder, AClosedWindowsQueuedSaveAndStageNeverLand) {
+  norvi::init_process();
+  testing_support::GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("base");
+  repo.write("a.txt", "changed\n");
+  auto& calls = *new Calls();
+  auto old_life = std::make_shared<webview::WindowLife>();
+  auto writer = std::make_unique<norvi::IndexWriterLock>(repo.root());  // a pull's fast-forward, say
+  calls.send("window-2", old_life, "git_stage", {{"root", repo.root()}, {"path", "a.txt"}});
+  calls.send("window-2", old_life, "write_file", {{"root", repo.root()}, {"path", "b.txt"}, {"content", "OLD\n"}});
+  old_life->end();
+  norvi::end_window_state(calls.state, "window-2");
+  calls.send("window-2", std::make_shared<webview::WindowLife>(), "read_file", {{"root", repo.root()}, {"path", "b.txt"}});
+  ASSERT_TRUE(calls.wait_reply("read_file")) << "the new window waited behind the closed one's calls";
+  EXPECT_EQ(nlohmann::json::parse(calls.reply("read_file").value), "b\n");
+  calls.send("main", std::make_shared<webview::WindowLife>(), "write_file",
+             {{"root", repo.root()}, {"path", "b.txt"}, {"content", "NEWER\n"}});
+  ASSERT_TRUE(calls.wait_reply("write_file"));
+  writer.reset();
+  ASSERT_TRUE(calls.wait_all());
+  std::ifstream b(repo.root() + "/b.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(b)), {}), "NEWER\n");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+  EXPECT_FALSE(calls.reply("git_stage").ok);
+}
+
+// Stalled calls beside the others, more than there are threads for the others: a file still opens.
+TEST(CallOrder, StalledRemoteCallsLeaveThreadsForTheRest) {
+  auto& queue = *new CallQueue(4, 4);
+  auto& remote_may_end = *new Gate();
+  auto& read = *new Gate();
+  for (int i = 0; i < 12; ++i) queue.submit("main", call_kind("git_fetch"), [&] { remote_may_end.wait(30s); });
+  queue.submit("main", call_kind("read_file"), [&] { read.release(); });
+  EXPECT_TRUE(read.wait());
+  remote_may_end.release();
+}
+
+// A pull whose remote accepts the connection and never answers: a stage of the same repository,
+// from this window and from another, ends while the pull still waits.
+TEST(CallOrder, APullWaitingOnItsRemoteHoldsNoStageBack) {
+  norvi::init_process();
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof at;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+  testing_support::GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  std::string base = repo.commit_all("base");
+  repo.git({"remote", "add", "origin", "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/r.git"});
+  repo.git({"update-ref", "refs/remotes/origin/main", base});
+  repo.git({"branch", "--set-upstream-to=origin/main"});
+  repo.write("a.txt", "changed a\n");
+  repo.write("b.txt", "changed b\n");
+  auto& calls = *new Calls();
+  auto life = std::make_shared<webview::WindowLife>();
+  calls.send("main", life, "git_pull", {{"root", repo.root()}});
+  std::this_thread::sleep_for(300ms);  // the program is waiting on the remote by now
+  calls.send("main", life, "git_stage", {{"root", repo.root()}, {"path", "a.txt"}});
+  calls.send("window-2", std::make_shared<webview::WindowLife>(), "git_stage_paths",
+             {{"root", repo.root()}, {"paths", {"b.txt"}}});
+  ASSERT_TRUE(calls.wait_reply("git_stage"));
+  ASSERT_TRUE(calls.wait_reply("git_stage_paths"));
+  EXPECT_FALSE(calls.wait_reply("git_pull", 0s)) << "the remote answered, so the test proves nothing";
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\n");
+  // The remote goes away: the pull ends with the program's failure.
+  ::close(listener);
+  ASSERT_TRUE(calls.wait_all(150s));
 }
 
 }  // namespace
