@@ -486,6 +486,8 @@ describe('watching', () => {
       // Staging a changed file also writes its content as a new object.
       { report: ['/w/.git/index', '/w/.git/objects/3b', '/w/.git/objects/3b/18e512dba79e4c8300dd08aeb37f8e728b8dad'], after: 300, refreshes: 0 },
       { report: ['/w/.git/index', '/w/.git/objects/3b/tmp_obj_XY12ab'], after: 300, refreshes: 0 },
+      // The library writes an object through a temporary file in the objects folder itself.
+      { report: ['/w/.git/index', '/w/.git/index.lock', '/w/.git/objects/ae/c7d8', '/w/.git/objects/tmp_object_git2_b54ac0'], after: 300, refreshes: 0 },
       // Something besides the index changed: news from outside the page.
       { report: ['/w/.git/index', '/w/.git/HEAD'], after: 300, refreshes: 1 },
       { report: ['/w/.git/index', '/w/.git/objects/3b/18e5', '/w/.git/refs/heads/main'], after: 300, refreshes: 1 },

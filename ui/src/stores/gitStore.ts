@@ -176,13 +176,16 @@ export const OWN_WRITE_ECHO_MS = 3000;
 
 /**
  * Whether a "git://changed" report holds only what a stage leaves behind: the index, its lock
- * file, and new loose objects (a staged file's content is written as one). An object alone
- * changes nothing the review shows; a ref, HEAD or anything else does.
+ * file, and new loose objects (a staged file's content is written as one, through a temporary
+ * file in the objects folder or in the object's own). An object alone changes nothing the review
+ * shows; a ref, HEAD or anything else does.
  */
 export function onlyIndexChanged(paths: unknown): boolean {
   if (!Array.isArray(paths) || paths.length === 0) return false;
   return paths.every(
-    (p) => typeof p === 'string' && (/(^|\/)index(\.lock)?$/.test(p) || /(^|\/)objects\/[0-9a-f]{2}(\/[^/]+)?$/.test(p)),
+    (p) =>
+      typeof p === 'string' &&
+      (/(^|\/)index(\.lock)?$/.test(p) || /(^|\/)objects\/([0-9a-f]{2}(\/[^/]+)?|tmp_object_[^/]+)$/.test(p)),
   );
 }
 
