@@ -32,7 +32,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using jsonargs::Json;
+// Replies are printed with their fields in the order the command wrote them, as the page sees them.
+using Json = nlohmann::ordered_json;
 
 class Output {
  public:
