@@ -1,6 +1,6 @@
 // Long lists of rows of one height draw only the rows in view: a list of thousands costs what a
 // screenful costs, on its first drawing and at every update.
-import { type RefObject, useLayoutEffect, useState } from 'react';
+import { type RefObject, useLayoutEffect, useRef, useState } from 'react';
 
 /** Rows drawn beyond each edge of the visible area, so a quick scroll shows no gap. */
 export const OVERSCAN_ROWS = 10;
@@ -32,12 +32,26 @@ export function scrollingAncestor(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
+export interface VisibleRowsOptions {
+  /** Called on every scroll of the scrolling box, before the rows are measured again. */
+  onScroll?: (scroller: HTMLElement) => void;
+  /** A value whose change means the list's box may be another element: it is found again. */
+  remount?: unknown;
+}
+
 /**
  * The rows of the list in `box` (`count` rows of `rowPx`) that are in view of its scrolling box,
  * kept up to date as the box scrolls or changes size and as the list moves within it.
  */
-export function useVisibleRows(box: RefObject<HTMLElement | null>, count: number, rowPx: number): RowWindow {
+export function useVisibleRows(
+  box: RefObject<HTMLElement | null>,
+  count: number,
+  rowPx: number,
+  options: VisibleRowsOptions = {},
+): RowWindow {
   const [view, setView] = useState({ scrollTop: 0, height: FALLBACK_VIEW_PX, listTop: 0 });
+  const onScroll = useRef(options.onScroll);
+  onScroll.current = options.onScroll;
   useLayoutEffect(() => {
     const el = box.current;
     const scroller = el ? scrollingAncestor(el) : null;
@@ -52,18 +66,22 @@ export function useVisibleRows(box: RefObject<HTMLElement | null>, count: number
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(measure);
     };
+    const scrolled = () => {
+      onScroll.current?.(scroller);
+      schedule();
+    };
     measure();
-    scroller.addEventListener('scroll', schedule, { passive: true });
+    scroller.addEventListener('scroll', scrolled, { passive: true });
     // The list moves when what is above it grows or shrinks (another section's rows, a message).
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
     resize?.observe(scroller);
     if (scroller.firstElementChild) resize?.observe(scroller.firstElementChild);
     return () => {
       if (frame !== 0) cancelAnimationFrame(frame);
-      scroller.removeEventListener('scroll', schedule);
+      scroller.removeEventListener('scroll', scrolled);
       resize?.disconnect();
     };
-  }, [box, count > 0]);
+  }, [box, count > 0, options.remount]);
   return rowWindow(count, rowPx, view.scrollTop, view.height, view.listTop);
 }
 

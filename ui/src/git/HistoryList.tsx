@@ -1,8 +1,9 @@
-import { type MouseEvent, memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { type MouseEvent, memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Copy, GitCompare, GitCommitHorizontal, RefreshCw, X } from 'lucide-react';
 import { LOG_PAGE_SIZE, useGitStore } from '../stores/gitStore';
 import { useUiStore } from '../stores/uiStore';
 import { ContextMenu, type ContextMenuItem } from '../components/ContextMenu';
+import { scrollingAncestor, useVisibleRows } from '../components/visibleRows';
 import { writeClipboard } from '../editor/clipboard';
 import { MIDDLE_DOT } from '../lib/texts';
 import type { GitLogEntry } from './types';
@@ -18,18 +19,6 @@ const LOAD_MARGIN_PX = 120;
 export const READ_AHEAD_ROWS = 2 * LOG_PAGE_SIZE;
 // Every row has this height, so the list can place any row without measuring the others.
 export const HISTORY_ROW_PX = 44;
-// Rows drawn beyond each edge of the visible area, so a quick scroll shows no gap.
-const OVERSCAN_ROWS = 10;
-// The visible height assumed before the scrolling box has been laid out.
-const FALLBACK_VIEW_PX = 800;
-
-/** The rows [first, end) to draw for a list whose top sits `listTop` px into its scrolling box. */
-export function visibleRows(count: number, scrollTop: number, viewHeight: number, listTop: number): { first: number; end: number } {
-  const top = Math.max(0, scrollTop - listTop);
-  const first = Math.max(0, Math.floor(top / HISTORY_ROW_PX) - OVERSCAN_ROWS);
-  const end = Math.min(count, Math.ceil((top + viewHeight) / HISTORY_ROW_PX) + OVERSCAN_ROWS);
-  return { first, end: Math.max(first, end) };
-}
 
 /** The items of a commit row's menu, by whether a compare base is chosen and whether it is this commit. */
 export function historyMenuItems(
@@ -63,38 +52,15 @@ export function HistoryList() {
   const marker = useRef<HTMLDivElement>(null);
   const rowsBox = useRef<HTMLDivElement>(null);
   // Only the rows in view are drawn: thousands of loaded commits cost what a screenful costs.
-  const [view, setView] = useState({ scrollTop: 0, height: FALLBACK_VIEW_PX, listTop: 0 });
-  const hasRows = commits.length > 0;
-  useLayoutEffect(() => {
-    const box = rowsBox.current;
-    const scroller = box ? scrollingAncestor(box) : null;
-    if (!box || !scroller) return;
-    let frame = 0;
-    const measure = () => {
-      frame = 0;
-      const listTop = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      const next = { scrollTop: scroller.scrollTop, height: scroller.clientHeight || FALLBACK_VIEW_PX, listTop };
-      setView((v) => (v.scrollTop === next.scrollTop && v.height === next.height && v.listTop === next.listTop ? v : next));
-    };
-    const schedule = () => {
-      if (frame === 0) frame = requestAnimationFrame(measure);
-    };
-    // Near the end the next pages are asked for at once, not a frame later when the end marker's
-    // observer would report it.
-    const onScroll = () => {
-      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - LOAD_MARGIN_PX) void useGitStore.getState().loadMoreCommits(READ_AHEAD_ROWS);
-      schedule();
-    };
-    measure();
-    scroller.addEventListener('scroll', onScroll, { passive: true });
-    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
-    resize?.observe(scroller);
-    return () => {
-      if (frame !== 0) cancelAnimationFrame(frame);
-      scroller.removeEventListener('scroll', onScroll);
-      resize?.disconnect();
-    };
-  }, [hasRows, error !== null, base !== null]);
+  // Near the end the next pages are asked for at once, not a frame later when the end marker's
+  // observer would report it.
+  const { first, end } = useVisibleRows(rowsBox, commits.length, HISTORY_ROW_PX, {
+    onScroll: (scroller) => {
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - LOAD_MARGIN_PX)
+        void useGitStore.getState().loadMoreCommits(READ_AHEAD_ROWS);
+    },
+    remount: `${error !== null} ${base !== null}`,
+  });
 
   useEffect(() => {
     if (root !== null) void useGitStore.getState().refresh(root);
@@ -132,7 +98,6 @@ export function HistoryList() {
       }),
     });
   }, []);
-  const { first, end } = visibleRows(commits.length, view.scrollTop, view.height, view.listTop);
 
   let content;
   if (notARepo) content = <Muted text={G.notARepo} />;
@@ -180,14 +145,6 @@ export function HistoryList() {
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
     </div>
   );
-}
-
-function scrollingAncestor(el: HTMLElement): HTMLElement | null {
-  for (let p = el.parentElement; p; p = p.parentElement) {
-    const y = getComputedStyle(p).overflowY;
-    if (y === 'auto' || y === 'scroll') return p;
-  }
-  return null;
 }
 
 function Muted({ text }: { text: string }) {

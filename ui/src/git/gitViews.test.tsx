@@ -8,7 +8,8 @@ import { installFakeBridge } from '../testing/fakeBridge';
 import type { GitLogEntry } from './types';
 import { GitPopover } from './GitPopover';
 import { CHANGE_ROW_PX, ReviewPanel, pushState } from './ReviewPanel';
-import { HISTORY_ROW_PX, HistoryList, READ_AHEAD_ROWS, historyMenuItems, visibleRows } from './HistoryList';
+import { HISTORY_ROW_PX, HistoryList, READ_AHEAD_ROWS, historyMenuItems } from './HistoryList';
+import { rowWindow } from '../components/visibleRows';
 import { BranchButton, BranchChip } from './BranchChip';
 
 let calls: Array<[string, Record<string, unknown>]>;
@@ -347,7 +348,7 @@ describe('history list', () => {
     [44 * 100 + 60, 440, 60, { first: 90, end: 120 }],
     [44 * 9_995, 440, 0, { first: 9_985, end: 10_000 }],
   ])('scrollTop %i, height %i, list top %i draws %o', (scrollTop, height, listTop, rows) => {
-    expect(visibleRows(10_000, scrollTop, height, listTop)).toEqual(rows);
+    expect(rowWindow(10_000, HISTORY_ROW_PX, scrollTop, height, listTop)).toEqual(rows);
   });
 });
 
