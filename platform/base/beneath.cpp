@@ -188,6 +188,63 @@ int save_in_place(int dir, int fd, const struct stat& st, std::string_view conte
   return 0;
 }
 
+bool same_entry(int dir, const std::string& name, const struct stat& st) {
+  struct stat now;
+  return fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
+}
+
+// Puts the written temporary file `tmp` (open as `tfd`) in the place of `name`. The name may
+// have been given to a link or a folder since the file was looked at (another process swapping
+// names): a plain rename would throw that away. The two are exchanged instead, and what came
+// out is looked at: a regular file is the old content, dropped as a rename would; anything else
+// is put back. 0 or the errno.
+int put_in_place(int dir, const std::string& tmp, int tfd, const std::string& name) {
+  struct stat mine;
+  if (fstat(tfd, &mine) != 0) {
+    int err = errno;
+    unlinkat(dir, tmp.c_str(), 0);
+    return err;
+  }
+  if (renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      // No exchange on this file system: the narrowest check-then-rename there is.
+      struct stat now;
+      if (fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
+        err = S_ISLNK(now.st_mode) ? ELOOP : S_ISDIR(now.st_mode) ? EISDIR : kNotRegularFile;
+      } else {
+        err = renameat(dir, tmp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+      }
+    } else if (err == ENOENT && renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+      err = 0;  // the name was removed meanwhile: the save makes it again
+    }
+    if (err) unlinkat(dir, tmp.c_str(), 0);
+    return err;
+  }
+  struct stat out;
+  if (fstatat(dir, tmp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // already taken away
+  if (S_ISREG(out.st_mode)) {
+    // Another process may take this name too; only the old file itself is removed.
+    if (same_entry(dir, tmp, out)) unlinkat(dir, tmp.c_str(), 0);
+    return 0;
+  }
+  int err = S_ISLNK(out.st_mode) ? ELOOP : S_ISDIR(out.st_mode) ? EISDIR : kNotRegularFile;
+  // Put back until the temporary name holds something that is no link or folder of the
+  // user's: the names may be changing still.
+  for (int tries = 0; tries < 100; ++tries) {
+    if (renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) break;
+    if (same_entry(dir, tmp, mine)) {
+      unlinkat(dir, tmp.c_str(), 0);
+      break;
+    }
+    // Another file came out (the old one, moved back meanwhile): kept under the temporary
+    // name rather than removed by a save that failed.
+    if (fstatat(dir, tmp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(out.st_mode)) break;
+  }
+  return err;
+}
+
 int create_new_file(int dir, const std::string& name, std::string_view content) {
   int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno;
@@ -367,8 +424,8 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
       int err = write_all_fd(tfd, content);
       if (!err && fchmod(tfd, st.st_mode & 07777) != 0) err = errno;
       if (!err && fsync(tfd) != 0) err = errno;
-      if (!err && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
-      if (err) unlinkat(dir, tmp.c_str(), 0);
+      if (!err) return put_in_place(dir, tmp, tfd, name);
+      unlinkat(dir, tmp.c_str(), 0);
       return err;
     }
     // A folder that takes no new entry (a writable file in a read-only folder): in place.

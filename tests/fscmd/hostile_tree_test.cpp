@@ -532,6 +532,40 @@ TEST(HostileTree, NoCheckThenOpenRace) {
   base::force_beneath_walk(false);
 }
 
+// A save whose name is exchanged with a link to an outside file while it runs: the link is never
+// replaced by a regular file, and nothing outside is written.
+TEST(HostileTree, SavesNeverReplaceALinkSwappedIn) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> saves = {
+      {"write_file", [](const std::string& ws) { fscmd::write_file(ws, "f.txt", "saved fix\n").ok(); }},
+      {"replace_in_files",
+       [](const std::string& ws) {
+         fscmd::SearchQuery q;
+         q.query = "fix";
+         fscmd::replace_in_files(ws, q, "fixx", std::nullopt).ok();
+       }},
+  };
+  for (const auto& [name, save] : saves) {
+    SCOPED_TRACE(name);
+    Layout l;
+    l.t.write("ws/f.txt", "old fix\n");
+    fs::create_symlink(l.outside + "/secret.txt", l.in("f.txt-other"));
+    {
+      Swapper swapper(l, "f.txt");
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      for (int n = 0; n < 3000 && std::chrono::steady_clock::now() < until; ++n) save(l.ws);
+    }
+    // The one link is under one of the two names; no temporary name holds it.
+    int links = 0;
+    for (const auto& e : fs::directory_iterator(l.ws)) {
+      if (!fs::is_symlink(e.symlink_status())) continue;
+      ++links;
+      EXPECT_TRUE(e.path().filename() == "f.txt" || e.path().filename() == "f.txt-other") << e.path();
+    }
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(l.t.read("outside/secret.txt"), "SECRET");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // No descriptor per entry: batches of thousands and folders thousands deep, with only 256
 // descriptors to hold.
