@@ -60,14 +60,18 @@ int walk_open(int dir, const std::vector<std::string_view>& parts, int flags, mo
     cur = holder.get();
   }
   std::string last = parts.empty() ? std::string(".") : std::string(parts.back());
-  int fd = openat(cur, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
+  int fd;
+  // A link as the last component fails as "not a folder" when a folder was asked for; it is a
+  // link all the same, as openat2 would say. The second look may find a folder again when the
+  // name is being swapped with a link: the open is tried anew until the two looks agree.
+  for (int tries = 0;; ++tries) {
+    fd = openat(cur, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) break;
     int err = errno;
-    // A link as the last component fails as "not a folder" when a folder was asked for; it
-    // is a link all the same, as openat2 would say.
     struct stat st;
-    if (err == ENOTDIR && fstatat(cur, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
-    return err;
+    if (err != ENOTDIR || fstatat(cur, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode) || tries >= 64) return err;
   }
   Fd owned(fd);
   if (flags & O_PATH) {
