@@ -151,7 +151,19 @@ base::Status write_file_atomic(const std::string& root, const std::string& path,
   base::Fd owned(fd);
   if (fstat(fd, &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return base::Err("not a regular file: " + path + ".tmp");
-  if (int err = base::write_all_fd(fd, content)) return os_error(err);
+  // The file keeps the mode it has (a private file never shows its new content to others, not
+  // even under the temporary name); set-id bits only when it is the writer's own file, as the
+  // new one is, and after the content, whose write would clear them.
+  struct stat old;
+  const bool had = fstatat(spot.dir.get(), spot.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const mode_t keep = had ? old.st_mode & (old.st_uid == geteuid() ? 07777 : 0777) : 0;
+  int failed = had && fchmod(fd, keep & 0777) != 0 ? errno : 0;
+  if (!failed) failed = base::write_all_fd(fd, content);
+  if (!failed && (keep & 06000) && fchmod(fd, keep) != 0) failed = errno;
+  if (failed) {
+    unlinkat(spot.dir.get(), tmp.c_str(), 0);
+    return os_error(failed);
+  }
   // On disk before the rename, or a crash right after it could leave the name holding nothing.
   if (fsync(fd) != 0) return os_error(errno);
   owned.reset();

@@ -168,6 +168,20 @@ TEST(WriteFileAtomic, AFileOfTheUsersAtTheTemporaryNameIsKept) {
   EXPECT_EQ(t.read("cfg.json.tmp"), "mine");
 }
 
+TEST(WriteFileAtomic, TheFileKeepsItsMode) {
+  for (mode_t mode : {0600, 0640, 0755, 04755}) {
+    SCOPED_TRACE(mode);
+    TempDir t;
+    t.write("focus.json", "old");
+    ASSERT_EQ(chmod((t.path() / "focus.json").c_str(), mode), 0);
+    ASSERT_TRUE(fscmd::write_file_atomic(t.str(), "focus.json", "new").ok());
+    struct stat st;
+    ASSERT_EQ(stat((t.path() / "focus.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(t.read("focus.json"), "new");
+  }
+}
+
 TEST(WriteFileAtomic, RootIsRefusedBeforeAnythingIsCreated) {
   TempDir outer;
   outer.write("ws/a", "");
