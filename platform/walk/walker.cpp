@@ -88,6 +88,32 @@ std::optional<std::string> expand_user_path(const std::string& value) {
   return pw.pw_dir + rest;
 }
 
+// A repository's git folder ("own": a linked work tree's own one) and the folder it shares
+// with its main work tree, where the config and info/exclude live; empty without a repository
+// at `top`.
+struct GitDirs {
+  std::string own;
+  std::string common;
+};
+
+GitDirs git_dirs_of(const std::string& top) {
+  std::string dotgit = join(top, ".git");
+  struct stat st;
+  if (lstat(dotgit.c_str(), &st) != 0) return {};
+  std::string gitdir = dotgit;
+  if (S_ISREG(st.st_mode)) {
+    std::string text = read_rules_path(dotgit);
+    if (text.rfind("gitdir:", 0) != 0) return {};
+    gitdir = trim(std::string_view(text).substr(7));
+    if (gitdir.empty()) return {};
+    if (gitdir[0] != '/') gitdir = join(top, gitdir);
+  }
+  GitDirs out{gitdir, gitdir};
+  std::string common = trim(read_rules_path(join(gitdir, "commondir")));
+  if (!common.empty()) out.common = common[0] == '/' ? common : join(gitdir, common);
+  return out;
+}
+
 // Reads core.excludesFile from git config files with git's own syntax: sections and keys in any
 // case, quoted values with their escapes, a value continued on the next line by a trailing "\",
 // comments, and "[include] path = ..." read in place (relative to the including file's folder),
@@ -102,6 +128,10 @@ class ConfigReader {
   // no configuration needs, nothing more is read and no setting is used.
   bool gave_up = false;
 
+  // The repository's git folder as found and with its links resolved, which "gitdir:"
+  // conditions are matched against; none outside a repository.
+  std::vector<std::string> git_dirs;
+
   void read_file(const std::string& path, int depth) {
     if (gave_up) return;
     if (depth > kMaxIncludeDepth || ++files_read_ > kMaxFiles) {
@@ -112,6 +142,7 @@ class ConfigReader {
     std::string dir = path.substr(0, path.find_last_of('/') + 1);
     Parser p{text};
     std::string section;
+    std::optional<std::string> sub;
     for (;;) {
       int c = p.next();
       if (c < 0) return;
@@ -121,19 +152,20 @@ class ConfigReader {
         continue;
       }
       if (c == '[') {
-        if (!p.section(section)) return;
+        if (!p.section(section, sub)) return;
         continue;
       }
       if (!isalpha(c)) return;
       std::string key(1, static_cast<char>(tolower(c)));
       std::optional<std::string> value;
       if (!p.key_and_value(key, value)) return;
-      if (section == "core" && key == "excludesfile") {
+      if (section == "core" && !sub && key == "excludesfile") {
         if (!value) return;  // a key without "=" is no path
         auto expanded = expand_user_path(*value);
         excludes_bad = !expanded;
         excludes_file = expanded ? *expanded : "";
-      } else if (section == "include" && key == "path" && value && !value->empty()) {
+      } else if (((section == "include" && !sub) || (section == "includeif" && sub && applies(*sub, dir))) &&
+                 key == "path" && value && !value->empty()) {
         auto expanded = expand_user_path(*value);
         if (!expanded) continue;
         std::string target = (*expanded)[0] == '/' ? *expanded : dir + *expanded;
@@ -143,6 +175,35 @@ class ConfigReader {
   }
 
  private:
+  // Whether an "[includeIf]" condition holds: "gitdir:" and "gitdir/i:" as git reads them (the
+  // pattern taken from the including file's folder after "./", from HOME after "~/", found at
+  // any depth when relative, everything below a folder when it ends in "/"). Other conditions
+  // are not evaluated and do not hold.
+  bool applies(const std::string& cond, const std::string& dir) const {
+    bool fold = cond.rfind("gitdir/i:", 0) == 0;
+    if (!fold && cond.rfind("gitdir:", 0) != 0) return false;
+    std::string pattern = cond.substr(fold ? 9 : 7);
+    if (pattern.rfind("~/", 0) == 0) {
+      auto expanded = expand_user_path(pattern);
+      if (!expanded) return false;
+      pattern = *expanded;
+    } else if (pattern.rfind("./", 0) == 0) {
+      pattern = dir + pattern.substr(2);
+    } else if (pattern.empty() || pattern[0] != '/') {
+      pattern = "**/" + pattern;
+    }
+    if (!pattern.empty() && pattern.back() == '/') pattern += "**";
+    auto lower = [](std::string t) {
+      for (char& ch : t) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      return t;
+    };
+    if (fold) pattern = lower(pattern);
+    for (const std::string& g : git_dirs) {
+      if (wildmatch(pattern, fold ? lower(g) : g)) return true;
+    }
+    return false;
+  }
+
   static constexpr int kMaxIncludeDepth = 10;
   static constexpr int kMaxFiles = 1000;
   int files_read_ = 0;
@@ -163,24 +224,26 @@ class ConfigReader {
       do c = next();
       while (c >= 0 && c != '\n');
     }
-    // After "[": the section's name in lower case; a subsection ("[core \"x\"]") makes a name
-    // no caller looks for.
-    bool section(std::string& name) {
+    // After "[": the section's name in lower case and its subsection ("[core \"x\"]"), whose
+    // "\" takes the next character as it is.
+    bool section(std::string& name, std::optional<std::string>& sub) {
       name.clear();
+      sub.reset();
       for (;;) {
         int c = next();
         if (c < 0 || c == '\n') return false;
         if (c == ']') return true;
         if (isspace(c)) {
-          name += " sub";
           do c = next();
           while (c == ' ' || c == '\t');
           if (c != '"') return false;
+          sub.emplace();
           for (;;) {
             c = next();
             if (c < 0 || c == '\n') return false;
             if (c == '"') return next() == ']';
-            if (c == '\\' && next() < 0) return false;
+            if (c == '\\' && ((c = next()) < 0 || c == '\n')) return false;
+            *sub += static_cast<char>(c);
           }
         }
         if (!isalnum(c) && c != '-' && c != '.') return false;
@@ -422,8 +485,18 @@ std::string global_excludes_path(const std::string& top) {
   std::string xdg_dir = xdg && *xdg ? std::string(xdg) : (home.empty() ? "" : home + "/.config");
   // git reads the XDG file first and ~/.gitconfig after it; the last value wins.
   ConfigReader config;
+  GitDirs repo = git_dirs_of(top);
+  if (!repo.own.empty()) {
+    config.git_dirs.push_back(repo.own);
+    if (char* real = realpath(repo.own.c_str(), nullptr)) {
+      if (repo.own != real) config.git_dirs.push_back(real);
+      free(real);
+    }
+  }
   if (!xdg_dir.empty()) config.read_file(xdg_dir + "/git/config", 0);
   if (!home.empty()) config.read_file(home + "/.gitconfig", 0);
+  // The repository's own settings come last and win, as in git.
+  if (!repo.common.empty()) config.read_file(join(repo.common, "config"), 0);
   if (config.gave_up || config.excludes_bad) return "";
   if (config.excludes_file) {
     const std::string& value = *config.excludes_file;
@@ -435,20 +508,8 @@ std::string global_excludes_path(const std::string& top) {
 }
 
 std::string exclude_file_of(const std::string& top) {
-  std::string dotgit = join(top, ".git");
-  struct stat st;
-  if (lstat(dotgit.c_str(), &st) != 0) return "";
-  std::string gitdir = dotgit;
-  if (S_ISREG(st.st_mode)) {
-    std::string text = read_rules_path(dotgit);
-    if (text.rfind("gitdir:", 0) != 0) return "";
-    gitdir = trim(std::string_view(text).substr(7));
-    if (gitdir.empty()) return "";
-    if (gitdir[0] != '/') gitdir = join(top, gitdir);
-  }
-  std::string common = trim(read_rules_path(join(gitdir, "commondir")));
-  if (!common.empty()) gitdir = common[0] == '/' ? common : join(gitdir, common);
-  return join(gitdir, "info/exclude");
+  GitDirs repo = git_dirs_of(top);
+  return repo.common.empty() ? "" : join(repo.common, "info/exclude");
 }
 
 }  // namespace walk

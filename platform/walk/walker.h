@@ -1,8 +1,9 @@
 // A gitignore-aware directory walker.
 //
 // Rules applied, highest precedence first: ".ignore" files, ".gitignore" files (each level
-// deepest folder first), the "info/exclude" file of each repository met, the user's global
-// git ignore file (core.excludesFile, else $XDG_CONFIG_HOME/git/ignore). Ignore files in the
+// deepest folder first), the "info/exclude" file of each repository met, the global git ignore
+// file (core.excludesFile of the user's or the repository's config, else
+// $XDG_CONFIG_HOME/git/ignore). Ignore files in the
 // folders above the root are read up to the nearest folder that holds ".git" (all of them
 // when there is none). Rules apply whether or not a repository exists. A folder's own ignore
 // files are read before its entries are matched; an ignored folder is never entered; ".git"

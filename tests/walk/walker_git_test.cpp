@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -23,11 +24,13 @@ using testing_support::TempDir;
 
 class WalkerVsGit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The walker reads the user's global ignore file through HOME: point it at the fixture.
-    setenv("HOME", home_.str().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_.str() + "/.config").c_str(), 1);
-    env_ = {"HOME=" + home_.str(), "XDG_CONFIG_HOME=" + home_.str() + "/.config", "GIT_CONFIG_NOSYSTEM=1"};
+  // The walker reads the user's global ignore file through HOME: point it at the fixture.
+  void SetUp() override { use_home(home_); }
+
+  void use_home(const TempDir& home) {
+    setenv("HOME", home.str().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.str() + "/.config").c_str(), 1);
+    env_ = {"HOME=" + home.str(), "XDG_CONFIG_HOME=" + home.str() + "/.config", "GIT_CONFIG_NOSYSTEM=1"};
   }
 
   void git(const std::string& dir, std::vector<std::string> args) {
@@ -171,9 +174,7 @@ TEST_F(WalkerVsGit, GlobalIgnoreSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    setenv("HOME", home.str().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.str() + "/.config").c_str(), 1);
-    env_ = {"HOME=" + home.str(), "XDG_CONFIG_HOME=" + home.str() + "/.config", "GIT_CONFIG_NOSYSTEM=1"};
+    use_home(home);
     home.write(".config/git/ignore", "*.xdg\n");
     home.write("rules/ignore", "*.homerel\n");  // a relative value read from HOME would take this
     home.write("g1", "*.g1\n");
@@ -207,8 +208,60 @@ TEST_F(WalkerVsGit, GlobalIgnoreSettings) {
       if (!std::binary_search(walked.begin(), walked.end(), std::string(f))) walk_ignored.push_back(f);
     EXPECT_EQ(walk_ignored, git_ignored);
   }
-  setenv("HOME", home_.str().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home_.str() + "/.config").c_str(), 1);
+  use_home(home_);
+}
+
+// The repository's own config and conditional includes of the user's config, "{repo}" standing
+// for the work tree's folder.
+TEST_F(WalkerVsGit, RepositoryConfigAndConditionalIncludes) {
+  struct Case {
+    const char* name;
+    std::string gitconfig;    // ~/.gitconfig
+    std::string repo_config;  // appended to .git/config
+  };
+  const Case cases[] = {
+      {"core.excludesFile in the repository's config", "", "[core]\n\texcludesFile = ~/g1\n"},
+      {"the repository's value wins over the user's", "[core]\n\texcludesFile = ~/g1\n",
+       "[core]\n\texcludesFile = ~/g2\n"},
+      {"an include in the repository's config, relative to .git", "", "[include]\n\tpath = extra\n"},
+      {"includeIf gitdir: of the work tree's folder", "[includeIf \"gitdir:{repo}/\"]\n\tpath = ~/conf.d/g2\n", ""},
+      {"includeIf gitdir: of the .git folder itself", "[includeIf \"gitdir:{repo}/.git\"]\n\tpath = conf.d/g2\n", ""},
+      {"includeIf gitdir: of another folder", "[includeIf \"gitdir:{repo}-other/\"]\n\tpath = conf.d/g2\n", ""},
+      {"includeIf gitdir: relative, found at any depth", "[includeIf \"gitdir:r/\"]\n\tpath = conf.d/g2\n", ""},
+      {"includeIf gitdir: with a wildcard", "[includeIf \"gitdir:{repo}*/\"]\n\tpath = conf.d/g2\n", ""},
+      {"includeIf gitdir/i: in other case", "[includeIf \"gitdir/i:{REPO}/\"]\n\tpath = conf.d/g2\n", ""},
+      {"includeIf gitdir: in other case does not hold", "[includeIf \"gitdir:{REPO}/\"]\n\tpath = conf.d/g2\n", ""},
+      {"includeIf in the repository's config", "", "[includeIf \"gitdir:{repo}/\"]\n\tpath = extra\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    use_home(home);
+    home.write("g1", "*.g1\n");
+    home.write("g2", "*.g2\n");
+    home.write("conf.d/g2", "[core]\n\texcludesFile = ~/g2\n");
+    TempDir t;
+    std::string repo = t.str() + "/r";
+    init_repo(repo);
+    auto fill = [&](std::string text) {
+      std::string upper = repo;
+      for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+      for (auto [key, value] : {std::pair<std::string, std::string>{"{repo}", repo}, {"{REPO}", upper}}) {
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+      }
+      return text;
+    };
+    if (!c.gitconfig.empty()) home.write(".gitconfig", fill(c.gitconfig));
+    t.write("r/.git/extra", "[core]\n\texcludesFile = ~/g2\n");
+    if (!c.repo_config.empty()) {
+      std::ofstream(repo + "/.git/config", std::ios::app) << fill(c.repo_config);
+    }
+    for (const char* f : {"a.g1", "a.g2", "a.plain", "sub/a.g2"}) t.write(std::string("r/") + f, "");
+    auto expected = git_untracked(repo);
+    EXPECT_EQ(walked_files(repo), expected);
+    EXPECT_EQ(walked_files(repo + "/sub"), git_untracked(repo + "/sub"));
+  }
+  use_home(home_);
 }
 
 // "~user/" names that user's home folder, as `git config --path` expands it.
