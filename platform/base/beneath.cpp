@@ -1,6 +1,7 @@
 #include "base/beneath.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <cstring>
@@ -296,6 +297,28 @@ void force_beneath_walk(bool on) { g_force_walk = on; }
 
 std::string save_temp_name(const std::string& name) { return temp_name(name); }
 
+namespace {
+
+// One openat2 below `dir` refusing every link; 0 or the errno. EAGAIN: the kernel saw a rename
+// or mount while resolving and will not vouch for the result; a few tries, then the caller's
+// walk.
+int openat2_beneath(int dir, const std::string& path, int flags, mode_t mode, Fd& out) {
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  int again = 0;
+  do {
+    fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++again < 8)));
+  if (fd < 0) return errno;
+  out = Fd(static_cast<int>(fd));
+  return 0;
+}
+
+}  // namespace
+
 int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out) {
   std::vector<std::string_view> parts = components(rel);
   for (std::string_view p : parts) {
@@ -308,22 +331,24 @@ int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out)
       path.append(p);
     }
     if (path.empty()) path = ".";
-    struct open_how how = {};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    int again = 0;
-    // EAGAIN: the kernel saw a rename or mount while resolving and will not vouch for the
-    // result; a few tries, then the walk.
-    do {
-      fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++again < 8)));
-    if (fd >= 0) {
-      out = Fd(static_cast<int>(fd));
-      return 0;
+    // A path longer than the kernel takes whole is taken in pieces, each below the folder the
+    // one before it opened.
+    Fd piece_holder;
+    int from = dir;
+    std::size_t start = 0;
+    int err = 0;
+    while (path.size() - start >= PATH_MAX) {
+      std::size_t cut = path.rfind('/', start + PATH_MAX - 1);
+      if (cut == std::string::npos || cut <= start) return ENAMETOOLONG;  // one name too long
+      Fd next;
+      err = openat2_beneath(from, path.substr(start, cut - start), O_PATH | O_DIRECTORY, 0, next);
+      if (err) break;
+      piece_holder = std::move(next);
+      from = piece_holder.get();
+      start = cut + 1;
     }
-    int err = errno;
+    if (!err) err = openat2_beneath(from, path.substr(start), flags, mode, out);
+    if (err == 0) return 0;
     if (err != ENOSYS && err != E2BIG && err != EAGAIN) return err;
     if (err != EAGAIN) g_no_openat2 = true;
   }

@@ -43,8 +43,9 @@ class Fd {
 
 // Opens `rel` below the folder `dir`, following no symbolic link at all (the last component
 // included: ELOOP) and never climbing above `dir` (EXDEV). `rel` is relative, its components
-// separated by "/" ("" or "." is `dir` itself). O_CLOEXEC is always added. Uses openat2 where the
-// kernel has it and otherwise walks the components one by one with O_NOFOLLOW.
+// separated by "/" ("" or "." is `dir` itself), of any length (a path longer than the kernel
+// takes is opened in pieces). O_CLOEXEC is always added. Uses openat2 where the kernel has it
+// and otherwise walks the components one by one with O_NOFOLLOW.
 // Returns 0 or the errno.
 int open_beneath(int dir, std::string_view rel, int flags, mode_t mode, Fd& out);
 

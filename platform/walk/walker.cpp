@@ -322,10 +322,11 @@ class Walker {
   Walker(const std::string& root, const std::function<Next(const Entry&)>& visit, const IgnoreTextSeen& seen)
       : root_(root), visit_(visit), gitignore_seen_(seen) {}
 
-  void run() {
+  std::size_t run() {
     load_outer_rules();
     std::string rel;
-    descend(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), root_, rel);
+    descend(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), root_, rel, 0);
+    return not_entered_;
   }
 
  private:
@@ -390,12 +391,18 @@ class Walker {
     global_ = GlobList::from_ignore_text(read_rules_path(global_excludes_path(top.empty() ? root_ : top)));
   }
 
-  // Lists the folder open as `dirfd` (taking it over), at `abs` and `rel` ("" or ending in "/").
-  void descend(int dirfd, const std::string& abs, std::string& rel) {
-    if (dirfd < 0) return;
-    DIR* dir = fdopendir(dirfd);
-    if (!dir) {
-      close(dirfd);
+  // Lists the folder open as `fd` (taking it over), at `abs` and `rel` ("" or ending in "/"),
+  // `depth` folders below the root.
+  void descend(int fd, const std::string& abs, std::string& rel, int depth) {
+    if (fd < 0) return;
+    // The names are read whole first, and the listing's buffer is let go before the folders
+    // below are entered: a chain thousands deep holds one descriptor per level, nothing more.
+    int dirfd = dup(fd);
+    DIR* dir = fdopendir(fd);
+    if (!dir || dirfd < 0) {
+      if (dir) closedir(dir);
+      else close(fd);
+      if (dirfd >= 0) close(dirfd);
       return;
     }
     std::string names;
@@ -414,6 +421,7 @@ class Walker {
       listed.push_back({names.size(), len, d->d_type});
       names.append(n, len);
     }
+    closedir(dir);
 
     Level level;
     level.strip = rel.size();
@@ -423,7 +431,7 @@ class Walker {
       if (gitignore_seen_) gitignore_seen_(std::string_view(rel).substr(0, rel.empty() ? 0 : rel.size() - 1), text);
       level.git_ignore = GlobList::from_ignore_text(text);
     }
-    if (has_git) level.exclude = GlobList::from_ignore_text(read_rules_path(exclude_file_of(abs)));
+    if (has_git && !abs.empty()) level.exclude = GlobList::from_ignore_text(read_rules_path(exclude_file_of(abs)));
     bool pushed = !level.empty();
     if (pushed) levels_.push_back(std::move(level));
 
@@ -446,19 +454,26 @@ class Walker {
       }
       Entry entry{rel, std::string_view(rel).substr(mark), is_dir, type == DT_LNK};
       if (visit_(entry) == Next::kStop) stopped_ = true;
-      // A folder whose path would reach PATH_MAX is listed but not entered: nothing below it
-      // could be opened by path anyway, and a hostile tree thousands of levels deep must not
-      // cost a stack frame and a descriptor per level without end.
-      if (!stopped_ && is_dir && abs.size() + 1 + rel.size() - mark < PATH_MAX) {
-        child_abs = join(abs, name);
+      // Folders are entered from their parent's descriptor, however long their path: a hostile
+      // tree thousands of levels deep costs a stack frame and a descriptor per level, so past
+      // kMaxDepth levels (or out of descriptors) a folder is listed, not entered, and counted.
+      if (!stopped_ && is_dir) {
         rel.push_back('/');
         std::string cname(name);
-        descend(openat(dirfd, cname.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), child_abs, rel);
+        int child = depth < kMaxDepth ? openat(dirfd, cname.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (child < 0 && (depth >= kMaxDepth || errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
+          ++not_entered_;
+        } else if (child >= 0) {
+          // A path too long for the system has no path form: its own rules are still read by
+          // descriptor, those of a repository nested in it are not.
+          child_abs = !abs.empty() && abs.size() + 1 + name.size() < PATH_MAX ? join(abs, name) : std::string();
+          descend(child, child_abs, rel, depth + 1);
+        }
       }
       rel.resize(mark);
       if (stopped_) break;
     }
-    closedir(dir);
+    close(dirfd);
     if (pushed) levels_.pop_back();
   }
 
@@ -470,13 +485,15 @@ class Walker {
   std::string global_prefix_;
   std::string scratch_;
   bool stopped_ = false;
+  std::size_t not_entered_ = 0;
+  static constexpr int kMaxDepth = 4096;
 };
 
 }  // namespace
 
-void walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit,
-               const IgnoreTextSeen& gitignore_seen) {
-  Walker(root, visit, gitignore_seen).run();
+std::size_t walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit,
+                      const IgnoreTextSeen& gitignore_seen) {
+  return Walker(root, visit, gitignore_seen).run();
 }
 
 std::string global_excludes_path(const std::string& top) {

@@ -39,13 +39,16 @@ using IgnoreTextSeen = std::function<void(std::string_view dir, std::string_view
 // `root` must be an absolute path without a trailing "/" (a canonical
 // path); a root that is no readable folder yields nothing. Every folder below it is opened from
 // its parent's descriptor without following a link, so a folder swapped for a link while the
-// walk runs is not entered.
-void walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit,
-               const IgnoreTextSeen& gitignore_seen = nullptr);
+// walk runs is not entered; a path longer than the system takes is no limit. Returns the number
+// of folders visited but not entered because they lie thousands of levels deep or no
+// descriptor was left to open them.
+std::size_t walk_tree(const std::string& root, const std::function<Next(const Entry&)>& visit,
+                      const IgnoreTextSeen& gitignore_seen = nullptr);
 
-// The user's global ignore file path (may not exist), following git's lookup; a relative
-// core.excludesFile is taken from `top`, the top folder of the work tree. Empty when there is
-// none to read.
+// The user's global ignore file path (may not exist), following git's lookup: core.excludesFile
+// from the user's config files, then from the config of the repository at `top` (the top folder
+// of the work tree), with "[includeIf \"gitdir:...\"]" applied for that repository; a relative
+// value is taken from `top`. Empty when there is none to read.
 std::string global_excludes_path(const std::string& top);
 
 // The "info/exclude" file of the repository whose top folder is `top`, following a ".git"

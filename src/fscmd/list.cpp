@@ -23,7 +23,7 @@ base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool 
   BASE_TRY(croot, canonical_root(root));
   std::vector<WalkEntry> out;
   if (left_out) *left_out = 0;
-  walk::walk_tree(
+  std::size_t not_entered = walk::walk_tree(
       croot,
       [&](const walk::Entry& e) {
         if (!include_hidden && is_hidden_path(e.path)) return walk::Next::kContinue;
@@ -37,6 +37,8 @@ base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool 
         return out.size() >= kWalkCap && !left_out ? walk::Next::kStop : walk::Next::kContinue;
       },
       gitignore_seen);
+  // A folder the walk could not enter hides at least one entry.
+  if (left_out) *left_out += not_entered;
   return out;
 }
 

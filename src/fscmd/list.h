@@ -36,7 +36,7 @@ base::Result<std::vector<std::string>> list_dir(const std::string& root, const s
 // `gitignore_seen`, when given, gets every ".gitignore" text the walk obeys (the tree marks
 // ignored entries by them). With `left_out`, the walk goes on past the cap without keeping
 // anything and counts there the entries it would have recorded (0 when nothing was cut), up to
-// kLeftOutCountLimit + 1, where it stops.
+// kLeftOutCountLimit + 1, where it stops; a folder too deep for the walk to enter adds one.
 // Fails only when the root does not resolve.
 base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
                                                   const walk::IgnoreTextSeen& gitignore_seen = nullptr,

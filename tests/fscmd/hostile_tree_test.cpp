@@ -723,6 +723,52 @@ TEST(Descriptors, TheFileListReachesADeepLeaf) {
   EXPECT_EQ(r, "listed");
 }
 
+// A leaf whose path is longer than a path may be (3,000 folders deep) is in the file list, the
+// search and the tree like any other; a chain past what the walk enters is counted as left out.
+TEST(Descriptors, PathsLongerThanAPathAreListedOrCounted) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max < 16384) GTEST_SKIP() << "the hard limit is too low to raise";
+  for (int depth : {3000, 4200}) {
+    SCOPED_TRACE(depth);
+    Layout l;
+    make_chain(l.ws, "d", depth);
+    std::string leaf;
+    for (int i = 0; i < depth; ++i) leaf += "d/";
+    leaf += "leaf.txt";
+    const std::string ws = l.ws;
+    std::string r = in_child(
+        [&] {
+          base::raise_fd_limit();
+          auto files = fscmd::list_files(ws, false);
+          if (!files) return files.error();
+          fscmd::SearchQuery q;
+          q.query = "leaf";
+          auto hits = fscmd::search_files(ws, q);
+          if (!hits) return hits.error();
+          std::size_t left_out = 0;
+          auto tree = fscmd::read_file_tree(ws, false, &left_out);
+          if (!tree) return tree.error();
+          std::size_t tree_depth = 0;
+          for (const auto* nodes = &*tree; !nodes->empty(); nodes = &nodes->front().children) ++tree_depth;
+          // No path reaches the chain's end: the fixture's clean-up could not take it down.
+          auto removed = fscmd::delete_file(ws, "d");
+          if (!removed) return "delete_file: " + removed.error();
+          bool listed = std::find(files->begin(), files->end(), leaf) != files->end();
+          bool found = hits->size() == 1 && hits->front().path == leaf;
+          return std::string(listed ? "listed" : "not listed") + (found ? " found" : " not found") + " tree " +
+                 std::to_string(tree_depth) + " left out " + std::to_string(left_out);
+        },
+        false, RLIM_INFINITY, 1024);
+    if (depth == 3000) {
+      EXPECT_EQ(r, "listed found tree 3001 left out 0");
+    } else {
+      // The walk enters 4,096 levels; the folder it lists last and does not enter is counted.
+      EXPECT_EQ(r, "not listed not found tree 4097 left out 1");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Clear texts and the smaller corners.
 
@@ -925,6 +971,30 @@ TEST(Corners, ALinkMetOnTheWayIsAnEscapeEitherWay) {
     }
   }
   base::force_beneath_walk(false);
+}
+
+// The same while the folder is being swapped with such a link: the answer is the escape, never
+// that the link is no folder.
+TEST(Corners, AFolderSwappedWithALinkIsAnEscapeOnTheComponentWalk) {
+  base::force_beneath_walk(true);
+  Layout l;
+  fs::create_directories(l.in("dir"));
+  fs::create_symlink(l.outside, l.in("dir-other"));
+  std::map<std::string, int> answers;
+  {
+    Swapper swapper(l);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int n = 0; n < 2000 && std::chrono::steady_clock::now() < until; ++n) {
+      auto r = fscmd::write_file(l.ws, "dir/ok.txt", "x");
+      ++answers[r.ok() ? "ok" : r.error()];
+    }
+  }
+  base::force_beneath_walk(false);
+  // (A name that vanished between two looks may also say so; what it never says is that the
+  // link met is no folder.)
+  EXPECT_GT(answers["path escapes workspace: dir/ok.txt"], 0);
+  EXPECT_EQ(answers.count("Not a directory (os error 20)"), 0u);
+  EXPECT_FALSE(fs::exists(l.outside + "/ok.txt"));
 }
 
 // Every folder the tree, the file list and search list is opened below the root by its

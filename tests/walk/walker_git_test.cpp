@@ -324,9 +324,10 @@ TEST(WalkerDepth, AFolderChainDeeperThanAPathEnds) {
     return walk::Next::kContinue;
   });
   setrlimit(RLIMIT_NOFILE, &lim);
-  EXPECT_GT(entries, 1000u);
-  // Entered folders are below PATH_MAX; their entries may reach one name past it.
-  EXPECT_LT(t.str().size() + 1 + longest, static_cast<std::size_t>(PATH_MAX + NAME_MAX));
+  // Folders are entered by descriptor past any path length, down to 4,096 levels; the folder
+  // listed at the next level is not entered.
+  EXPECT_EQ(entries, 4097u);
+  EXPECT_EQ(longest, 4097u * 2 - 1);
   // The fixture's own clean-up cannot remove such a chain by path: take it down level by level.
   int top = open(t.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (renameat(top, "d", top, "x") == 0) {
