@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <unordered_map>
 
 #include "base/beneath.h"
@@ -78,6 +79,12 @@ std::vector<std::string> Watcher::watched_paths() const {
   return out;
 }
 
+std::string Watcher::take_error() {
+  if (!limit_reached_ || limit_told_) return "";
+  limit_told_ = true;
+  return limit_text();
+}
+
 void Watcher::stop() {
   stopping_.store(true);
   uint64_t one = 1;
@@ -97,7 +104,7 @@ base::Result<int> Watcher::add_tree(const std::string& root, SkipFolder skip) {
   if (fd < 0) return base::Err(errno_text(errno));
   trees_.push_back(Tree{root, std::move(skip), fd});
   int tree = static_cast<int>(trees_.size()) - 1;
-  base::Status status = watch_folder(tree, "", nullptr);
+  base::Status status = watch_folder(tree, "", nullptr, true);
   if (!status) {
     forget_below(tree, "");
     close(fd);
@@ -117,35 +124,67 @@ int Watcher::add_watch(int tree, const std::string& rel, int fd) {
   return wd < 0 ? -errno : wd;
 }
 
-base::Status Watcher::watch_folder(int tree, const std::string& rel, std::vector<Change>* report) {
+base::Status Watcher::watch_folder(int tree, const std::string& rel, std::vector<Change>* report, bool whole) {
+  // Only the root may be reached through a link; a linked folder inside is an entry, not a
+  // tree. The folder is opened below the root, and the watch and the listing both take what
+  // that descriptor is, whatever the name leads to by then.
+  base::Fd fd;
+  int err = base::open_beneath(trees_[tree].fd, rel, O_RDONLY | O_DIRECTORY, 0, fd);
+  if (err != 0) {
+    if (rel.empty()) return base::Err(errno_text(err));
+    return {};  // vanished, replaced or unreadable meanwhile: its parent's events cover that name
+  }
+  return watch_opened(tree, rel, std::move(fd), report, whole);
+}
+
+base::Status Watcher::watch_opened(int tree, const std::string& rel, base::Fd top, std::vector<Change>* report,
+                                   bool whole) {
   const SkipFolder& skip = trees_[tree].skip;
-  std::vector<std::string> pending{rel};
-  while (!pending.empty()) {
-    if (stopping_.load(std::memory_order_relaxed)) return {};
-    std::string dir = std::move(pending.back());
-    pending.pop_back();
-    // Only the root may be reached through a link; a linked folder inside is an entry, not a
-    // tree. The folder is opened below the root, and the watch and the listing both take what
-    // that descriptor is, whatever the name leads to by then.
-    base::Fd fd;
-    int err = base::open_beneath(trees_[tree].fd, dir, O_RDONLY | O_DIRECTORY, 0, fd);
-    if (err != 0) {
-      if (dir.empty()) return base::Err(errno_text(err));
-      continue;  // vanished, replaced or unreadable meanwhile: its parent's events still cover it
+  // A folder below is opened from its parent's descriptor, never by its path from the root:
+  // the parent may be renamed between its listing and the child's open, and the child is still
+  // in it (the parent's move re-files the watches made under the old name). A name that no
+  // longer holds a folder was moved, removed or replaced since the listing: the parent's own
+  // events for that name cover it.
+  struct Pending {
+    std::shared_ptr<base::Fd> parent;
+    std::string name;
+    std::string path;
+  };
+  std::vector<Pending> pending;
+  base::Fd fd = std::move(top);
+  std::string dir = rel;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (pending.empty()) break;
+      Pending next = std::move(pending.back());
+      pending.pop_back();
+      fd.reset(openat(next.parent->get(), next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      dir = std::move(next.path);
+      if (!fd.ok()) continue;
     }
+    if (stopping_.load(std::memory_order_relaxed)) return {};
     int wd = add_watch(tree, dir, fd.get());
     if (wd < 0) {
-      err = -wd;
-      if (err == ENOSPC) return base::Err(limit_text());
+      int err = -wd;
+      if (err == ENOSPC) {
+        if (whole) return base::Err(limit_text());
+        limit_reached_ = true;
+        continue;
+      }
       if (dir.empty()) return base::Err(errno_text(err));
       continue;
     }
     struct stat st;
     if (fstat(fd.get(), &st) != 0) st = {};
     dirs_[wd] = Dir{tree, dir, ++clock_, st.st_dev, st.st_ino};
-    DIR* d = fdopendir(fd.get());
-    if (!d) continue;
-    fd.release();
+    // The listing reads through its own descriptor; this one stays the children's anchor.
+    int list_fd = dup(fd.get());
+    DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+    if (!d) {
+      if (list_fd >= 0) close(list_fd);
+      continue;
+    }
+    auto self = std::make_shared<base::Fd>(std::move(fd));
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -157,11 +196,62 @@ base::Status Watcher::watch_folder(int tree, const std::string& rel, std::vector
       std::string child = join(dir, name);
       if (is_dir && skip && skip(name)) continue;
       if (report) report->push_back(Change{tree, child});
-      if (is_dir) pending.push_back(std::move(child));
+      if (is_dir) pending.push_back(Pending{self, std::string(name), std::move(child)});
     }
     closedir(d);
   }
   return {};
+}
+
+int Watcher::open_watched(int wd, base::Fd& fd) const {
+  auto it = dirs_.find(wd);
+  if (it == dirs_.end()) return ENOENT;
+  const Dir& dir = it->second;
+  int err = base::open_beneath(trees_[dir.tree].fd, dir.path, O_RDONLY | O_DIRECTORY, 0, fd);
+  if (err != 0) return err;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || st.st_dev != dir.dev || st.st_ino != dir.ino) {
+    fd.reset();
+    return ESTALE;
+  }
+  return 0;
+}
+
+void Watcher::watch_arrived(int wd, const std::string& name, std::vector<Change>& out) {
+  base::Fd parent;
+  if (open_watched(wd, parent) != 0) {
+    arrivals_.push_back(Arrival{wd, name, 0});
+    return;
+  }
+  const Dir& dir = dirs_.at(wd);
+  int tree = dir.tree;
+  std::string path = join(dir.path, name);
+  base::Fd fd(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return;  // moved on, removed or replaced: the parent reports that name again
+  // Watch first, then list: whatever was made in it before the watch existed is found by the
+  // listing, whatever comes after by the watch.
+  [[maybe_unused]] base::Status ignored = watch_opened(tree, path, std::move(fd), &out);
+}
+
+void Watcher::retry_arrivals(std::vector<Change>& out) {
+  // A parent found nowhere after a few batches was moved in a way no event of ours names
+  // (its own move undone, say): listing everything again is the one sure way to find it.
+  constexpr int kTries = 4;
+  std::vector<Arrival> waiting;
+  waiting.swap(arrivals_);
+  bool lost = false;
+  for (Arrival& a : waiting) {
+    if (!dirs_.count(a.wd)) continue;  // the parent is gone, and with it the arrival
+    std::size_t before = arrivals_.size();
+    watch_arrived(a.wd, a.name, out);
+    if (arrivals_.size() == before) continue;
+    arrivals_.back().tries = a.tries + 1;
+    if (arrivals_.back().tries >= kTries) lost = true;
+  }
+  if (lost) {
+    arrivals_.clear();
+    rescan(out);
+  }
 }
 
 void Watcher::forget_below(int tree, const std::string& rel) {
@@ -219,10 +309,7 @@ void Watcher::verify_moved(std::vector<int>& moved, std::vector<std::pair<int, s
     if (it == dirs_.end()) continue;
     const Dir& dir = it->second;
     base::Fd fd;
-    struct stat st;
-    if (base::open_beneath(trees_[dir.tree].fd, dir.path, O_RDONLY | O_DIRECTORY, 0, fd) == 0 &&
-        fstat(fd.get(), &st) == 0 && st.st_dev == dir.dev && st.st_ino == dir.ino)
-      continue;
+    if (open_watched(wd, fd) == 0) continue;
     ends.emplace_back(dir.tree, dir.path);
     inotify_rm_watch(inotify_fd_, wd);
     dirs_.erase(it);
@@ -237,10 +324,13 @@ void Watcher::verify_moved(std::vector<int>& moved, std::vector<std::pair<int, s
       if (trees_[tree].skip && trees_[tree].skip(name)) continue;
     }
     int wd = add_watch(tree, path, fd.get());
-    if (wd < 0) continue;
+    if (wd < 0) {
+      if (wd == -ENOSPC) limit_reached_ = true;
+      continue;
+    }
     auto it = dirs_.find(wd);
     if (it != dirs_.end() && it->second.tree == tree && it->second.path == path) continue;
-    [[maybe_unused]] base::Status ignored = watch_folder(tree, path, nullptr);
+    [[maybe_unused]] base::Status ignored = watch_opened(tree, path, std::move(fd), nullptr);
     if (!dirs_.count(wd)) inotify_rm_watch(inotify_fd_, wd);
   }
 }
@@ -336,9 +426,7 @@ void Watcher::drain(std::vector<Change>& out) {
           left_behind(from->second.tree, from->second.path, from->second.watches);
           moved_out.erase(from);
         }
-        // Watch first, then list: whatever was made in it before the watch existed is found by
-        // the listing, whatever comes after by the watch.
-        [[maybe_unused]] base::Status ignored = watch_folder(tree, path, &out);
+        watch_arrived(ev->wd, std::string(name), out);
       } else {
         out.push_back(Change{tree, std::move(path)});
       }
@@ -350,7 +438,12 @@ void Watcher::drain(std::vector<Change>& out) {
     if (folder.watched) left_behind(folder.tree, folder.path, folder.watches);
   }
   if (!moved.empty() || !move_ends.empty()) verify_moved(moved, move_ends);
-  if (overflow) rescan(out);
+  if (overflow) {
+    arrivals_.clear();
+    rescan(out);
+  } else if (!arrivals_.empty()) {
+    retry_arrivals(out);
+  }
 }
 
 }  // namespace fswatch

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/beneath.h"
 #include "base/result.h"
 
 namespace fswatch {
@@ -64,6 +65,10 @@ class Watcher {
   // The folders watched now as "tree:path", sorted (for tests; owner's thread only).
   std::vector<std::string> watched_paths() const;
 
+  // Once the watch limit was reached after the trees were added (folders made since are not
+  // all watched): its text, once; otherwise "". Owner's thread only.
+  std::string take_error();
+
   // Makes the owner's wait() return `stopped` and ends a folder listing early. Thread-safe.
   void stop();
 
@@ -85,9 +90,22 @@ class Watcher {
   Watcher(int inotify_fd, int stop_fd);
   std::string full_path(int tree, const std::string& rel) const;
   // Watches the folder `rel` of `tree` and the folders below it; with `report`, every entry
-  // found below it is appended to `out`. Returns an error only for the watch limit and for
-  // the tree's root.
-  base::Status watch_folder(int tree, const std::string& rel, std::vector<Change>* report);
+  // found below it is appended to `out`. With `whole`, the watch limit ends the work with its
+  // error; otherwise the folders that can be watched still are, and the limit is noted for
+  // take_error().
+  base::Status watch_folder(int tree, const std::string& rel, std::vector<Change>* report, bool whole = false);
+  // The same for the folder already opened as `fd`; each folder below is opened from its
+  // parent's descriptor.
+  base::Status watch_opened(int tree, const std::string& rel, base::Fd fd, std::vector<Change>* report,
+                            bool whole = false);
+  // Opens the folder of the watch `wd` at the path it is filed under, only if that path still
+  // holds the folder watched; 0 or the errno (ESTALE for another folder).
+  int open_watched(int wd, base::Fd& fd) const;
+  // Watches the folder `name` that arrived in the folder of the watch `wd` and lists it into
+  // `out`. When that folder is not where its watch is filed yet (its own move is still to be
+  // read), the arrival is kept and tried again after the batch.
+  void watch_arrived(int wd, const std::string& name, std::vector<Change>& out);
+  void retry_arrivals(std::vector<Change>& out);
   void drain(std::vector<Change>& out);
   void forget_below(int tree, const std::string& rel);
   Snapshot snapshot_below(int tree, const std::string& rel) const;
@@ -109,6 +127,14 @@ class Watcher {
   std::vector<Tree> trees_;
   std::map<int, Dir> dirs_;  // by watch descriptor
   uint64_t clock_ = 0;       // source of Dir::seen
+  struct Arrival {
+    int wd;
+    std::string name;
+    int tries;
+  };
+  std::vector<Arrival> arrivals_;
+  bool limit_reached_ = false;  // a folder went unwatched for the watch limit
+  bool limit_told_ = false;  // folders whose parent was not found at its name yet
 };
 
 }  // namespace fswatch

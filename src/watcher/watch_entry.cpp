@@ -60,6 +60,11 @@ void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::
     changes.clear();
     fswatch::Watcher::Wake wake = watcher.wait(timeout_ms, changes);
     if (wake == fswatch::Watcher::Wake::stopped) return;
+    // Folders made since the start that the watch limit keeps unwatched: said once, in the
+    // words the start of a watch uses, since their changes go unreported from now on.
+    if (std::string problem = watcher.take_error(); !problem.empty()) {
+      emitter.emit_to(label, "fs://watch-error", jsonargs::dump(nlohmann::json("watch workspace: " + problem)));
+    }
     bool arrived = false;
     for (const fswatch::Change& change : changes) {
       std::string path = page_path(change.path);

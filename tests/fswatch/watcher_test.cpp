@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -100,13 +103,16 @@ TEST(Watcher, MissingRootFails) {
   EXPECT_EQ(tree.error(), "No such file or directory");
 }
 
-// Runs in a child process inside a user namespace whose watch limit is lowered to 4, so the
-// limit of the machine is left alone.
-TEST(Watcher, WatchLimitFailsWithAClearText) {
-  TempDir dir;
-  for (int i = 0; i < 10; ++i) fs::create_directories(dir.path() / ("d" + std::to_string(i)));
+// Runs `body` in a child process inside a user namespace whose watch limit is lowered to 4, so
+// the limit of the machine is left alone. Its text and exit code (0 passed, 1 failed, 2 no
+// namespace here) come back.
+struct ChildAnswer {
+  std::string text;
+  int code = -1;
+};
+ChildAnswer with_four_watches(const std::function<std::pair<std::string, int>()>& body) {
   int pipefd[2];
-  ASSERT_EQ(pipe(pipefd), 0);
+  if (pipe(pipefd) != 0) return {"no pipe", 1};
   pid_t pid = fork();
   if (pid == 0) {
     auto report = [&](const std::string& text, int code) {
@@ -117,24 +123,65 @@ TEST(Watcher, WatchLimitFailsWithAClearText) {
     int fd = open("/proc/sys/user/max_inotify_watches", O_WRONLY | O_CLOEXEC);
     if (fd < 0 || write(fd, "4", 1) != 1) report("cannot lower the limit", 2);
     close(fd);
-    auto w = Watcher::create();
-    if (!w) report(w.error(), 1);
-    auto tree = (*w)->add_tree(dir.str(), nullptr);
-    if (tree) report("watched all", 1);
-    report(tree.error() + "|" + std::to_string((*w)->watched_folders()), 0);
+    auto [text, code] = body();
+    report(text, code);
   }
   close(pipefd[1]);
-  std::string text;
+  ChildAnswer answer;
   char buf[512];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) answer.text.append(buf, n);
   close(pipefd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << text;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_NE(text.find("fs.inotify.max_user_watches"), std::string::npos) << text;
+  answer.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return answer;
+}
+
+TEST(Watcher, WatchLimitFailsWithAClearText) {
+  TempDir dir;
+  for (int i = 0; i < 10; ++i) fs::create_directories(dir.path() / ("d" + std::to_string(i)));
+  ChildAnswer r = with_four_watches([&]() -> std::pair<std::string, int> {
+    auto w = Watcher::create();
+    if (!w) return {w.error(), 1};
+    auto tree = (*w)->add_tree(dir.str(), nullptr);
+    if (tree) return {"watched all", 1};
+    return {tree.error() + "|" + std::to_string((*w)->watched_folders()), 0};
+  });
+  if (r.code == 2) GTEST_SKIP() << r.text;
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_NE(r.text.find("fs.inotify.max_user_watches"), std::string::npos) << r.text;
   // Nothing is left watched in part.
-  EXPECT_EQ(text.substr(text.find('|')), "|0");
+  EXPECT_EQ(r.text.substr(r.text.find('|')), "|0");
+}
+
+// The limit reached after the start: the folders that fit are still watched, the others are
+// said to be unwatched once, in the start's words.
+TEST(Watcher, WatchLimitReachedLaterIsToldAndTheRestStillWatched) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "d0");
+  ChildAnswer r = with_four_watches([&]() -> std::pair<std::string, int> {
+    auto w = Watcher::create();
+    if (!w) return {w.error(), 1};
+    if (!(*w)->add_tree(dir.str(), nullptr)) return {"the start failed", 1};  // 2 of 4 watches
+    std::string before = (*w)->take_error();
+    for (const char* d : {"new1", "new2", "new3", "new4"}) {
+      fs::create_directories(dir.path() / d / "inner");
+      std::ofstream(dir.path() / d / "inner" / "f") << "x";
+    }
+    collect(**w);
+    std::string told = (*w)->take_error();
+    std::string again = (*w)->take_error();
+    std::ofstream(dir.path() / "root.txt") << "x";
+    std::ofstream(dir.path() / "d0" / "later.txt") << "x";
+    auto second = collect(**w);
+    return {"before=" + before + "|watched=" + std::to_string((*w)->watched_folders()) + "|told=" +
+                (told.find("fs.inotify.max_user_watches") != std::string::npos ? "limit" : told) + "|again=" + again +
+                "|later=" + std::to_string(second.count("root.txt")) + std::to_string(second.count("d0/later.txt")),
+            0};
+  });
+  if (r.code == 2) GTEST_SKIP() << r.text;
+  ASSERT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.text, "before=|watched=4|told=limit|again=|later=11");
 }
 
 }  // namespace
@@ -278,6 +325,135 @@ TEST(Watcher, FolderSwappedForALinkIsNotFollowed) {
   EXPECT_EQ((*w)->watched_paths(), std::vector<std::string>({"0:"}));
   outside.write("secret/deep/file", "x");
   EXPECT_TRUE(collect(**w, 200).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Folders made and then moved at once while the watcher is reading: the watcher meets every
+// name in the middle of a move (listed under one name, opened under another, its events queued
+// under a name that is gone). Whatever it met, every folder that exists ends up watched.
+TEST(Watcher, FoldersMovedWhileTheyAreListedAreAllWatched) {
+  struct Pattern {
+    const char* name;
+    void (*run)(const fs::path& ws, int round);
+  };
+  const Pattern patterns[] = {
+      {"made then moved into another folder",
+       [](const fs::path& ws, int i) {
+         std::string n = std::to_string(i);
+         for (int j = 0; j < 40; ++j) fs::create_directories(ws / "q" / ("n" + n) / ("s" + std::to_string(j)) / "z");
+         fs::rename(ws / "q" / ("n" + n), ws / "p" / ("m" + n));
+       }},
+      {"made then renamed in place",
+       [](const fs::path& ws, int i) {
+         std::string n = std::to_string(i);
+         for (int j = 0; j < 40; ++j) fs::create_directories(ws / "q" / ("n" + n) / ("s" + std::to_string(j)) / "z");
+         fs::rename(ws / "q" / ("n" + n), ws / "q" / ("m" + n));
+       }},
+      {"made then swapped in by three moves",
+       [](const fs::path& ws, int i) {
+         fs::create_directories(ws / "q/n/fresh" / ("z" + std::to_string(i)));
+         fs::rename(ws / "p/d", ws / "p/d.tmp");
+         fs::rename(ws / "q/n", ws / "p/d");
+         fs::rename(ws / "p/d.tmp", ws / "q/n");
+       }},
+  };
+  for (const Pattern& pattern : patterns) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "p/d");
+    fs::create_directories(dir.path() / "q/n");
+    auto w = Watcher::create();
+    ASSERT_TRUE((*w)->add_tree(dir.str(), nullptr));
+    for (int round = 0; round < 6; ++round) {
+      std::atomic<bool> done{false};
+      // The owner's thread for the duration of the moves; the test thread owns it again after.
+      std::thread reader([&] {
+        std::vector<fswatch::Change> changes;
+        while (!done.load()) {
+          changes.clear();
+          (*w)->wait(1, changes);
+        }
+      });
+      pattern.run(dir.path(), round);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done.store(true);
+      reader.join();
+      expect_every_folder_watched(**w, dir, std::string(pattern.name) + ", round " + std::to_string(round));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of folders whose path from the root is longer than a path may be: watched by
+// descriptor like any other, its changes reported under their long paths.
+TEST(Watcher, FoldersDeeperThanAPathAreWatched) {
+  TempDir dir;
+  constexpr int kDepth = 3000;
+  std::string deepest;
+  {
+    int fd = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+      int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = next;
+      deepest += i ? "/d" : "d";
+    }
+    close(fd);
+  }
+  auto w = Watcher::create();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->add_tree(dir.str(), nullptr));
+  EXPECT_EQ((*w)->watched_folders(), static_cast<std::size_t>(kDepth + 1));
+  // Written and made at the far end by descriptor, as no path reaches it.
+  auto at_end = [&](const std::function<void(int)>& act) {
+    int fd = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kDepth; ++i) {
+      int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = next;
+    }
+    act(fd);
+    close(fd);
+  };
+  at_end([](int fd) {
+    close(openat(fd, "leaf.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    mkdirat(fd, "later", 0755);
+  });
+  auto first = collect(**w, 600);
+  EXPECT_EQ(first.count(deepest + "/leaf.txt"), 1u);
+  EXPECT_EQ(first.count(deepest + "/later"), 1u);
+  at_end([](int fd) {
+    int sub = openat(fd, "later", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(openat(sub, "in-later.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    close(sub);
+  });
+  EXPECT_EQ(collect(**w, 600).count(deepest + "/later/in-later.txt"), 1u);
+  // No path reaches the chain's end, so the fixture's clean-up cannot remove it: the chain is
+  // taken down from the top, one level at a time.
+  at_end([](int fd) {
+    unlinkat(fd, "leaf.txt", 0);
+    int sub = openat(fd, "later", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    unlinkat(sub, "in-later.txt", 0);
+    close(sub);
+    unlinkat(fd, "later", AT_REMOVEDIR);
+  });
+  int top = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (renameat(top, "d", top, "x") == 0) {
+    int x = openat(top, "x", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (x >= 0) {
+      renameat(x, "d", top, "d");
+      close(x);
+    }
+    unlinkat(top, "x", AT_REMOVEDIR);
+  }
+  close(top);
 }
 
 }  // namespace

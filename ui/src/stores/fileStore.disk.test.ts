@@ -150,6 +150,14 @@ describe('change lists from the watcher', () => {
     expect(handlers.has('fs://changed')).toBe(true);
   });
 
+  it('the watch limit reached later is told in the words of a failed start', async () => {
+    await openWorkspace();
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    handlers.get('fs://watch-error')!('watch workspace: too many folders to watch');
+    expect(logged).toHaveBeenCalledWith('watch_workspace failed:', 'watch workspace: too many folders to watch');
+    logged.mockRestore();
+  });
+
   it('an unedited open file takes the new text without a tree refresh', async () => {
     vi.useFakeTimers();
     await openWorkspace();

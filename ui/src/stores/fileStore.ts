@@ -660,6 +660,8 @@ export const useFileStore = create<FileStore>()((set, get) => {
           await listen<string[]>('fs://changed', (paths) => {
             if (watchedRoot !== null && Array.isArray(paths)) void onChangeList(watchedRoot, paths);
           });
+          // The watch limit reached after the start: folders made since may go unwatched.
+          await listen<string>('fs://watch-error', (text) => console.error('watch_workspace failed:', text));
         } catch (e) {
           listenerRegistered = false;
           console.error('watch_workspace failed:', e);
