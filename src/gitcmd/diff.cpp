@@ -548,6 +548,9 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   // A link is compared by its target text, as the git program shows it: never by the content
   // of the file it points to.
   BASE_TRY(work, read_work_for_command(r, p));
+  // The library takes a named pipe or device for a deleted file; the git program calls it
+  // modified, and so does this view (its content is never read).
+  if (work.special && file.status == "D") file.status = "M";
   std::string bytes = work.bytes.value_or("");
   // The git program compares a filtered file (a clean filter driver) in its cleaned form.
   bool driver = work.bytes && !work.link && has_filter_driver(r, p);

@@ -8,6 +8,81 @@
 
 namespace gitcmd {
 
+namespace {
+
+constexpr const char* kNotLineByLine =
+    "This file's filter changes its lines on the way in and out, so single lines can't be reverted exactly "
+    "— use Reset File to restore the whole file";
+
+// Which line of `own` each line of `shown` stands for, by a line diff of the two: equal lines,
+// and the lines of a changed block with as many lines on both sides, in order. -1 where a line
+// has no partner (one the filter dropped, or a block it reshaped).
+std::optional<std::vector<int64_t>> partners_of(const std::vector<ViewLine>& own, const std::vector<ViewLine>& shown) {
+  auto joined = [](const std::vector<ViewLine>& lines) {
+    std::string s;
+    for (const ViewLine& l : lines) s.append(l.text).push_back('\n');
+    return s;
+  };
+  std::string a = joined(own), b = joined(shown);
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.context_lines = 0;
+  opts.flags |= GIT_DIFF_FORCE_TEXT;
+  git_patch* raw = nullptr;
+  if (git_patch_from_buffers(&raw, a.data(), a.size(), nullptr, b.data(), b.size(), nullptr, &opts) < 0) {
+    clear_git_error();
+    return std::nullopt;
+  }
+  PatchPtr patch(raw);
+  std::vector<int64_t> partner(shown.size(), -1);
+  size_t oi = 0, si = 0;
+  auto pair_up_to = [&](size_t o_end, size_t s_end) {
+    while (oi < o_end && si < s_end) partner[si++] = static_cast<int64_t>(oi++);
+  };
+  for (size_t h = 0, n = git_patch_num_hunks(patch.get()); h < n; ++h) {
+    const git_diff_hunk* hunk = nullptr;
+    if (git_patch_get_hunk(&hunk, nullptr, patch.get(), h) < 0) {
+      clear_git_error();
+      return std::nullopt;
+    }
+    size_t o0 = hunk->old_lines ? hunk->old_start - 1 : hunk->old_start;
+    size_t s0 = hunk->new_lines ? hunk->new_start - 1 : hunk->new_start;
+    if (o0 < oi || s0 < si || o0 - oi != s0 - si) return std::nullopt;
+    pair_up_to(o0, s0);
+    if (hunk->old_lines == hunk->new_lines) pair_up_to(o0 + hunk->old_lines, s0 + hunk->new_lines);
+    oi = o0 + hunk->old_lines;
+    si = s0 + hunk->new_lines;
+  }
+  if (own.size() - oi != shown.size() - si) return std::nullopt;
+  pair_up_to(own.size(), shown.size());
+  return partner;
+}
+
+// The lines of the file's own bytes `own` that shown lines start..end (view numbering, an empty
+// range placed before `start`) stand for. Every chosen line must have a partner, and every own
+// line in the range must be the partner of a chosen one, so no line the user did not see or
+// choose is replaced; an insertion goes right after the partner of the line before it.
+std::optional<std::pair<uint64_t, uint64_t>> own_lines_of(std::string_view own, std::string_view shown,
+                                                          const LineSelection& sel) {
+  auto own_lines = view_lines(own);
+  auto shown_lines = view_lines(shown);
+  uint64_t s = sel.old_start, e = sel.old_end;
+  if (s == 0 || e + 1 < s || e > shown_lines.size()) return std::nullopt;
+  auto partner = partners_of(own_lines, shown_lines);
+  if (!partner) return std::nullopt;
+  if (e + 1 == s) {
+    if (s == 1) return std::pair<uint64_t, uint64_t>{1, 0};
+    int64_t before = (*partner)[s - 2];
+    if (before < 0) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{before + 2, before + 1};
+  }
+  for (uint64_t i = s; i < e; ++i)
+    if ((*partner)[i - 1] < 0 || (*partner)[i] != (*partner)[i - 1] + 1) return std::nullopt;
+  if ((*partner)[e - 1] < 0) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>{(*partner)[s - 1] + 1, (*partner)[e - 1] + 1};
+}
+
+}  // namespace
+
 base::Status git_discard_lines(const std::string& root, const std::string& request_path,
                                const DiscardRequest& req, const std::string& work_content,
                                const std::string& base_content) {
@@ -61,13 +136,22 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
     BASE_CHECK(delete_work_file(r, path));
     return write_work_file(r, path, *out);
   }
-  // A file with a filter driver was compared in its cleaned form: the lines are spliced in that
-  // form and the whole file is smudged back.
+  // A file with a filter driver was compared in its cleaned form, and the driver need not give
+  // back what it took (a clean step that drops comments, one without a smudge step): running the
+  // whole file through it would rewrite lines nobody chose. The chosen lines are found among the
+  // file's own lines and only they are replaced, by the index lines in the form checkout writes;
+  // where that cannot be shown to be exactly the chosen change, nothing is written.
   if (has_filter_driver(r, path)) {
-    auto out = splice_view_lines(work, base, sel);
-    if (!out) return base::Err("invalid working-tree line range");
-    BASE_TRY(smudged, to_work_form(r, path, *out));
-    return write_work_file(r, path, smudged);
+    auto range = own_lines_of(guard.raw, work, sel);
+    if (!range) return base::Err(kNotLineByLine);
+    BASE_TRY(base_work, to_work_form(r, path, base));
+    if (view_lines(base_work).size() != view_lines(base).size()) return base::Err(kNotLineByLine);
+    auto out = splice_view_lines(guard.raw, base_work, {range->first, range->second, sel.new_start, sel.new_end});
+    auto promised = splice_view_lines(work, base, sel);
+    if (!out || !promised) return base::Err("invalid working-tree line range");
+    BASE_TRY(stored, to_stored_form(r, path, *out));
+    if (stored != *promised) return base::Err(kNotLineByLine);
+    return write_work_file(r, path, *out);
   }
   // The index lines come back in the form checkout writes them (line endings converted for
   // `core.autocrlf` or `eol=crlf`); the lines outside the range keep their bytes.

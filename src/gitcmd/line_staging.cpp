@@ -26,8 +26,61 @@ constexpr const char* kNotFound =
     "Couldn't find that change anymore — reload the diff and try again";
 constexpr const char* kNoLineUp =
     "The change doesn't line up with the current file anymore — reload the diff and try again";
+constexpr const char* kBreaksMerge =
+    "This change can't be staged on its own: staging changes a line break in it so that it joins "
+    "the next line — stage the whole file instead";
+
+// The start offset of each view line, and the text's end after them.
+std::vector<size_t> line_starts(std::string_view s) {
+  std::vector<size_t> starts;
+  size_t off = 0;
+  for (const ViewLine& l : view_lines(s)) {
+    starts.push_back(off);
+    off += l.text.size() + l.brk.size();
+  }
+  starts.push_back(s.size());
+  return starts;
+}
+
+// Lines start..end of `shown` (the work file as it is, view numbering, an empty range an end one
+// below its start) carried over to `stored`, the same file after the line-ending and ident
+// filters. Their clean step only ever drops bytes (a "\r" before "\n", the expansion of
+// "$Id$"), so walking both texts side by side tells where each byte of `shown` went. nullopt
+// when `stored` is no such thinning of `shown`, or a boundary of the range falls inside a line
+// of `stored` ("\r\r\n": the line ended by the first "\r" joins the next one once "\r\n"
+// becomes "\n").
+std::optional<std::pair<uint64_t, uint64_t>> stored_lines_of(std::string_view shown, std::string_view stored,
+                                                             uint64_t start, uint64_t end) {
+  std::vector<size_t> from = line_starts(shown), to = line_starts(stored);
+  const uint64_t n = from.size() - 1, m = to.size() - 1;
+  if (start == 0 || end + 1 < start || end > n) return std::nullopt;
+  // Boundaries are line indexes 1..n+1; n+1 is the end of the text.
+  auto carried = [&](uint64_t boundary, size_t at) -> std::optional<uint64_t> {
+    if (boundary == n + 1) return m + 1;
+    auto it = std::lower_bound(to.begin(), to.end() - 1, at);
+    if (it == to.end() - 1 || *it != at) return std::nullopt;
+    return static_cast<uint64_t>(it - to.begin()) + 1;
+  };
+  const size_t first_at = start <= n ? from[start - 1] : shown.size();
+  const size_t after_at = end + 1 <= n ? from[end] : shown.size();
+  std::optional<size_t> first_to, after_to;
+  size_t j = 0;
+  for (size_t i = 0; i <= shown.size(); ++i) {
+    if (i == first_at && !first_to) first_to = j;
+    if (i == after_at && !after_to) after_to = j;
+    if (i < shown.size() && j < stored.size() && shown[i] == stored[j]) ++j;
+  }
+  if (j != stored.size() || !first_to || !after_to) return std::nullopt;
+  auto a = carried(start, *first_to), b = carried(end + 1, *after_to);
+  if (!a || !b || *b < *a) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>{*a, *b - 1};
+}
 
 }  // namespace
+
+std::string not_a_file_refusal(const std::string& path) {
+  return "'" + path + "' is a named pipe, socket or device, not a file — it has no lines to stage or revert";
+}
 
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -114,6 +167,7 @@ base::Result<IndexBytes> index_bytes(git_repository* repo, const std::string& pa
 base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::string& path) {
   BASE_CHECK(confined_work_path(repo, path, false));
   BASE_TRY(read, read_work_for_command(repo, path));
+  if (read.special) return base::Err(not_a_file_refusal(path));
   GuardBytes out;
   out.exists = read.bytes.has_value();
   out.link = read.link;
@@ -121,6 +175,7 @@ base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::st
   if (out.exists && !out.link && has_filter_driver(repo, path)) {
     BASE_TRY(cleaned, to_stored_form(repo, path, *read.bytes));
     out.bytes = std::move(cleaned);
+    out.raw = std::move(*read.bytes);
   } else {
     out.bytes = read.bytes.value_or(std::string());
   }
@@ -142,6 +197,9 @@ struct Source {
   uint32_t head_mode = 0;   // unstage only: HEAD's mode of the path, 0 when HEAD lacks it
   bool link = false;        // stage only: the work entry is a symbolic link
   uint64_t raw_size = 0;    // stage only: the work file's size
+  // stage only: the work file as the view showed it, when staging changed its bytes (line
+  // endings, ident) and the view's line numbers must be carried over to `bytes`
+  std::string shown;
 };
 
 base::Result<Source> stage_source(git_repository* repo, const std::string& path,
@@ -149,6 +207,7 @@ base::Result<Source> stage_source(git_repository* repo, const std::string& path,
   BASE_CHECK(workdir_of(repo));
   BASE_CHECK(confined_work_path(repo, path, true));
   BASE_TRY(read, read_work_for_command(repo, path));
+  if (read.special) return base::Err(not_a_file_refusal(path));
   Source src;
   src.exists = read.bytes.has_value();
   src.link = read.link;
@@ -170,9 +229,8 @@ base::Result<Source> stage_source(git_repository* repo, const std::string& path,
   BASE_TRY(stored, to_stored_form(repo, path, raw));
   const std::string& shown = driver ? stored : raw;
   if (!same_text(shown, expected_new)) return base::Err(kFileChanged);
-  // The view counted the lines of what it showed; a filter that changed the count would move them.
-  if (view_lines(stored).size() != view_lines(shown).size()) return base::Err(kNoLineUp);
   src.raw_size = raw.size();
+  if (!driver && stored != raw) src.shown = raw;
   src.bytes = std::move(stored);
   return src;
 }
@@ -281,7 +339,15 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
   // Exactly the chosen lines: the index text with the selected old lines replaced by the
   // selected lines of the source. Widening the choice to whole git hunks would also take
   // neighbouring changes that the view showed as separate ones.
-  auto result = splice_view_lines(old_version.bytes, src.bytes, sel);
+  LineSelection chosen = sel;
+  if (!src.shown.empty()) {
+    if (sel.new_end + 1 < sel.new_start || sel.new_end > view_lines(src.shown).size()) return base::Err(kNoLineUp);
+    auto carried = stored_lines_of(src.shown, src.bytes, sel.new_start, sel.new_end);
+    if (!carried) return base::Err(kBreaksMerge);
+    chosen.new_start = carried->first;
+    chosen.new_end = carried->second;
+  }
+  auto result = splice_view_lines(old_version.bytes, src.bytes, chosen);
   if (!result) return base::Err(kNoLineUp);
   if (*result == old_version.bytes) return base::Err(kNotFound);
   BASE_TRY(hunks, hunk_count(old_version.bytes, *result, path));

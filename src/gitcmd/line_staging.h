@@ -61,10 +61,14 @@ namespace gitcmd {
 // "permission denied: {path}" for any other read failure.
 struct GuardBytes {
   std::string bytes;
+  std::string raw;  // a filtered file's own bytes on disk (empty unless a driver cleaned it)
   bool exists = false;
   bool link = false;
 };
 base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::string& path);
+
+// The refusal of a line action on a path where a named pipe, socket or device stands.
+std::string not_a_file_refusal(const std::string& path);
 
 // True when `bytes`, decoded the way the view received them (invalid UTF-8 as U+FFFD), equal
 // `text`; compares in place unless the bytes are not UTF-8.

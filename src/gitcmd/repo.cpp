@@ -539,7 +539,8 @@ base::Result<WorkVersion> read_work_version(git_repository* repo, const std::str
     return work_error(err, rel);
   }
   struct stat st;
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+  const bool known = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (known && S_ISLNK(st.st_mode)) {
     std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
     for (;;) {
       ssize_t len = ::readlinkat(dir.get(), name.c_str(), text.data(), text.size());
@@ -550,6 +551,12 @@ base::Result<WorkVersion> read_work_version(git_repository* repo, const std::str
       }
       text.resize(text.size() * 2);  // the link changed size since fstatat
     }
+  }
+  if (known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    WorkVersion special;
+    special.bytes = std::string();
+    special.special = true;
+    return special;
   }
   BASE_TRY(bytes, read_work_file(repo, rel));
   return WorkVersion{std::move(bytes), false};

@@ -224,6 +224,9 @@ base::Status write_work_file(git_repository* repo, const std::string& rel, std::
 struct WorkVersion {
   std::optional<std::string> bytes;
   bool link = false;
+  // A named pipe, socket or device stands there: never read (its "content" is no file's), and
+  // `bytes` is empty. The git program lists such a path as modified and refuses to add it.
+  bool special = false;
 };
 base::Result<WorkVersion> read_work_version(git_repository* repo, const std::string& rel);
 // The same for a command: the confinement refusal as is, any other failure as

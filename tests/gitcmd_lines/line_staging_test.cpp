@@ -1,7 +1,10 @@
 // Staging, unstaging and discarding chosen lines against real repositories built with git.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "base/utf8.h"
 #include "support/git_fixture.h"
@@ -494,14 +497,23 @@ struct ViewCase {
 
 class ViewLineCases : public ::testing::TestWithParam<ViewCase> {};
 
+// The drivers the cases name: "gt" prefixes ">" to every line and its smudge takes it off;
+// "gtclean" prefixes without taking off; "strip" drops comment lines and "trail" trailing
+// blanks, both one way (no smudge), like output strippers and formatters.
+static void configure_drivers(const GitRepo& repo) {
+  repo.git({"config", "filter.gt.clean", "sed 's/^/>/'"});
+  repo.git({"config", "filter.gt.smudge", "sed 's/^>//'"});
+  repo.git({"config", "filter.gtclean.clean", "sed 's/^/>/'"});
+  repo.git({"config", "filter.strip.clean", "sed '/^#/d'"});
+  repo.git({"config", "filter.trail.clean", "sed 's/ *$//'"});
+}
+
 TEST_P(ViewLineCases, ChangeExactlyTheChosenLines) {
   const ViewCase& c = GetParam();
   GitRepo repo;
   if (*c.attributes) repo.write(".gitattributes", c.attributes);
   if (*c.autocrlf) repo.git({"config", "core.autocrlf", c.autocrlf});
-  // The driver of the filter case: clean prefixes ">" to every line, smudge takes it off.
-  repo.git({"config", "filter.gt.clean", "sed 's/^/>/'"});
-  repo.git({"config", "filter.gt.smudge", "sed 's/^>//'"});
+  configure_drivers(repo);
   repo.write("f.txt", c.head);
   repo.commit_all("base");
   repo.write("f.txt", c.work);
@@ -555,7 +567,30 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"EolCrlfStageOnlyChange", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nB\r\n", "stage",
                  {2, 2, 2, 2}, "a\nB\n", "a\r\nB\r\n", "M  f.txt\n"},
         ViewCase{"EolCrlfRevertWritesCrlf", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nB\r\n", "discard",
-                 {2, 2, 2, 2}, "a\nb\n", "a\r\nb\r\n", ""}),
+                 {2, 2, 2, 2}, "a\nb\n", "a\r\nb\r\n", ""},
+        // One-way drivers: the view shows the cleaned text; a revert replaces only the chosen
+        // line in the file's own bytes (the comments and the blanks the driver drops stay).
+        ViewCase{"OneWayStripRevertKeepsHiddenLines", "*.txt filter=strip\n", "", "a\n# note 1\nb\n# note 2\nc\n",
+                 "a\n# note 1\nB\n# note 2\nc\n", "discard", {2, 2, 2, 2}, "a\nb\nc\n",
+                 "a\n# note 1\nb\n# note 2\nc\n", ""},
+        ViewCase{"OneWayStripRevertsADeletionAfterItsLine", "*.txt filter=strip\n", "", "a\nb\n# n\nc\n",
+                 "a\n# n\nc\n", "discard", {2, 1, 2, 2}, "a\nb\nc\n", "a\nb\n# n\nc\n", ""},
+        // (git lists it as modified by its size alone: the entry recorded the committed file's.)
+        ViewCase{"OneWayStripRevertsAnAddedLine", "*.txt filter=strip\n", "", "# top\na\nc\n",
+                 "# top\na\nB\n# n\nc\n", "discard", {2, 2, 2, 1}, "a\nc\n", "# top\na\n# n\nc\n",
+                 " M f.txt\n"},
+        ViewCase{"OneWayTrailRevertKeepsOtherLinesBlanks", "*.txt filter=trail\n", "", "a  \nb\nc \n",
+                 "a  \nB \nc \n", "discard", {2, 2, 2, 2}, "a\nb\nc\n", "a  \nb\nc \n", ""},
+        ViewCase{"TwoWayDriverRevert", "*.txt filter=gt\n", "", "a\nb\n", "a\nB\n", "discard", {2, 2, 2, 2},
+                 ">a\n>b\n", "a\nb\n", ""},
+        // "\r\r\n" is two lines for the view and one once staging makes "\r\n" a "\n": the lines
+        // are carried through the clean step, the whole change stages as `git add` would.
+        ViewCase{"TextCrCrLfStage", "* text\n", "", "a\nb\nc\n", "a\nb\nc\nNEW\r\r\n", "stage", {4, 3, 4, 5},
+                 "a\nb\nc\nNEW\r\n", "a\nb\nc\nNEW\r\r\n", "M  f.txt\n"},
+        ViewCase{"EolCrlfCrCrLfStage", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nX\r\r\nb\r\n", "stage",
+                 {2, 1, 2, 3}, "a\nX\r\nb\n", "a\r\nX\r\r\nb\r\n", "M  f.txt\n"},
+        ViewCase{"TextCrCrLfStageLineBelow", "* text\n", "", "a\r\r\nb\nc\n", "a\r\r\nb\nC\n", "stage",
+                 {3, 3, 4, 4}, "a\r\nb\nC\n", "a\r\r\nb\nC\n", "M  f.txt\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StageLines, UnstagingEveryLineOfANewFileLeavesItUntracked) {
@@ -583,4 +618,84 @@ TEST(DiscardLines, RevertInAnUntrackedFileIsRefusedAsItIs) {
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value.get<std::string>().find("reload the diff"), std::string::npos) << r.value;
   EXPECT_EQ(repo.read("u.txt"), "u1\nu2\n");
+}
+
+// Where the chosen lines cannot be carried exactly between the view's text and the file, the
+// action is refused with a text that says what to do instead (never the stale-view text, which
+// would have the user reload for ever), and nothing is written.
+TEST(ViewLineRefusals, NothingChangesAndTheTextNamesTheWholeFileAction) {
+  struct Case {
+    const char* name;
+    const char* attributes;
+    std::string head, work;
+    const char* action;
+    Lines lines;  // as in ViewLineCases
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      // Without a smudge step the index line would come back still prefixed.
+      {"CleanOnlyPrefix", "*.txt filter=gtclean\n", "a\nb\n", "a\nB\n", "discard", {2, 2, 2, 2}, "Reset File"},
+      // A hidden comment between the two chosen lines would go with them.
+      {"HiddenLineInsideTheRange", "*.txt filter=strip\n", "a\nb\nc\nd\n", "a\nB\n# n\nC\nd\n", "discard",
+       {2, 3, 2, 3}, "Reset File"},
+      // Only the first of the two view lines of "NEW\r\r\n": its end is no line end once staged.
+      {"HalfOfACrCrLf", "* text\n", "a\nb\nc\n", "a\nb\nc\nNEW\r\r\n", "stage", {4, 3, 4, 4}, "whole file"},
+  };
+  for (const Case& c : cases) {
+    GitRepo repo;
+    repo.write(".gitattributes", c.attributes);
+    configure_drivers(repo);
+    repo.write("f.txt", c.head);
+    repo.commit_all("base");
+    repo.write("f.txt", c.work);
+    CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f.txt"}, {"staged", false}});
+    ASSERT_TRUE(loaded.ok) << loaded.value;
+    const std::string original = loaded.value["original"], modified = loaded.value["modified"];
+    std::string index_before = index_text(repo, "f.txt");
+    CmdReply r;
+    if (std::string(c.action) == "stage") {
+      r = invoke("git_stage_lines", range_args(repo, "f.txt", c.lines, original, modified));
+    } else {
+      r = invoke("git_discard_lines", {{"root", repo.root()}, {"path", "f.txt"}, {"startLine", c.lines.old_start},
+                                       {"endLine", c.lines.old_end}, {"originalStartLine", c.lines.new_start},
+                                       {"originalEndLine", c.lines.new_end}, {"workContent", modified},
+                                       {"baseContent", original}});
+    }
+    ASSERT_FALSE(r.ok) << c.name;
+    std::string text = r.value;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("reload the diff"), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(repo.read("f.txt"), c.work) << c.name;
+    EXPECT_EQ(index_text(repo, "f.txt"), index_before) << c.name;
+  }
+}
+
+// A tracked file replaced by a named pipe: listed and shown as modified, as the git program
+// lists it, and no line action reads the pipe or stages a made-up empty file for it.
+TEST(StageLines, NamedPipeIsNeverReadNorStaged) {
+  GitRepo repo;
+  repo.write("f", "a\nb\n");
+  repo.commit_all("base");
+  std::filesystem::remove(repo.root() + "/f");
+  ASSERT_EQ(::mkfifo((repo.root() + "/f").c_str(), 0644), 0);
+  ASSERT_EQ(repo.porcelain(), " M f\n");
+  CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f"}, {"staged", false}});
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  EXPECT_EQ(loaded.value["status"], "M");
+  const std::string original = loaded.value["original"], modified = loaded.value["modified"];
+  std::string index_before = repo.git({"ls-files", "-s", "f"});
+  // The view's one change: the three index lines (the last one empty) in place of the one empty line.
+  CmdReply staged = invoke("git_stage_lines", range_args(repo, "f", {1, 3, 1, 1}, original, modified));
+  CmdReply reverted = invoke("git_discard_lines", {{"root", repo.root()}, {"path", "f"}, {"startLine", 1},
+                                                   {"endLine", 1}, {"originalStartLine", 1}, {"originalEndLine", 3},
+                                                   {"workContent", modified}, {"baseContent", original}});
+  for (const CmdReply& r : {staged, reverted}) {
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.value.get<std::string>().find("named pipe"), std::string::npos) << r.value;
+  }
+  EXPECT_EQ(repo.git({"ls-files", "-s", "f"}), index_before);
+  struct stat st;
+  ASSERT_EQ(::lstat((repo.root() + "/f").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(repo.porcelain(), " M f\n");
 }
