@@ -9,12 +9,12 @@ namespace gitcmd {
 namespace {
 
 std::optional<std::string> staged_of(char x) {
-  if (x == 'A' || x == 'M' || x == 'D') return std::string(1, x);
+  if (x == 'A' || x == 'M' || x == 'D' || x == 'T') return std::string(1, x);
   return std::nullopt;
 }
 
 std::optional<std::string> unstaged_of(char y) {
-  if (y == 'A' || y == 'M' || y == 'D') return std::string(1, y);
+  if (y == 'A' || y == 'M' || y == 'D' || y == 'T') return std::string(1, y);
   return std::nullopt;
 }
 

@@ -14,7 +14,8 @@ namespace gitcmd {
 
 // The entries of `git status --porcelain=v2` for the work tree of `root` (every path, or only
 // `paths`, matched literally), with the letters of git_status: conflicted "C"/"C", index
-// A/M/D, work tree A (untracked or intent-to-add)/M/D, type changes without a letter. Paths
+// A/M/D/T, work tree A (untracked or intent-to-add)/M/D/T (T: a file became a link or the
+// other way round). Paths
 // that are not valid UTF-8 are left out. Errors: the program's start failure, or its own
 // message when it fails.
 base::Result<std::vector<GitFileStatus>> program_status_files(const std::string& root,

@@ -17,8 +17,8 @@
 namespace gitcmd {
 
 struct ScanLetters {
-  char staged = 0;    // 'A', 'M', 'D' or none
-  char unstaged = 0;  // 'A' (untracked), 'M', 'D' or none
+  char staged = 0;    // 'A', 'M', 'D', 'T' (type change) or none
+  char unstaged = 0;  // 'A' (untracked), 'M', 'D', 'T' or none
   bool conflicted = false;
 };
 

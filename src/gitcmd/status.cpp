@@ -18,6 +18,9 @@ std::optional<std::string> staged_letter(unsigned flags) {
   if (flags & GIT_STATUS_INDEX_NEW) return "A";
   if (flags & GIT_STATUS_INDEX_MODIFIED) return "M";
   if (flags & GIT_STATUS_INDEX_DELETED) return "D";
+  // A file became a link or the other way round: listed with the git program's letter, so that
+  // nothing is committed that the panel did not show.
+  if (flags & GIT_STATUS_INDEX_TYPECHANGE) return "T";
   return std::nullopt;
 }
 
@@ -25,6 +28,7 @@ std::optional<std::string> unstaged_letter(unsigned flags) {
   if (flags & GIT_STATUS_WT_NEW) return "A";
   if (flags & GIT_STATUS_WT_MODIFIED) return "M";
   if (flags & GIT_STATUS_WT_DELETED) return "D";
+  if (flags & GIT_STATUS_WT_TYPECHANGE) return "T";
   return std::nullopt;
 }
 

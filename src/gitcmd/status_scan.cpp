@@ -165,6 +165,7 @@ class Scan {
       if (entries[i].stage != 0) continue;
       if (outcome[i] == Outcome::Modified) letters_[entries[i].path].unstaged = 'M';
       if (outcome[i] == Outcome::Deleted) letters_[entries[i].path].unstaged = 'D';
+      if (outcome[i] == Outcome::TypeChange) letters_[entries[i].path].unstaged = 'T';
       if (outcome[i] != Outcome::Clean) out.unstaged_paths.push_back(entries[i].path);
     }
     for (size_t c = 0; c < candidates_.size(); ++c)
@@ -204,7 +205,7 @@ class Scan {
       wmode = 0120000;
     else
       return Outcome::Unsupported;  // a folder or special file where a file was
-    if ((wmode & kTypeMask) != (e.mode & kTypeMask)) return Outcome::TypeChange;  // no letter
+    if ((wmode & kTypeMask) != (e.mode & kTypeMask)) return Outcome::TypeChange;
     uint32_t wsize = static_cast<uint32_t>(st.st_size);
     if (wmode != e.mode || wsize != e.size)
       return (e.size == 0 && wsize > 0 && wmode == e.mode) ? Outcome::Uncertain : Outcome::Modified;
@@ -331,7 +332,7 @@ class Scan {
           } else {
             uint32_t tmode = git_tree_entry_filemode(it->second);
             if ((tmode & kTypeMask) != (e.mode & kTypeMask))
-              mark_staged(e.path, 0);  // a type change: no letter
+              mark_staged(e.path, 'T');
             else if (tmode != e.mode || !git_oid_equal(git_tree_entry_id(it->second), &e.id))
               mark_staged(e.path, 'M');
           }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "gitcmd/repo.h"
 #include "gitcmd/status.h"
 #include "support/git_fixture.h"
 
@@ -73,7 +74,7 @@ TEST(GitStatus, LettersAndOrderMatchGit) {
   fs::remove(g.root() + "/gone.txt");           // deleted, not staged
   g.git({"rm", "-q", "removed.txt"});           // deletion staged
   fs::remove(g.root() + "/typed.txt");
-  fs::create_symlink("a.txt", g.root() + "/typed.txt");  // type change only
+  fs::create_symlink("a.txt", g.root() + "/typed.txt");  // type change only: "T" as git lists it
   g.write("untracked/one.txt", "1");
   g.write("untracked/deep/two.txt", "2");
   g.write("ignored.log", "x");
@@ -89,6 +90,7 @@ TEST(GitStatus, LettersAndOrderMatchGit) {
             "both-new.txt AM\n"
             "gone.txt -D\n"
             "removed.txt D-\n"
+            "typed.txt -T\n"
             "untracked/deep/two.txt -A\n"
             "untracked/one.txt -A\n");
   // Staging the deletion turns the unstaged "D" into a staged one.
@@ -118,4 +120,67 @@ TEST(GitStatus, ConflictIsCC) {
   GitRepo g;
   g.conflict("f.txt");
   EXPECT_EQ(summary(status_of(g)), "f.txt CC\n");
+}
+
+// Every path the git program lists is listed, type changes with its letter "T": the panel shows
+// what a commit would take. Each case is checked against `git status --porcelain`, through the
+// library's status and through the scan that large repositories use.
+TEST(GitStatus, TypeChangesAreListedAsGitListsThem) {
+  struct Case {
+    const char* name;
+    void (*change)(const GitRepo&);
+  };
+  std::vector<Case> cases = {
+      {"file to link, unstaged", [](const GitRepo& g) {
+         fs::remove(g.root() + "/f");
+         fs::create_symlink("a.txt", g.root() + "/f");
+       }},
+      {"file to link, staged", [](const GitRepo& g) {
+         fs::remove(g.root() + "/f");
+         fs::create_symlink("a.txt", g.root() + "/f");
+         g.git({"add", "f"});
+       }},
+      {"link to empty file, unstaged", [](const GitRepo& g) {
+         fs::remove(g.root() + "/link");
+         g.write("link", "");
+       }},
+      {"link to file, staged, then changed again", [](const GitRepo& g) {
+         fs::remove(g.root() + "/link");
+         g.write("link", "text\n");
+         g.git({"add", "link"});
+         g.write("link", "more\n");
+       }},
+      {"file to link staged, back to a file in the work tree", [](const GitRepo& g) {
+         fs::remove(g.root() + "/f");
+         fs::create_symlink("a.txt", g.root() + "/f");
+         g.git({"add", "f"});
+         fs::remove(g.root() + "/f");
+         g.write("f", "q\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    GitRepo g;
+    g.write("a.txt", "AAA\n");
+    g.write("f", "q\n");
+    fs::create_symlink("a.txt", g.root() + "/link");
+    g.commit_all("base");
+    c.change(g);
+    // The git program's two letters, "?" read as an untracked "A" and " " as none.
+    std::string want;
+    std::string porcelain = g.porcelain();
+    for (size_t at = 0; at < porcelain.size();) {
+      size_t end = porcelain.find('\n', at);
+      std::string line = porcelain.substr(at, end - at);
+      at = end + 1;
+      auto letter = [](char x) { return x == ' ' ? '-' : x == '?' ? 'A' : x; };
+      want += line.substr(3) + " " + letter(line[0]) + letter(line[1]) + "\n";
+    }
+    EXPECT_EQ(summary(status_of(g)), want) << c.name;
+    auto repo = open_repo_required(g.root());
+    ASSERT_TRUE(repo.ok());
+    auto scanned = scan_status(repo->get(), 0);
+    ASSERT_TRUE(scanned.has_value()) << c.name;
+    ASSERT_TRUE(scanned->ok()) << c.name;
+    EXPECT_EQ(summary(**scanned), want) << c.name;
+  }
 }

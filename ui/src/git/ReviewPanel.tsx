@@ -523,7 +523,9 @@ function ChangeRow(props: {
       {counts && (
         <LineCounts additions={counts.additions} deletions={counts.deletions} className="text-[10.5px]" />
       )}
-      <span className={`w-3 shrink-0 text-center font-mono text-[11px] ${letterColour(letter)}`}>{letter}</span>
+      <span title={letter === 'T' ? G.typeChanged : undefined} className={`w-3 shrink-0 text-center font-mono text-[11px] ${letterColour(letter)}`}>
+        {letter}
+      </span>
     </div>
   );
 }

@@ -87,6 +87,8 @@ export const G = {
   resizeName: 'Resize the Auto Review panel',
   resizeTitle: `Drag to resize ${MIDDLE_DOT} double-click to reset`,
 
+  typeChanged: 'Type changed: a file became a link, or a link a file',
+
   // Diff view
   loadingDiff: `Loading diff${ELLIPSIS}`,
   failedDiff: (text: string) => `Failed to load diff: ${text}`,

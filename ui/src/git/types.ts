@@ -1,6 +1,7 @@
 // The records the git commands reply with, as the page reads them.
 
-export type GitLetter = 'A' | 'M' | 'D' | 'R' | 'C';
+// 'T': the entry changed its type (a file became a symbolic link or the other way round).
+export type GitLetter = 'A' | 'M' | 'D' | 'R' | 'C' | 'T';
 
 export interface GitFileStatus {
   path: string;
@@ -127,6 +128,7 @@ export function letterColour(letter: string | undefined): string {
     case 'A':
       return 'text-green';
     case 'R':
+    case 'T':
       return 'text-accent';
     case 'D':
     case 'C':
