@@ -14,6 +14,7 @@
 #include <git2/sys/repository.h>
 
 #include "base/read_fd.h"
+#include "base/utf8.h"
 #include "gitcmd/filter_drivers.h"
 #include "gitcmd/index_states.h"
 #include "gitcmd/scan.h"
@@ -65,6 +66,18 @@ std::string delta_path(const git_diff_delta* d) {
 }
 
 // The letter of the first change whose path is `path`; "M" when none is.
+// The two file modes of `path`'s change when they differ (the executable bit, say), else none.
+std::optional<std::pair<uint32_t, uint32_t>> mode_change(git_diff* diff, const std::string& path) {
+  for (size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff, i);
+    if (delta_path(d) != path) continue;
+    if (d->old_file.mode && d->new_file.mode && d->old_file.mode != d->new_file.mode)
+      return std::pair<uint32_t, uint32_t>{d->old_file.mode, d->new_file.mode};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string change_letter(git_diff* diff, const std::string& path) {
   for (size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff, i);
@@ -513,6 +526,13 @@ base::Result<GitDiffSummary> git_diff_summary(const std::string& root) { return 
 
 base::Result<GitDiffSummary> library_diff_summary(const std::string& root) { return summary_of(root, false); }
 
+namespace {
+
+// Whether a decoded text holds U+FFFD: only then can its bytes have failed to decode.
+bool holds_replacement(std::string_view text) { return text.find("\xEF\xBF\xBD") != std::string_view::npos; }
+
+}  // namespace
+
 base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::string& path, bool staged) {
   BASE_TRY(repo, open_repo_for_path(root, path));
   git_repository* r = repo.get();
@@ -524,6 +544,7 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     base::Result<DiffPtr> diff = staged ? staged_diff(r, index.get()) : unstaged_diff(r, index.get());
     if (!diff) return diff.err();
     file.status = change_letter(diff->get(), p);
+    file.modes = mode_change(diff->get(), p);
     if (!staged && file.status == "M" && entry_marked(index.get(), p.c_str(), GIT_INDEX_ENTRY_INTENT_TO_ADD))
       file.status = "A";
   }
@@ -541,6 +562,8 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
       file.original = std::move(original);
       file.modified = std::move(modified);
       file.line_endings_changed = line_breaks_differ(file.original, file.modified);
+      file.not_utf8 = (holds_replacement(file.original) && is_head_blob_not_utf8(r, p)) ||
+                      (holds_replacement(file.modified) && is_index_blob_not_utf8(r, p));
     }
     return file;
   }
@@ -571,6 +594,7 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
       file.line_endings_changed = line_breaks_differ(file.original, stored);
     }
     file.modified = blob_text(bytes);
+    file.not_utf8 = (holds_replacement(file.original) && is_index_blob_not_utf8(r, p)) || !base::is_valid_utf8(bytes);
   }
   return file;
 }
@@ -629,6 +653,7 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
   {
     BASE_TRY(diff, tree_diff(r, from_tree.get(), to_tree.get()));
     file.status = change_letter(diff.get(), p);
+    file.modes = mode_change(diff.get(), p);
   }
   file.is_binary = (from_tree && is_tree_blob_binary(r, from_tree.get(), p)) || is_tree_blob_binary(r, to_tree.get(), p);
   if (!file.is_binary) {
@@ -639,6 +664,8 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
     BASE_TRY(modified, read_tree_blob(r, to_tree.get(), p));
     file.modified = std::move(modified);
     file.line_endings_changed = line_breaks_differ(file.original, file.modified);
+    file.not_utf8 = (holds_replacement(file.original) && is_tree_blob_not_utf8(r, from_tree.get(), p)) ||
+                    (holds_replacement(file.modified) && is_tree_blob_not_utf8(r, to_tree.get(), p));
   }
   return file;
 }

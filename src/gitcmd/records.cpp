@@ -71,6 +71,11 @@ Json GitDiffFile::to_json() const {
   out["isBinary"] = is_binary;
   put_optional_path(out, "oldPath", old_path);
   if (line_endings_changed) out["lineEndingsChanged"] = true;
+  if (not_utf8) out["notUtf8"] = true;
+  if (modes) {
+    out["oldMode"] = modes->first;
+    out["newMode"] = modes->second;
+  }
   return out;
 }
 

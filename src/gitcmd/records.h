@@ -62,6 +62,12 @@ struct GitDiffFile {
   // The two versions, as git compares them, differ in their line breaks where a view of lines
   // cannot show it (a whole file turned from CRLF to LF, say).
   bool line_endings_changed = false;
+  // A side's bytes are not UTF-8: its text holds U+FFFD where they did not decode (a valid
+  // UTF-8 file may hold U+FFFD itself; only the bytes tell).
+  bool not_utf8 = false;
+  // The old and new file mode when the change alters it (the executable bit): a change no view
+  // of lines shows.
+  std::optional<std::pair<uint32_t, uint32_t>> modes;
   Json to_json() const;
 };
 

@@ -121,6 +121,15 @@ bool library_binary(base::Result<BlobPtr> blob) {
   return *blob && git_blob_is_binary(blob->get());
 }
 
+// A text blob whose bytes are not UTF-8 (its text has U+FFFD where they did not decode).
+bool library_not_utf8(base::Result<BlobPtr> blob) {
+  if (!blob) {
+    clear_git_error();
+    return false;
+  }
+  return *blob && !git_blob_is_binary(blob->get()) && !base::is_valid_utf8(blob_bytes(blob->get()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -444,6 +453,21 @@ bool is_tree_blob_binary(git_repository* repo, git_tree* tree, const std::string
 
 bool is_index_blob_binary(git_repository* repo, const std::string& path) {
   return library_binary(index_blob(repo, path));
+}
+
+bool is_head_blob_not_utf8(git_repository* repo, const std::string& path) {
+  if (!has_head(repo)) return false;
+  auto tree = head_tree(repo);
+  if (!tree) return false;
+  return is_tree_blob_not_utf8(repo, tree->get(), path);
+}
+
+bool is_tree_blob_not_utf8(git_repository* repo, git_tree* tree, const std::string& path) {
+  return library_not_utf8(tree_blob(repo, tree, path));
+}
+
+bool is_index_blob_not_utf8(git_repository* repo, const std::string& path) {
+  return library_not_utf8(index_blob(repo, path));
 }
 
 // ---------------------------------------------------------------------------------------------

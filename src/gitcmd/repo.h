@@ -206,6 +206,10 @@ base::Result<std::string> read_index_blob(git_repository* repo, const std::strin
 bool is_head_blob_binary(git_repository* repo, const std::string& path);
 bool is_tree_blob_binary(git_repository* repo, git_tree* tree, const std::string& path);
 bool is_index_blob_binary(git_repository* repo, const std::string& path);
+// A text version whose bytes are not valid UTF-8; false on any failure along the way.
+bool is_head_blob_not_utf8(git_repository* repo, const std::string& path);
+bool is_tree_blob_not_utf8(git_repository* repo, git_tree* tree, const std::string& path);
+bool is_index_blob_not_utf8(git_repository* repo, const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Work-tree files. Each resolves workdir + `rel` canonically and refuses a target outside the

@@ -160,7 +160,7 @@ TEST(DiffFile, WorkTreeCases) {
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->to_json().dump(),
             "{\"path\":\"a.txt\",\"status\":\"M\",\"original\":\"old\\n\",\"modified\":\"new \xEF\xBF\xBD\\n\","
-            "\"isBinary\":false}");
+            "\"isBinary\":false,\"notUtf8\":true}");
   EXPECT_EQ(a->status, "M");
   EXPECT_EQ(a->original, "old\n");
   EXPECT_EQ(a->modified, "new \xEF\xBF\xBD\n");
@@ -369,3 +369,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BreaksCase{"AutocrlfContentChange", "", "true", "a\r\nb\r\n", "a\r\nB\r\n", false},
                       BreaksCase{"EolCrlfContentChange", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nB\r\n", false}),
     [](const ::testing::TestParamInfo<BreaksCase>& info) { return std::string(info.param.name); });
+
+// What the diff view's lines cannot show, told by the bytes and modes as git sees them: a file is
+// "not UTF-8" by its bytes (a UTF-8 text may hold U+FFFD itself), and a mode change carries both
+// modes. Each case in the unstaged view, the staged view (after `git add`) and the commit view.
+TEST(DiffFile, BytesAndModesDecideWhatTheViewIsTold) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    bool exec_after;
+    bool not_utf8;
+    const char* modes;  // "old new" in octal, "" for none
+  };
+  std::vector<Case> cases = {
+      {"UTF-8 holding U+FFFD", "r: \xEF\xBF\xBD\nb\n", "r: \xEF\xBF\xBD\nB\n", false, false, ""},
+      {"a byte that is no UTF-8", "caf\xE9\nb\n", "caf\xE9\nB\n", false, true, ""},
+      {"executable bit alone", "a\n", "a\n", true, false, "100644 100755"},
+  };
+  for (const Case& c : cases) {
+    GitRepo g;
+    g.write("f.txt", c.before);
+    g.commit_all("base");
+    g.write("f.txt", c.after);
+    if (c.exec_after) fs::permissions(g.root() + "/f.txt", fs::perms::owner_exec, fs::perm_options::add);
+    auto check = [&](const base::Result<GitDiffFile>& d, const std::string& view) {
+      ASSERT_TRUE(d.ok()) << d.error();
+      EXPECT_EQ(d->not_utf8, c.not_utf8) << c.name << " " << view;
+      std::string modes;
+      if (d->modes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%o %o", d->modes->first, d->modes->second);
+        modes = text;
+      }
+      EXPECT_EQ(modes, c.modes) << c.name << " " << view;
+    };
+    check(gitcmd::git_diff_file(g.root(), "f.txt", false), "unstaged");
+    g.git({"add", "f.txt"});
+    check(gitcmd::git_diff_file(g.root(), "f.txt", true), "staged");
+    g.git({"commit", "-qm", "change"});
+    check(gitcmd::git_diff_commit_file(g.root(), "f.txt", std::nullopt, g.rev("HEAD")), "commit");
+  }
+}

@@ -34,6 +34,7 @@ let failStage: string | null;
 let changeOnFailure: boolean;
 let merge: boolean;
 let eol: boolean;
+let extra: Record<string, unknown>;
 
 beforeEach(() => {
   resetGitPageState();
@@ -47,6 +48,7 @@ beforeEach(() => {
   changeOnFailure = false;
   merge = false;
   eol = false;
+  extra = {};
   reported = [{ originalStartLineNumber: 4, originalEndLineNumber: 0, modifiedStartLineNumber: 5, modifiedEndLineNumber: 7 }];
   files = [{ path: 'a.ts', staged: 'M', unstaged: 'M' }];
   installFakeBridge((cmd, args) => {
@@ -64,6 +66,7 @@ beforeEach(() => {
           modified: args.staged ? 'INDEX' : work,
           isBinary: false,
           ...(eol ? { lineEndingsChanged: true } : {}),
+          ...(args.staged ? {} : extra),
         };
       case 'git_merge_in_progress':
         return { inProgress: merge, operation: merge ? 'merge' : null, sourceBranch: null, sourceSummary: null };
@@ -202,6 +205,23 @@ describe('diff view', () => {
     await waitFor(() => expect(calls.some(([c, a]) => c === 'git_stage' && a.path === 'a.ts')).toBe(true));
   });
 
+  // Changes that the editor's lines cannot show: named over the diff, with the whole-file actions.
+  it.each([
+    ['a byte order mark added', '\ufeffINDEX', {}, 'A byte order mark (BOM) was added', true],
+    ['the executable bit set', 'INDEX', { oldMode: 0o100644, newMode: 0o100755 }, 'File mode changed (100644 \u2192 100755)', false],
+  ])('%s is named and the file can be acted on whole', async (_name, text, more, says, revertable) => {
+    reported = [];
+    work = text;
+    extra = more;
+    await useGitStore.getState().refresh('/w');
+    render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
+    await shown('0/0');
+    expect(screen.getByTestId('diff-line-endings').textContent).toContain(says);
+    expect(screen.queryByTestId('diff-revert-file') !== null).toBe(revertable);
+    fireEvent.click(screen.getByTestId('diff-stage-whole-file'));
+    await waitFor(() => expect(calls.some(([c, a]) => c === 'git_stage' && a.path === 'a.ts')).toBe(true));
+  });
+
   it('texts changed from outside are reloaded after the next refresh of the repository', async () => {
     await useGitStore.getState().refresh('/w');
     render(<DiffView tab={{ kind: 'diff', path: 'a.ts' }} />);
@@ -265,9 +285,18 @@ describe('diff view', () => {
     expect(screen.queryByTestId('diff-clean')).toBeNull();
   });
 
-  it('text with replacement characters shows the notice instead of the editor', async () => {
+  it('a UTF-8 text that holds U+FFFD itself is shown as a diff', async () => {
     installFakeBridge((cmd) =>
       cmd === 'git_diff_commit_file' ? { path: 'x', status: 'M', original: 'a\ufffd', modified: 'b', isBinary: false } : null,
+    );
+    render(<DiffView tab={{ kind: 'commitDiff', path: 'x', toSha: 'abcdef0123456789', fromSha: null }} />);
+    expect(await screen.findByTestId('fake-diff')).toBeTruthy();
+    expect(screen.queryByTestId('diff-non-utf8')).toBeNull();
+  });
+
+  it('bytes that are not UTF-8 show the notice instead of the editor', async () => {
+    installFakeBridge((cmd) =>
+      cmd === 'git_diff_commit_file' ? { path: 'x', status: 'M', original: 'a\ufffd', modified: 'b', isBinary: false, notUtf8: true } : null,
     );
     render(<DiffView tab={{ kind: 'commitDiff', path: 'x', toSha: 'abcdef0123456789', fromSha: null }} />);
     expect((await screen.findByTestId('diff-non-utf8')).textContent).toBe('This file is not UTF-8 text');

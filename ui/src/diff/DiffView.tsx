@@ -15,6 +15,7 @@ import {
   type LineChange,
   discardLinesArgs,
   isNonUtf8,
+  bomShift,
   lineEndingsShift,
   originalToModifiedLine,
   revealLineOf,
@@ -33,6 +34,7 @@ interface Loaded {
   isBinary: boolean;
   isNonUtf8: boolean;
   lineEndingsChanged: boolean;
+  modes: [number, number] | null;
 }
 
 /** A `diff` tab shows the staged diff exactly when the status has no unstaged state for the path. */
@@ -97,6 +99,7 @@ export function DiffView({ tab }: { tab: Tab }) {
           isBinary: d.isBinary,
           isNonUtf8: isNonUtf8(d),
           lineEndingsChanged: d.lineEndingsChanged === true,
+          modes: d.oldMode !== undefined && d.newMode !== undefined ? [d.oldMode, d.newMode] : null,
         });
         setLoadNo((n) => n + 1);
       },
@@ -227,7 +230,15 @@ export function DiffView({ tab }: { tab: Tab }) {
   const noChanges = changes.length === 0;
   // The editor is still comparing the texts (a big diff takes seconds): say so, not "0/0".
   const computing = diff !== null && error === null && !diff.isBinary && !diff.isNonUtf8 && !changesKnown;
-  const lineEndings = isWorking && diff !== null && error === null && !diff.isBinary && !diff.isNonUtf8 && diff.lineEndingsChanged;
+  // Changes the editor's lines cannot show (line breaks, a byte order mark, the file mode): said
+  // over the diff, with the whole-file actions.
+  const unseen: string[] = [];
+  if (isWorking && diff !== null && error === null && !diff.isBinary && !diff.isNonUtf8) {
+    if (diff.lineEndingsChanged) unseen.push(G.lineEndingsChanged(lineEndingsShift(diff.original, diff.modified)));
+    const bom = bomShift(diff.original, diff.modified);
+    if (bom) unseen.push(G.bomChanged(bom));
+  }
+  if (isWorking && diff !== null && error === null && diff.modes) unseen.push(G.modeChanged(diff.modes[0], diff.modes[1]));
   const barButton = 'flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-hover disabled:opacity-40 disabled:hover:bg-transparent';
 
   let body;
@@ -341,9 +352,9 @@ export function DiffView({ tab }: { tab: Tab }) {
           </button>
         )}
       </div>
-      {lineEndings && diff && (
+      {unseen.length > 0 && diff && (
         <div data-testid="diff-line-endings" className="flex shrink-0 items-center gap-2 border-b border-border bg-yellow/10 px-3 py-1 text-[11.5px] text-yellow">
-          <span className="flex-1">{G.lineEndingsChanged(lineEndingsShift(diff.original, diff.modified))}</span>
+          <span className="flex-1">{unseen.join(' ')}</span>
           {staged ? (
             <button data-testid="diff-unstage-file" title={conflictMode ? G.unstageChangeLocked : G.unstageFileTitle} disabled={conflictMode} className={barButton} onClick={unstageWholeFile}>
               <Minus size={12} />
@@ -351,10 +362,13 @@ export function DiffView({ tab }: { tab: Tab }) {
             </button>
           ) : (
             <>
-              <button data-testid="diff-revert-file" title={G.revertFileTitle} className={barButton} onClick={revertWholeFile}>
-                <Undo2 size={12} />
-                {G.revertFile}
-              </button>
+              {/* Reverting by lines gives the text back, not the mode: Reset File does that. */}
+              {!diff.modes && (
+                <button data-testid="diff-revert-file" title={G.revertFileTitle} className={barButton} onClick={revertWholeFile}>
+                  <Undo2 size={12} />
+                  {G.revertFile}
+                </button>
+              )}
               <StageFileButton testId="diff-stage-whole-file" title={G.stageWholeFileTitle} locked={conflictMode} className={barButton} onClick={stageWholeFile} />
             </>
           )}

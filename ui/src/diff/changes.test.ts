@@ -78,10 +78,10 @@ describe('stepping', () => {
     expect([revealLineOf(change(3, 4, 8, 9)), revealLineOf(change(10, 12, 0, 0))]).toEqual([8, 10]);
   });
 
-  it('text with a replacement character is not UTF-8; binary diffs are not asked', () => {
-    expect(isNonUtf8({ original: 'a\ufffdb', modified: '', isBinary: false })).toBe(true);
-    expect(isNonUtf8({ original: '\ufffd', modified: '', isBinary: true })).toBe(false);
-    expect(isNonUtf8({ original: 'a', modified: 'b', isBinary: false })).toBe(false);
+  it('the back end decides from the bytes: a UTF-8 text holding U+FFFD itself is UTF-8', () => {
+    expect(isNonUtf8({ isBinary: false, notUtf8: true })).toBe(true);
+    expect(isNonUtf8({ isBinary: true, notUtf8: true })).toBe(false);
+    expect(isNonUtf8({ isBinary: false })).toBe(false);
   });
 });
 

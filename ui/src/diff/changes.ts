@@ -114,6 +114,13 @@ export function lineEndingsShift(original: string, modified: string): string {
   return from && to && from !== to ? `${from} \u2192 ${to}` : '';
 }
 
+/** "added" or "removed" when only one of the texts begins with a byte order mark (the editor hides it); "" otherwise. */
+export function bomShift(original: string, modified: string): '' | 'added' | 'removed' {
+  const before = original.startsWith('\ufeff');
+  const after = modified.startsWith('\ufeff');
+  return before === after ? '' : after ? 'added' : 'removed';
+}
+
 /** Previous/next with wrap-around; 0 without changes. */
 export function stepChange(index: number, count: number, delta: 1 | -1): number {
   return count === 0 ? 0 : (index + delta + count) % count;
@@ -124,9 +131,12 @@ export function revealLineOf(c: LineChange): number {
   return c.modifiedStartLineNumber !== 0 ? c.modifiedStartLineNumber : c.originalStartLineNumber;
 }
 
-/** The diff's text is not UTF-8: the back end put replacement characters where bytes did not decode. */
-export function isNonUtf8(d: { original: string; modified: string; isBinary: boolean }): boolean {
-  return !d.isBinary && (d.original.includes('\ufffd') || d.modified.includes('\ufffd'));
+/**
+ * The diff's text is not UTF-8: the back end, which has the bytes, says so (its texts hold
+ * U+FFFD where bytes did not decode, but a UTF-8 file may hold U+FFFD itself).
+ */
+export function isNonUtf8(d: { isBinary: boolean; notUtf8?: boolean }): boolean {
+  return !d.isBinary && d.notUtf8 === true;
 }
 
 /**

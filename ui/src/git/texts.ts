@@ -110,6 +110,10 @@ export const G = {
   computingChanges: `Computing changes${ELLIPSIS}`,
   lineEndingsChanged: (shift: string) =>
     `Line endings changed${shift ? ` (${shift})` : ''} ${EM_DASH} the diff compares lines without their line breaks, so act on the whole file`,
+  bomChanged: (shift: 'added' | 'removed') =>
+    `A byte order mark (BOM) was ${shift} ${EM_DASH} the diff does not show it, so act on the whole file`,
+  modeChanged: (from: number, to: number) =>
+    `File mode changed (${from.toString(8)} ${RIGHT_ARROW} ${to.toString(8)}) ${EM_DASH} the diff shows only text, so act on the whole file`,
   revertFile: 'Revert file',
   revertFileTitle: `Revert the whole file to its staged version ${EM_DASH} line endings included`,
   stageWholeFileTitle: `Stage the whole file ${EM_DASH} line endings included`,

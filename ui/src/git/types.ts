@@ -44,6 +44,11 @@ export interface GitDiffFile {
   oldPath?: string;
   /** The versions differ in line breaks that a view of lines cannot show. */
   lineEndingsChanged?: boolean;
+  /** A version's bytes are not UTF-8 (its text holds U+FFFD where they did not decode). */
+  notUtf8?: boolean;
+  /** The file modes before and after, when the change alters the mode (the executable bit). */
+  oldMode?: number;
+  newMode?: number;
 }
 
 export interface GitLogEntry {
