@@ -497,6 +497,23 @@ struct ViewCase {
 
 class ViewLineCases : public ::testing::TestWithParam<ViewCase> {};
 
+// Loads f.txt's unstaged diff with the command the view calls, then stages ("stage") or reverts
+// ("discard") `lines` of it with the texts the view loaded.
+static CmdReply view_action(const GitRepo& repo, const std::string& action, const Lines& lines) {
+  CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f.txt"}, {"staged", false}});
+  if (!loaded.ok) return loaded;
+  const std::string original = loaded.value["original"], modified = loaded.value["modified"];
+  if (action == "stage") return invoke("git_stage_lines", range_args(repo, "f.txt", lines, original, modified));
+  return invoke("git_discard_lines", {{"root", repo.root()},
+                                      {"path", "f.txt"},
+                                      {"startLine", lines.old_start},
+                                      {"endLine", lines.old_end},
+                                      {"originalStartLine", lines.new_start},
+                                      {"originalEndLine", lines.new_end},
+                                      {"workContent", modified},
+                                      {"baseContent", original}});
+}
+
 // The drivers the cases name: "gt" prefixes ">" to every line and its smudge takes it off;
 // "gtclean" prefixes without taking off; "strip" drops comment lines and "trail" trailing
 // blanks, both one way (no smudge), like output strippers and formatters.
@@ -517,23 +534,7 @@ TEST_P(ViewLineCases, ChangeExactlyTheChosenLines) {
   repo.write("f.txt", c.head);
   repo.commit_all("base");
   repo.write("f.txt", c.work);
-  // The texts the view loaded, from the same command the view calls.
-  CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f.txt"}, {"staged", false}});
-  ASSERT_TRUE(loaded.ok) << loaded.value;
-  const std::string original = loaded.value["original"], modified = loaded.value["modified"];
-  CmdReply r;
-  if (std::string(c.action) == "stage") {
-    r = invoke("git_stage_lines", range_args(repo, "f.txt", c.lines, original, modified));
-  } else {
-    r = invoke("git_discard_lines", {{"root", repo.root()},
-                                     {"path", "f.txt"},
-                                     {"startLine", c.lines.old_start},
-                                     {"endLine", c.lines.old_end},
-                                     {"originalStartLine", c.lines.new_start},
-                                     {"originalEndLine", c.lines.new_end},
-                                     {"workContent", modified},
-                                     {"baseContent", original}});
-  }
+  CmdReply r = view_action(repo, c.action, c.lines);
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(index_text(repo, "f.txt"), c.index_after);
   EXPECT_EQ(repo.read("f.txt"), c.work_after);
@@ -648,19 +649,8 @@ TEST(ViewLineRefusals, NothingChangesAndTheTextNamesTheWholeFileAction) {
     repo.write("f.txt", c.head);
     repo.commit_all("base");
     repo.write("f.txt", c.work);
-    CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f.txt"}, {"staged", false}});
-    ASSERT_TRUE(loaded.ok) << loaded.value;
-    const std::string original = loaded.value["original"], modified = loaded.value["modified"];
     std::string index_before = index_text(repo, "f.txt");
-    CmdReply r;
-    if (std::string(c.action) == "stage") {
-      r = invoke("git_stage_lines", range_args(repo, "f.txt", c.lines, original, modified));
-    } else {
-      r = invoke("git_discard_lines", {{"root", repo.root()}, {"path", "f.txt"}, {"startLine", c.lines.old_start},
-                                       {"endLine", c.lines.old_end}, {"originalStartLine", c.lines.new_start},
-                                       {"originalEndLine", c.lines.new_end}, {"workContent", modified},
-                                       {"baseContent", original}});
-    }
+    CmdReply r = view_action(repo, c.action, c.lines);
     ASSERT_FALSE(r.ok) << c.name;
     std::string text = r.value;
     EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
