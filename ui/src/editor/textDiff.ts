@@ -74,33 +74,67 @@ function matchedLines(a: string[], b: string[]): Array<[number, number]> | null 
   return pairs.reverse();
 }
 
+/** Every line of `a` matched to an equal line of `b`, in order: the common head and tail and the line script between. */
+function matchedPairs(a: string[], b: string[]): Array<[number, number]> {
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  const pairs: Array<[number, number]> = [];
+  for (let i = 0; i < head; i++) pairs.push([i, i]);
+  const middle = matchedLines(a.slice(head, a.length - tail), b.slice(head, b.length - tail)) ?? [];
+  for (const [pa, pb] of middle) pairs.push([head + pa, head + pb]);
+  for (let i = tail; i > 0; i--) pairs.push([a.length - i, b.length - i]);
+  return pairs;
+}
+
+/** The runs of lines between matched ones: old lines [a0, a1) became new lines [b0, b1). */
+function changedRuns(a: string[], b: string[]): Array<[number, number, number, number]> {
+  const runs: Array<[number, number, number, number]> = [];
+  let ai = 0;
+  let bi = 0;
+  for (const [pa, pb] of [...matchedPairs(a, b), [a.length, b.length] as [number, number]]) {
+    if (pa > ai || pb > bi) runs.push([ai, pa, bi, pb]);
+    ai = pa + 1;
+    bi = pb + 1;
+  }
+  return runs;
+}
+
+/** The line break a line ends with ('' for a last line without one). */
+function breakOf(line: string): string {
+  return line.endsWith('\r\n') ? '\r\n' : line.endsWith('\n') ? '\n' : '';
+}
+
 /**
  * The replacements, in order and not overlapping, that turn `before` into `after`.
- * Equal texts give none.
+ * Equal texts give none. Within a run of changed lines the k-th old line becomes the k-th
+ * new one by an edit of that line alone (its break kept out of it), so a cursor on it keeps
+ * its line and column however many lines changed around it, as a reload line by line would.
  */
 export function lineReplacements(before: string, after: string): Replacement[] {
   if (before === after) return [];
   const a = linesOf(before);
   const b = linesOf(after);
-  let head = 0;
-  while (head < a.length && head < b.length && a[head] === b[head]) head++;
-  let tail = 0;
-  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
-  const aMid = a.slice(head, a.length - tail);
-  const bMid = b.slice(head, b.length - tail);
   const starts: number[] = [0];
   for (const line of a) starts.push(starts[starts.length - 1] + line.length);
-  const pairs = matchedLines(aMid, bMid) ?? [];
   const out: Replacement[] = [];
-  // Between matched lines (and before the first, after the last) lie the changed runs.
-  let ai = 0;
-  let bi = 0;
-  for (const [pa, pb] of [...pairs, [aMid.length, bMid.length] as [number, number]]) {
-    if (pa > ai || pb > bi) {
-      out.push({ from: starts[head + ai], to: starts[head + pa], text: bMid.slice(bi, pb).join('') });
+  for (const [a0, a1, b0, b1] of changedRuns(a, b)) {
+    const paired = Math.min(a1 - a0, b1 - b0);
+    for (let k = 0; k < paired; k++) {
+      const oldLine = a[a0 + k];
+      const newLine = b[b0 + k];
+      const brk = breakOf(oldLine);
+      // The break stays out of the edit when both lines end with it: a cursor past the new
+      // line's end then stops at its end instead of falling onto the next line.
+      const keep = brk !== '' && breakOf(newLine) === brk ? brk.length : 0;
+      if (oldLine !== newLine) {
+        out.push({ from: starts[a0 + k], to: starts[a0 + k + 1] - keep, text: newLine.slice(0, newLine.length - keep) });
+      }
     }
-    ai = pa + 1;
-    bi = pb + 1;
+    if (a1 - a0 > paired || b1 - b0 > paired) {
+      out.push({ from: starts[a0 + paired], to: starts[a1], text: b.slice(b0 + paired, b1).join('') });
+    }
   }
   return out;
 }
