@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import * as monacoStub from './testing/monacoStub';
 import { installFakeBridge } from '../testing/fakeBridge';
 import { initialUiState, useUiStore } from '../stores/uiStore';
-import { initialFileState, resetFilePageState, useFileStore } from '../stores/fileStore';
+import { bufferText, initialFileState, resetFilePageState, useFileStore } from '../stores/fileStore';
 import { FileTabBody, ImageTabBody, PreviewTabBody } from './EditorViews';
 import { FileChangedDialog } from './FileChangedDialog';
 import { htmlPreviewDocument, PREVIEW_POLICY } from './previewDocument';
@@ -11,6 +11,7 @@ import { loadCodeEditor } from './warm';
 import { LARGE_MODEL_LENGTH, modelOptions } from './largeModels';
 
 let disk: Record<string, string>;
+let written: Record<string, string>;
 const files = () => useFileStore.getState();
 const lastEditor = () => monacoStub.createdEditors[monacoStub.createdEditors.length - 1];
 type StubModel = { getValue(): string; type(v: string): void };
@@ -28,6 +29,7 @@ beforeEach(() => {
   resetFilePageState();
   useFileStore.setState(initialFileState());
   useUiStore.setState({ ...initialUiState(), workspacePath: '/w' });
+  written = {};
   disk = {
     'a.ts': 'alpha',
     'b.ts': 'beta',
@@ -40,7 +42,10 @@ beforeEach(() => {
       if (text === undefined) throw 'No such file or directory (os error 2)';
       return text;
     }
-    if (cmd === 'write_file') return null;
+    if (cmd === 'write_file') {
+      written[String(args.path)] = String(args.content);
+      return null;
+    }
     if (cmd === 'read_file_binary') return btoa('not a png');
     throw `Command ${cmd} not found`;
   });
@@ -84,6 +89,43 @@ describe('file tab body', () => {
     // Text from the store is no edit: the buffer is clean.
     expect(files().dirtyPaths.has('a.ts')).toBe(false);
     expect(files().fileContents.get('a.ts')).toBe(disk['a.ts']);
+  });
+
+  // The model holds one break throughout; the file on disk may mix them.
+  const mixedFiles: Array<[string, string]> = [
+    ['3 CRLF lines then LF', 'h1\r\nh2\r\nh3\r\n' + Array.from({ length: 117 }, (_, i) => `line ${i + 4}\n`).join('')],
+    ['lone CR', 'r1\rr2\rr3\r'],
+    ['CRLF with no final break', 'x\r\ny\r\nz'],
+    ['LF with one CRLF line', 'a\nb\r\nc\nd\n'],
+  ];
+  it.each(mixedFiles)('%s: one key typed saves that line alone, every other keeps its own break', async (_name, text) => {
+    disk['m.txt'] = text;
+    render(<FileTabBody path="m.txt" />);
+    await editorShown();
+    const model = shownModel() as unknown as StubModel & { getEOL(): string };
+    const eol = model.getEOL();
+    const lines = model.getValue().split(eol);
+    act(() => model.type([lines[0], lines[1] + 'K', ...lines.slice(2)].join(eol)));
+    await act(() => files().saveFile('/w', 'm.txt'));
+    const oldLines = text.split(/(?<=\r\n|\r(?!\n)|\n)/);
+    const want = oldLines.map((line, i) => (i === 1 ? line.replace(/^([^\r\n]*)/, '$1K') : line)).join('');
+    expect(written['m.txt']).toBe(want);
+    // Undone to the text as read, the buffer is the file again, byte for byte.
+    act(() => model.type(lines.join(eol)));
+    expect(bufferText('m.txt')).toBe(text);
+  });
+
+  it.each(mixedFiles)('%s: an outside change goes in as edits (no whole new text), and the buffer is the disk text', async (_name, text) => {
+    disk['m.txt'] = text;
+    render(<FileTabBody path="m.txt" />);
+    await editorShown();
+    const model = shownModel() as unknown as StubModel & { flushes: number };
+    const flushes = model.flushes;
+    disk['m.txt'] = text.replace(/^([^\r\n]*)/, 'changed $1') + 'tail\r';
+    await act(() => files().refreshFiles('/w', ['m.txt']));
+    expect(model.flushes).toBe(flushes);
+    expect(files().dirtyPaths.has('m.txt')).toBe(false);
+    expect(bufferText('m.txt')).toBe(disk['m.txt']);
   });
 
   it('each file keeps its own model across a switch, so undo never crosses files', async () => {

@@ -5,7 +5,7 @@ import type { MonacoApi } from './monacoSetup';
 import { attachLiveSource, detachLiveSource, onBufferMoved, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { createFittedModel, fitModel } from './largeModels';
-import { lineReplacements } from './textDiff';
+import { lineReplacements, withBreaks, withLineBreaksOf } from './textDiff';
 import { uriPath } from '../lib/paths';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
@@ -50,8 +50,10 @@ function putText(model: Monaco.editor.ITextModel, text: string): void {
     // EndOfLineSequence: LF is 0, CRLF is 1.
     model.pushEOL((eol === '\r\n' ? 1 : 0) as Monaco.editor.EndOfLineSequence);
   }
+  // The model holds one line break throughout: a text of mixed or lone-CR breaks goes in
+  // written with the model's own, and the source maps the lines back onto the file's on the way out.
   const before = model.getValue();
-  const reps = lineReplacements(before, text);
+  const reps = lineReplacements(before, withBreaks(text, model.getEOL()));
   if (reps.length === 0) {
     if (switchEol) model.pushStackElement();
     return;
@@ -67,13 +69,22 @@ function putText(model: Monaco.editor.ITextModel, text: string): void {
   if (!switchEol) model.pushStackElement();
   model.pushEditOperations(null, edits, () => null);
   model.pushStackElement();
-  // Line ends the model writes its own way (a file turned from LF to CRLF): the text as it is.
-  if (model.getValue() !== text) model.setValue(text);
 }
 
 function sourceOf(model: Monaco.editor.ITextModel): LiveSource {
+  // The text last put in, as the file has it, with the one break it uses throughout (null when
+  // it mixes them or has none): the model's lines are written back with the file's own breaks,
+  // so a save changes the lines the user edited and no other.
+  let file: { text: string; eol: string | null } | null = null;
+  let mapped: { version: number; text: string } | null = null;
   return {
-    text: () => model.getValue(),
+    text: () => {
+      const value = model.getValue();
+      if (file === null || file.eol === model.getEOL()) return value;
+      const version = model.getAlternativeVersionId();
+      if (mapped?.version !== version) mapped = { version, text: withLineBreaksOf(file.text, value, model.getEOL()) };
+      return mapped.text;
+    },
     version: () => model.getAlternativeVersionId(),
     setText: (text) => {
       applying.add(model);
@@ -82,6 +93,8 @@ function sourceOf(model: Monaco.editor.ITextModel): LiveSource {
       } finally {
         applying.delete(model);
       }
+      file = { text, eol: withBreaks(text, model.getEOL()) === text ? model.getEOL() : null };
+      mapped = null;
     },
   };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyReplacements, lineReplacements, type Replacement } from './textDiff';
+import { applyReplacements, lineReplacements, withBreaks, withLineBreaksOf, type Replacement } from './textDiff';
 
 const lines = (n: number, f = (i: number) => `line ${i}`) => Array.from({ length: n }, (_, i) => f(i + 1)).join('\n') + '\n';
 
@@ -82,5 +82,61 @@ describe('a cursor through a reload that rewrites many lines', () => {
     const reps = lineReplacements(before, after);
     expect(applyReplacements(before, reps)).toBe(after);
     expect(positionOf(after, mapOffset(offsetOf(before, line, column), reps))).toEqual(want);
+  });
+});
+
+describe('the editor text written back onto the file\'s own line breaks', () => {
+  const mixed = 'a\r\nb\r\nc\r\n' + lines(6);
+  const files: Array<[string, string]> = [
+    ['mixed CRLF and LF', mixed],
+    ['lone CR', 'r1\rr2\rr3\r'],
+    ['CRLF only', 'x\r\ny\r\nz\r\n'],
+    ['LF only', 'x\ny\nz\n'],
+    ['no final break', 'a\r\nb\nc'],
+    ['all three mixed', 'a\rb\r\nc\nd\r'],
+    ['no break at all', 'single'],
+  ];
+  // Each edit works on the editor's lines (split at its own break) and says, for each line it
+  // leaves, which old line it comes from and whether that line's text is untouched.
+  const edits: Array<[string, (lines: string[]) => string[], (j: number) => [number, boolean]]> = [
+    ['untouched', (l) => l, (j) => [j, true]],
+    ['one key typed in line 2', (l) => l.map((x, i) => (i === 1 ? x + 'K' : x)), (j) => [j, j !== 1]],
+    ['a line added after line 1', (l) => [l[0], 'new', ...l.slice(1)], (j) => (j === 0 ? [0, true] : j === 1 ? [0, false] : [j - 1, true])],
+    ['line 2 removed', (l) => l.filter((_, i) => i !== 1), (j) => (j === 0 ? [0, true] : [j + 1, true])],
+  ];
+  const splitLines = (text: string) => text.split(/(?<=\r\n|\r(?!\n)|\n)/);
+  const breakOf = (line: string) => /(\r\n|\r|\n)$/.exec(line)?.[0] ?? '';
+  for (const eol of ['\n', '\r\n']) {
+    for (const [fileName, file] of files) {
+      it.each(edits)(`${fileName}, editor writes ${JSON.stringify(eol)}, %s: only the touched lines change`, (name, edit, from) => {
+        const edited = edit(withBreaks(file, eol).split(eol)).join(eol);
+        const saved = withLineBreaksOf(file, edited, eol);
+        // The saved text is the editor's text, break for break where the editor wrote one.
+        expect(withBreaks(saved, eol)).toBe(edited);
+        if (name === 'untouched') expect(saved).toBe(file);
+        const oldLines = splitLines(file);
+        splitLines(saved).forEach((line, j) => {
+          const [i, same] = from(j);
+          if (i >= oldLines.length) return;
+          // A last line without a break gains one when a line is added below it.
+          if (same && breakOf(oldLines[i]) === '') expect(line.replace(/[\r\n]+$/, ''), `line ${j + 1}`).toBe(oldLines[i]);
+          else if (same) expect(line, `line ${j + 1}`).toBe(oldLines[i]);
+          else if (breakOf(line) !== '' && breakOf(oldLines[i]) !== '') expect(breakOf(line), `break of line ${j + 1}`).toBe(breakOf(oldLines[i]));
+        });
+      });
+    }
+  }
+
+  it('a key typed in a file of 3 CRLF and 117 LF lines keeps all three CRLF', () => {
+    const file = 'h1\r\nh2\r\nh3\r\n' + lines(117);
+    const shown = withBreaks(file, '\n');
+    const saved = withLineBreaksOf(file, shown.replace('line 50', 'line 5X0'), '\n');
+    expect(saved.split('\r\n').length - 1).toBe(3);
+    expect(saved).toBe(file.replace('line 50', 'line 5X0'));
+  });
+
+  it('a line split in two keeps its break on both halves, and a lone-CR file gets no CRLF', () => {
+    expect(withLineBreaksOf('a\r\nbc\r\nd\n', 'a\nb\nc\nd\n', '\n')).toBe('a\r\nb\r\nc\r\nd\n');
+    expect(withLineBreaksOf('r1\rr2\r', 'r1\r\nnew\r\nr2\r\n', '\r\n')).toBe('r1\rnew\rr2\r');
   });
 });

@@ -139,6 +139,50 @@ export function lineReplacements(before: string, after: string): Replacement[] {
   return out;
 }
 
+/** `text` with every line break (CRLF, a lone CR or LF) written as `eol`, as the editor's model holds it. */
+export function withBreaks(text: string, eol: string): string {
+  return text.replace(/\r\n|\r|\n/g, eol);
+}
+
+/** A text's lines split at any break, each with the break it ends with ('' for a last line without one). */
+function linesWithBreaks(text: string): Array<[string, string]> {
+  const lines: Array<[string, string]> = [];
+  const re = /\r\n|\r|\n/g;
+  let start = 0;
+  for (let m = re.exec(text); m !== null; m = re.exec(text)) {
+    lines.push([text.slice(start, m.index), m[0]]);
+    start = m.index + m[0].length;
+  }
+  if (start < text.length) lines.push([text.slice(start), '']);
+  return lines;
+}
+
+/**
+ * The editor's text `edited` (every break written as `eol`) put back onto the line breaks of
+ * `original`, the file as it was read: a line the user left alone keeps its own break, so a
+ * key typed in a file of mixed endings changes that line and no other. A changed line takes
+ * the break of the old line it replaces; an added line the break of the line before it (or
+ * after it, at the top), and `eol` when the file had none.
+ */
+export function withLineBreaksOf(original: string, edited: string, eol: string): string {
+  const old = linesWithBreaks(original);
+  const a = old.map(([body, brk]) => body + (brk === '' ? '' : eol));
+  const b = linesOf(edited);
+  const bodyOf = (line: string) => line.slice(0, line.length - breakOf(line).length);
+  const breaks: string[] = b.map((line) => (breakOf(line) === '' ? '' : eol));
+  const donorBreak = (i: number): string | null => (i >= 0 && i < old.length && old[i][1] !== '' ? old[i][1] : null);
+  for (const [pa, pb] of matchedPairs(a, b)) if (breaks[pb] !== '') breaks[pb] = old[pa][1];
+  for (const [a0, a1, b0, b1] of changedRuns(a, b)) {
+    for (let j = b0; j < b1; j++) {
+      if (breaks[j] === '') continue;
+      const k = j - b0;
+      const own = a0 + k < a1 ? donorBreak(a0 + k) : null;
+      breaks[j] = own ?? (a1 > a0 ? donorBreak(a1 - 1) : null) ?? donorBreak(a0 - 1) ?? donorBreak(a1) ?? eol;
+    }
+  }
+  return b.map((line, j) => bodyOf(line) + breaks[j]).join('');
+}
+
 /** `before` with the replacements made (what the editor's model holds after them). */
 export function applyReplacements(before: string, reps: readonly Replacement[]): string {
   let out = '';

@@ -34,6 +34,18 @@ export class Range {
 }
 export class Selection extends Range {}
 
+/** The one break a model writes, picked from a text as the real component picks it: CRLF when most breaks hold a CR. */
+function pickEol(text: string): string {
+  const breaks = text.match(/\r\n|\r|\n/g) ?? [];
+  const withCr = breaks.filter((b) => b !== '\n').length;
+  return breaks.length > 0 && withCr > breaks.length / 2 ? '\r\n' : '\n';
+}
+
+/** Every break of a text written as `eol`: a model never holds another. */
+function withEol(text: string, eol: string): string {
+  return text.replace(/\r\n|\r|\n/g, eol);
+}
+
 class Model {
   readonly changed = new Emitter();
   private disposed = false;
@@ -41,12 +53,16 @@ class Model {
   /** How often the whole text was read: big files must not pay for it on every keystroke. */
   reads = 0;
   attached = 0;
+  private value: string;
+  private eol: string;
   constructor(
-    private value: string,
+    value: string,
     private language: string,
     readonly uri: Uri | undefined,
   ) {
     this.madeWith = language;
+    this.eol = pickEol(value);
+    this.value = withEol(value, this.eol);
   }
   private readonly madeWith: string;
   getValue() {
@@ -60,7 +76,8 @@ class Model {
   flushes = 0;
   setValue(v: string) {
     this.flushes++;
-    this.value = v;
+    this.eol = pickEol(v);
+    this.value = withEol(v, this.eol);
     this.version++;
     this.changed.fire();
   }
@@ -77,7 +94,7 @@ class Model {
   /** Edits of ranges of the text as it is before all of them, like the real component. */
   pushEditOperations(_before: unknown, edits: Array<{ range: Range; text: string }>) {
     const spans = edits
-      .map((e) => ({ from: this.offsetAt(e.range.startLineNumber, e.range.startColumn), to: this.offsetAt(e.range.endLineNumber, e.range.endColumn), text: e.text }))
+      .map((e) => ({ from: this.offsetAt(e.range.startLineNumber, e.range.startColumn), to: this.offsetAt(e.range.endLineNumber, e.range.endColumn), text: withEol(e.text, this.eol) }))
       .sort((x, y) => x.from - y.from);
     let out = '';
     let at = 0;
@@ -93,12 +110,12 @@ class Model {
   pushStackElement() {}
   /** The line ending the model writes: the text's own, as the real component picks it. */
   getEOL() {
-    return this.value.includes('\r\n') ? '\r\n' : '\n';
+    return this.eol;
   }
   /** 0 is LF, 1 is CRLF, as in the real component. */
   pushEOL(eol: number) {
-    const lf = this.value.replace(/\r\n/g, '\n');
-    this.value = eol === 1 ? lf.replace(/\n/g, '\r\n') : lf;
+    this.eol = eol === 1 ? '\r\n' : '\n';
+    this.value = withEol(this.value, this.eol);
     this.version++;
     this.changed.fire();
   }
