@@ -263,6 +263,7 @@ export function FileTree() {
     if (!box || value.trim() === '') return;
     if (box.kind === 'create') {
       const path = childPath(box.parent, value);
+      if (path === null) return;
       store()
         .createEntry(root, path, box.isDir)
         .then(() => {
@@ -271,7 +272,7 @@ export function FileTree() {
         .catch((e) => console.error('create failed:', e));
     } else {
       const to = renamedPath(box.path, value);
-      if (to === box.path) return;
+      if (to === null || to === box.path) return;
       store()
         .renameEntry(root, box.path, to)
         .catch((e) => console.error('rename failed:', e));

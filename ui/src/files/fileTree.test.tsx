@@ -84,6 +84,37 @@ describe('file tree panel', () => {
     expect(screen.queryByTestId('tree-name-input')).toBeNull();
   });
 
+  it.each([
+    ['./zz.ts', 'src/zz.ts'],
+    ['sub/../zz.ts', 'src/zz.ts'],
+    ['.//zz.ts', 'src/zz.ts'],
+    ['../zz.ts', 'zz.ts'],
+    ['./a.ts', null],
+    ['../../zz.ts', null],
+    ['..', null],
+  ])('renaming src/a.ts to %j asks for %j: one file keeps one path, and nothing leaves the workspace', async (name, want) => {
+    render(<FileTree />);
+    act(() => useFileStore.getState().setPendingRename('src/a.ts'));
+    const input = screen.getByTestId('tree-name-input') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: name } });
+    await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
+    const renames = calls.filter(([c]) => c === 'rename_file').map(([, a]) => a.to);
+    expect(renames).toEqual(want === null ? [] : [want]);
+  });
+
+  it.each([
+    ['./n.ts', 'src/n.ts'],
+    ['../../out.ts', null],
+  ])('a new file named %j in src is created at %j', async (name, want) => {
+    render(<FileTree />);
+    act(() => useFileStore.getState().setPendingCreate({ parentPath: 'src', isDir: false }));
+    const input = screen.getByTestId('tree-name-input') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: name } });
+    await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
+    expect(calls.filter(([c]) => c === 'write_file').map(([, a]) => a.path)).toEqual(want === null ? [] : [want]);
+    expect(useUiStore.getState().selectedFile).toBe(want);
+  });
+
   it('asks before deleting, naming the type and the path', async () => {
     render(<FileTree />);
     act(() => useFileStore.getState().setPendingDelete({ path: 'src', type: 'folder' }));

@@ -68,13 +68,23 @@ export function allowedTarget(target: string | null, dragged: readonly string[])
   return dragged.some((d) => target === d || target.startsWith(`${d}/`)) ? null : target;
 }
 
-/** The path of a new entry typed into a folder's name box ("" is the workspace folder). */
-export function childPath(folder: string, name: string): string {
-  return folder === '' ? name : `${folder}/${name}`;
+/**
+ * The path of a new entry typed into a folder's name box ("" is the workspace folder), with
+ * `.`, `..` and empty steps resolved, so one file has one path (and one tab); null when the
+ * name leads out of the workspace folder or to the folder itself.
+ */
+export function childPath(folder: string, name: string): string | null {
+  const steps: string[] = [];
+  for (const step of `${folder}/${name}`.split('/')) {
+    if (step === '' || step === '.') continue;
+    if (step !== '..') steps.push(step);
+    else if (steps.pop() === undefined) return null;
+  }
+  return steps.length > 0 ? steps.join('/') : null;
 }
 
-/** The path an entry gets when renamed to `name` in its own folder. */
-export function renamedPath(path: string, name: string): string {
+/** The path an entry gets when renamed to `name` in its own folder (null as for `childPath`). */
+export function renamedPath(path: string, name: string): string | null {
   return childPath(parentDir(path), name);
 }
 
