@@ -24,6 +24,16 @@ export interface CodeEditorProps {
 }
 
 const REVEAL_WINDOW_MS = 3000;
+
+// Where each model was last shown (cursor, selections, scroll, folds): a tab switched away from
+// and back to, in this editor or a new one, comes back as it was left.
+const viewStates = new WeakMap<Monaco.editor.ITextModel, Monaco.editor.ICodeEditorViewState>();
+
+function keepViewState(editor: Monaco.editor.IStandaloneCodeEditor): void {
+  const model = editor.getModel();
+  const state = editor.saveViewState();
+  if (model && state) viewStates.set(model, state);
+}
 const REVEAL_POLL_MS = 60;
 
 // One editor made ahead of time, out of sight: the first file tab takes it over, so the
@@ -124,6 +134,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
       unregister();
       subs.forEach((d) => d.dispose());
       actions.dispose();
+      keepViewState(editor);
       editor.dispose();
       ownModel.current?.dispose();
       ownModel.current = null;
@@ -152,13 +163,20 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
       try {
         // A buffer's model already holds the buffer's text (the store puts its changes there).
         if (bufferKey === undefined && model.getValue() !== value) model.setValue(value);
+        keepViewState(editor);
         editor.setModel(model);
+        const state = viewStates.get(model);
+        if (state) editor.restoreViewState(state);
       } finally {
         applying.current = false;
       }
     }
     editor.updateOptions({ ...modelOptions(isLargeModel(model)), ...proseOptions(language) });
-    if (bufferKey !== undefined && takeFocusRequest(bufferKey)) editor.focus();
+    const typed = bufferKey !== undefined ? takeFocusRequest(bufferKey) : null;
+    if (typed !== null) {
+      editor.focus();
+      if (typed !== '') editor.trigger('keyboard', 'type', { text: typed });
+    }
     // `value` follows in its own effect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bufferKey, language]);

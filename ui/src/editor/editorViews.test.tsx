@@ -3,8 +3,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import * as monacoStub from './testing/monacoStub';
 import { installFakeBridge } from '../testing/fakeBridge';
 import { initialUiState, useUiStore } from '../stores/uiStore';
-import { bufferText, initialFileState, resetFilePageState, useFileStore } from '../stores/fileStore';
-import { FileTabBody, ImageTabBody, PreviewTabBody } from './EditorViews';
+import { bufferText, initialFileState, openUntitledTab, resetFilePageState, useFileStore } from '../stores/fileStore';
+import { FileTabBody, ImageTabBody, PreviewTabBody, UntitledTabBody } from './EditorViews';
+import { focusEditorOf } from './liveEditors';
 import { FileChangedDialog } from './FileChangedDialog';
 import { htmlPreviewDocument, PREVIEW_POLICY } from './previewDocument';
 import { loadCodeEditor } from './warm';
@@ -141,6 +142,55 @@ describe('file tab body', () => {
     await act(async () => {});
     expect(shownModel()).toBe(modelA);
     expect(files().fileContents.get('b.ts')).toBe('beta');
+  });
+
+  it('a file tab switched away from and back to keeps its cursor, in a new editor as in the same one', async () => {
+    const { rerender, unmount } = render(<FileTabBody path="a.ts" />);
+    await editorShown();
+    act(() => lastEditor().setPosition({ lineNumber: 1, column: 4 }));
+    rerender(<FileTabBody path="b.ts" />);
+    await act(async () => {});
+    expect(lastEditor().getPosition()).toEqual({ lineNumber: 1, column: 1 });
+    rerender(<FileTabBody path="a.ts" />);
+    await act(async () => {});
+    expect(lastEditor().getPosition()).toEqual({ lineNumber: 1, column: 4 });
+    // The tab area makes a new body (and editor) for each tab it shows.
+    unmount();
+    editorsBefore = monacoStub.createdEditors.length;
+    render(<FileTabBody path="a.ts" />);
+    await editorShown();
+    expect(lastEditor().getPosition()).toEqual({ lineNumber: 1, column: 4 });
+  });
+
+  it('keys typed while a new tab\'s editor is being made go into it when it takes the keyboard, none lost', async () => {
+    const key = openUntitledTab();
+    focusEditorOf(key);
+    const typed = ['c', 'o', 'X', 'Backspace', 'm', 'Enter', 'Tab', 'é'];
+    const caught = typed.map((k) => !fireEvent.keyDown(document.body, { key: k }));
+    // Shortcuts and keys aimed at a field are left to their owners.
+    expect(fireEvent.keyDown(document.body, { key: 'p', ctrlKey: true })).toBe(true);
+    const field = document.body.appendChild(document.createElement('input'));
+    field.focus();
+    expect(fireEvent.keyDown(field, { key: 'q' })).toBe(true);
+    field.remove();
+    expect(caught).toEqual(typed.map(() => true));
+    render(<UntitledTabBody bufferKey={key} />);
+    await editorShown();
+    expect(shownModel().getValue()).toBe('com\n\té');
+    expect(files().dirtyPaths.has(key)).toBe(true);
+    // Once taken, the request and its keys are gone: later keys on the page are the page's.
+    expect(fireEvent.keyDown(document.body, { key: 'z' })).toBe(true);
+  });
+
+  it('a click elsewhere while the editor is being made drops the request and the keys typed', async () => {
+    const key = openUntitledTab();
+    focusEditorOf(key);
+    fireEvent.keyDown(document.body, { key: 'a' });
+    fireEvent.mouseDown(document.body);
+    expect(fireEvent.keyDown(document.body, { key: 'b' })).toBe(true);
+    render(<UntitledTabBody bufferKey={key} />);
+    await editorShown();
+    expect(shownModel().getValue()).toBe('');
   });
 
   it('a large file keeps its colours without the language service; whole-text features go for it only', async () => {

@@ -34,24 +34,65 @@ export function editorShowing(path: string): LiveEditor | undefined {
 // A buffer just opened by a key or a pick (new tab, quick open) whose editor is to take the
 // keyboard once it shows it; a request lapses after `WAIT_MS`.
 let focusWanted: { key: string; at: number } | null = null;
+// What was typed while that editor was still being made, with the keyboard on no element: it
+// goes into the editor when it takes the keyboard, so no key typed after the request is lost.
+let typedAhead = '';
+let holding = false;
+
+const waiting = () => focusWanted !== null && Date.now() - focusWanted.at <= WAIT_MS;
+
+function holdTypedKeys(): void {
+  if (holding || typeof window === 'undefined') return;
+  holding = true;
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      const at = document.activeElement;
+      if (!waiting() || (at !== null && at !== document.body && at !== document.documentElement)) return;
+      if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+      const text = e.key === 'Enter' ? '\n' : e.key === 'Tab' ? '\t' : [...e.key].length === 1 ? e.key : null;
+      if (e.key === 'Backspace') typedAhead = [...typedAhead].slice(0, -1).join('');
+      else if (text !== null) typedAhead += text;
+      else return;
+      e.preventDefault();
+      e.stopPropagation();
+    },
+    true,
+  );
+  // A click puts the keyboard where the user chose: the request and what it held go.
+  window.addEventListener(
+    'mousedown',
+    () => {
+      focusWanted = null;
+      typedAhead = '';
+    },
+    true,
+  );
+}
 
 /** The editor of `key` takes the keyboard: at once when it is on screen, else as soon as it shows up. */
 export function focusEditorOf(key: string): void {
   focusWanted = null;
+  typedAhead = '';
   for (const e of live)
     if (e.bufferKey === key) {
       e.focus();
       return;
     }
+  holdTypedKeys();
   focusWanted = { key, at: Date.now() };
 }
 
-/** True (once) when an editor that now shows `key` is to take the keyboard. */
-export function takeFocusRequest(key: string): boolean {
-  const wanted = focusWanted;
-  if (wanted === null || wanted.key !== key) return false;
+/**
+ * When an editor that now shows `key` is to take the keyboard: the text typed while it was
+ * being made ('' when none), once; null when it is not to take the keyboard.
+ */
+export function takeFocusRequest(key: string): string | null {
+  if (focusWanted === null || focusWanted.key !== key) return null;
+  const typed = waiting() ? typedAhead : null;
   focusWanted = null;
-  return Date.now() - wanted.at <= WAIT_MS;
+  typedAhead = '';
+  return typed;
 }
 
 export const POLL_MS = 60;

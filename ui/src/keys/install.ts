@@ -51,7 +51,13 @@ function activateTab(index: number | ((count: number, current: number) => number
   const current = list.openTabs.findIndex((t) => tabKey(t) === list.activeTabKey);
   const at = typeof index === 'number' ? index : index(list.openTabs.length, current);
   const tab = list.openTabs[at];
-  if (tab) ui.setActiveTab(tabKey(tab));
+  if (!tab) return;
+  // The keyboard was in the editor (or nowhere): it goes on to the editor of the tab switched to,
+  // whose editor is made anew and would otherwise leave it on the page.
+  const at0 = document.activeElement;
+  const fromEditor = at0 === null || at0 === document.body || at0.closest('.monaco-editor') !== null;
+  ui.setActiveTab(tabKey(tab));
+  if (fromEditor && (tab.kind === 'file' || tab.kind === 'untitled')) focusEditorOf(tab.path);
 }
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, e);

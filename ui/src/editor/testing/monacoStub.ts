@@ -183,8 +183,16 @@ class StubEditor {
   getValue() {
     return this.model?.getValue() ?? '';
   }
+  private position = { lineNumber: 1, column: 1 };
   getPosition() {
-    return { lineNumber: 1, column: 1 };
+    return this.position;
+  }
+  /** The view state of the real component, here its cursor. */
+  saveViewState() {
+    return this.model ? { cursor: this.position } : null;
+  }
+  restoreViewState(state: { cursor: { lineNumber: number; column: number } } | null) {
+    if (state) this.position = state.cursor;
   }
   onDidChangeModelContent = (l: Listener) => this.content.on(l);
   onDidChangeCursorPosition = (l: Listener) => this.cursor.on(l);
@@ -203,8 +211,15 @@ class StubEditor {
   updateOptions(o: Record<string, unknown>) {
     Object.assign(this.options, o);
   }
+  /** The editor's own commands; "type" puts text in at the start, where a fresh editor's cursor is. */
+  trigger(_source: string, id: string, args: { text: string }) {
+    if (id === 'type' && this.model) this.model.type(args.text + this.model.getValue());
+  }
   revealLineInCenter() {}
-  setPosition() {}
+  setPosition(p: { lineNumber: number; column: number }) {
+    this.position = p;
+    this.cursor.fire();
+  }
   setSelection() {}
   focus() {}
   dispose() {
