@@ -106,6 +106,16 @@ test('the page gets the configured 1440 × 900 below the menu bar, and native co
   assert.ok(shade < 100, `menu bar brightness ${shade}`);
 });
 
+test('keys typed while the session\'s first new tab is being made all land in it', { skip }, async () => {
+  // The first editor of the session takes a while to make; keys typed meanwhile wait for it.
+  xdo('key', 'ctrl+t');
+  await sleep(300);
+  xdo('type', '--delay', '60', 'commit here');
+  await waitFor(async () => (await editorText()).includes('commit here'), { what: 'every key in the new tab', timeout: 8000 });
+  await sleep(500);
+  assert.equal((await editorText()).trim(), 'commit here');
+});
+
 test('real Ctrl+Tab and Ctrl+Shift+Tab cycle the tabs', { skip }, async () => {
   await openFile('a.txt');
   await openFile('b.txt');
@@ -266,6 +276,33 @@ test('what is opened takes the keyboard: a new tab, a file picked in Quick open'
     if (text.length === before.length + 1 && text.includes('Q')) return true;
     throw new Error(JSON.stringify(text));
   }, { what: 'the key in the picked file, saved', timeout: 5000 });
+});
+
+test('a tab switched to by Ctrl+Tab takes the keyboard, and each tab keeps its cursor', { skip }, async () => {
+  writeFileSync(join(ws, 'switch-long.txt'), longText());
+  writeFileSync(join(ws, 'switch-short.txt'), 'short\n');
+  await openFile('switch-short.txt');
+  await openFile('switch-long.txt');
+  await focusEditor();
+  await waitFor(inEditor, { what: 'the click to give the editor the keyboard', timeout: 3000 });
+  xdo('key', 'ctrl+Home');
+  xdo('key', '--delay', '8', '--repeat', '149', 'Down');
+  xdo('key', 'End');
+  const cursor = () => app.exec(() => document.querySelector('[data-testid="status-cursor"]')?.textContent ?? '');
+  await waitFor(async () => /\b150\b.*\b9\b/.test(await cursor()), { what: 'the cursor at the end of line 150', timeout: 10000 });
+  xdo('key', 'ctrl+shift+Tab');
+  await waitFor(async () => (await activeTab())?.includes('switch-short.txt'), { what: 'Ctrl+Shift+Tab to the short file', timeout: 3000 });
+  await waitFor(inEditor, { what: 'the switched-to editor to take the keyboard', timeout: 3000 });
+  xdo('type', 'K');
+  await waitFor(() => readFileSync(join(ws, 'switch-short.txt'), 'utf8') === 'Kshort\n', { what: 'the key in the short file', timeout: 5000 });
+  xdo('key', 'ctrl+Tab');
+  await waitFor(async () => (await activeTab())?.includes('switch-long.txt'), { what: 'Ctrl+Tab back to the long file', timeout: 3000 });
+  await waitFor(inEditor, { what: 'the long file\'s editor to take the keyboard', timeout: 3000 });
+  await waitFor(async () => /\b150\b.*\b9\b/.test(await cursor()), { what: 'the cursor back at the end of line 150', timeout: 3000 });
+  xdo('type', 'Y');
+  const lines = longText().split('\n');
+  lines[149] += 'Y';
+  await waitFor(() => readFileSync(join(ws, 'switch-long.txt'), 'utf8') === lines.join('\n'), { what: 'the key saved at the end of line 150', timeout: 5000 });
 });
 
 test('Paste from the editor context menu pastes the desktop clipboard', { skip }, async () => {

@@ -193,6 +193,20 @@ describe('file tab body', () => {
     expect(shownModel().getValue()).toBe('');
   });
 
+  it('a field given the keyboard while the editor is being made keeps it', async () => {
+    const key = openUntitledTab();
+    focusEditorOf(key);
+    fireEvent.keyDown(document.body, { key: 'a' });
+    const field = document.body.appendChild(document.createElement('input'));
+    field.focus();
+    render(<UntitledTabBody bufferKey={key} />);
+    await editorShown();
+    // The editor neither takes the keyboard nor types what was held for it.
+    expect(shownModel().getValue()).toBe('');
+    expect(document.activeElement).toBe(field);
+    field.remove();
+  });
+
   it('a large file keeps its colours without the language service; whole-text features go for it only', async () => {
     const big = 'let x = 1;\n'.repeat(Math.ceil(LARGE_MODEL_LENGTH / 11));
     Object.assign(disk, { 'big.ts': big, 'big.js': big, 'big.py': big });

@@ -32,14 +32,22 @@ export function editorShowing(path: string): LiveEditor | undefined {
 }
 
 // A buffer just opened by a key or a pick (new tab, quick open) whose editor is to take the
-// keyboard once it shows it; a request lapses after `WAIT_MS`.
+// keyboard once it shows it. Making the session's first editor can take seconds on a busy
+// machine, so a request lapses only after `FOCUS_WAIT_MS`, or at a click.
 let focusWanted: { key: string; at: number } | null = null;
+export const FOCUS_WAIT_MS = 15000;
 // What was typed while that editor was still being made, with the keyboard on no element: it
 // goes into the editor when it takes the keyboard, so no key typed after the request is lost.
 let typedAhead = '';
 let holding = false;
 
-const waiting = () => focusWanted !== null && Date.now() - focusWanted.at <= WAIT_MS;
+const waiting = () => focusWanted !== null && Date.now() - focusWanted.at <= FOCUS_WAIT_MS;
+
+/** True while the keyboard is on no element (the page itself) or in a code editor. */
+function keyboardFree(): boolean {
+  const at = document.activeElement;
+  return at === null || at === document.body || at === document.documentElement || at.closest('.monaco-editor') !== null;
+}
 
 function holdTypedKeys(): void {
   if (holding || typeof window === 'undefined') return;
@@ -85,11 +93,12 @@ export function focusEditorOf(key: string): void {
 
 /**
  * When an editor that now shows `key` is to take the keyboard: the text typed while it was
- * being made ('' when none), once; null when it is not to take the keyboard.
+ * being made ('' when none), once; null when it is not to take the keyboard (also when the
+ * user has put the keyboard into another field meanwhile).
  */
 export function takeFocusRequest(key: string): string | null {
   if (focusWanted === null || focusWanted.key !== key) return null;
-  const typed = waiting() ? typedAhead : null;
+  const typed = waiting() && keyboardFree() ? typedAhead : null;
   focusWanted = null;
   typedAhead = '';
   return typed;
