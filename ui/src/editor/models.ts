@@ -72,17 +72,18 @@ function putText(model: Monaco.editor.ITextModel, text: string): void {
 }
 
 function sourceOf(model: Monaco.editor.ITextModel): LiveSource {
-  // The text last put in, as the file has it, with the one break it uses throughout (null when
-  // it mixes them or has none): the model's lines are written back with the file's own breaks,
-  // so a save changes the lines the user edited and no other.
-  let file: { text: string; eol: string | null } | null = null;
+  // The text last put in, as the file has it, when its line breaks are not all the model's own
+  // (it mixes them, or has lone CRs): the model's lines are written back with the file's breaks,
+  // so a save changes the lines the user edited and no other. A file of one break needs none:
+  // the model writes that break (and an undone switch of it writes the earlier one again).
+  let file: string | null = null;
   let mapped: { version: number; text: string } | null = null;
   return {
     text: () => {
       const value = model.getValue();
-      if (file === null || file.eol === model.getEOL()) return value;
+      if (file === null) return value;
       const version = model.getAlternativeVersionId();
-      if (mapped?.version !== version) mapped = { version, text: withLineBreaksOf(file.text, value, model.getEOL()) };
+      if (mapped?.version !== version) mapped = { version, text: withLineBreaksOf(file, value, model.getEOL()) };
       return mapped.text;
     },
     version: () => model.getAlternativeVersionId(),
@@ -93,7 +94,7 @@ function sourceOf(model: Monaco.editor.ITextModel): LiveSource {
       } finally {
         applying.delete(model);
       }
-      file = { text, eol: withBreaks(text, model.getEOL()) === text ? model.getEOL() : null };
+      file = withBreaks(text, model.getEOL()) === text ? null : text;
       mapped = null;
     },
   };
