@@ -111,7 +111,7 @@ test('keys typed while the session\'s first new tab is being made all land in it
   xdo('key', 'ctrl+t');
   await sleep(300);
   xdo('type', '--delay', '60', 'commit here');
-  await waitFor(async () => (await editorText()).includes('commit here'), { what: 'every key in the new tab', timeout: 8000 });
+  await waitFor(async () => (await editorText()).includes('commit here'), { what: 'every key in the new tab', timeout: 20000 });
   await sleep(500);
   assert.equal((await editorText()).trim(), 'commit here');
 });

@@ -163,8 +163,13 @@ describe('file tab body', () => {
   });
 
   it('keys typed while a new tab\'s editor is being made go into it when it takes the keyboard, none lost', async () => {
+    // The keyboard was in a terminal: it leaves it as the new tab opens.
+    const terminal = document.body.appendChild(document.createElement('textarea'));
+    terminal.focus();
     const key = openUntitledTab();
     focusEditorOf(key);
+    expect(document.activeElement).toBe(document.body);
+    terminal.remove();
     const typed = ['c', 'o', 'X', 'Backspace', 'm', 'Enter', 'Tab', 'é'];
     const caught = typed.map((k) => !fireEvent.keyDown(document.body, { key: k }));
     // Shortcuts and keys aimed at a field are left to their owners.

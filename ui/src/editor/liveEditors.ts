@@ -89,6 +89,10 @@ export function focusEditorOf(key: string): void {
     }
   holdTypedKeys();
   focusWanted = { key, at: Date.now() };
+  // The keyboard leaves where it was (a terminal, say) at once: keys typed before the editor
+  // shows are held for it instead of going there.
+  const at = document.activeElement;
+  if (at instanceof HTMLElement && at !== document.body) at.blur();
 }
 
 /**
