@@ -125,10 +125,16 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     const bool error_inside = json.is_object() && (json.contains("error") || json.value("type", "") == "error");
     if ((error_event || error_inside) && contains_nocase(ev.data, "overloaded")) overloaded = true;
     if (error_event && !error_inside) {
-      // An error event whose data is plain text (or JSON without an error member) is shown as sent.
-      std::string text = json.is_object() && json.contains("message") && json["message"].is_string()
-                             ? json["message"].get<std::string>()
-                             : base::lossy_utf8(ev.data);
+      // An error event whose data is plain text (or JSON without an error member) is shown as
+      // sent; JSON is written anew, since its own escapes could hide the key from redaction.
+      std::string text;
+      if (json.is_object() && json.contains("message") && json["message"].is_string())
+        text = json["message"].get<std::string>();
+      else if (!json.is_discarded())
+        text = nlohmann::ordered_json::parse(ev.data, nullptr, false)
+                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      else
+        text = base::lossy_utf8(ev.data);
       failure = base::Err("provider error: " + text);
       return;
     }
@@ -192,10 +198,9 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   };
 
   http::Outcome outcome = http::perform(req, head, piece);
-  if (enough) {
-    // The kept body ends where it was cut: if that cut fell inside the key, its first part is
-    // there, which no redaction can recognise. A page whose visible text starts at the cut
-    // would show it.
+  if (enough || outcome.kind == http::Outcome::Kind::Failed) {
+    // The kept body ends where it was cut, or where the transfer broke off: if that fell inside
+    // the key, its first part is there, which no redaction can recognise.
     for (std::size_t k = std::min(key_.size() - (key_.empty() ? 0 : 1), kept.size()); k > 0; --k) {
       if (std::string_view(kept).ends_with(std::string_view(key_).substr(0, k))) {
         kept.resize(kept.size() - k);

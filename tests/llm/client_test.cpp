@@ -313,6 +313,50 @@ TEST(Client, KeyCutAtTheEndOfAKeptErrorPageNeverShows) {
   }
 }
 
+// Error texts that used to show the key: a body that breaks off inside it (the transfer fails
+// part-way), an error event whose JSON has no message and writes the key with escapes, and a body
+// too long to keep whole, so no longer JSON, with the key escaped.
+TEST(Client, KeyNeverShowsInABrokenOffOrEscapedErrorText) {
+  auto escaped = [](const std::string& key) {
+    std::string out;
+    for (char c : key) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+      out += buf;
+    }
+    return out;
+  };
+  // One letter of the key written as a numbered escape, the rest as it is.
+  std::string slashed = kKey.substr(0, 5) + escaped(kKey.substr(5, 1)) + kKey.substr(6);
+  struct Case {
+    const char* what;
+    FakeReply reply;
+  };
+  std::vector<Case> cases;
+  for (std::size_t inside : {std::size_t(5), std::size_t(20), kKey.size() - 1}) {
+    FakeReply r{400, "application/json", {R"({"error":{"message":"Incorrect token provided: )" + kKey.substr(0, inside)}, 0,
+                true, {}};
+    cases.push_back({"a body broken off inside the key", r});
+  }
+  cases.push_back({"an error event with escaped JSON and no message",
+                   {200, "text/event-stream", {sse_event(R"({"detail":"invalid key )" + escaped(kKey) + R"("})", "error")}, 0,
+                    false, {}}});
+  for (const std::string& key : {escaped(kKey), slashed})
+    cases.push_back({"a body too long to keep, with the key escaped",
+                     {400, "application/json",
+                      {R"({"error":{"code":"bad_key","detail":"invalid key )" + key + R"(","pad":")" + std::string(70000, 'x') +
+                       R"("}})"},
+                      0, false, {}}});
+  for (auto& c : cases) {
+    FakeLlmServer server({c.reply, c.reply, c.reply});
+    Captured got;
+    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_FALSE(reply.ok()) << c.what;
+    for (std::size_t i = 0; i + 4 <= kKey.size(); ++i)
+      ASSERT_EQ(reply.error().find(kKey.substr(i, 4)), std::string::npos) << c.what << ": " << reply.error();
+  }
+}
+
 // An overloaded provider may say so inside a 200 stream: that is retried like a 529 while
 // nothing was passed on (this used to fail at once); any other error event is final.
 TEST(Client, MidStreamProviderError) {
