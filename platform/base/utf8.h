@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,11 @@ int escaped_path_byte(std::string_view text, std::size_t i);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_char_count(std::string_view s);
+
+// Appends code point `cp` (at most 0x10FFFF) as UTF-8.
+void append_utf8(std::string& out, uint32_t cp);
+
+// The value of the four hex digits at s[at] (as in a JSON "\u" escape), or -1.
+int hex4(std::string_view s, std::size_t at);
 
 }  // namespace base

@@ -279,37 +279,6 @@ base::Status check_header_value(std::string_view name, std::string_view value) {
 
 namespace {
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Four hex digits at `at`, or -1.
-long hex4(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return -1;
-  long v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 // The text with JSON's string escapes read (a lone surrogate as U+FFFD); anything else as it is.
 std::string json_escapes_read(std::string_view s) {
   std::string out;
@@ -337,21 +306,21 @@ std::string json_escapes_read(std::string_view s) {
       ++i;
       continue;
     }
-    long cp = e == 'u' ? hex4(s, i + 2) : -1;
+    long cp = e == 'u' ? base::hex4(s, i + 2) : -1;
     if (cp < 0) {
       out += s[i];
       continue;
     }
     i += 5;
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
-      long low = hex4(s, i + 3);
+      long low = base::hex4(s, i + 3);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, static_cast<unsigned>(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00)));
+        base::append_utf8(out, static_cast<unsigned>(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00)));
         i += 6;
         continue;
       }
     }
-    append_utf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFDu : static_cast<unsigned>(cp));
+    base::append_utf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFDu : static_cast<unsigned>(cp));
   }
   return out;
 }

@@ -37,17 +37,6 @@ std::string provider_error(const Json& error) {
   return resolve_text(message);
 }
 
-int hex4(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return -1;
-  int v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
 
 // Text that a provider breaks is kept as broken units until it can be judged: a character may
 // be cut in two and its halves sent in two events, either as raw bytes (invalid UTF-8 in each
@@ -59,23 +48,6 @@ int hex4(std::string_view s, std::size_t at) {
 constexpr std::string_view kMark = "\xEF\xB7\x90";
 constexpr std::size_t kMarkedUnit = 7;  // the mark and a four-byte character
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -121,10 +93,10 @@ std::string mark_broken_units(std::string_view text) {
       i += 2;
       continue;
     }
-    int unit = hex4(text, i + 2);
+    int unit = base::hex4(text, i + 2);
     bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
     if (high && i + 12 <= text.size() && text.substr(i + 6, 2) == "\\u") {
-      int next = hex4(text, i + 8);
+      int next = base::hex4(text, i + 8);
       if (next >= 0xDC00 && next <= 0xDFFF) {
         out.append(text.substr(i, 12));
         i += 12;
@@ -176,7 +148,7 @@ std::string resolve_text(std::string_view text, std::string* carry) {
     } else if (unit <= 0xDBFF) {
       const int next = marked_unit_at(text, i + kMarkedUnit);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));
+        base::append_utf8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));
         i += 2 * kMarkedUnit;
       } else if (carry && i + kMarkedUnit == n) {
         carry->assign(text.substr(i));
