@@ -63,6 +63,9 @@ base::Result<GitOpResult> git_fetch(const std::string& root) {
 
 namespace {
 
+constexpr const char* kNotLinked =
+    "This branch isn't linked to a remote branch yet — run `git push -u origin <branch>` in the terminal once.";
+
 // What a pull's step answered, as a sentence for the user.
 GitOpResult pull_result(const GitProgramResult& run) {
   std::string lower = ascii_lower(run.output);
@@ -81,9 +84,7 @@ GitOpResult pull_result(const GitProgramResult& run) {
                      "You have local changes that would be overwritten by the pull — commit or "
                      "discard them first.");
   if (contains_any(lower, {"no tracking information", "no such ref was fetched", "no upstream configured"}))
-    return op_result(false,
-                     "This branch isn't linked to a remote branch yet — run `git push -u origin "
-                     "<branch>` in the terminal once.");
+    return op_result(false, kNotLinked);
   return op_result(false, friendly_net_error(run.output));
 }
 
@@ -91,12 +92,19 @@ GitOpResult pull_result(const GitProgramResult& run) {
 
 base::Result<std::optional<GitOpResult>> git_pull_fetch(const std::string& root) {
   BASE_CHECK(check_remote_repo(root));
-  // A branch without an upstream (or no branch at all) is told so before anything is fetched.
-  BASE_TRY(upstream, run_git_cli(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"}));
-  if (!upstream.success) return std::optional<GitOpResult>(pull_result(upstream));
-  // Without a name the program fetches from the current branch's own remote.
-  BASE_TRY(run, run_git_cli(root, {"fetch"}));
+  const std::vector<std::string> upstream_of_head = {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"};
+  // A branch with no upstream set (or no branch at all) is told so before anything is fetched;
+  // an upstream set but not fetched yet is looked for again after the fetch.
+  BASE_TRY(before, run_git_cli(root, upstream_of_head));
+  if (!before.success && !contains_any(ascii_lower(before.output), {"unknown revision", "no such branch"}))
+    return std::optional<GitOpResult>(pull_result(before));
+  // Without a name the program fetches from the current branch's own remote; what the remote
+  // deleted goes, so an upstream deleted there is not taken for up to date.
+  BASE_TRY(run, run_git_cli(root, {"fetch", "--prune"}));
   if (!run.success) return std::optional<GitOpResult>(op_result(false, friendly_net_error(run.output)));
+  BASE_TRY(after, run_git_cli(root, upstream_of_head));
+  if (!after.success)
+    return std::optional<GitOpResult>(op_result(false, kNotLinked));
   return std::optional<GitOpResult>();
 }
 

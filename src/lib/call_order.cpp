@@ -152,7 +152,8 @@ void CallQueue::finished(const std::string& window, Entries::iterator at) {
     if (!it->running && may_start(entries, it)) start(window, it);
 }
 
-IndexWriterLock::IndexWriterLock(std::string_view root) : key_(repository_key(root)) {
+IndexWriterLock::IndexWriterLock(std::string_view root, std::string_view purpose)
+    : key_(repository_key(root) + (purpose.empty() ? "" : "\n" + std::string(purpose))) {
   IndexSlot* slot;
   {
     std::lock_guard lock(index_slots_mutex);

@@ -101,9 +101,12 @@ std::string repository_key(std::string_view root);
 // the same repository (another window, a pull) waits instead of overwriting what it wrote.
 // Repositories are told apart by their git folder's device and inode, so one repository reached
 // through a link and through its real path is one.
+//
+// With a `purpose`, another of the repository's one-at-a-time jobs, apart from its index: the
+// remote-tracking references, which two fetches (a pull's among them) would race to update.
 class IndexWriterLock {
  public:
-  explicit IndexWriterLock(std::string_view root);
+  explicit IndexWriterLock(std::string_view root, std::string_view purpose = {});
   ~IndexWriterLock();
   IndexWriterLock(const IndexWriterLock&) = delete;
   IndexWriterLock& operator=(const IndexWriterLock&) = delete;

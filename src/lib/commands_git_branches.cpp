@@ -35,11 +35,23 @@ base::Result<Json> root_and(const char* key, const Args& a) {
   return Wrap(Fn(root, value));
 }
 
-// A pull waits on its remote holding nothing, so stages and saves go on meanwhile; only its
+// Fetches, pushes and pulls of one repository run one at a time: each updates its
+// remote-tracking references, and two at once fail on the program's lock of a reference.
+constexpr std::string_view kRemoteRefs = "remote-tracking references";
+
+template <base::Result<gitcmd::GitOpResult> (*Fn)(const std::string&)>
+base::Result<Json> remote_op(const Args& a, CallContext&) {
+  BASE_TRY(root, a.path("root"));
+  IndexWriterLock remote_refs(root, kRemoteRefs);
+  return record<gitcmd::GitOpResult>(Fn(root));
+}
+
+// A pull waits on its remote holding only the remote-tracking references, so stages and saves go on meanwhile; only its
 // fast-forward holds the repository against the other writers of its index. A window closed
 // while the remote was waited on gets no fast-forward.
 base::Result<Json> pull(const Args& a, CallContext& ctx) {
   BASE_TRY(root, a.path("root"));
+  IndexWriterLock remote_refs(root, kRemoteRefs);
   auto fetched = gitcmd::git_pull_fetch(root);
   if (!fetched) return base::Err(fetched.error());
   if (*fetched) return record<gitcmd::GitOpResult>(std::move(**fetched));
@@ -136,9 +148,9 @@ std::vector<CommandRow> git_branch_command_rows() {
       {"git_create_branch", create_branch},
       {"git_checkout_branch", checkout_branch},
       {"git_checkout_remote_branch", checkout_remote_branch},
-      {"git_fetch", root_only<g::GitOpResult, g::git_fetch, record<g::GitOpResult>>},
+      {"git_fetch", remote_op<g::git_fetch>},
       {"git_pull", pull},
-      {"git_push", root_only<g::GitOpResult, g::git_push, record<g::GitOpResult>>},
+      {"git_push", remote_op<g::git_push>},
       {"git_merge_in_progress",
        root_only<g::GitMergeInProgress, g::git_merge_in_progress, record<g::GitMergeInProgress>>},
       {"git_conflicts",

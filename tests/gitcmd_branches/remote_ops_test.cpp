@@ -101,6 +101,42 @@ TEST(RemoteOps, PullThatCannotFastForwardIsExplained) {
                "for help."));
 }
 
+// What `git pull --ff-only` does in each case, the pull does too: an upstream set but never
+// fetched is fetched and pulled; an upstream deleted on the remote is not taken for up to date;
+// two pulls and a fetch at once all end well.
+TEST(RemoteOps, PullsTheWayThePullProgramDoes) {
+  {
+    Remotes r;
+    r.teammate_commits("b.txt");
+    r.teammate.git({"push", "-q", "origin", "HEAD:refs/heads/topic"});
+    r.repo.git({"checkout", "-q", "-b", "topic"});
+    r.repo.git({"config", "branch.topic.remote", "origin"});
+    r.repo.git({"config", "branch.topic.merge", "refs/heads/topic"});
+    CmdReply pulled = invoke("git_pull", root_args(r.repo));
+    EXPECT_TRUE(starts_with(pulled.value["message"], "Pulled the latest changes.\n")) << pulled.value;
+    EXPECT_EQ(r.repo.rev("HEAD"), r.teammate.rev("HEAD"));
+  }
+  {
+    Remotes r;
+    r.repo.git({"push", "-q", "-u", "origin", "main:gone"});
+    r.repo.git({"checkout", "-q", "-b", "gone", "--track", "origin/gone"});
+    r.repo.git({"--git-dir=" + r.origin, "branch", "-D", "gone"});
+    EXPECT_EQ(invoke("git_pull", root_args(r.repo)).value,
+              op(false, "This branch isn't linked to a remote branch yet — run `git push -u origin <branch>` in the "
+                        "terminal once."));
+  }
+  {
+    Remotes r;
+    r.teammate_commits("b.txt");
+    auto pull = [&] { return invoke("git_pull", root_args(r.repo)); };
+    auto a = std::async(std::launch::async, pull);
+    auto b = std::async(std::launch::async, pull);
+    auto c = std::async(std::launch::async, [&] { return invoke("git_fetch", root_args(r.repo)); });
+    for (CmdReply got : {a.get(), b.get(), c.get()}) EXPECT_EQ(got.value["ok"], true) << got.value;
+    EXPECT_EQ(r.repo.rev("HEAD"), r.teammate.rev("HEAD"));
+  }
+}
+
 TEST(RemoteOps, PushFirstPushOfANewBranchAndRejectedPush) {
   Remotes r;
   r.repo.write("c.txt", "c\n");
