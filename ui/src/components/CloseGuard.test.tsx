@@ -97,6 +97,30 @@ describe('close guard', () => {
     }
   });
 
+  it('Save All & Close with two files changed on disk asks about each in turn, then closes', async () => {
+    useUiStore.getState().openWorkspace('/w');
+    useFileStore.setState({
+      fileContents: new Map([['a.ts', 'mine a'], ['b.ts', 'mine b']]),
+      originalContents: new Map([['a.ts', 'old'], ['b.ts', 'old']]),
+      dirtyPaths: new Set(['a.ts', 'b.ts']),
+      conflicts: new Map([['a.ts', 'modified'], ['b.ts', 'modified']]),
+    });
+    render(
+      <>
+        <CloseGuard />
+        <FileChangedDialog />
+      </>,
+    );
+    act(() => requestClose());
+    fireEvent.click(screen.getByTestId('confirm-ok'));
+    for (const path of ['a.ts', 'b.ts']) {
+      await waitFor(() => expect(screen.getByRole('dialog').textContent).toContain(`"${path}" was modified outside`));
+      expect(screen.getAllByRole('dialog')).toHaveLength(1);
+      fireEvent.click(screen.getByTestId('confirm-ok'));
+    }
+    await waitFor(() => expect(calls).toEqual(['write_file', 'write_file', 'stop_watch', 'plugin:window|destroy']));
+  });
+
   // Quit asks each window in turn and closes them together: a window only answers, it never
   // closes itself (nor stops its watch) before every other window has agreed.
   const agree = 'plugin:window|answer_quit {"close":true}';

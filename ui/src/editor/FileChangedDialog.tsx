@@ -8,9 +8,11 @@ export function FileChangedDialog() {
   const path = useFileStore((s) => s.pendingConflictSave);
   const flag = useFileStore((s) => (path === null ? undefined : s.conflicts.get(path)));
   if (path === null) return null;
-  const close = () => useFileStore.setState({ pendingConflictSave: null });
+  const close = () => useFileStore.getState().nextConflictSave();
   return (
     <ConfirmDialog
+      // Each file's question is a dialog of its own, the keyboard on its buttons.
+      key={path}
       title={FT.fileChangedTitle}
       message={FT.fileChangedMessage(path, flag === 'deleted')}
       confirmLabel={FT.overwrite}

@@ -17,10 +17,24 @@ let disk: Record<string, string>;
 let calls: Array<[string, Record<string, unknown>]>;
 let handlers: Map<string, (payload: unknown) => void>;
 let saveDialogAnswer: string | null;
+// Commands named here answer only once the test lets them go: a write lands on disk then, a
+// delete or move has acted at once.
+let held: Map<string, Promise<void>>;
 
 function bridge() {
   handlers = installFakeBridge((cmd, args) => {
     calls.push([cmd, args]);
+    const gate = held.get(cmd);
+    if (gate && cmd === 'write_file') return gate.then(() => act(cmd, args));
+    if (gate) {
+      const answer = act(cmd, args);
+      return gate.then(() => answer);
+    }
+    return act(cmd, args);
+  });
+}
+
+function act(cmd: string, args: Record<string, unknown>): unknown {
     switch (cmd) {
       case 'read_file':
       case 'read_file_range': {
@@ -56,6 +70,9 @@ function bridge() {
         handlers.get('fs://changed')?.(pairs.flat().sort());
         return cmd === 'rename_file' ? null : pairs.map(([, to]) => to);
       }
+      case 'delete_file':
+        for (const p of Object.keys(disk)) if (p === args.path || p.startsWith(`${String(args.path)}/`)) delete disk[p];
+        return null;
       case 'copy_entry':
         return `${args.toDir === '.' ? '' : `${String(args.toDir)}/`}copy`;
       case 'plugin:dialog|save':
@@ -65,7 +82,16 @@ function bridge() {
       default:
         throw `Command ${cmd} not found`;
     }
-  });
+}
+
+/** Holds `cmd` back until the returned function is called. */
+function hold(cmd: string): () => void {
+  let release!: () => void;
+  held.set(cmd, new Promise<void>((r) => (release = r)));
+  return () => {
+    held.delete(cmd);
+    release();
+  };
 }
 
 const count = (cmd: string) => calls.filter(([c]) => c === cmd).length;
@@ -85,6 +111,7 @@ beforeEach(() => {
   disk = { 'a.ts': 'saved', 'b.ts': 'bee' };
   calls = [];
   saveDialogAnswer = null;
+  held = new Map();
   bridge();
 });
 afterEach(() => {
@@ -339,6 +366,80 @@ describe('renames and moves made in the app', () => {
     expect([...files().dirtyPaths]).toEqual(['lib/src/deep/y.ts']);
     expect([...files().fileContents.keys()].sort()).toEqual(['lib/src/deep/y.ts', 'lib/src/x.ts', 'srcfile.ts']);
     expect(files().conflicts.size).toBe(0);
+  });
+
+  // An autosave due, or a write under way, when the file goes or moves never writes the old name.
+  it.each([
+    ['delete of the file, autosave due', 'delete', 'a.ts', null],
+    ['delete of its folder, autosave due', 'delete', 'src', null],
+    ['delete of the file, write under way', 'delete', 'a.ts', 'write_file'],
+    ['delete answered late, autosave due meanwhile', 'delete', 'a.ts', 'delete_file'],
+    ['rename answered late, autosave due meanwhile', 'rename', 'a.ts', 'rename_file'],
+    ['rename of the file, write under way', 'rename', 'a.ts', 'write_file'],
+    ['move of its folder answered late', 'move', 'src', 'move_entries'],
+  ])('%s', async (_case, op, target, slow) => {
+    vi.useFakeTimers();
+    disk = { 'a.ts': 'saved', 'src/a.ts': 'saved' };
+    const file = target === 'src' ? 'src/a.ts' : 'a.ts';
+    await openWorkspace();
+    files().setAutoSave(true);
+    await files().loadFile('/w', file);
+    ui().openFile(file);
+    files().markDirty(file, 'typed');
+    let letGo = () => {};
+    if (slow === 'write_file') {
+      letGo = hold('write_file');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(count('write_file')).toBe(1);
+    } else {
+      await vi.advanceTimersByTimeAsync(400);
+      if (slow) letGo = hold(slow);
+    }
+    const done =
+      op === 'delete'
+        ? files().deleteEntry('/w', target)
+        : op === 'rename'
+          ? files().renameEntry('/w', target, 'moved')
+          : files().moveEntries('/w', 'lib', [target]);
+    await vi.advanceTimersByTimeAsync(1500);
+    letGo();
+    await done;
+    await vi.advanceTimersByTimeAsync(3000);
+    const paths = Object.keys(disk).sort();
+    if (op === 'delete') {
+      expect(paths).toEqual(target === 'src' ? ['a.ts'] : ['src/a.ts']);
+      // Edits not yet written are still there, and the tab says where the file went; a write
+      // under way landed first and was deleted with the file.
+      expect(files().fileContents.get(file)).toBe('typed');
+      expect(files().conflicts.get(file)).toBe(slow === 'write_file' ? undefined : 'deleted');
+      expect(files().dirtyPaths.has(file)).toBe(slow !== 'write_file');
+    } else {
+      const to = op === 'rename' ? 'moved' : 'lib/src/a.ts';
+      expect(paths).toEqual(op === 'rename' ? ['moved', 'src/a.ts'] : ['a.ts', to]);
+      // The edits reach the new name: written there, by then or by the next autosave.
+      expect(disk[to]).toBe('typed');
+      expect(files().dirtyPaths.size).toBe(0);
+    }
+  });
+
+  it('a change list taken while the tree refreshes after a rename is handled then, not spun on', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    ui().openFile('a.ts');
+    const letGo = hold('read_file_tree');
+    const done = files().renameEntry('/w', 'a.ts', 'c.ts');
+    try {
+      // The watcher's list of the rename came first; the refresh after the answer is held.
+      // Microtasks only: a page spinning on its wait would starve any timer.
+      for (let i = 0; i < 200 && count('read_file_tree') < 2; i++) await Promise.resolve();
+      expect(count('read_file_tree')).toBe(2);
+      await flush();
+      expect(calls.filter(([c, a]) => c === 'read_file' && a.path === 'c.ts')).toHaveLength(1);
+    } finally {
+      letGo();
+      await done;
+    }
+    expect(files().fileContents.get('c.ts')).toBe('saved');
   });
 
   it('a failed rename moves nothing', async () => {

@@ -41,6 +41,8 @@ export interface FileState extends Prefs {
   dirtyPaths: Set<string>;
   conflicts: Map<string, ConflictFlag>;
   pendingConflictSave: string | null;
+  /** Further saves held back for the disk-change question, asked one after another. */
+  queuedConflictSaves: string[];
   selectedTreeNode: TreeNodeRef | null;
   clipboard: TreeNodeRef | null;
   pendingCreate: PendingCreate | null;
@@ -59,6 +61,8 @@ export interface FileActions {
   saveAllDirty(root: string): Promise<string[]>;
   revertFile(root: string, path: string): Promise<void>;
   keepMine(path: string): void;
+  /** The disk-change question about `pendingConflictSave` is answered: the next one, if any. */
+  nextConflictSave(): void;
   clearDirty(path: string): void;
   dropBuffer(key: string): void;
   refreshFiles(root: string, paths: string[]): Promise<void>;
@@ -103,6 +107,7 @@ export function initialFileState(): FileState {
     dirtyPaths: new Set(),
     conflicts: new Map(),
     pendingConflictSave: null,
+    queuedConflictSaves: [],
     selectedTreeNode: null,
     clipboard: null,
     pendingCreate: null,
@@ -164,14 +169,46 @@ let watchedRoot: string | null = null;
 let listenerRegistered = false;
 let treeRefreshTimer: ReturnType<typeof setTimeout> | null = null;
 let untitledCounter = 0;
+// Counts the edits typed into any buffer: whoever agreed to close at one count knows whether
+// anything was typed since.
+let editsMade = 0;
 const loadsInFlight = new Set<string>();
 // Renames and moves the page asked for and whose answer is still on its way: a change list
 // waits for them, so the paths they took away are not mistaken for deleted files.
 const movesInFlight = new Set<Promise<unknown>>();
+// Files and folders the page is deleting, renaming or moving, until the answer comes: an autosave
+// due meanwhile waits, so it never writes a name that is going or gone.
+const pathsInMotion = new Map<string, number>();
+// Writes on their way to disk, per path: a delete or move waits for them, so a write cannot land
+// after it and bring the old name back.
+const savesInFlight = new Map<string, Promise<unknown>>();
+
+const isUnder = (path: string, top: string) => path === top || path.startsWith(top + '/');
+const inMotion = (path: string) => [...pathsInMotion.keys()].some((top) => isUnder(path, top));
+
+/** Holds autosaves under `paths` back and waits for their writes already under way; the release. */
+async function setInMotion(paths: string[]): Promise<() => void> {
+  for (const p of paths) pathsInMotion.set(p, (pathsInMotion.get(p) ?? 0) + 1);
+  const release = () => {
+    for (const p of paths) {
+      const n = (pathsInMotion.get(p) ?? 1) - 1;
+      if (n > 0) pathsInMotion.set(p, n);
+      else pathsInMotion.delete(p);
+    }
+  };
+  const writes = [...savesInFlight].filter(([path]) => paths.some((top) => isUnder(path, top))).map(([, w]) => w);
+  await Promise.allSettled(writes);
+  return release;
+}
 
 function cancelAutosaves(): void {
   for (const t of autosaveTimers.values()) clearTimeout(t);
   autosaveTimers.clear();
+}
+
+/** How many edits this page has seen; a later value means something was typed since. */
+export function editCount(): number {
+  return editsMade;
 }
 
 /** Forgets the page-wide companions; tests start each case from a fresh page. */
@@ -185,6 +222,8 @@ export function resetFilePageState(): void {
   liveSources.clear();
   loadsInFlight.clear();
   movesInFlight.clear();
+  pathsInMotion.clear();
+  savesInFlight.clear();
 }
 
 /**
@@ -343,6 +382,8 @@ export const useFileStore = create<FileStore>()((set, get) => {
       path,
       setTimeout(() => {
         autosaveTimers.delete(path);
+        // Its file is being deleted, renamed or moved: the answer decides what, if anything, is saved.
+        if (inMotion(path)) return scheduleAutosave(path);
         const root = currentRoot();
         if (root !== null && get().dirtyPaths.has(path)) void get().saveFile(root, path);
       }, AUTOSAVE_DELAY_MS),
@@ -388,6 +429,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
       conflicts: movedKeys(st.conflicts, real),
       dirtyPaths: new Set([...st.dirtyPaths].map((p) => (isUntitledKey(p) ? p : movedPath(p, real)))),
       pendingConflictSave: path(st.pendingConflictSave),
+      queuedConflictSaves: st.queuedConflictSaves.map((p) => movedPath(p, real)),
       pendingRename: path(st.pendingRename),
       selectedTreeNode: node(st.selectedTreeNode),
       clipboard: node(st.clipboard),
@@ -397,20 +439,28 @@ export const useFileStore = create<FileStore>()((set, get) => {
   };
 
   /** A rename or move: its buffers follow as soon as the back end answers, before any change list is taken. */
-  const moving = async <T,>(root: string, call: () => Promise<T>, moves: (result: T) => Array<[string, string]>): Promise<T> => {
+  const moving = async <T,>(
+    root: string,
+    sources: string[],
+    call: () => Promise<T>,
+    moves: (result: T) => Array<[string, string]>,
+  ): Promise<T> => {
     // Known before the call starts (a step later): the change list may come in before the answer does.
-    const done = Promise.resolve()
-      .then(call)
-      .then((result) => {
+    const done = setInMotion(sources).then(async (release) => {
+      try {
+        const result = await call();
         followMoves(moves(result));
         return result;
-      });
+      } finally {
+        release();
+      }
+    });
+    // Out of the set the moment it settles, before the tree refresh: a change list waiting on a
+    // settled move while it stayed in would go round its wait without end, starving the page.
     movesInFlight.add(done);
-    try {
-      return await thenRefresh(root, () => done);
-    } finally {
-      movesInFlight.delete(done);
-    }
+    const forget = () => void movesInFlight.delete(done);
+    done.then(forget, forget);
+    return thenRefresh(root, () => done);
   };
 
   /** One change list of the watcher, handled against the root last watched. */
@@ -475,6 +525,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
         conflicts: new Map(),
         dirtyPaths: new Set(),
         pendingConflictSave: null,
+        queuedConflictSaves: [],
         clipboard: null,
         selectedTreeNode: null,
         pendingRename: null,
@@ -513,6 +564,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
     },
 
     markDirty: (path, text) => {
+      editsMade += 1;
       scheduleAutosave(path);
       set((st) => {
         const saved = st.originalContents.get(path) ?? '';
@@ -524,6 +576,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
     },
 
     noteEdit: (key) => {
+      editsMade += 1;
       scheduleAutosave(key);
       const live = liveSources.get(key);
       if (!live) return;
@@ -545,18 +598,29 @@ export const useFileStore = create<FileStore>()((set, get) => {
     saveFile: async (root, path) => {
       if (isUntitledKey(path)) return;
       if (get().conflicts.has(path)) {
-        set({ pendingConflictSave: path });
+        // Several saves can hit changed files at once (Save All): each is asked about in turn.
+        set((st) =>
+          st.pendingConflictSave === null
+            ? { pendingConflictSave: path }
+            : st.pendingConflictSave === path || st.queuedConflictSaves.includes(path)
+              ? {}
+              : { queuedConflictSaves: [...st.queuedConflictSaves, path] },
+        );
         return;
       }
       const text = bufferText(path);
       if (text === undefined) return;
       const live = liveSources.get(path);
       const version = live?.synced;
+      const write = invoke('write_file', { root, path, content: text });
+      savesInFlight.set(path, write);
       try {
-        await invoke('write_file', { root, path, content: text });
+        await write;
       } catch (e) {
         console.error(`Failed to save ${path}:`, e);
         return;
+      } finally {
+        if (savesInFlight.get(path) === write) savesInFlight.delete(path);
       }
       // Edits typed while the write ran keep the path dirty, an undo to the old saved text too:
       // the disk now holds the written text, not that one.
@@ -607,6 +671,13 @@ export const useFileStore = create<FileStore>()((set, get) => {
     },
 
     keepMine: (path) => set((st) => (st.conflicts.has(path) ? { conflicts: without(st.conflicts, path) } : {})),
+
+    nextConflictSave: () =>
+      set((st) => {
+        // One settled meanwhile (reloaded, kept, discarded) is no longer asked about.
+        const waiting = st.queuedConflictSaves.filter((p) => st.conflicts.has(p) && st.dirtyPaths.has(p));
+        return { pendingConflictSave: waiting[0] ?? null, queuedConflictSaves: waiting.slice(1) };
+      }),
 
     clearDirty: (path) => {
       set((st) => {
@@ -690,11 +761,29 @@ export const useFileStore = create<FileStore>()((set, get) => {
     renameEntry: (root, from, to) =>
       moving(
         root,
+        [from],
         () => invoke<void>('rename_file', { root, from, to }),
         () => [[from, to]],
       ),
 
-    deleteEntry: (root, path) => thenRefresh(root, () => invoke<void>('delete_file', { root, path })),
+    deleteEntry: async (root, path) => {
+      const release = await setInMotion([path]);
+      try {
+        await thenRefresh(root, async () => {
+          await invoke<void>('delete_file', { root, path });
+          // Gone: an autosave still due must not write it back. An edited buffer says its file
+          // was deleted, as it does for a deletion made elsewhere.
+          for (const [key, timer] of [...autosaveTimers]) {
+            if (!isUnder(key, path)) continue;
+            clearTimeout(timer);
+            autosaveTimers.delete(key);
+          }
+          for (const key of get().dirtyPaths) if (!isUntitledKey(key) && isUnder(key, path)) flag(key, 'deleted');
+        });
+      } finally {
+        release();
+      }
+    },
 
     importEntries: async (root, destDir, sources) => {
       if (sources.length === 0) return [];
@@ -706,6 +795,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
       // The answer names each source's new path, in the order of the sources.
       return moving(
         root,
+        sources,
         () => invoke<string[]>('move_entries', { root, sources, destDir }),
         (moved) => sources.map((from, i): [string, string] => [from, moved[i] ?? from]),
       );
