@@ -447,7 +447,8 @@ void on_quit_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
     app->quit.probe = 0;
     if (!listening) return app->answer_quit(w->id, true);
     // The page answers through its window's "answer_quit" command, once its user has decided.
-    app->emit_to(w->label, "app://quit-requested", "null");
+    // Asked again, a page whose edits are those it already agreed to lose or saved answers at once.
+    app->emit_to(w->label, "app://quit-requested", app->quit.rechecking ? R"({"again":true})" : "null");
   });
 }
 
@@ -480,17 +481,26 @@ void App::Impl::ask_next_for_quit() {
         new QuitProbe{w->id, quit.probe}, [](gpointer data) { delete static_cast<QuitProbe*>(data); });
     return;
   }
-  // Every window agreed: they all close now, and the last one ends the process.
+  // Every window agreed. A user who was asked took time, in which an agreed window may have
+  // been edited again: all are asked once more, until a pass asks nobody.
+  if (quit.someone_asked) {
+    quit.agreed.clear();
+    quit.someone_asked = false;
+    quit.rechecking = true;
+    return ask_next_for_quit();
+  }
+  // They all close now, and the last one ends the process.
   quit = QuitRound{};
   std::vector<uint64_t> ids;
   for (auto& [label, w] : windows) ids.push_back(w->id);
   for (uint64_t id : ids) destroy_window(id);
 }
 
-void App::Impl::answer_quit(uint64_t window_id, bool close) {
+void App::Impl::answer_quit(uint64_t window_id, bool close, bool asked) {
   if (!quit.active || quit.asking != window_id) return;  // not the question that is open
   quit.asking = 0;
   quit.probe = 0;
+  if (asked) quit.someone_asked = true;
   if (!close) {
     // Kept open: nothing closes, and a restart waiting on the round is dropped.
     quit = QuitRound{};

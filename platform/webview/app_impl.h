@@ -76,6 +76,10 @@ struct App::Impl {
     uint64_t asking = 0;  // the window whose page has the question
     uint64_t probe = 0;   // waiting to learn whether that page can answer; 0 once it has it
     std::set<uint64_t> agreed;
+    // Whether a page of this pass put the question to its user: the others may have been edited
+    // while it waited, so every window is asked again before any closes.
+    bool someone_asked = false;
+    bool rechecking = false;  // a pass that follows one where a user was asked
   } quit;
 
   GObjectPtr<WebKitWebContext> context;
@@ -128,8 +132,9 @@ struct App::Impl {
   void request_quit_then(std::function<void()> then);
   // app.cpp: the next window of the round is asked, or all close when none is left to ask.
   void ask_next_for_quit();
-  // The page of `window_id` answered the round's question (or cannot answer: `close` true).
-  void answer_quit(uint64_t window_id, bool close);
+  // The page of `window_id` answered the round's question (or cannot answer: `close` true);
+  // `asked` when its user was asked to decide.
+  void answer_quit(uint64_t window_id, bool close, bool asked = false);
   // A window of the round went away by itself.
   void forget_for_quit(uint64_t window_id);
 };

@@ -148,8 +148,15 @@ bool handle_builtin(App::Impl& app, Window& w, std::string_view plugin, std::str
     jsonargs::Args reader("answer_quit", args);
     auto close = reader.flag("close");
     if (!close) return responder.reject(close.error()), true;
+    // Absent from older pages: an answer that does not say it asked is taken as an immediate one.
+    bool asked = false;
+    if (reader.value().contains("asked")) {
+      auto flag = reader.flag("asked");
+      if (!flag) return responder.reject(flag.error()), true;
+      asked = *flag;
+    }
     responder.resolve("null");
-    app.answer_quit(w.id, *close);
+    app.answer_quit(w.id, *close, asked);
     return true;
   }
   if (command == "set_title") {

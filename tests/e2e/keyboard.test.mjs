@@ -370,7 +370,7 @@ test('Ctrl+Q in a focused terminal goes to the shell', { skip }, async () => {
   assert.equal(await dialogTitle(), null);
 });
 
-test('Quit asks every window before it closes any: Cancel keeps both windows and their terminals', { skip }, async () => {
+test('Quit asks every window before it closes any: Cancel keeps both windows and their terminals; edits made after agreeing are asked about', { skip }, async () => {
   await click('[data-testid="activity-editor"]');
   // Autosave off, so the edits stay unsaved however long the questions take on a busy machine.
   await app.exec(() => document.querySelector('[data-testid="status-bar"]').click());
@@ -418,10 +418,37 @@ test('Quit asks every window before it closes any: Cancel keeps both windows and
   await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from Ctrl+Q', timeout: 3000 });
   xdo('key', 'Escape');
   await waitFor(async () => (await dialogTitle()) === null, { what: 'Cancel' });
-  // The Quit item, then Close Without Saving: both windows close together and the job ends.
+  // Both windows with edits. The Quit item: main agrees (Close Without Saving) while window-2
+  // still asks; what is typed in main meanwhile is asked about again before anything closes.
+  const aBefore = readFileSync(join(ws, 'a.txt'), 'utf8');
+  await app.switchToLabel('window-2');
+  await app.exec((p) => document.querySelector(`[data-testid="recent-row"][data-path="${p}"]`).click(), ws);
+  await waitFor(() => present('[data-testid="workspace-screen"]'), { what: 'the workspace in window-2' });
+  await click('[data-testid="activity-editor"]');
+  // Same titles: the windows are told apart by their order of creation.
+  const [mainId, secondId] = execFileSync('xdotool', ['search', '--name', 'keys-project']).toString().trim().split('\n').map(Number).sort((a, b) => a - b);
+  const raise = (id) => xdo('windowraise', id);
+  raise(secondId);
+  await openFile('a.txt');
+  await focusEditor();
+  xdo('type', 'N');
+  await waitFor(() => present('[data-testid="tab"][data-active="true"][data-dirty="true"]'), { what: 'the edit in window-2' });
   await app.invoke('__test__|menu', { id: 'std:4' });
-  await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the close guard from the Quit item', timeout: 3000 });
-  assert.deepEqual(await windows(), ['main', 'window-2']);
+  await app.switchToLabel('main');
+  await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the question in main', timeout: 5000 });
+  await click('[data-testid="confirm-secondary"]');
+  await app.switchToLabel('window-2');
+  await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'the question in window-2', timeout: 5000 });
+  await app.switchToLabel('main');
+  raise(mainId);
+  await focusEditor();
+  xdo('type', 'LATER');
+  await waitFor(async () => (await editorText()).includes('LATER'), { what: 'main edited again' });
+  await app.switchToLabel('window-2');
+  await click('[data-testid="confirm-secondary"]');
+  await app.switchToLabel('main');
+  await waitFor(async () => (await dialogTitle()) === 'Unsaved Changes', { what: 'main asked again', timeout: 5000 });
+  assert.deepEqual(await windows(), ['main', 'window-2'], 'nothing closes while an edit is unasked');
   const pids = app.processes();
   await app.exec(() => setTimeout(() => document.querySelector('[data-testid="confirm-secondary"]').click(), 100));
   await waitFor(() => pids.every((pid) => {
@@ -432,5 +459,6 @@ test('Quit asks every window before it closes any: Cancel keeps both windows and
     }
   }), { what: 'the application to end', timeout: 10000 });
   assert.equal(readFileSync(join(ws, 'c.txt'), 'utf8'), 'gamma\n', 'Close Without Saving writes nothing');
+  assert.equal(readFileSync(join(ws, 'a.txt'), 'utf8'), aBefore);
   await waitFor(() => !alive(job), { what: 'the job to end with the application', timeout: 10000 });
 });

@@ -9,7 +9,7 @@ import { FileChangedDialog } from '../editor/FileChangedDialog';
 
 let calls: string[];
 let requestClose: () => void;
-let requestQuit: () => void;
+let requestQuit: (again?: boolean) => void;
 
 beforeEach(() => {
   useUiStore.setState(initialUiState());
@@ -20,7 +20,7 @@ beforeEach(() => {
     return null;
   });
   requestClose = () => handlers.get('app://close-requested')?.(null);
-  requestQuit = () => handlers.get('app://quit-requested')?.(null);
+  requestQuit = (again = false) => handlers.get('app://quit-requested')?.(again ? { again: true } : null);
 });
 afterEach(() => {
   cleanup();
@@ -123,10 +123,11 @@ describe('close guard', () => {
 
   // Quit asks each window in turn and closes them together: a window only answers, it never
   // closes itself (nor stops its watch) before every other window has agreed.
-  const agree = 'plugin:window|answer_quit {"close":true}';
-  const keep = 'plugin:window|answer_quit {"close":false}';
+  const agreeAtOnce = 'plugin:window|answer_quit {"close":true,"asked":false}';
+  const agree = 'plugin:window|answer_quit {"close":true,"asked":true}';
+  const keep = 'plugin:window|answer_quit {"close":false,"asked":true}';
   it.each([
-    ['no unsaved edits', null, [agree]],
+    ['no unsaved edits', null, [agreeAtOnce]],
     ['Save All & Close', 'confirm-ok', ['write_file', agree]],
     ['Close Without Saving', 'confirm-secondary', [agree]],
     ['Cancel', 'confirm-cancel', [keep]],
@@ -160,5 +161,41 @@ describe('close guard', () => {
     act(() => requestClose());
     fireEvent.click(screen.getByTestId('confirm-secondary'));
     await waitFor(() => expect(calls).toEqual([keep, 'stop_watch', 'plugin:window|destroy']));
+  });
+
+  // Asked again in the same round (another window's user took time to decide), a window agrees
+  // at once only to what it agreed to before: anything typed since is asked about.
+  it.each([
+    ['Close Without Saving, nothing typed since', 'confirm-secondary', false, [agree, agreeAtOnce]],
+    ['Close Without Saving, typed since', 'confirm-secondary', true, [agree]],
+    ['Save All & Close, typed since', 'confirm-ok', true, ['write_file', agree]],
+  ])('Quit asked again: %s', async (_case, button, typeAfter, expected) => {
+    useUiStore.getState().openWorkspace('/w');
+    useFileStore.setState({
+      dirtyPaths: new Set(['a.ts']),
+      fileContents: new Map([['a.ts', 'mine']]),
+      originalContents: new Map([['a.ts', 'old']]),
+    });
+    render(<CloseGuard />);
+    act(() => requestQuit());
+    fireEvent.click(screen.getByTestId(button));
+    await waitFor(() => expect(calls).toContain(agree));
+    if (typeAfter) act(() => useFileStore.getState().markDirty('a.ts', 'mine, and LATER'));
+    act(() => requestQuit(true));
+    await act(async () => {});
+    expect(calls).toEqual(expected);
+    expect(screen.queryByRole('dialog') !== null).toBe(typeAfter);
+  });
+
+  it('a window kept open by another one is asked afresh at the next Quit', async () => {
+    useUiStore.getState().openWorkspace('/w');
+    useFileStore.setState({ dirtyPaths: new Set(['a.ts']), fileContents: new Map([['a.ts', 'mine']]) });
+    render(<CloseGuard />);
+    act(() => requestQuit());
+    fireEvent.click(screen.getByTestId('confirm-secondary'));
+    await waitFor(() => expect(calls).toEqual([agree]));
+    // Another window said Cancel; a later Quit is a new round and asks again.
+    act(() => requestQuit());
+    expect(screen.getByRole('dialog').textContent).toContain('unsaved changes');
   });
 });

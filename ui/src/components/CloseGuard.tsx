@@ -2,14 +2,17 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke, isDesktop, listen } from '../lib/ipc';
 import { closeWindowNow, unsavedCloseMessage } from '../lib/closeGuard';
 import { T } from '../lib/texts';
-import { useFileStore } from '../stores/fileStore';
+import { editCount, useFileStore } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
 const close = () => void closeWindowNow().catch((e) => console.error('closing the window failed:', e));
 // Quit closes every window together once each has agreed; a kept window keeps them all.
-const answerQuit = (agree: boolean) =>
-  void invoke('plugin:window|answer_quit', { close: agree }).catch((e) => console.error('answering Quit failed:', e));
+// `asked`: the user decided, which took time in which another window may have been edited.
+const answerQuit = (agree: boolean, asked: boolean) =>
+  void invoke('plugin:window|answer_quit', { close: agree, asked }).catch((e) =>
+    console.error('answering Quit failed:', e),
+  );
 
 export function CloseGuard() {
   // null: no dialog; []: the plain question; otherwise the paths that failed to save.
@@ -17,8 +20,15 @@ export function CloseGuard() {
   // What the question answers: this window's own close, or Quit (which also covers a close
   // asked for before it, until the question is answered).
   const askedBy = useRef<'close' | 'quit'>('close');
+  // The edit count at which this window last agreed to Quit: asked again in the same round, it
+  // agrees at once only when nothing was typed since.
+  const agreedAt = useRef<number | null>(null);
+  const agreeToQuit = (asked: boolean) => {
+    agreedAt.current = editCount();
+    answerQuit(true, asked);
+  };
   const finish = () => {
-    if (askedBy.current === 'quit') answerQuit(true);
+    if (askedBy.current === 'quit') agreeToQuit(true);
     else close();
   };
   const dirtyCount = useFileStore((s) => s.dirtyPaths.size);
@@ -51,11 +61,12 @@ export function CloseGuard() {
         return [];
       });
     }).then(keep);
-    void listen('app://quit-requested', () => {
+    void listen<{ again?: boolean } | null>('app://quit-requested', (payload) => {
       askedBy.current = 'quit';
-      if (useFileStore.getState().dirtyPaths.size === 0) {
+      const again = payload?.again === true && agreedAt.current === editCount();
+      if (useFileStore.getState().dirtyPaths.size === 0 || again) {
         setFailures(null);
-        return answerQuit(true);
+        return agreeToQuit(false);
       }
       setFailures([]);
     }).then(keep);
@@ -91,7 +102,7 @@ export function CloseGuard() {
       }}
       onCancel={() => {
         setFailures(null);
-        if (askedBy.current === 'quit') answerQuit(false);
+        if (askedBy.current === 'quit') answerQuit(false, true);
       }}
     />
   );
