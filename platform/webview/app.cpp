@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <sodium.h>
@@ -252,6 +253,24 @@ gboolean on_ready(gpointer) {
     }
   });
   return G_SOURCE_REMOVE;
+}
+
+// Link hints that have the engine reach a host ahead of any load: no content policy covers
+// them, so a previewed file could tell someone that it was opened, and where. The app's own
+// page never uses them; refused in the engine, they hold whatever markup a document is.
+void refuse_connection_hints(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool preconnect_found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "LinkPreconnect" || id == "LinkPreconnectEarlyHints" || id == "LinkDNSPrefetch" || id == "LinkPrefetch") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      preconnect_found = preconnect_found || id == "LinkPreconnect";
+    }
+  }
+  webkit_feature_list_unref(features);
+  if (!preconnect_found) std::fprintf(stderr, "norvi: this WebKit cannot turn link preconnect hints off\n");
 }
 
 }  // namespace
@@ -535,6 +554,7 @@ base::Status App::Impl::create_window(const std::string& label, WebKitWebView** 
   w.content.reset(webkit_user_content_manager_new());
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  refuse_connection_hints(settings.get());
 #ifdef WEBVIEW_AUTOMATION
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #else

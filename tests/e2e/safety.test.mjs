@@ -33,6 +33,18 @@ before(async () => {
       `<div><template shadowrootmode="open"><link rel="preconnect" href="${server.url}/"></template></div></body></html>`,
   );
   writeFileSync(join(ws, 'notes.md'), `# Notes\n\n![chart](${remote('chart.png')})\n`);
+  // Hints that a parse and re-serialisation of the file would turn from text into real links.
+  const decoy = '<link rel=preconnect href="http://127.0.0.1:1/decoy">';
+  writeFileSync(
+    join(ws, 'mxss.html'),
+    `<!doctype html>${decoy}<form><math><mtext></form><form><mglyph><style></math><link rel=preconnect href="${server.url}/"><p>x`,
+  );
+  writeFileSync(
+    join(ws, 'mxss2.html'),
+    `<!doctype html><p>a${decoy}<svg></p><style><a id="</style><link rel=preconnect href='${server.url}/'>">` +
+      `<noscript><p title="</noscript><link rel=preconnect href=${server.url}/>"></noscript>` +
+      `<svg><foreignObject><link rel=preconnect href="${server.url}/"></foreignObject></svg>`,
+  );
   const dataDir = join(scratch, 'data');
   mkdirSync(join(dataDir, 'com.norvi.app'), { recursive: true });
   writeFileSync(
@@ -109,7 +121,7 @@ test('previews load nothing from the network; the code editor runs under the pag
   await app.exec((p) => document.querySelector(`[data-testid="recent-row"][data-path="${p}"]`).click(), ws);
   await waitFor(() => app.exec(() => !!document.querySelector('[data-testid="workspace-screen"]')), { what: 'the workspace' });
   await app.exec(() => document.querySelector('[data-testid="activity-editor"]').click());
-  for (const name of ['page.html', 'notes.md']) {
+  for (const name of ['page.html', 'notes.md', 'mxss.html', 'mxss2.html']) {
     const row = `[data-testid="tree-row"][data-path="${name}"]`;
     await waitFor(() => app.exec((s) => !!document.querySelector(s), row), { what: `the tree row of ${name}`, timeout: 15000 });
     await app.exec((s) => {

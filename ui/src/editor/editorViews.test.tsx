@@ -305,18 +305,15 @@ describe('previews', () => {
     expect(htmlPreviewDocument(html)).toBe(`${before}<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">${after}`);
   });
 
+  // The file's text is never parsed and written out again: that does not round-trip, and a hint
+  // hidden from the parse came out of it as a real one. Hints are the engine's to refuse.
   it.each([
-    ['<link rel="preconnect" href="http://h:1/">', 'http://h:1/'],
-    ['<!doctype html><head><LINK REL=" Stylesheet\tDNS-Prefetch " href="//h2"></head><p>x', '//h2'],
-    ['<p>a</p><link rel=prefetch href=/fetched><link rel=prerender href=/q><link rel=icon href=data:,>', '/fetched'],
-    ['<svg><link rel="preconnect" href="http://svg/"/></svg><link rel="preconnect" href="http://h/">', 'http://h/'],
-    ['<div><template shadowrootmode="open"><template><link rel="preconnect" href="http://shadow/"></template></template></div>', 'http://shadow/'],
-    ['<iframe srcdoc="&lt;iframe srcdoc=&quot;&amp;#60;link rel=preconnect href=http://deep/&gt;&quot;&gt;"></iframe>', 'http://deep/'],
-  ])('an HTML preview keeps no connection hint: %j', (html, href) => {
-    const doc = htmlPreviewDocument(html);
-    expect(doc).not.toContain(href);
-    expect(new DOMParser().parseFromString(doc, 'text/html').querySelectorAll('link[rel~=preconnect i], link[rel~=dns-prefetch i], link[rel~=prefetch i], link[rel~=prerender i]')).toHaveLength(0);
-    expect(doc).toContain(PREVIEW_POLICY);
+    ['<link rel="preconnect" href="http://h:1/">'],
+    ['<!doctype html><link rel=preconnect href="http://127.0.0.1:1/decoy"><form><math><mtext></form><form><mglyph><style></math><link rel=preconnect href="http://h/mxss"><p>x'],
+    ['<!doctype html><p>a<link rel=preconnect href="http://127.0.0.1:1/decoy"><svg></p><style><a id="</style><link rel=preconnect href=\'http://h/\'>">'],
+  ])('an HTML preview holds the file as it is: %j', (html) => {
+    const doctype = html.startsWith('<!doctype html>') ? '<!doctype html>' : '';
+    expect(htmlPreviewDocument(html)).toBe(`${doctype}<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">${html.slice(doctype.length)}`);
   });
 
   it('a file without a preview kind says so', () => {

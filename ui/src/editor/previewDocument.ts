@@ -27,52 +27,12 @@ export function previewDocument(markdown: string): string {
 /**
  * A workspace HTML file for the preview frame, with the preview policy ahead of everything the
  * file holds (after its doctype, which keeps its rendering mode). Later policies of the file can
- * only narrow it.
+ * only narrow it. The file's own text follows unchanged: a parse and re-serialisation does not
+ * give back the document it read, so cleaning markup that way can build what it removed. Link
+ * hints that reach a host ahead of any load, which no policy covers, are refused by the engine.
  */
 export function htmlPreviewDocument(html: string): string {
-  html = withoutConnectionHints(html);
   const doctype = /^\uFEFF?\s*<!doctype[^>]*>/i.exec(html);
   const at = doctype ? doctype[0].length : 0;
   return html.slice(0, at) + POLICY_TAG + html.slice(at);
-}
-
-// Hints that have the engine reach a host ahead of any load: no policy covers them, so a file
-// could tell someone that it was opened, and where.
-const CONNECTION_HINTS = new Set(['preconnect', 'dns-prefetch', 'prefetch', 'prerender']);
-
-/**
- * The document without its connection hints. A document without any is left as it is; one with
- * some is parsed as the frame would parse it and written out again without them. Hints also hide
- * where a query of the document does not look but the frame still loads: in a template the frame
- * turns into a shadow root, and in a nested frame's own document (its `srcdoc`, which may spell
- * its tags as character references), so both are cleaned too.
- */
-export function withoutConnectionHints(html: string): string {
-  if (!/<link|srcdoc|<template/i.test(html)) return html;
-  const doc = new DOMParser().parseFromString(html, 'text/html');
-  if (!cleanHints(doc)) return html;
-  const doctype = doc.doctype ? new XMLSerializer().serializeToString(doc.doctype) : '';
-  return doctype + doc.documentElement.outerHTML;
-}
-
-// Removes the connection hints under `root`, templates' contents and nested documents included;
-// whether anything changed.
-function cleanHints(root: ParentNode): boolean {
-  let changed = false;
-  for (const l of root.querySelectorAll('link')) {
-    if ((l.getAttribute('rel') ?? '').toLowerCase().split(/[\t\n\f\r ]+/).some((r) => CONNECTION_HINTS.has(r))) {
-      l.remove();
-      changed = true;
-    }
-  }
-  for (const frame of root.querySelectorAll('iframe[srcdoc]')) {
-    const inner = frame.getAttribute('srcdoc') ?? '';
-    const cleaned = withoutConnectionHints(inner);
-    if (cleaned !== inner) {
-      frame.setAttribute('srcdoc', cleaned);
-      changed = true;
-    }
-  }
-  for (const t of root.querySelectorAll('template')) if (cleanHints((t as HTMLTemplateElement).content)) changed = true;
-  return changed;
 }
