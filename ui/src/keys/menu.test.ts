@@ -4,6 +4,9 @@ import { initialUiState, useUiStore } from '../stores/uiStore';
 import { initialFileState, useFileStore } from '../stores/fileStore';
 import { initialTerminalState, useTerminalStore } from '../terminal/terminalStore';
 import { installFakeBridge } from '../testing/fakeBridge';
+import { createElement } from 'react';
+import { render } from '@testing-library/react';
+import { ConfirmDialog } from '../components/ConfirmDialog';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let handlers: Map<string, (payload: unknown) => void>;
@@ -66,6 +69,25 @@ describe('menu actions', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(calls.filter(([c]) => c.startsWith('write_file'))).toHaveLength(0);
   });
+
+  it.each(['open_settings', 'new_file', 'find_in_files', 'toggle_sidebar', 'save_file', 'open_folder'])(
+    '%s is refused while a modal dialog is open, as its keys are',
+    async (id) => {
+      const before = { ui: useUiStore.getState(), files: useFileStore.getState() };
+      const dialog = { title: 'Unsaved Changes', message: 'm', confirmLabel: 'OK', onConfirm: () => {}, onCancel: () => {} };
+      const { unmount } = render(createElement(ConfirmDialog, dialog));
+      menu(id);
+      await new Promise((r) => setTimeout(r, 0));
+      expect(useUiStore.getState()).toBe(before.ui);
+      expect(useFileStore.getState()).toBe(before.files);
+      expect(calls).toEqual([]);
+      unmount();
+      if (id === 'open_settings') {
+        menu(id);
+        expect(useUiStore.getState().settingsOpen).toBe(true);
+      }
+    },
+  );
 
   it('unknown ids and non-text payloads do nothing', () => {
     expect(menuActionFor('new_window')).toBeNull();

@@ -1,5 +1,6 @@
 // The application menu's items arrive as "menu-action" events carrying the item's id.
 import { isDesktop, listen } from '../lib/ipc';
+import { modalDialogOpen } from '../components/useModalKeys';
 import { openFolderFlow } from '../lib/workspaceFlow';
 import { useUiStore } from '../stores/uiStore';
 import { newInContext, saveActive } from './actions';
@@ -35,6 +36,10 @@ const MENU_ACTIONS: Readonly<Record<string, () => void>> = {
   select_all: editCommand('editor.action.selectAll', 'selectAll'),
 };
 
+// Edit commands act where the keyboard is, inside an open dialog too; every other item would act
+// behind a modal dialog (or open one under it), so it is refused while one is open, as its keys are.
+const EDITING = new Set(['undo', 'redo', 'select_all']);
+
 /** The action of a menu item id, or null for an id the page does not know. */
 export function menuActionFor(id: unknown): (() => void) | null {
   return typeof id === 'string' && Object.prototype.hasOwnProperty.call(MENU_ACTIONS, id) ? MENU_ACTIONS[id] : null;
@@ -45,7 +50,10 @@ export function installMenuActions(): () => void {
   if (!isDesktop()) return () => {};
   let unlisten: (() => void) | null = null;
   let gone = false;
-  void listen<unknown>('menu-action', (id) => menuActionFor(id)?.()).then((u) => {
+  void listen<unknown>('menu-action', (id) => {
+    if (modalDialogOpen() && !EDITING.has(String(id))) return;
+    menuActionFor(id)?.();
+  }).then((u) => {
     if (gone) u();
     else unlisten = u;
   });
