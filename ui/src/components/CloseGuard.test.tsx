@@ -29,7 +29,7 @@ afterEach(() => {
 
 describe('unsaved-changes message', () => {
   it.each([
-    [1, null, '1 file have unsaved changes.'],
+    [1, null, '1 file has unsaved changes.'],
     [3, [], '3 files have unsaved changes.'],
     [2, ['untitled:1', 'src/a.ts'], 'Failed to save: Untitled-1 (unnamed \u2014 Ctrl+S in its tab), src/a.ts. Fix the problem and retry, or close without saving.'],
   ])('%i dirty, failures %j', (count, failures, text) => {
@@ -50,12 +50,12 @@ describe('close guard', () => {
     useFileStore.setState({ dirtyPaths: new Set(['untitled:1']), fileContents: new Map([['untitled:1', 'x']]) });
     render(<CloseGuard />);
     act(() => requestClose());
-    expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
+    expect(screen.getByRole('dialog').textContent).toContain('1 file has unsaved changes.');
     fireEvent.click(screen.getByTestId('confirm-ok'));
     await waitFor(() => expect(screen.getByRole('dialog').textContent).toContain('Untitled-1 (unnamed'));
     expect(calls).toEqual([]);
     act(() => requestClose()); // a new request forgets the failures
-    expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
+    expect(screen.getByRole('dialog').textContent).toContain('1 file has unsaved changes.');
     fireEvent.click(screen.getByTestId('confirm-secondary'));
     await waitFor(() => expect(calls).toEqual(['stop_watch', 'plugin:window|destroy']));
   });
@@ -137,7 +137,7 @@ describe('close guard', () => {
     render(<CloseGuard />);
     act(() => requestQuit());
     if (button) {
-      expect(screen.getByRole('dialog').textContent).toContain('1 file have unsaved changes.');
+      expect(screen.getByRole('dialog').textContent).toContain('1 file has unsaved changes.');
       fireEvent.click(screen.getByTestId(button));
     }
     await waitFor(() => expect(calls).toEqual(expected));

@@ -8,7 +8,7 @@ import { untitledNumber } from './tabs';
 /** The "Unsaved Changes" message: the plain count, or the buffers that could not be saved. */
 export function unsavedCloseMessage(dirtyCount: number, failures: string[] | null): string {
   if (!failures || failures.length === 0) {
-    return `${dirtyCount} file${dirtyCount === 1 ? '' : 's'} have unsaved changes.`;
+    return dirtyCount === 1 ? '1 file has unsaved changes.' : `${dirtyCount} files have unsaved changes.`;
   }
   const entries = failures.map((p) =>
     p.startsWith('untitled:') ? `Untitled-${untitledNumber(p)} (unnamed ${EM_DASH} ${keyLabel('S')} in its tab)` : p,
