@@ -37,6 +37,25 @@ describe('unsaved-changes message', () => {
   });
 });
 
+// Edited files that changed on disk meanwhile; the window's close, then Save All & Close.
+function saveAllAndCloseWithChangedOnDisk(paths: string[]) {
+  useUiStore.getState().openWorkspace('/w');
+  useFileStore.setState({
+    fileContents: new Map(paths.map((p) => [p, 'mine'])),
+    originalContents: new Map(paths.map((p) => [p, 'old'])),
+    dirtyPaths: new Set(paths),
+    conflicts: new Map(paths.map((p) => [p, 'modified'])),
+  });
+  render(
+    <>
+      <CloseGuard />
+      <FileChangedDialog />
+    </>,
+  );
+  act(() => requestClose());
+  fireEvent.click(screen.getByTestId('confirm-ok'));
+}
+
 describe('close guard', () => {
   it('closes at once without unsaved edits, stopping the watch first', async () => {
     render(<CloseGuard />);
@@ -64,21 +83,7 @@ describe('close guard', () => {
     ['Overwrite', 'confirm-ok'],
     ['Cancel', 'confirm-cancel'],
   ])('a file changed on disk is asked about alone, with the keyboard; then %s', async (_answer, button) => {
-    useUiStore.getState().openWorkspace('/w');
-    useFileStore.setState({
-      fileContents: new Map([['a.ts', 'mine']]),
-      originalContents: new Map([['a.ts', 'old']]),
-      dirtyPaths: new Set(['a.ts']),
-      conflicts: new Map([['a.ts', 'modified']]),
-    });
-    render(
-      <>
-        <CloseGuard />
-        <FileChangedDialog />
-      </>,
-    );
-    act(() => requestClose());
-    fireEvent.click(screen.getByTestId('confirm-ok'));
+    saveAllAndCloseWithChangedOnDisk(['a.ts']);
     await waitFor(() => expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('File Changed on Disk'));
     // One question at a time, and it has the focus.
     await act(async () => {});
@@ -98,21 +103,7 @@ describe('close guard', () => {
   });
 
   it('Save All & Close with two files changed on disk asks about each in turn, then closes', async () => {
-    useUiStore.getState().openWorkspace('/w');
-    useFileStore.setState({
-      fileContents: new Map([['a.ts', 'mine a'], ['b.ts', 'mine b']]),
-      originalContents: new Map([['a.ts', 'old'], ['b.ts', 'old']]),
-      dirtyPaths: new Set(['a.ts', 'b.ts']),
-      conflicts: new Map([['a.ts', 'modified'], ['b.ts', 'modified']]),
-    });
-    render(
-      <>
-        <CloseGuard />
-        <FileChangedDialog />
-      </>,
-    );
-    act(() => requestClose());
-    fireEvent.click(screen.getByTestId('confirm-ok'));
+    saveAllAndCloseWithChangedOnDisk(['a.ts', 'b.ts']);
     for (const path of ['a.ts', 'b.ts']) {
       await waitFor(() => expect(screen.getByRole('dialog').textContent).toContain(`"${path}" was modified outside`));
       expect(screen.getAllByRole('dialog')).toHaveLength(1);
