@@ -427,7 +427,11 @@ test('Quit asks every window before it closes any: Cancel keeps both windows and
   await click('[data-testid="activity-editor"]');
   // Same titles: the windows are told apart by their order of creation.
   const [mainId, secondId] = execFileSync('xdotool', ['search', '--name', 'keys-project']).toString().trim().split('\n').map(Number).sort((a, b) => a - b);
-  const raise = (id) => xdo('windowraise', id);
+  // No window manager here: raising a window does not give it the keys.
+  const raise = (id) => {
+    xdo('windowraise', id);
+    xdo('windowfocus', id);
+  };
   raise(secondId);
   await openFile('a.txt');
   await focusEditor();
