@@ -323,12 +323,18 @@ class OpenAiDecoder : public StreamDecoder {
           // index in the same delta, which can only be a call of its own.
           const bool another = key == kNoIndex && std::exchange(unindexed_seen, true);
           const Json* fn = member(frag, "function");
+          const bool named = fn && !member_text(*fn, "name").empty();
           auto at = current_.find(key);
-          // With neither index nor id, only the name can tell more of the last call from a
-          // call of its own (sent whole in a delta of its own).
-          const bool named_anew = at != current_.end() && key == kNoIndex && id.empty() && fn &&
-                                  !member_text(*fn, "name").empty() &&
-                                  !continues_name(calls_[at->second], member_text(*fn, "name"));
+          // A fragment with nothing to place it but its arguments is more of the last call.
+          if (at == current_.end() && key == kNoIndex && id.empty() && !named && !calls_.empty())
+            at = current_.insert_or_assign(key, calls_.size() - 1).first;
+          // Without an id, only the name can tell more of the last call from a call of its own:
+          // sent whole without an index, or under the index of the one before, where only a name
+          // that no offered tool starts with tells it apart.
+          const bool named_anew =
+              at != current_.end() && id.empty() && named &&
+              (key == kNoIndex ? !continues_name(calls_[at->second], member_text(*fn, "name"))
+                               : !tool_names_.empty() && !names_a_tool_start(calls_[at->second].name + member_text(*fn, "name")));
           if (at == current_.end() || another || named_anew ||
               (!id.empty() && !calls_[at->second].id.empty() && calls_[at->second].id != id)) {
             calls_.emplace_back();
@@ -368,7 +374,10 @@ class OpenAiDecoder : public StreamDecoder {
   bool continues_name(const ToolCall& call, const std::string& piece) const {
     if (!call.arguments.empty()) return false;
     if (tool_names_.empty() || call.name.empty()) return true;
-    const std::string joined = call.name + piece;
+    return names_a_tool_start(call.name + piece);
+  }
+  // Whether an offered tool's name starts with `joined`.
+  bool names_a_tool_start(const std::string& joined) const {
     return std::any_of(tool_names_.begin(), tool_names_.end(),
                        [&](const std::string& name) { return name.compare(0, joined.size(), joined) == 0; });
   }

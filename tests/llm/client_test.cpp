@@ -184,16 +184,45 @@ TEST(Client, OpenAiToolCallsWithoutIndexStaySeparate) {
        openai_tool_chunk(0, "c1", "read_file", R"({"path":)") + openai_tool_chunk(0, "c1", "", R"("a.txt"})") +
            openai_tool_chunk(1, "c2", "git_status", "")},
   };
-  for (const auto& c : cases) {
-    FakeLlmServer server({{200, "text/event-stream", {c.body + openai_finish("tool_calls")}, 0, false, {}}});
+  auto turn = [](const std::string& body, const TurnRequest& request) {
+    FakeLlmServer server({{200, "text/event-stream", {body + openai_finish("tool_calls")}, 0, false, {}}});
     Captured got;
-    auto reply = make(ApiFormat::OpenAiCompatible, server).turn(simple_request(), got.sink());
+    return make(ApiFormat::OpenAiCompatible, server).turn(request, got.sink());
+  };
+  for (const auto& c : cases) {
+    auto reply = turn(c.body, simple_request());
     ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
     ASSERT_EQ(reply->tool_calls.size(), 2u) << c.what;
     EXPECT_EQ(reply->tool_calls[0].id, "c1") << c.what;
     EXPECT_EQ(reply->tool_calls[0].name, "read_file") << c.what;
     EXPECT_EQ(Json::parse(reply->tool_calls[0].arguments), Json({{"path", "a.txt"}})) << c.what;
     EXPECT_EQ(reply->tool_calls[1].id, "c2") << c.what;
+    EXPECT_EQ(reply->tool_calls[1].name, "git_status") << c.what;
+    EXPECT_EQ(reply->tool_calls[1].arguments, "{}") << c.what;
+  }
+  // Without ids: the names and arguments alone must come out as two calls.
+  auto bare = [](std::optional<int> index, const std::string& name, const std::string& args) {
+    Json f{{"type", "function"}, {"function", {{"name", name}, {"arguments", args}}}};
+    if (index) f["index"] = *index;
+    return f;
+  };
+  std::vector<Case> without_ids = {
+      {"index 0 reused, both in one chunk",
+       chunk({bare(0, "read_file", R"({"path":"a.txt"})"), bare(0, "git_status", "{}")})},
+      {"index 0 reused, each in its own chunk",
+       chunk({bare(0, "read_file", R"({"path":"a.txt"})")}) + chunk({bare(0, "git_status", "{}")})},
+      {"an indexed call, then its arguments without an index",
+       chunk({bare(0, "read_file", "")}) + chunk({more(R"({"path":"a.txt"})")}) + chunk({bare(1, "git_status", "{}")})},
+  };
+  TurnRequest offering = simple_request();
+  for (const char* name : {"read_file", "git_status"})
+    offering.tools.push_back({name, "", nlohmann::ordered_json{{"type", "object"}}});
+  for (const auto& c : without_ids) {
+    auto reply = turn(c.body, offering);
+    ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
+    ASSERT_EQ(reply->tool_calls.size(), 2u) << c.what;
+    EXPECT_EQ(reply->tool_calls[0].name, "read_file") << c.what;
+    EXPECT_EQ(Json::parse(reply->tool_calls[0].arguments), Json({{"path", "a.txt"}})) << c.what;
     EXPECT_EQ(reply->tool_calls[1].name, "git_status") << c.what;
     EXPECT_EQ(reply->tool_calls[1].arguments, "{}") << c.what;
   }
