@@ -444,16 +444,7 @@ TEST(Watcher, FoldersDeeperThanAPathAreWatched) {
     close(sub);
     unlinkat(fd, "later", AT_REMOVEDIR);
   });
-  int top = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (renameat(top, "d", top, "x") == 0) {
-    int x = openat(top, "x", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (x >= 0) {
-      renameat(x, "d", top, "d");
-      close(x);
-    }
-    unlinkat(top, "x", AT_REMOVEDIR);
-  }
-  close(top);
+  testing_support::remove_folder_chain(dir.str());
 }
 
 }  // namespace

@@ -236,4 +236,18 @@ CmdReply invoke_with(const std::string& command, const nlohmann::json& args, con
   return responder->wait();
 }
 
+void remove_folder_chain(const std::string& dir) {
+  int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return;
+  while (renameat(top, "d", top, "x") == 0) {
+    int x = openat(top, "x", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (x >= 0) {
+      renameat(x, "d", top, "d");
+      close(x);
+    }
+    unlinkat(top, "x", AT_REMOVEDIR);
+  }
+  close(top);
+}
+
 }  // namespace testing_support

@@ -42,6 +42,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 // Runs a shell command line with /bin/sh -c in `cwd`; fails the test when it exits non-zero.
 std::string sh(const std::string& command, const std::string& cwd = "");
 
+// Removes a chain of folders `dir`/d/d/d/… too deep to remove by path, level by level from the
+// top (each level's "d" is moved up in place of its parent).
+void remove_folder_chain(const std::string& dir);
+
 // One call through the headless runner: {"ok": bool, "value": reply-or-error-text}.
 struct CmdReply {
   bool ok = false;

@@ -329,16 +329,7 @@ TEST(WalkerDepth, AFolderChainDeeperThanAPathEnds) {
   EXPECT_EQ(entries, 4097u);
   EXPECT_EQ(longest, 4097u * 2 - 1);
   // The fixture's own clean-up cannot remove such a chain by path: take it down level by level.
-  int top = open(t.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (renameat(top, "d", top, "x") == 0) {
-    int x = openat(top, "x", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (x >= 0) {
-      renameat(x, "d", top, "d");
-      close(x);
-    }
-    unlinkat(top, "x", AT_REMOVEDIR);
-  }
-  close(top);
+  testing_support::remove_folder_chain(t.str());
 }
 
 }  // namespace
