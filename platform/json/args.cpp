@@ -423,6 +423,13 @@ base::Result<const Json*> Args::optional_raw(std::string_view key) const {
 
 base::Result<std::string> Args::text(std::string_view key) const { ARGS_READ(read_string(*v)); }
 base::Result<bool> Args::flag(std::string_view key) const { ARGS_READ(read_bool(*v)); }
+base::Result<bool> Args::optional_flag(std::string_view key) const {
+  BASE_TRY(raw, optional_raw(key));
+  if (!raw) return false;
+  auto b = read_bool(*raw);
+  if (!b) return fail(key, b.error());
+  return *b;
+}
 base::Result<uint16_t> Args::u16(std::string_view key) const {
   BASE_CHECK(usable(key));
   const Json* v = find(key);

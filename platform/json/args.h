@@ -44,6 +44,8 @@ class Args {
 
   base::Result<std::string> text(std::string_view key) const;
   base::Result<bool> flag(std::string_view key) const;
+  // A flag the caller may leave out (or send as null): false then.
+  base::Result<bool> optional_flag(std::string_view key) const;
   base::Result<uint16_t> u16(std::string_view key) const;
   base::Result<uint32_t> u32(std::string_view key) const;
   base::Result<uint64_t> u64(std::string_view key) const;

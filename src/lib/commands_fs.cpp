@@ -139,13 +139,7 @@ base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
   // With `countLeftOut` the page learns how much the 20,000-entry cap kept out, so it can say
   // so: {"nodes": [...], "leftOut": n}, n being 20,001 for "more than 20,000". Without it the
   // reply is the plain list.
-  BASE_TRY(count_raw, a.optional_raw("countLeftOut"));
-  bool count = false;
-  if (count_raw) {
-    auto b = jsonargs::read_bool(*count_raw);
-    if (!b) return a.fail("countLeftOut", b.error());
-    count = *b;
-  }
+  BASE_TRY(count, a.optional_flag("countLeftOut"));
   std::size_t left_out = 0;
   BASE_TRY(nodes, fscmd::read_file_tree(root, include_hidden, count ? &left_out : nullptr));
   Json out = Json::array();
@@ -174,13 +168,7 @@ base::Result<Json> write_file_cmd(const Args& a, CallContext&) {
   BASE_TRY(path, a.path("path"));
   BASE_TRY(content, a.text("content"));
   // Front-end flows that create files send createNew so they can never truncate one.
-  BASE_TRY(create_new_raw, a.optional_raw("createNew"));
-  bool create_new = false;
-  if (create_new_raw) {
-    auto b = jsonargs::read_bool(*create_new_raw);
-    if (!b) return a.fail("createNew", b.error());
-    create_new = *b;
-  }
+  BASE_TRY(create_new, a.optional_flag("createNew"));
   return reply(fscmd::write_file(root, path, content, create_new));
 }
 
