@@ -1,5 +1,7 @@
 #include "gitcmd/merge_state.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -102,6 +104,16 @@ std::optional<std::string> commit_named_by(git_repository* repo, const char* fil
   return oid_text(id);
 }
 
+// The state file's inode and modification time to the nanosecond: a file written anew by another
+// run differs in one of them even when the file system hands the same inode out again.
+std::optional<std::string> state_file_stamp(git_repository* repo, const char* file) {
+  struct stat st;
+  if (::stat((std::string(git_repository_path(repo)) + file).c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
 std::optional<std::string> branch_at(git_repository* repo, const git_oid& id) {
   git_branch_iterator* raw = nullptr;
   if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_LOCAL) < 0) {
@@ -177,6 +189,7 @@ base::Result<GitMergeInProgress> git_merge_in_progress(const std::string& root) 
   if (op.head_file) out.source_summary = head_file_summary(repo.get(), op.head_file);
   if (op.commit_file) out.source_commit = commit_named_by(repo.get(), op.commit_file);
   out.head_commit = commit_named_by(repo.get(), "HEAD");
+  if (op.commit_file) out.operation_stamp = state_file_stamp(repo.get(), op.commit_file);
   return out;
 }
 

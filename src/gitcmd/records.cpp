@@ -145,6 +145,7 @@ Json GitMergeInProgress::to_json() const {
   out["sourceSummary"] = nullable(source_summary);
   out["sourceCommit"] = nullable(source_commit);
   out["headCommit"] = nullable(head_commit);
+  out["operationStamp"] = nullable(operation_stamp);
   return out;
 }
 

@@ -136,6 +136,10 @@ struct GitMergeInProgress {
   // wait, so the same commit brought in again after a commit of one's own is another operation.
   // Null when HEAD is unborn.
   std::optional<std::string> head_commit;
+  // Which run of the operation this is: the identity and time of the state file the run wrote
+  // (MERGE_HEAD, CHERRY_PICK_HEAD, REVERT_HEAD, REBASE_HEAD). The same merge started again after
+  // an abort names the same commits, but writes that file anew. Null when it cannot be read.
+  std::optional<std::string> operation_stamp;
   Json to_json() const;
 };
 

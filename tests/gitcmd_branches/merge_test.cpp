@@ -2,6 +2,9 @@
 // thrown away, and checked with git itself.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "reply_text.h"
 #include "support/git_fixture.h"
 
@@ -24,6 +27,20 @@ std::string line(const std::string& s) {
 }
 
 json root_args(const GitRepo& repo) { return {{"root", repo.root()}}; }
+
+// The merge state's reply without its run stamp (which differs from run to run), after checking
+// that an operation in progress has one.
+std::string merge_state_text(const GitRepo& repo) {
+  std::string text = reply_text("git_merge_in_progress", root_args(repo));
+  json value = json::parse(text);
+  if (value["inProgress"] == true) {
+    EXPECT_TRUE(value["operationStamp"].is_string() && !value["operationStamp"].get<std::string>().empty()) << text;
+  } else {
+    EXPECT_TRUE(value["operationStamp"].is_null()) << text;
+  }
+  return std::regex_replace(text, std::regex(R"re(,"operationStamp":(null|"[^"]*"))re"), "");
+}
+
 json path_args(const GitRepo& repo, const std::string& path, const std::string& key = "",
                const std::string& value = "") {
   json a = {{"root", repo.root()}, {"path", path}};
@@ -74,7 +91,7 @@ std::string diverge(const GitRepo& repo, const std::string& side_message) {
 
 TEST(MergeState, ReportsTheMergeAndItsConflicts) {
   ConflictedMerge m;
-  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(m.repo)),
+  EXPECT_EQ(merge_state_text(m.repo),
             R"({"inProgress":true,"operation":"merge","sourceBranch":"feature","sourceSummary":"Feature work","sourceCommit":")" +
                 m.feature_tip + R"(","headCommit":")" + m.main_tip + R"("})");
 
@@ -155,7 +172,7 @@ TEST(MergeState, ResolveEveryPathThenContinueMakesTheMergeCommit) {
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Merge branch 'feature'\n");
   EXPECT_EQ(repo.git({"show", "HEAD:dir/content.txt"}), "merged\n");
   EXPECT_EQ(repo.porcelain(), "");
-  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
+  EXPECT_EQ(merge_state_text(repo),
             R"({"inProgress":false,"operation":null,"sourceBranch":null,"sourceSummary":null,"sourceCommit":null,"headCommit":null})");
 }
 
@@ -265,7 +282,7 @@ TEST(MergeState, CherryPickIsReportedButNotContinuedOrAborted) {
   std::string pick = diverge(repo, "Side change");
   EXPECT_NE(repo.try_git({"cherry-pick", pick}).status, 0);
 
-  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
+  EXPECT_EQ(merge_state_text(repo),
             R"({"inProgress":true,"operation":"cherry-pick","sourceBranch":null,"sourceSummary":"Side change","sourceCommit":")" +
                 pick + R"(","headCommit":")" + repo.rev("HEAD") + R"("})");
   EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
@@ -281,12 +298,42 @@ TEST(MergeState, RebaseNamesTheRebasedBranchWithoutSummary) {
   std::string side = diverge(repo, "side");
   repo.git({"checkout", "-q", "side"});
   EXPECT_NE(repo.try_git({"rebase", "main"}).status, 0);
-  EXPECT_EQ(reply_text("git_merge_in_progress", root_args(repo)),
+  EXPECT_EQ(merge_state_text(repo),
             R"({"inProgress":true,"operation":"rebase","sourceBranch":"side","sourceSummary":null,"sourceCommit":")" +
                 side + R"(","headCommit":")" + repo.rev("HEAD") + R"("})");
   EXPECT_EQ(invoke("git_merge_abort", root_args(repo)).value,
             "a RebaseInteractive is in progress — finish or abort it in the integrated terminal (e.g. "
             "`git rebase --abort` / `git cherry-pick --abort`)");
+}
+
+// `git merge --abort` and the same merge again: the same commits on both sides, but another run,
+// whose conflicts may be resolved otherwise. Its state file is new, and so is its stamp; a
+// resolution staged within one run leaves the stamp alone.
+TEST(MergeState, TheSameMergeRunAgainAfterAnAbortHasAnotherStamp) {
+  ConflictedMerge m;
+  auto state = [&] { return json::parse(reply_text("git_merge_in_progress", root_args(m.repo))); };
+  json first = state();
+  m.repo.write("ws.txt", "alpha beta\n");
+  m.repo.git({"add", "ws.txt"});
+  EXPECT_EQ(state(), first);
+  std::set<std::string> stamps = {first["operationStamp"]};
+  for (int run = 0; run < 6; ++run) {
+    // Both ways a merge is thrown away: git's own abort and this program's.
+    if (run % 2 == 0)
+      m.repo.git({"merge", "--abort"});
+    else
+      ASSERT_TRUE(invoke("git_merge_abort", root_args(m.repo)).ok);
+    EXPECT_NE(m.repo.try_git({"merge", "--no-edit", "feature"}).status, 0);
+    json again = state();
+    std::string stamp = again["operationStamp"];
+    EXPECT_TRUE(stamps.insert(stamp).second) << "run " << run << " reused " << stamp;
+    again.erase("operationStamp");
+    json same = first;
+    same.erase("operationStamp");
+    EXPECT_EQ(again, same);
+  }
+  m.repo.git({"merge", "--abort"});
+  EXPECT_TRUE(state()["operationStamp"].is_null());
 }
 
 }  // namespace

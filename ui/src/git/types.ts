@@ -108,6 +108,8 @@ export interface GitMergeInProgress {
   sourceCommit?: string | null;
   /** HEAD's commit, what the conflicts were made against; absent or null when unknown. */
   headCommit?: string | null;
+  /** Which run of the operation: written anew when the same operation is started again. */
+  operationStamp?: string | null;
 }
 
 export interface GitOpResult {
@@ -118,7 +120,7 @@ export interface GitOpResult {
 export const emptyStatus = (): GitStatus => ({ files: [], notARepo: false, emptyRepo: false });
 export const neutralBranchInfo = (): GitBranchInfo => ({ branch: null, detached: false, ahead: 0, behind: 0, hasUpstream: true });
 export const emptySummary = (): GitDiffSummary => ({ staged: [], unstaged: [] });
-export const noMerge = (): GitMergeInProgress => ({ inProgress: false, operation: null, sourceBranch: null, sourceSummary: null, sourceCommit: null, headCommit: null });
+export const noMerge = (): GitMergeInProgress => ({ inProgress: false, operation: null, sourceBranch: null, sourceSummary: null, sourceCommit: null, headCommit: null, operationStamp: null });
 
 /** The first 7 characters of a commit id. */
 export function shortSha(sha: string): string {

@@ -143,7 +143,8 @@ export function sameOperation(a: GitMergeInProgress, b: GitMergeInProgress): boo
     a.sourceBranch === b.sourceBranch &&
     a.sourceSummary === b.sourceSummary &&
     (a.sourceCommit ?? null) === (b.sourceCommit ?? null) &&
-    (a.headCommit ?? null) === (b.headCommit ?? null)
+    (a.headCommit ?? null) === (b.headCommit ?? null) &&
+    (a.operationStamp ?? null) === (b.operationStamp ?? null)
   );
 }
 

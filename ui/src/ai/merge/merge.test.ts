@@ -18,7 +18,7 @@ import { analyzeConflict, askAboutConflict, requestResolution } from './assistan
 import { acceptResolution, appendResolutionAudit, auditEntries, bannerProgress, bannerTitle, finishMerge, keepSide, MERGES_ONLY, STILL_CONFLICTED } from './finish';
 import { DEMO_KEY, DEMO_SHA, resetDemo } from './demoConflict';
 import { useResolutionStore } from './resolutionStore';
-import { useGitStore } from '../../stores/gitStore';
+import { nextResolvedPaths, useGitStore } from '../../stores/gitStore';
 import { useFileStore } from '../../stores/fileStore';
 import { useLlmConfigStore } from '../llmStore';
 import { defaultSettings, SETUP_FIRST } from '../llmSettings';
@@ -492,6 +492,24 @@ describe('flows against the bridge', () => {
     await analyzeConflict('/w', 'src/a.ts');
     useGitStore.setState({ mergeInfo: { ...merge, headCommit: null } });
     expect(rec().proposal).toBe('kept\n');
+  });
+
+  it('the same merge aborted and run again between two refreshes is another run: its proposals are not reused', async () => {
+    const run = { ...merge, sourceCommit: 'c'.repeat(40), headCommit: 'a'.repeat(40), operationStamp: '11:1.5:1.5' };
+    useGitStore.setState({ mergeInfo: run });
+    chatReplies = ['{"story":"first","proposal":"first\\n"}', '{"story":"second","proposal":"second\\n"}'];
+    await analyzeConflict('/w', 'src/a.ts');
+    useResolutionStore.getState().setDraft('src/a.ts', 'edited\n');
+    useGitStore.setState({ mergeInfo: { ...run }, loading: true });
+    expect(rec().editDraft).toBe('edited\n');
+    // Every field the same but the state file's: nothing of the earlier run is kept.
+    const again = { ...run, operationStamp: '11:1.7:1.7' };
+    useGitStore.setState({ mergeInfo: again });
+    expect(useResolutionStore.getState().records.size).toBe(0);
+    expect(nextResolvedPaths(run, again, ['src/b.ts'], [], [])).toEqual([]);
+    await analyzeConflict('/w', 'src/a.ts');
+    expect(calls.filter((c) => c.cmd === 'chat_send')).toHaveLength(2);
+    expect(rec()).toMatchObject({ status: 'proposed', proposal: 'second\n', editDraft: null });
   });
 
   it('an accepted file whose conflict comes back (checkout -m in the terminal) loses its record', async () => {

@@ -79,15 +79,17 @@ export const useResolutionStore = create<ResolutionState>()((set, get) => {
 
 /**
  * What tells one operation from another: the workspace, the kind, the commit it brings in (with
- * its branch and summary for when the commit is unknown) and HEAD's commit it works on (the same
- * branch merged again after a commit of one's own is another operation, with other conflicts).
+ * its branch and summary for when the commit is unknown), HEAD's commit it works on (the same
+ * branch merged again after a commit of one's own is another operation, with other conflicts)
+ * and the run's stamp (the same merge aborted and started again, even between two refreshes, is
+ * another operation: its conflicts are new).
  * Null while none is in progress.
  * Operations mostly end in the terminal, so the records follow what git reports, not the page's
  * own Finish and Abort.
  */
 export function operationKey(root: string | null, merge: GitMergeInProgress): string | null {
   if (root === null || !merge.inProgress) return null;
-  return JSON.stringify([root, merge.operation, merge.sourceCommit ?? null, merge.headCommit ?? null, merge.sourceBranch, merge.sourceSummary]);
+  return JSON.stringify([root, merge.operation, merge.sourceCommit ?? null, merge.headCommit ?? null, merge.operationStamp ?? null, merge.sourceBranch, merge.sourceSummary]);
 }
 
 /**
