@@ -3,7 +3,9 @@
 // conflicts on the same file. The merge gets its own analysis, Accept writes the merge's
 // proposal, and the audit block of the merge commit names exactly the merge's files, each by
 // how it was resolved. Then a proposal accepted and edited by hand before staging is credited to
-// the hand, not to the assistant.
+// the hand, not to the assistant. Last, a Markdown file whose heading underline looks like a
+// conflict marker is proposed and accepted, and the same merge aborted and run again in the
+// terminal is asked about again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -97,6 +99,8 @@ before(async () => {
       proposal('The merge', 'merged story of main and feature\n'),
       proposal('The calc', 'x = 23\n'),
       proposal('The second merge', 'story of main and y\n'),
+      proposal('The notes', 'Install\n=======\n\nrun it from main\n'),
+      proposal('The notes again', 'Install\n=======\n\nrun it from main or z\n'),
     ],
     recordFile,
     300000,
@@ -192,4 +196,34 @@ test('a proposal accepted, then edited by hand and staged, is audited as resolve
   ]);
   assert.equal(git('show', 'HEAD:story.md'), 'story of main and y, put right by hand\n');
   await expectRequests(4);
+});
+
+test('a heading underline is no conflict marker, and the same merge run again after an abort is asked about again', async () => {
+  writeFileSync(join(ws, 'notes.md'), 'Install\n=======\n\nrun it\n');
+  git('add', 'notes.md');
+  git('commit', '-q', '-m', 'Notes');
+  git('checkout', '-q', '-b', 'feature/z');
+  writeFileSync(join(ws, 'notes.md'), 'Install\n=======\n\nrun it from z\n');
+  git('commit', '-q', '-am', 'Z notes');
+  git('checkout', '-q', 'main');
+  writeFileSync(join(ws, 'notes.md'), 'Install\n=======\n\nrun it from main\n');
+  git('commit', '-q', '-am', 'Main notes');
+  assert.throws(() => git('merge', '-q', 'feature/z'));
+
+  await openConflict('notes.md');
+  await waitFor(async () => (await dialogText()).includes('The notes'), { what: 'the notes proposal', timeout: 30000 });
+  assert.match(await dialogText(), /No conflict markers left in the proposal/);
+  await expectRequests(5);
+  await click('[data-testid="resolution-close"]');
+  // Thrown away and started again in the terminal before the page looks: another run, asked anew.
+  git('merge', '--abort');
+  assert.throws(() => git('merge', '-q', 'feature/z'));
+  await openConflict('notes.md');
+  await waitFor(async () => (await dialogText()).includes('The notes again'), { what: 'the second run\'s proposal', timeout: 30000 });
+  await expectRequests(6);
+  assert.match(await dialogText(), /No conflict markers left in the proposal/);
+  await waitFor(() => clickButton('Accept resolution'), { what: 'Accept' });
+  await waitFor(() => app.exec(() => !document.querySelector('[data-testid="resolution-dialog"]')), { what: 'the dialog to close', timeout: 15000 });
+  assert.equal(git('ls-files', '-u'), '');
+  assert.equal(git('show', ':notes.md'), 'Install\n=======\n\nrun it from main or z\n');
 });

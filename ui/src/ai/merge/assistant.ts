@@ -15,6 +15,7 @@ import {
   classifyTrivial,
   fencedFallback,
   fileStem,
+  markerAllowance,
   markerFact,
   parseResolutionReply,
   qaSystemPrompt,
@@ -33,19 +34,21 @@ import { useResolutionStore } from './resolutionStore';
 export const ATTEMPTS = 3;
 const REFERENCE_LIST_LIMIT = 8;
 
-export async function requestResolution(settings: LlmSettings, systemPrompt: string, root: string, prompt: string): Promise<Proposal> {
+/** `allowance`: the conflict blocks the file's versions show themselves (`markerAllowance`). */
+export async function requestResolution(settings: LlmSettings, systemPrompt: string, root: string, prompt: string, allowance = 0): Promise<Proposal> {
   const send = (messages: IpcMessage[]) => sendAssistantRequest(settings, systemPrompt, messages, root, ignoreEvents);
-  const outcome = await askUntilParsed(send, prompt, parseResolutionReply, resolutionRepeatText, ATTEMPTS);
+  const parse = (reply: string) => parseResolutionReply(reply, allowance);
+  const outcome = await askUntilParsed(send, prompt, parse, resolutionRepeatText, ATTEMPTS);
   if (outcome.ok) return outcome.value;
-  return fencedFallback(outcome.reply !== '' ? outcome.reply : outcome.error.message);
+  return fencedFallback(outcome.reply !== '' ? outcome.reply : outcome.error.message, allowance);
 }
 
 interface SearchMatch {
   path: string;
 }
 
-export async function collectEvidence(root: string, path: string, proposed: string): Promise<EvidenceItem[]> {
-  const items: EvidenceItem[] = [markerFact(proposed)];
+export async function collectEvidence(root: string, path: string, proposed: string, allowance = 0): Promise<EvidenceItem[]> {
+  const items: EvidenceItem[] = [markerFact(proposed, allowance)];
   const stem = fileStem(path);
   const tests = testFilesFor(stem, useFileStore.getState().fileIndex);
   items.push({
@@ -89,10 +92,10 @@ async function readStage(root: string, path: string, stage: 'base' | 'ours' | 't
   }
 }
 
-async function askForResolution(root: string, path: string, merge: GitMergeInProgress, versions: Versions): Promise<Proposal> {
+async function askForResolution(root: string, path: string, merge: GitMergeInProgress, versions: Versions, allowance: number): Promise<Proposal> {
   const settings = await assistantSettings();
   const system = buildSystemPrompt(root, settings.preferredLanguage);
-  return requestResolution(settings, system, root, analysisPrompt(path, merge, versions));
+  return requestResolution(settings, system, root, analysisPrompt(path, merge, versions), allowance);
 }
 
 /** Analyses one conflicted file; never fails: a failure ends in the record's error. */
@@ -117,9 +120,11 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
       readStage(root, path, 'theirs'),
     ]);
     if (ours === null || theirs === null) throw ONE_SIDE_MISSING;
+    // Marker-like blocks a version already shows (a document about merging) are its text.
+    const allowance = markerAllowance([base, ours, theirs]);
     const trivial = classifyTrivial(ours, theirs);
     if (trivial !== null) {
-      const evidence = await collectEvidence(root, path, ours);
+      const evidence = await collectEvidence(root, path, ours, allowance);
       if (!current()) return;
       store.setProposal(path, {
         story: trivial === 'whitespace' ? WHITESPACE_STORY : IMPORT_ORDER_STORY,
@@ -128,13 +133,16 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
         reasoningPoints: [],
         evidence,
         trivial,
+        markerAllowance: allowance,
       });
       return;
     }
-    const proposal = isDesktop() ? await askForResolution(root, path, git.mergeInfo, { base, ours, theirs }) : demoProposal(path, ours);
-    const evidence = await collectEvidence(root, path, proposal.proposal);
+    const proposal = isDesktop()
+      ? await askForResolution(root, path, git.mergeInfo, { base, ours, theirs }, allowance)
+      : demoProposal(path, ours);
+    const evidence = await collectEvidence(root, path, proposal.proposal, allowance);
     if (!current()) return;
-    store.setProposal(path, { ...proposal, evidence, trivial: null });
+    store.setProposal(path, { ...proposal, evidence, trivial: null, markerAllowance: allowance });
   } catch (e) {
     if (current()) useResolutionStore.getState().setError(path, errorText(e));
   }

@@ -42,6 +42,8 @@ export interface ResolutionRecord {
   confidence?: Confidence;
   reasoningPoints?: string[];
   approvedBy?: string;
+  /** The most conflict blocks any version of the file shows (`markerAllowance`): so many are its own text. */
+  markerAllowance?: number;
   /** What the index held for the path right after the dialog resolved it (`stagedFingerprint`). */
   staged?: string | null;
 }
@@ -69,16 +71,54 @@ export function recordKind(entry: { binary: boolean; conflictType: string }): Re
   return entry.conflictType === 'modify-delete' ? 'modify-delete' : 'content';
 }
 
-// A marker line as staging reads one: seven signs at the line's start, then a blank or the line's end.
-const MARKER = /^(?:<{7}|={7}|>{7})(?:[ \t]|$)/m;
+// The line (without its line feed and one carriage return) starts with seven `c`, then a blank
+// or its end.
+function markerLine(line: string, c: string): boolean {
+  if (line.length < 7) return false;
+  for (let i = 0; i < 7; i++) if (line[i] !== c) return false;
+  return line.length === 7 || line[7] === ' ' || line[7] === '\t';
+}
 
-export function hasConflictMarkers(text: string): boolean {
-  return MARKER.test(text);
+/**
+ * How many whole conflict blocks the text holds, counted as staging counts them: a "<<<<<<<"
+ * line, a later line of exactly "=======", a later ">>>>>>>" line. A lone marker-like line (a
+ * heading underline, a quoted "<<<<<<< HEAD") is no block.
+ */
+export function conflictBlockCount(text: string): number {
+  let blocks = 0;
+  let stage = 0;
+  for (let start = 0; start < text.length; ) {
+    const nl = text.indexOf('\n', start);
+    const end = nl === -1 ? text.length : nl + 1;
+    let line = text.slice(start, nl === -1 ? end : nl);
+    if (line.endsWith('\r')) line = line.slice(0, -1);
+    if (markerLine(line, '<')) stage = 1;
+    else if (stage === 1 && line === '=======') stage = 2;
+    else if (stage === 2 && markerLine(line, '>')) {
+      blocks++;
+      stage = 0;
+    }
+    start = end;
+  }
+  return blocks;
+}
+
+/** The blocks the conflict's versions show themselves (the most of any): a document's own text. */
+export function markerAllowance(versions: ReadonlyArray<string | null>): number {
+  return Math.max(0, ...versions.map((v) => (v === null ? 0 : conflictBlockCount(v))));
+}
+
+/**
+ * Markers the conflict left: more whole blocks than every version of the file holds. The rule
+ * staging and Accept apply, so the page never refuses what they take, nor ticks what they refuse.
+ */
+export function conflictMarkersLeft(text: string, allowance = 0): boolean {
+  return conflictBlockCount(text) > allowance;
 }
 
 /** The fact about markers, checked on the given text. */
-export function markerFact(text: string): EvidenceItem {
-  const markers = hasConflictMarkers(text);
+export function markerFact(text: string, allowance = 0): EvidenceItem {
+  const markers = conflictMarkersLeft(text, allowance);
   return {
     kind: 'marker-free',
     ok: !markers,
@@ -93,7 +133,7 @@ export function markerFact(text: string): EvidenceItem {
 export function evidenceFor(r: ResolutionRecord): EvidenceItem[] {
   const text = currentText(r);
   if (text === undefined || r.editDraft === null) return r.evidence;
-  return r.evidence.map((e) => (e.kind === 'marker-free' ? markerFact(text) : e));
+  return r.evidence.map((e) => (e.kind === 'marker-free' ? markerFact(text, r.markerAllowance) : e));
 }
 
 const IMPORT_LINE = /^\s*(?:import\b|export\b.*\bfrom\b|export\s*\{)/;
@@ -176,14 +216,15 @@ export function resolutionRepeatText(reason: string): string {
   return `Your reply could not be parsed (${reason}). Reply with ONLY the JSON object described above \u2014 no markdown fences, no commentary, nothing else. Remember: no "evidence" key, and "proposal" must be the complete resolved file.`;
 }
 
-export function parseResolutionReply(reply: string): Proposal {
+/** `allowance`: the blocks the file's versions show themselves (`markerAllowance`). */
+export function parseResolutionReply(reply: string, allowance = 0): Proposal {
   const value = replyJson(reply);
   if (value === null || typeof value !== 'object' || Array.isArray(value)) throw new FormatError('expected a JSON object');
   const o = value as Record<string, unknown>;
   if ('evidence' in o) throw new FormatError('the reply must not contain an "evidence" key \u2014 evidence is tool-generated');
   if (!isNonBlankString(o.story)) throw new FormatError('missing a story');
   if (!isNonBlankString(o.proposal)) throw new FormatError('missing a proposal');
-  if (hasConflictMarkers(o.proposal)) {
+  if (conflictMarkersLeft(o.proposal, allowance)) {
     throw new FormatError('the proposal still contains conflict markers \u2014 send the fully merged file');
   }
   const confidence = o.confidence === 'high' || o.confidence === 'medium' || o.confidence === 'low' ? o.confidence : 'medium';
@@ -194,9 +235,9 @@ export function parseResolutionReply(reply: string): Proposal {
 const ANY_FENCE = /```[^\n]*\n([\s\S]*?)```/;
 
 /** The last resort after three unusable replies: the first fenced block as the proposal. */
-export function fencedFallback(text: string): Proposal {
+export function fencedFallback(text: string, allowance = 0): Proposal {
   const m = ANY_FENCE.exec(text);
-  if (!m || m[1].trim() === '' || hasConflictMarkers(m[1])) throw new FormatError(NO_USABLE_PROPOSAL);
+  if (!m || m[1].trim() === '' || conflictMarkersLeft(m[1], allowance)) throw new FormatError(NO_USABLE_PROPOSAL);
   const prose = text.replace(m[0], '').trim().slice(0, FALLBACK_STORY_LIMIT);
   return { story: prose === '' ? FALLBACK_STORY : prose, proposal: m[1], confidence: 'low', reasoningPoints: [] };
 }

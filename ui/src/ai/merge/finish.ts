@@ -4,7 +4,7 @@ import { invoke } from '../../lib/ipc';
 import { useFileStore } from '../../stores/fileStore';
 import { useGitStore } from '../../stores/gitStore';
 import type { GitBranchInfo, GitDiffFile, GitMergeInProgress } from '../../git/types';
-import { currentText, evidenceFor, hasConflictMarkers, type RecordKind, type ResolutionRecord, type TrivialKind } from './conflictText';
+import { currentText, evidenceFor, type RecordKind, type ResolutionRecord, type TrivialKind } from './conflictText';
 import { useResolutionStore } from './resolutionStore';
 
 export const NOTHING_TO_ACCEPT = 'Nothing to accept yet \u2014 wait for the analysis.';
@@ -12,10 +12,6 @@ export const MERGES_ONLY = 'Finish is available for merges only \u2014 continue 
 export const STILL_CONFLICTED = 'There are still unresolved conflicts.';
 export const MANUAL_LABEL = 'resolved manually';
 
-/** The refusal of a text that still holds conflict markers, word for word as staging refuses one. */
-export function conflictMarkersRefusal(path: string): string {
-  return `${path} still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first`;
-}
 export const RESOLUTION_TRAILER = 'Norvi-Resolution';
 export const VERSION_TRAILER = 'Norvi-Version';
 export const RESOLVED_FILES_TRAILER = 'Norvi-Resolved-Files';
@@ -140,9 +136,8 @@ export async function acceptResolution(root: string, path: string): Promise<void
   const r = useResolutionStore.getState().records.get(path);
   const text = r ? currentText(r) : undefined;
   if (text === undefined) throw NOTHING_TO_ACCEPT;
-  // The back end refuses only a whole conflict block; a single marker line left in an edit is
-  // no resolution either.
-  if (hasConflictMarkers(text)) throw conflictMarkersRefusal(path);
+  // Staging judges the markers (against the conflict's own versions) and refuses in its words,
+  // as "Stage as resolved" does.
   await invoke('git_resolve_file', { root, path, content: text });
   await markResolved(root, path);
 }

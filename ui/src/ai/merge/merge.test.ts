@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import sharedMarkerCases from '../../../../tests/gitcmd_branches/conflict_marker_cases.json';
 import { noMerge } from '../../git/types';
 import {
   analysisPrompt,
@@ -6,7 +7,8 @@ import {
   elide,
   fencedFallback,
   fileStem,
-  hasConflictMarkers,
+  conflictMarkersLeft,
+  markerAllowance,
   parseResolutionReply,
   qaSystemPrompt,
   reviewPacket,
@@ -41,18 +43,10 @@ describe('trivial conflicts and markers', () => {
     ['different imports', "import a from 'a';", "import b from 'b';", null],
   ])('%s', (_n, ours, theirs, kind) => expect(classifyTrivial(ours, theirs)).toBe(kind));
 
-  it.each([
-    ['<<<<<<< HEAD\n', true],
-    ['a\n=======\nb', true],
-    ['a\n>>>>>>>', true],
-    ['x ======= y', false],
-    ['========', false],
-    ['<<<<<<<x', false],
-    // As staging reads them: a tab after the marker, and CRLF lines.
-    ['<<<<<<<\tHEAD\n', true],
-    ['a\r\n=======\r\nb\r\n', true],
-    ['  <<<<<<< HEAD\n', false],
-  ])('%j has markers: %s', (text, has) => expect(hasConflictMarkers(text)).toBe(has));
+  // The cases staging's own test runs too: the page and the back end read markers alike.
+  it.each(sharedMarkerCases.map((c) => [c.name, c] as const))('%s', (_n, c) => {
+    expect(conflictMarkersLeft(c.text, markerAllowance(c.versions))).toBe(c.left);
+  });
 });
 
 describe('analysis prompt', () => {
@@ -86,7 +80,7 @@ describe('resolution replies', () => {
     ['array', '{"x":1} and [1]', ''],
     ['no story', '{"proposal":"p"}', 'missing a story'],
     ['no proposal', '{"story":"s","proposal":"  "}', 'missing a proposal'],
-    ['markers', '{"story":"s","proposal":"a\\n=======\\nb"}', 'the proposal still contains conflict markers \u2014 send the fully merged file'],
+    ['markers', '{"story":"s","proposal":"<<<<<<< HEAD\\na\\n=======\\nb\\n>>>>>>> x"}', 'the proposal still contains conflict markers \u2014 send the fully merged file'],
   ])('%s is refused', (name, reply, message) => {
     if (name === 'array') {
       expect(() => parseResolutionReply('[1]')).toThrow('no JSON object found in the reply');
@@ -119,7 +113,7 @@ describe('resolution replies', () => {
     removeBridge();
   });
 
-  it.each(['no fence', '```\n  \n```', '```\n<<<<<<< a\n```'])('fallback refuses %j', (text) => {
+  it.each(['no fence', '```\n  \n```', '```\n<<<<<<< a\nb\n=======\nc\n>>>>>>> d\n```'])('fallback refuses %j', (text) => {
     expect(() => fencedFallback(text)).toThrow('the model returned no usable proposal');
   });
 });
@@ -258,7 +252,8 @@ describe('the merge audit', () => {
     ];
     const clean = record({ proposal: 'merged\n', evidence: facts });
     expect(evidenceFor(clean)).toEqual(facts);
-    for (const draft of ['<<<<<<< HEAD\nmine\n', 'a\n=======\nb\n', 'x\n>>>>>>> theirs']) {
+    const block = '<<<<<<< HEAD\nmine\n=======\ntheirs\n>>>>>>> feature';
+    for (const draft of [block, `top\r\n${block.replace(/\n/g, '\r\n')}\r\n`, `${block}\n${block}\n`]) {
       const edited = record({ proposal: 'merged\n', editDraft: draft, evidence: facts });
       expect(evidenceFor(edited)[0]).toEqual({ kind: 'marker-free', ok: false, label: 'The proposal still contains conflict markers' });
       expect(evidenceFor(edited)[1]).toEqual(facts[1]);
@@ -266,7 +261,13 @@ describe('the merge audit', () => {
       expect(qaSystemPrompt('S\n', edited)).toContain('WARN: The proposal still contains conflict markers');
       expect(auditEntries(new Map([['src/a.ts', { ...edited, status: 'accepted' as const }]]), ['src/a.ts'], 'u')[0].evidenceCount).toBe(1);
     }
-    expect(evidenceFor(record({ proposal: 'merged\n', editDraft: 'still == clean\n', evidence: facts }))).toEqual(facts);
+    // Marker-like lines that are no block, and a block every version of the file shows, are text.
+    for (const draft of ['Install\n=======\n', '<<<<<<< HEAD\n', 'x\n>>>>>>> theirs']) {
+      expect(evidenceFor(record({ proposal: 'merged\n', editDraft: draft, evidence: facts }))).toEqual(facts);
+    }
+    const documented = record({ proposal: 'merged\n', editDraft: `doc\n${block}\n`, evidence: facts, markerAllowance: 1 });
+    expect(evidenceFor(documented)).toEqual(facts);
+    expect(evidenceFor({ ...documented, editDraft: `${block}\n${block}\n` })[0].ok).toBe(false);
   });
 });
 
@@ -426,18 +427,36 @@ describe('flows against the bridge', () => {
     ]);
   });
 
-  it('accept refuses a text with a conflict marker line, as staging does, and writes nothing', async () => {
+  it('a heading underline every version shows is kept by the proposal; a block the conflict left is asked again', async () => {
+    const block = '<<<<<<< HEAD\nmine\n=======\ntheirs\n>>>>>>> feature\n';
+    stages = { base: 'Install\n=======\n\nbase\n', ours: 'Install\n=======\n\nmain\n', theirs: `Install\n=======\n\nfeature\n${block}` };
+    chatReplies = [
+      JSON.stringify({ story: 's', proposal: `Install\n=======\n\nmain\n${block}${block}` }),
+      JSON.stringify({ story: 's', proposal: `Install\n=======\n\nmain and feature\n${block}` }),
+    ];
+    await analyzeConflict('/w', 'src/a.ts');
+    const sent = calls.filter((c) => c.cmd === 'chat_send');
+    expect(sent).toHaveLength(2);
+    expect(JSON.stringify(sent[1].args)).toContain('the proposal still contains conflict markers');
+    // The block theirs shows is the document's own: kept, and the fact says no markers are left.
+    expect(rec()).toMatchObject({ status: 'proposed', proposal: `Install\n=======\n\nmain and feature\n${block}` });
+    expect(evidenceFor(rec())[0]).toMatchObject({ kind: 'marker-free', ok: true });
+    useResolutionStore.getState().setDraft('src/a.ts', `Install\n=======\n\nedited\n${block}${block}`);
+    expect(evidenceFor(rec())[0]).toMatchObject({ kind: 'marker-free', ok: false });
+  });
+
+  it('accept sends the text being accepted and leaves the judging of markers to staging, whose refusal it shows', async () => {
     useResolutionStore.getState().ensure('src/a.ts', 'content');
     useResolutionStore.getState().setProposal('src/a.ts', { story: 's', proposal: 'merged\n', confidence: 'high', reasoningPoints: [], evidence: [], trivial: null });
-    useResolutionStore.getState().setDraft('src/a.ts', 'merged\n>>>>>>> feature/x\n');
-    await expect(acceptResolution('/w', 'src/a.ts')).rejects.toBe(
-      'src/a.ts still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first',
-    );
-    expect(calls.some((c) => c.cmd === 'git_resolve_file')).toBe(false);
-    expect(rec().status).toBe('proposed');
+    const refusal = 'src/a.ts still holds conflict markers (<<<<<<< ======= >>>>>>>) \u2014 remove them first';
+    const bridge = installAiBridge((cmd) => {
+      if (cmd === 'git_resolve_file') throw refusal;
+      return quietGit(cmd);
+    });
     useResolutionStore.getState().setDraft('src/a.ts', 'merged and edited\n');
-    await acceptResolution('/w', 'src/a.ts');
-    expect(calls.find((c) => c.cmd === 'git_resolve_file')!.args).toEqual({ root: '/w', path: 'src/a.ts', content: 'merged and edited\n' });
+    await expect(acceptResolution('/w', 'src/a.ts')).rejects.toBe(refusal);
+    expect(bridge.find((c) => c.cmd === 'git_resolve_file')!.args).toEqual({ root: '/w', path: 'src/a.ts', content: 'merged and edited\n' });
+    expect(rec().status).toBe('proposed');
   });
 
   it('records belong to one operation: the next one on the same path starts afresh, and a late answer is dropped', async () => {

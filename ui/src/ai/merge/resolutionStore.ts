@@ -17,7 +17,7 @@ export interface ResolutionState {
   drop(paths: string[]): void;
   ensure(path: string, kind: RecordKind): void;
   beginAnalysis(path: string): void;
-  setProposal(path: string, p: Proposal & { evidence: EvidenceItem[]; trivial: TrivialKind | null }): void;
+  setProposal(path: string, p: Proposal & { evidence: EvidenceItem[]; trivial: TrivialKind | null; markerAllowance?: number }): void;
   setError(path: string, text: string): void;
   setDraft(path: string, text: string | null): void;
   appendQa(path: string, pair: QaPair): void;
@@ -66,6 +66,7 @@ export const useResolutionStore = create<ResolutionState>()((set, get) => {
         reasoningPoints: p.reasoningPoints,
         evidence: p.evidence,
         trivial: p.trivial,
+        markerAllowance: p.markerAllowance ?? 0,
         error: null,
       })),
     setError: (path, text) => update(path, () => ({ status: 'error', error: text })),
