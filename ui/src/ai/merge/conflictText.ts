@@ -112,13 +112,13 @@ export function markerAllowance(versions: ReadonlyArray<string | null>): number 
  * Markers the conflict left: more whole blocks than every version of the file holds. The rule
  * staging and Accept apply, so the page never refuses what they take, nor ticks what they refuse.
  */
-export function conflictMarkersLeft(text: string, allowance = 0): boolean {
+export function hasConflictMarkers(text: string, allowance = 0): boolean {
   return conflictBlockCount(text) > allowance;
 }
 
 /** The fact about markers, checked on the given text. */
 export function markerFact(text: string, allowance = 0): EvidenceItem {
-  const markers = conflictMarkersLeft(text, allowance);
+  const markers = hasConflictMarkers(text, allowance);
   return {
     kind: 'marker-free',
     ok: !markers,
@@ -224,7 +224,7 @@ export function parseResolutionReply(reply: string, allowance = 0): Proposal {
   if ('evidence' in o) throw new FormatError('the reply must not contain an "evidence" key \u2014 evidence is tool-generated');
   if (!isNonBlankString(o.story)) throw new FormatError('missing a story');
   if (!isNonBlankString(o.proposal)) throw new FormatError('missing a proposal');
-  if (conflictMarkersLeft(o.proposal, allowance)) {
+  if (hasConflictMarkers(o.proposal, allowance)) {
     throw new FormatError('the proposal still contains conflict markers \u2014 send the fully merged file');
   }
   const confidence = o.confidence === 'high' || o.confidence === 'medium' || o.confidence === 'low' ? o.confidence : 'medium';
@@ -237,7 +237,7 @@ const ANY_FENCE = /```[^\n]*\n([\s\S]*?)```/;
 /** The last resort after three unusable replies: the first fenced block as the proposal. */
 export function fencedFallback(text: string, allowance = 0): Proposal {
   const m = ANY_FENCE.exec(text);
-  if (!m || m[1].trim() === '' || conflictMarkersLeft(m[1], allowance)) throw new FormatError(NO_USABLE_PROPOSAL);
+  if (!m || m[1].trim() === '' || hasConflictMarkers(m[1], allowance)) throw new FormatError(NO_USABLE_PROPOSAL);
   const prose = text.replace(m[0], '').trim().slice(0, FALLBACK_STORY_LIMIT);
   return { story: prose === '' ? FALLBACK_STORY : prose, proposal: m[1], confidence: 'low', reasoningPoints: [] };
 }

@@ -7,7 +7,7 @@ import {
   elide,
   fencedFallback,
   fileStem,
-  conflictMarkersLeft,
+  hasConflictMarkers,
   markerAllowance,
   parseResolutionReply,
   qaSystemPrompt,
@@ -45,7 +45,7 @@ describe('trivial conflicts and markers', () => {
 
   // The cases staging's own test runs too: the page and the back end read markers alike.
   it.each(sharedMarkerCases.map((c) => [c.name, c] as const))('%s', (_n, c) => {
-    expect(conflictMarkersLeft(c.text, markerAllowance(c.versions))).toBe(c.left);
+    expect(hasConflictMarkers(c.text, markerAllowance(c.versions))).toBe(c.left);
   });
 });
 
