@@ -121,7 +121,8 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
     if (ev.data.empty()) return;
     ++events;
     const bool error_event = ev.event == "error";
-    auto json = nlohmann::json::parse(ev.data, nullptr, false);
+    // Read as the decoders read it: an error written with a lone surrogate is still an error.
+    auto json = wire::parse_lossy<nlohmann::ordered_json>(ev.data);
     const bool error_inside = json.is_object() && (json.contains("error") || json.value("type", "") == "error");
     if ((error_event || error_inside) && contains_nocase(ev.data, "overloaded")) overloaded = true;
     if (error_event && !error_inside) {
@@ -129,10 +130,9 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
       // sent; JSON is written anew, since its own escapes could hide the key from redaction.
       std::string text;
       if (json.is_object() && json.contains("message") && json["message"].is_string())
-        text = json["message"].get<std::string>();
+        text = wire::resolve_text(json["message"].get<std::string>());
       else if (!json.is_discarded())
-        text = nlohmann::ordered_json::parse(ev.data, nullptr, false)
-                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text = wire::resolve_text(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
       else
         text = base::lossy_utf8(ev.data);
       failure = base::Err("provider error: " + text);

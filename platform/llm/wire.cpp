@@ -27,7 +27,6 @@ std::string member_text(const Json& v, const char* key) {
   return m ? text_of(*m) : std::string();
 }
 
-std::string resolve_text(std::string_view text, std::string* carry = nullptr);
 
 // Both dialects report failures as {"error": {"message": ...}} (or a bare string).
 std::string provider_error(const Json& error) {
@@ -37,6 +36,8 @@ std::string provider_error(const Json& error) {
   return resolve_text(message);
 }
 
+
+}  // namespace
 
 // Text that a provider breaks is kept as broken units until it can be judged: a character may
 // be cut in two and its halves sent in two events, either as raw bytes (invalid UTF-8 in each
@@ -51,7 +52,7 @@ constexpr std::size_t kMarkedUnit = 7;  // the mark and a four-byte character
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-void append_marked_unit(std::string& out, uint32_t unit) {
+static void append_marked_unit(std::string& out, uint32_t unit) {
   const uint32_t cp = 0x100000 + unit - 0x10000;
   char esc[32];
   std::snprintf(esc, sizeof esc, "\\ufdd0\\u%04x\\u%04x", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
@@ -59,7 +60,7 @@ void append_marked_unit(std::string& out, uint32_t unit) {
 }
 
 // The unit marked at text[i], or -1 when no marked unit starts there.
-int marked_unit_at(std::string_view text, std::size_t i) {
+static int marked_unit_at(std::string_view text, std::size_t i) {
   if (i + kMarkedUnit > text.size() || text.substr(i, kMark.size()) != kMark) return -1;
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + 3 + k]); };
   if (b(0) != 0xF4 || (b(1) & 0xF0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return -1;
@@ -165,14 +166,8 @@ std::string resolve_text(std::string_view text, std::string* carry) {
   return out;
 }
 
-// A provider may cut a character in two, send stray bytes or a lone surrogate escape: such
-// text is read with the bad parts marked rather than failing the whole reply; every text taken
-// from the value goes through `resolve_text`.
-Json parse_lossy(const std::string& text) {
-  Json v = Json::parse(text, nullptr, false);
-  if (!v.is_discarded()) return v;
-  return Json::parse(mark_broken_units(text), nullptr, false);
-}
+
+namespace {
 
 base::Status decode_failure(const std::string& what) {
   return base::Err("could not read the provider's reply: " + what);
@@ -303,7 +298,7 @@ class OpenAiDecoder : public StreamDecoder {
       flush(reply, sink);
       return {};
     }
-    Json v = parse_lossy(ev.data);
+    Json v = parse_lossy<Json>(ev.data);
     if (v.is_discarded()) return decode_failure("a stream event is not JSON");
     if (const Json* err = member(v, "error"); err && !err->is_null())
       return base::Err("provider error: " + provider_error(*err));
@@ -394,7 +389,7 @@ class OpenAiDecoder : public StreamDecoder {
 class AnthropicDecoder : public StreamDecoder {
  public:
   base::Status event(const SseEvent& ev, TurnReply& reply, const TurnSink& sink) override {
-    Json v = parse_lossy(ev.data);
+    Json v = parse_lossy<Json>(ev.data);
     if (v.is_discarded()) return decode_failure("a stream event is not JSON");
     std::string type = member_text(v, "type");
     if (type.empty()) type = ev.event;

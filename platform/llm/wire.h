@@ -35,4 +35,15 @@ std::unique_ptr<StreamDecoder> make_decoder(ApiFormat format, const TurnRequest&
 // its text is handed over as one piece, then its tool calls.
 base::Status decode_whole(ApiFormat format, const nlohmann::json& body, TurnReply& reply, const TurnSink& sink);
 
+// A provider's JSON read even where it broke its text (a lone surrogate escape, a stray byte):
+// the broken units are marked rather than failing the whole document; every text taken from the
+// value goes through `resolve_text`.
+std::string mark_broken_units(std::string_view text);
+std::string resolve_text(std::string_view text, std::string* carry = nullptr);
+template <class J>
+J parse_lossy(const std::string& text) {
+  J v = J::parse(text, nullptr, false);
+  return v.is_discarded() ? J::parse(mark_broken_units(text), nullptr, false) : v;
+}
+
 }  // namespace llm::wire

@@ -370,6 +370,9 @@ TEST(Client, KeyNeverShowsInABrokenOffOrEscapedErrorText) {
   cases.push_back({"an error event with escaped JSON and no message",
                    {200, "text/event-stream", {sse_event(R"({"detail":"invalid key )" + escaped(kKey) + R"("})", "error")}, 0,
                     false, {}}});
+  cases.push_back({"an error event with escaped JSON, a lone surrogate and no message",
+                   {200, "text/event-stream",
+                    {sse_event(R"({"detail":"invalid key )" + escaped(kKey) + R"( \ud800"})", "error")}, 0, false, {}}});
   for (const std::string& key : {escaped(kKey), slashed})
     cases.push_back({"a body too long to keep, with the key escaped",
                      {400, "application/json",
@@ -497,6 +500,14 @@ TEST(Client, StreamsReadAsTheRulesSay) {
        {{200, "text/event-stream", {sse_event("Overloaded", "error")}, 0, false, {}},
         {200, "text/event-stream", {ok_stream}, 0, false, {}}},
        "ok", "", 2},
+      {"an overloaded error written with a lone surrogate, nothing passed on: retried",
+       {{200, "text/event-stream", {sse_event(R"({"error":{"type":"overloaded_error","message":"Overloaded \ud800"}})")},
+         0, false, {}},
+        {200, "text/event-stream", {ok_stream}, 0, false, {}}},
+       "ok", "", 2},
+      {"an error event whose JSON holds a lone surrogate shows its message",
+       {{200, "text/event-stream", {sse_event(R"({"message":"bad \udc00 gateway"})", "error")}, 0, false, {}}},
+       "", "provider error: bad \xEF\xBF\xBD gateway", 1},
       {"a redirect is named",
        {with_headers(307, "text/html", "<a>moved</a>", {{"Location", "https://api.example.com/v2/chat/completions"}})},
        "",
