@@ -208,11 +208,40 @@ base::Result<std::string> diff_to_patch_string(git_diff* diff, git_repository* w
   return blob_text(out.text);
 }
 
+// The git program sees a commit the shallow file lists without parents (their objects are not
+// there, or were fetched since without deepening it); the library knows nothing of that file.
+bool shallow_boundary(git_repository* repo, const git_oid& id) {
+  if (!git_repository_is_shallow(repo)) {
+    clear_git_error();
+    return false;
+  }
+  // The boundary belongs to the repository, not to one linked work tree.
+  std::string path = std::string(git_repository_commondir(repo)) + "shallow";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && base::read_to_end(fd, text) == 0;
+  ::close(fd);
+  if (!ok) return false;
+  const std::string hex = oid_text(id);
+  for (size_t at = text.find(hex); at != std::string::npos; at = text.find(hex, at + 1))
+    if ((at == 0 || text[at - 1] == '\n') &&
+        (at + hex.size() == text.size() || text[at + hex.size()] == '\n' || text[at + hex.size()] == '\r'))
+      return true;
+  return false;
+}
+
+unsigned parents_as_git_sees(git_repository* repo, const ::git_commit* commit) {
+  unsigned n = git_commit_parentcount(commit);
+  return n > 0 && shallow_boundary(repo, *git_commit_id(commit)) ? 0 : n;
+}
+
 DiffPtr commit_vs_parent_diff(git_repository* repo, const ::git_commit* commit) {
   auto tree = tree_of(commit);
   if (!tree) return DiffPtr();
   TreePtr parent_tree;
-  if (git_commit_parentcount(commit) > 0) {
+  if (parents_as_git_sees(repo, commit) > 0) {
     ::git_commit* parent = nullptr;
     if (git_commit_parent(&parent, commit, 0) == 0) {
       CommitPtr owned(parent);
@@ -599,32 +628,6 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   return file;
 }
 
-namespace {
-
-// True when the git folder's "shallow" file lists `id`: a shallow clone's boundary commit, which
-// the git program sees without parents (their objects are not there).
-bool shallow_boundary(git_repository* repo, const git_oid& id) {
-  if (!git_repository_is_shallow(repo)) {
-    clear_git_error();
-    return false;
-  }
-  std::string path = std::string(git_repository_path(repo)) + "shallow";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && base::read_to_end(fd, text) == 0;
-  ::close(fd);
-  if (!ok) return false;
-  const std::string hex = oid_text(id);
-  for (size_t at = text.find(hex); at != std::string::npos; at = text.find(hex, at + 1))
-    if ((at == 0 || text[at - 1] == '\n') &&
-        (at + hex.size() == text.size() || text[at + hex.size()] == '\n' || text[at + hex.size()] == '\r'))
-      return true;
-  return false;
-}
-
-}  // namespace
 
 base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const std::string& path,
                                                const std::optional<std::string>& from_sha,
@@ -636,7 +639,7 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
   BASE_TRY(to_tree, tree_of(to_commit.get()));
   TreePtr from_tree;
   if (!from_sha) {
-    if (git_commit_parentcount(to_commit.get()) > 0 && !shallow_boundary(r, *git_commit_id(to_commit.get()))) {
+    if (parents_as_git_sees(r, to_commit.get()) > 0) {
       ::git_commit* parent = nullptr;
       if (int rc = git_commit_parent(&parent, to_commit.get(), 0); rc < 0) return git_err(rc);
       CommitPtr owned(parent);

@@ -58,4 +58,9 @@ base::Result<std::string> diff_to_patch_string(git_diff* diff, git_repository* w
 // unreadable parent); nullptr when the library fails.
 DiffPtr commit_vs_parent_diff(git_repository* repo, const ::git_commit* commit);
 
+// True when the repository's "shallow" file lists `id`: a shallow clone's boundary commit.
+bool shallow_boundary(git_repository* repo, const git_oid& id);
+// The commit's parent count as the git program reports it: none for a shallow boundary commit.
+unsigned parents_as_git_sees(git_repository* repo, const ::git_commit* commit);
+
 }  // namespace gitcmd

@@ -75,7 +75,7 @@ std::string commit_text(const char* text, const char* encoding) {
 
 // The fields GitLogEntry and GitShowCommit share.
 template <class Record>
-void fill_common(Record& out, const ::git_commit* commit) {
+void fill_common(Record& out, git_repository* repo, const ::git_commit* commit) {
   out.sha = oid_text(*git_commit_id(commit));
   out.short_sha = short_sha_of(out.sha);
   const char* encoding = git_commit_message_encoding(commit);
@@ -84,7 +84,7 @@ void fill_common(Record& out, const ::git_commit* commit) {
   // The header names the encoding of the whole commit, its author line included.
   out.author = commit_text(author ? author->name : nullptr, encoding);
   out.time = static_cast<int64_t>(git_commit_time(commit));
-  out.parent_count = git_commit_parentcount(commit);
+  out.parent_count = parents_as_git_sees(repo, commit);
   out.is_merge = out.parent_count > 1;
 }
 
@@ -92,7 +92,7 @@ void fill_common(Record& out, const ::git_commit* commit) {
 GitLogEntry log_entry(git_repository* repo, ::git_commit* commit, bool boundary,
                       const std::optional<history::LineCounts>& counted) {
   GitLogEntry entry;
-  fill_common(entry, commit);
+  fill_common(entry, repo, commit);
   entry.summary = commit_text(git_commit_summary(commit), git_commit_message_encoding(commit));
   if (counted) {
     entry.files_changed = counted->files;
@@ -223,7 +223,7 @@ base::Result<GitShowCommit> git_show(const std::string& root, const std::string&
   CommitPtr commit(reinterpret_cast<::git_commit*>(peeled));
 
   GitShowCommit out;
-  fill_common(out, commit.get());
+  fill_common(out, r, commit.get());
   if (out.parent_count <= 1) {
     if (DiffPtr diff = commit_vs_parent_diff(r, commit.get())) out.files = collect_diff_entries(diff.get());
   }

@@ -53,6 +53,49 @@ TEST(GitEdges, ShallowClonesNewestCommitOpensFromHistory) {
   EXPECT_EQ(r.value["modified"], "two\n");
 }
 
+// Parents and changed files of every listed commit as the git program reports them, in a
+// shallow clone whose boundary commit's parent objects are present (fetched for another
+// branch), then after a deepen and after an unshallow move the boundary.
+TEST(GitEdges, ShallowBoundaryCommitHasNoParentsAsGitShowsIt) {
+  GitRepo source;
+  for (int i = 1; i <= 5; ++i) {
+    source.write("f.txt", std::string(static_cast<size_t>(i), 'x') + "\n");
+    if (i == 2) source.write("g.txt", "g\n");
+    source.commit_all("c" + std::to_string(i), 1700000000 + i * 100);
+  }
+  source.git({"branch", "old", "HEAD~3"});
+  GitRepo clone(false);
+  clone.git({"clone", "-q", "--depth", "3", "file://" + source.root(), clone.root()});
+  clone.git({"fetch", "-q", "file://" + source.root(), "+refs/heads/old:refs/remotes/extra/old"});
+  auto compare_with_git = [&](const std::string& stage) {
+    std::string shas = clone.git({"log", "--format=%H"});
+    CmdReply log = invoke("git_log", {{"root", clone.root()}, {"offset", 0}, {"limit", 50}});
+    ASSERT_TRUE(log.ok) << log.value;
+    size_t listed = 0;
+    for (size_t at = 0; at < shas.size(); at = shas.find('\n', at) + 1, ++listed) {
+      std::string sha = shas.substr(at, 40);
+      std::string parents = clone.git({"log", "-1", "--format=%P", sha});
+      size_t count = parents.size() <= 1 ? 0 : (parents.size()) / 41;
+      ASSERT_LT(listed, log.value.size()) << stage;
+      EXPECT_EQ(log.value[listed]["sha"], sha) << stage;
+      EXPECT_EQ(log.value[listed]["parentCount"], count) << stage << " " << sha;
+      CmdReply show = invoke("git_show", {{"root", clone.root()}, {"sha", sha}});
+      ASSERT_TRUE(show.ok) << show.value;
+      EXPECT_EQ(show.value["parentCount"], count) << stage << " " << sha;
+      std::string files;
+      for (const auto& f : show.value["files"])
+        files += f["status"].get<std::string>() + "\t" + f["path"].get<std::string>() + "\n";
+      EXPECT_EQ(files, clone.git({"show", "--name-status", "--format=", sha})) << stage << " " << sha;
+    }
+    EXPECT_EQ(listed, log.value.size()) << stage;
+  };
+  compare_with_git("depth 3");
+  clone.git({"fetch", "-q", "--deepen", "1", "origin"});
+  compare_with_git("deepened");
+  clone.git({"fetch", "-q", "--unshallow", "origin"});
+  compare_with_git("unshallow");
+}
+
 TEST(GitEdges, SplitIndexGetsItsOwnSentenceInTheSummary) {
   GitRepo repo;
   repo.write("a.txt", "a\n");
