@@ -609,6 +609,9 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   if (driver) {
     BASE_TRY(cleaned, to_stored_form(r, p, bytes));
     bytes = std::move(cleaned);
+  } else if (work.bytes && !work.link && has_ident(r, p)) {
+    // An expanded "$Id: ... $" is no change to git: it compares the collapsed form.
+    bytes = collapse_idents(bytes);
   }
   file.is_binary = looks_binary(bytes) || is_index_blob_binary(r, p);
   if (!file.is_binary) {

@@ -158,7 +158,15 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   BASE_TRY(base_work, to_work_form(r, path, base));
   if (view_lines(base_work).size() != view_lines(base).size())
     return base::Err("The change doesn't line up with the current file anymore — reload the diff and try again");
-  auto out = splice_view_lines(work, base_work, sel);
+  // Under `ident` the view showed the file with its "$Id$" collapsed. That never takes a "\n"
+  // away, so with as many lines the file's own lines stand line for line for the shown ones and
+  // the lines kept keep their own bytes; a "\r" taken out of an ident leaves fewer lines.
+  std::string_view own = work;
+  if (guard.exists && has_ident(r, path)) {
+    own = guard.raw;
+    if (view_lines(own).size() != view_lines(work).size()) return base::Err(kNotLineByLine);
+  }
+  auto out = splice_view_lines(own, base_work, sel);
   if (!out) return base::Err("invalid working-tree line range");
   return write_work_file(r, path, *out);
 }

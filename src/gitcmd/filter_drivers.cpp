@@ -268,6 +268,43 @@ bool has_filter_driver(git_repository* repo, const std::string& path) {
   return clean || smudge;
 }
 
+bool has_ident(git_repository* repo, const std::string& path) {
+  const char* value = nullptr;
+  if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), "ident") < 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_attr_value(value) == GIT_ATTR_VALUE_TRUE;
+}
+
+std::string collapse_idents(std::string_view src) {
+  std::string out;
+  out.reserve(src.size());
+  for (;;) {
+    size_t dollar = src.find('$');
+    if (dollar == std::string_view::npos) break;
+    out.append(src.substr(0, dollar + 1));
+    src.remove_prefix(dollar + 1);
+    if (src.size() > 3 && src.substr(0, 3) == "Id:") {
+      size_t end = src.find('$', 3);
+      if (end == std::string_view::npos) break;
+      // A line break before the closing "$": not an expanded ident; the search goes on after
+      // the "$" just copied.
+      if (src.substr(3, end - 3).find('\n') != std::string_view::npos) continue;
+      out.append("Id$");
+      src.remove_prefix(end + 1);
+    }
+  }
+  out.append(src);
+  return out;
+}
+
+base::Result<std::string> shown_work_form(git_repository* repo, const std::string& path, std::string_view bytes) {
+  if (has_filter_driver(repo, path)) return to_stored_form(repo, path, bytes);
+  if (has_ident(repo, path)) return collapse_idents(bytes);
+  return std::string(bytes);
+}
+
 base::Result<std::string> to_stored_form(git_repository* repo, const std::string& path, std::string_view bytes) {
   return through_filters(repo, path, bytes, GIT_FILTER_TO_ODB);
 }

@@ -30,6 +30,19 @@ bool has_filter_driver(git_repository* repo, const std::string& path);
 base::Result<std::string> to_stored_form(git_repository* repo, const std::string& path, std::string_view bytes);
 base::Result<std::string> to_work_form(git_repository* repo, const std::string& path, std::string_view bytes);
 
+// True when the `ident` attribute applies to `path`.
+bool has_ident(git_repository* repo, const std::string& path);
+
+// `bytes` with every expanded "$Id: ... $" (ended on its own line) put back to "$Id$", as the git
+// program's clean step does; the library's own ident filter takes back only the first one and
+// runs past line ends. Nothing else changes: line breaks stay as they are.
+std::string collapse_idents(std::string_view bytes);
+
+// The work file as the diff view shows it and the line actions compare it: cleaned by a filter
+// driver when one applies, else its own bytes with "$Id$" collapsed under the `ident` attribute
+// (line endings as they are on disk).
+base::Result<std::string> shown_work_form(git_repository* repo, const std::string& path, std::string_view bytes);
+
 // Tests only: how long a driver may go without reading or writing before it is ended as hung
 // (60 s by default); a hung driver counts as a failed one.
 void set_filter_driver_quiet_limit_for_tests(int ms);

@@ -171,10 +171,11 @@ base::Result<GuardBytes> read_work_for_guard(git_repository* repo, const std::st
   GuardBytes out;
   out.exists = read.bytes.has_value();
   out.link = read.link;
-  // A file converted by a filter driver is compared in its cleaned form, as the diff showed it.
-  if (out.exists && !out.link && has_filter_driver(repo, path)) {
-    BASE_TRY(cleaned, to_stored_form(repo, path, *read.bytes));
-    out.bytes = std::move(cleaned);
+  // A file converted by a filter driver is compared in its cleaned form, and one under `ident`
+  // with its "$Id$" collapsed, as the diff showed it.
+  if (out.exists && !out.link && (has_filter_driver(repo, path) || has_ident(repo, path))) {
+    BASE_TRY(shown, shown_work_form(repo, path, *read.bytes));
+    out.bytes = std::move(shown);
     out.raw = std::move(*read.bytes);
   } else {
     out.bytes = read.bytes.value_or(std::string());
@@ -205,7 +206,14 @@ struct Source {
 base::Result<Source> stage_source(git_repository* repo, const std::string& path,
                                   const std::string& expected_new) {
   BASE_CHECK(workdir_of(repo));
-  BASE_CHECK(confined_work_path(repo, path, true));
+  // Behind a folder that became a link the file reads as deleted, and staging it stages the
+  // deletion, as `git rm --cached` does; only the index is written. Content claimed to stand
+  // there could only have come through the link: refused as `git add` refuses it.
+  if (beyond_link(repo, path)) {
+    if (!expected_new.empty()) BASE_CHECK(refuse_beyond_link(repo, path));
+  } else {
+    BASE_CHECK(confined_work_path(repo, path, true));
+  }
   BASE_TRY(read, read_work_for_command(repo, path));
   if (read.special) return base::Err(not_a_file_refusal(path));
   Source src;
@@ -227,10 +235,13 @@ base::Result<Source> stage_source(git_repository* repo, const std::string& path,
   // applied, as staging the whole file would), and the driver is run once only.
   bool driver = has_filter_driver(repo, path);
   BASE_TRY(stored, to_stored_form(repo, path, raw));
-  const std::string& shown = driver ? stored : raw;
+  // The library's ident step takes back only the first "$Id: ... $"; git takes back every one.
+  const bool ident = !driver && has_ident(repo, path);
+  if (ident) stored = collapse_idents(stored);
+  const std::string shown = driver ? stored : ident ? collapse_idents(raw) : raw;
   if (!same_text(shown, expected_new)) return base::Err(kFileChanged);
   src.raw_size = raw.size();
-  if (!driver && stored != raw) src.shown = raw;
+  if (!driver && stored != shown) src.shown = shown;
   src.bytes = std::move(stored);
   return src;
 }
@@ -317,7 +328,6 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
   BASE_CHECK(validate_repo_path(request_path));
   const std::string& path = request_path;
   git_repository* r = repo.get();
-  if (!unstage) BASE_CHECK(refuse_beyond_link(r, path));
   BASE_TRY(index, open_index(r));
   if (git_index_has_conflicts(index.get())) return base::Err(kConflictMode);
   if (sel.old_start == 0 || sel.new_start == 0) return base::Err("invalid line range");

@@ -1,4 +1,5 @@
 #include "gitcmd/repo.h"
+#include "gitcmd/worktree_guard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -554,6 +555,9 @@ base::Result<WorkVersion> read_work_for_command(git_repository* repo, const std:
 }
 
 base::Result<WorkVersion> read_work_version(git_repository* repo, const std::string& rel) {
+  // Behind a folder that became a link nothing of the path is in the work tree for git (it
+  // lists a tracked file there as deleted); the link is never followed to look.
+  if (beyond_link(repo, rel)) return WorkVersion{};
   BASE_TRY(target, confined_work_path(repo, rel, false));
   BASE_TRY(anchor, work_anchor(repo, target));
   base::Fd dir;

@@ -45,20 +45,26 @@ bool is_link(const std::string& full) {
 
 }  // namespace
 
-base::Status refuse_beyond_link(git_repository* repo, const std::string& path) {
+bool beyond_link(git_repository* repo, const std::string& path) {
   const char* wd = git_repository_workdir(repo);
-  if (!wd) return {};
-  // A link leading out of the work tree keeps the confinement's own refusal.
-  BASE_CHECK(confined_work_path(repo, path, false));
+  if (!wd) return false;
   std::vector<std::string> parts = components(path);
   std::string prefix;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     prefix += (i ? "/" : "") + parts[i];
     struct stat st;
-    if (::lstat((wd + prefix).c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode)) return base::Err("'" + path + "' is beyond a symbolic link");
-    if (!S_ISDIR(st.st_mode)) return {};
+    if (::lstat((wd + prefix).c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode)) return false;
   }
+  return false;
+}
+
+base::Status refuse_beyond_link(git_repository* repo, const std::string& path) {
+  if (!git_repository_workdir(repo)) return {};
+  // A link leading out of the work tree keeps the confinement's own refusal.
+  BASE_CHECK(confined_work_path(repo, path, false));
+  if (beyond_link(repo, path)) return base::Err("'" + path + "' is beyond a symbolic link");
   return {};
 }
 

@@ -19,6 +19,9 @@ namespace gitcmd {
 // at; the last component may itself be a link. A missing folder on the way is no refusal. A
 // link leading out of the work tree is refused first as confined_work_path refuses it.
 base::Status refuse_beyond_link(git_repository* repo, const std::string& path);
+// True when a folder on the way to `path` is a symbolic link: the git program then counts
+// nothing as standing at `path` (a tracked file there is deleted), wherever the link points.
+bool beyond_link(git_repository* repo, const std::string& path);
 
 // The work-tree links (repository-relative, in walk order) that writing `paths` as `target`
 // has them would go through: a link standing where a folder leads to one of the paths, or a

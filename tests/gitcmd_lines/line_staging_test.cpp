@@ -590,9 +590,99 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\nb\nc\nNEW\r\n", "a\nb\nc\nNEW\r\r\n", "M  f.txt\n"},
         ViewCase{"EolCrlfCrCrLfStage", "* text eol=crlf\n", "", "a\r\nb\r\n", "a\r\nX\r\r\nb\r\n", "stage",
                  {2, 1, 2, 3}, "a\nX\r\nb\n", "a\r\nX\r\r\nb\r\n", "M  f.txt\n"},
+        // An expanded "$Id: ... $" is no change for git: the view shows it collapsed and the
+        // line actions take exactly the other line.
+        ViewCase{"IdentStageAnotherLine", "*.txt ident\n", "", "$Id$\na\nb\n", "$Id: 0123456789abcdef $\na\nB\n",
+                 "stage", {3, 3, 3, 3}, "$Id$\na\nB\n", "$Id: 0123456789abcdef $\na\nB\n", "M  f.txt\n"},
+        // (git lists it by its size alone, as it did before the edit; `git diff` shows nothing.)
+        ViewCase{"IdentRevertAnotherLine", "*.txt ident\n", "", "$Id$\na\nb\n", "$Id: 0123456789abcdef $\na\nB\n",
+                 "discard", {3, 3, 3, 3}, "$Id$\na\nb\n", "$Id: 0123456789abcdef $\na\nb\n", " M f.txt\n"},
+        ViewCase{"IdentAutocrlfStageAnotherLine", "*.txt ident\n", "true", "$Id$\r\na\r\n", "$Id: abc $\r\nA\r\n",
+                 "stage", {2, 2, 2, 2}, "$Id$\nA\n", "$Id: abc $\r\nA\r\n", "M  f.txt\n"},
         ViewCase{"TextCrCrLfStageLineBelow", "* text\n", "", "a\r\r\nb\nc\n", "a\r\r\nb\nC\n", "stage",
                  {3, 3, 4, 4}, "a\r\nb\nC\n", "a\r\r\nb\nC\n", "M  f.txt\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Under `ident` the git program expands every "$Id$" on checkout and takes each back when it
+// compares: the view shows no change where `git diff` shows none, and staging a real change of
+// another line stages exactly that line.
+TEST(StageLines, IdentExpansionIsNoChangeAndLinesStageAsGitAddsThem) {
+  GitRepo repo;
+  repo.write(".gitattributes", "*.txt ident\n");
+  const std::string head = "$Id$\nkeep\nold\n$Id$ twice\n";
+  repo.write("f.txt", head);
+  repo.commit_all("base");
+  std::filesystem::remove(repo.root() + "/f.txt");
+  repo.git({"checkout", "--", "f.txt"});
+  const std::string expanded = repo.read("f.txt");
+  ASSERT_NE(expanded, head);
+  ASSERT_EQ(repo.git({"diff"}), "");
+  CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f.txt"}, {"staged", false}});
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  EXPECT_EQ(loaded.value["original"], head);
+  EXPECT_EQ(loaded.value["modified"], head);
+
+  std::string work = expanded;
+  work.replace(work.find("old\n"), 4, "new\n");
+  repo.write("f.txt", work);
+  loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", "f.txt"}, {"staged", false}});
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  EXPECT_EQ(loaded.value["modified"], "$Id$\nkeep\nnew\n$Id$ twice\n");
+  CmdReply r = view_action(repo, "stage", {3, 3, 3, 3});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(index_text(repo, "f.txt"), "$Id$\nkeep\nnew\n$Id$ twice\n");
+  EXPECT_EQ(repo.git({"diff"}), "");
+  EXPECT_EQ(repo.read("f.txt"), work);
+
+  // Reverting it keeps the expanded lines' own bytes and leaves nothing for git to show.
+  repo.git({"reset", "-q", "--", "f.txt"});
+  r = view_action(repo, "discard", {3, 3, 3, 3});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(repo.read("f.txt"), expanded);
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+}
+
+// A tracked folder replaced by a link to a folder outside: git lists its files as deleted. The
+// view shows their staged side, staging a deletion stages it as `git rm --cached` does, and
+// nothing is read or written through the link.
+TEST(StageLines, FileBehindAFolderThatBecameALinkIsDeleted) {
+  GitRepo repo;
+  repo.write("ld/x", "one\ntwo\n");
+  repo.write("ld/y", "why\n");
+  repo.commit_all("base");
+  repo.temp().write("outside/x", "outside x\n");
+  repo.temp().write("outside/y", "outside y\n");
+  std::filesystem::remove_all(repo.root() + "/ld");
+  std::filesystem::create_symlink(repo.temp().str() + "/outside", repo.root() + "/ld");
+  ASSERT_EQ(repo.git({"status", "--porcelain", "--untracked-files=no"}), " D ld/x\n D ld/y\n");
+
+  for (const char* path : {"ld/x", "ld/y"}) {
+    CmdReply loaded = invoke("git_diff_file", {{"root", repo.root()}, {"path", path}, {"staged", false}});
+    ASSERT_TRUE(loaded.ok) << loaded.value;
+    EXPECT_EQ(loaded.value["status"], "D");
+    EXPECT_EQ(loaded.value["original"], index_text(repo, path));
+    EXPECT_EQ(loaded.value["modified"], "");
+  }
+  // The view's change for "one\ntwo\n" against "": old lines 1-2, nothing on the new side.
+  CmdReply r = invoke("git_stage_lines", range_args(repo, "ld/x", {1, 2, 1, 0}, "one\ntwo\n", ""));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=no"}), "D  ld/x\n D ld/y\n");
+  EXPECT_EQ(repo.git({"ls-files", "ld"}), "ld/y\n");
+  // A revert would write through the link, which leads out of the work tree: refused.
+  r = invoke("git_discard_lines", {{"root", repo.root()},
+                                   {"path", "ld/y"},
+                                   {"startLine", 1},
+                                   {"endLine", 0},
+                                   {"originalStartLine", 1},
+                                   {"originalEndLine", 1},
+                                   {"workContent", ""},
+                                   {"baseContent", "why\n"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "path escapes repository: ld/y");
+  EXPECT_EQ(repo.temp().read("outside/x"), "outside x\n");
+  EXPECT_EQ(repo.temp().read("outside/y"), "outside y\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(repo.root() + "/ld"));
+}
 
 TEST(StageLines, UnstagingEveryLineOfANewFileLeavesItUntracked) {
   GitRepo repo;
