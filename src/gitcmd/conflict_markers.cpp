@@ -50,19 +50,28 @@ size_t conflict_block_count(std::string_view text) {
   return blocks;
 }
 
-bool has_markers_left(git_repository* repo, std::string_view text, const std::vector<git_oid>& versions) {
+bool has_markers_left(git_repository* repo, std::string_view text, const std::optional<git_oid>& base,
+                      const std::vector<git_oid>& sides) {
   size_t blocks = conflict_block_count(text);
   if (blocks == 0) return false;
-  for (const git_oid& id : versions) {
+  auto count = [&](const git_oid& id) -> size_t {
     git_blob* raw = nullptr;
     if (git_blob_lookup(&raw, repo, &id) < 0) {
       clear_git_error();
-      continue;
+      return 0;
     }
     BlobPtr blob(raw);
-    if (conflict_block_count(blob_bytes(blob.get())) >= blocks) return false;
+    return conflict_block_count(blob_bytes(blob.get()));
+  };
+  // A merge keeps what each side added to the base, so a document that gained an example block
+  // on both sides holds both once merged.
+  const size_t in_base = base ? count(*base) : 0;
+  size_t allowance = in_base;
+  for (const git_oid& id : sides) {
+    const size_t n = count(id);
+    allowance = base ? allowance + (n > in_base ? n - in_base : 0) : std::max(allowance, n);
   }
-  return true;
+  return blocks > allowance;
 }
 
 std::string conflict_markers_refusal(const std::string& path) {
@@ -116,10 +125,11 @@ base::Result<std::optional<std::string>> staged_file_with_markers(git_repository
     std::vector<git_oid> versions;
     if (head)
       if (auto id = tree_blob_id(head.get(), d->new_file.path)) versions.push_back(*id);
-    for (auto* trees : {&sides, &bases})
-      for (auto& tree : *trees)
-        if (auto id = tree_blob_id(tree.get(), d->new_file.path)) versions.push_back(*id);
-    if (has_markers_left(repo, blob_bytes(blob.get()), versions))
+    for (auto& tree : sides)
+      if (auto id = tree_blob_id(tree.get(), d->new_file.path)) versions.push_back(*id);
+    std::optional<git_oid> base_version;
+    if (!bases.empty()) base_version = tree_blob_id(bases.front().get(), d->new_file.path);
+    if (has_markers_left(repo, blob_bytes(blob.get()), base_version, versions))
       return std::optional<std::string>(path_text(d->new_file.path));
   }
   return std::optional<std::string>();

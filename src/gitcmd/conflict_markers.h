@@ -20,10 +20,12 @@ bool has_conflict_markers(std::string_view text);
 // How many whole conflict blocks `text` holds (each counted as has_conflict_markers finds one).
 size_t conflict_block_count(std::string_view text);
 
-// True when `text` holds more conflict blocks than each of `versions` (blob ids of the versions
-// the conflict started from: base, ours, theirs): markers the conflict left, as opposed to ones
-// the document itself shows on every side. A version that cannot be read counts as none.
-bool has_markers_left(git_repository* repo, std::string_view text, const std::vector<git_oid>& versions);
+// True when `text` holds more conflict blocks than the versions the conflict started from show
+// as their own text (blob ids: the base, when there is one, and the sides): the base's blocks plus
+// what each side added to them, or with no base the most of any side. Markers the conflict left,
+// as opposed to ones the document itself shows. A version that cannot be read counts as none.
+bool has_markers_left(git_repository* repo, std::string_view text, const std::optional<git_oid>& base,
+                      const std::vector<git_oid>& sides);
 
 // "{path} still holds conflict markers (<<<<<<< ======= >>>>>>>) — remove them first".
 std::string conflict_markers_refusal(const std::string& path);

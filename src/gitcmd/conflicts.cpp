@@ -180,15 +180,17 @@ base::Status git_resolve_file(const std::string& root, const std::string& path,
   BASE_TRY(found, find_conflict(repo.get(), path));
   // Only markers the conflict left are refused: a document that shows them in every version
   // it came from keeps them.
-  std::vector<git_oid> versions;
+  std::optional<git_oid> base_version;
+  std::vector<git_oid> sides;
   if (found) {
-    for (const auto* id : {&found->base, &found->ours, &found->theirs})
-      if (*id) versions.push_back(**id);
+    base_version = found->base;
+    for (const auto* id : {&found->ours, &found->theirs})
+      if (*id) sides.push_back(**id);
   } else if (auto staged = index_bytes(repo.get(), path); staged && staged->blob) {
-    versions.push_back(*git_blob_id(staged->blob.get()));
+    sides.push_back(*git_blob_id(staged->blob.get()));
   }
   clear_git_error();
-  if (has_markers_left(repo.get(), content, versions)) return base::Err(conflict_markers_refusal(path));
+  if (has_markers_left(repo.get(), content, base_version, sides)) return base::Err(conflict_markers_refusal(path));
   BASE_CHECK(refuse_beyond_link(repo.get(), path));
   if (found && (found->ours_link || found->theirs_link || (!found->ours && !found->theirs && found->base_link))) {
     // A conflicted link stays a link: the text is its target. An editor's final line break

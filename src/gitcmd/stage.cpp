@@ -33,10 +33,12 @@ base::Status refuse_unresolved(git_repository* repo, git_index* index, const std
   }
   BASE_TRY(work, read_work_version(repo, path));
   const auto& bytes = work.bytes;
-  std::vector<git_oid> versions;
-  for (const git_index_entry* e : {base, ours, theirs})
-    if (e) versions.push_back(e->id);
-  if (bytes && !looks_binary(*bytes) && has_markers_left(repo, *bytes, versions))
+  std::vector<git_oid> sides;
+  for (const git_index_entry* e : {ours, theirs})
+    if (e) sides.push_back(e->id);
+  std::optional<git_oid> base_version;
+  if (base) base_version = base->id;
+  if (bytes && !looks_binary(*bytes) && has_markers_left(repo, *bytes, base_version, sides))
     return base::Err(conflict_markers_refusal(path));
   return {};
 }

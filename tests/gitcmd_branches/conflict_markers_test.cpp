@@ -63,7 +63,14 @@ TEST(ConflictMarkers, SharedCasesHoldForTheRuleAcceptAndStaging) {
     const bool left = c["left"];
     std::vector<git_oid> versions;
     for (const json& v : c["versions"]) versions.push_back(blob(r, v.get<std::string>()));
-    EXPECT_EQ(gitcmd::has_markers_left(r, text, versions), left) << name;
+    // Three versions are base, ours and theirs; fewer are sides only, as the index holds them.
+    std::optional<git_oid> base;
+    std::vector<git_oid> sides = versions;
+    if (versions.size() == 3) {
+      base = versions[0];
+      sides.erase(sides.begin());
+    }
+    EXPECT_EQ(gitcmd::has_markers_left(r, text, base, sides), left) << name;
     if (versions.size() < 2) continue;
     // The paths the user takes: Accept of the dialog, and "Stage as resolved" of the file as saved.
     const std::string path = "case" + std::to_string(n++) + ".txt";

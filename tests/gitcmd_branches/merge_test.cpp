@@ -337,3 +337,42 @@ TEST(MergeState, TheSameMergeRunAgainAfterAnAbortHasAnotherStamp) {
 }
 
 }  // namespace
+
+// A document about merging that shows an example conflict block gains one more on each side;
+// git merges it cleanly, keeping both. Finishing the merge takes it as it is, while a block the
+// conflict of another file left is still refused.
+TEST(MergeState, ADocumentMergedCleanlyWithBothSidesExampleBlocksFinishes) {
+  GitRepo repo;
+  auto example = [](const std::string& a, const std::string& b) {
+    return "```\n<<<<<<< HEAD\n" + a + "\n=======\n" + b + "\n>>>>>>> topic\n```\n";
+  };
+  const std::string paras = "para 1\npara 2\npara 3\npara 4\npara 5\npara 6\n";
+  repo.write("doc.md", "# Merging\n\nIntro.\n\n" + example("one", "two") + "\n" + paras);
+  repo.write("c.txt", "c\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.write("doc.md", "# Merging\n\nIntro.\n" + example("a", "b") + "\n" + example("one", "two") + "\n" + paras);
+  repo.write("c.txt", "theirs\n");
+  repo.commit_all("topic");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("doc.md", "# Merging\n\nIntro.\n\n" + example("one", "two") + "\n" + paras + example("x", "y"));
+  repo.write("c.txt", "ours\n");
+  repo.commit_all("main");
+  EXPECT_NE(repo.try_git({"merge", "--no-edit", "topic"}).status, 0);
+  ASSERT_EQ(repo.git({"diff", "--name-only", "--diff-filter=U"}), "c.txt\n");
+  const std::string merged = repo.read("doc.md");
+  const std::string main_tip = repo.rev("HEAD");
+
+  // c.txt staged from a terminal with the conflict's block left in it: refused.
+  repo.git({"add", "c.txt"});
+  EXPECT_EQ(invoke("git_merge_continue", {{"root", repo.root()}, {"message", ""}}).value,
+            "can't finish the merge: c.txt still holds conflict markers (<<<<<<< ======= >>>>>>>) — remove them first");
+  EXPECT_EQ(repo.rev("HEAD"), main_tip);
+
+  repo.write("c.txt", "resolved\n");
+  repo.git({"add", "c.txt"});
+  CmdReply done = invoke("git_merge_continue", {{"root", repo.root()}, {"message", ""}});
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(repo.git({"show", "HEAD:doc.md"}), merged);
+  EXPECT_EQ(repo.git({"rev-list", "--parents", "-n", "1", "HEAD"}).size(), 3 * 41u);
+}

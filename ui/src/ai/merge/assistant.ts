@@ -121,7 +121,7 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
     ]);
     if (ours === null || theirs === null) throw ONE_SIDE_MISSING;
     // Marker-like blocks a version already shows (a document about merging) are its text.
-    const allowance = markerAllowance([base, ours, theirs]);
+    const allowance = markerAllowance(base, [ours, theirs]);
     const trivial = classifyTrivial(ours, theirs);
     if (trivial !== null) {
       const evidence = await collectEvidence(root, path, ours, allowance);

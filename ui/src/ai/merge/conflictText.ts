@@ -103,9 +103,15 @@ export function conflictBlockCount(text: string): number {
   return blocks;
 }
 
-/** The blocks the conflict's versions show themselves (the most of any): a document's own text. */
-export function markerAllowance(versions: ReadonlyArray<string | null>): number {
-  return Math.max(0, ...versions.map((v) => (v === null ? 0 : conflictBlockCount(v))));
+/**
+ * The blocks the conflict's versions show as their own text: the base's plus what each side added
+ * to them (a merge keeps both sides' additions), or with no base the most of any side.
+ */
+export function markerAllowance(base: string | null, sides: ReadonlyArray<string | null>): number {
+  const counts = sides.map((v) => (v === null ? 0 : conflictBlockCount(v)));
+  if (base === null) return Math.max(0, ...counts);
+  const inBase = conflictBlockCount(base);
+  return counts.reduce((sum, n) => sum + Math.max(0, n - inBase), inBase);
 }
 
 /**

@@ -45,7 +45,9 @@ describe('trivial conflicts and markers', () => {
 
   // The cases staging's own test runs too: the page and the back end read markers alike.
   it.each(sharedMarkerCases.map((c) => [c.name, c] as const))('%s', (_n, c) => {
-    expect(hasConflictMarkers(c.text, markerAllowance(c.versions))).toBe(c.left);
+    // Three versions are base, ours and theirs; fewer are sides only, as the index holds them.
+    const [base, sides] = c.versions.length === 3 ? [c.versions[0], c.versions.slice(1)] : [null, c.versions];
+    expect(hasConflictMarkers(c.text, markerAllowance(base, sides))).toBe(c.left);
   });
 });
 
