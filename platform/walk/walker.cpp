@@ -64,22 +64,16 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
-std::string home_dir() {
-  const char* home = getenv("HOME");
-  return home ? home : "";
-}
-
 // A path value as git expands it: "~" or "~/..." from HOME, "~user/..." from that user's home
 // folder; nothing when the user is unknown (git refuses such a value).
-std::optional<std::string> expand_user_path(const std::string& value) {
+std::optional<std::string> expand_user_path(const std::string& value, const std::optional<std::string>& home) {
   if (value.empty() || value[0] != '~') return value;
   std::size_t slash = value.find('/');
   std::string user = value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   std::string rest = slash == std::string::npos ? "" : value.substr(slash);
   if (user.empty()) {
-    const char* home = getenv("HOME");
     if (!home) return std::nullopt;
-    return home + rest;
+    return *home + rest;
   }
   struct passwd pw;
   struct passwd* found = nullptr;
@@ -131,6 +125,11 @@ class ConfigReader {
   // The repository's git folder as found and with its links resolved, which "gitdir:"
   // conditions are matched against; none outside a repository.
   std::vector<std::string> git_dirs;
+  // The branch HEAD names, which "onbranch:" conditions are matched against; none when HEAD is
+  // detached or there is no repository.
+  std::optional<std::string> branch;
+  // HOME as the lookup read it, for "~/".
+  std::optional<std::string> home;
 
   void read_file(const std::string& path, int depth) {
     if (gave_up) return;
@@ -161,12 +160,12 @@ class ConfigReader {
       if (!p.key_and_value(key, value)) return;
       if (section == "core" && !sub && key == "excludesfile") {
         if (!value) return;  // a key without "=" is no path
-        auto expanded = expand_user_path(*value);
+        auto expanded = expand_user_path(*value, home);
         excludes_bad = !expanded;
         excludes_file = expanded ? *expanded : "";
       } else if (((section == "include" && !sub) || (section == "includeif" && sub && applies(*sub, dir))) &&
                  key == "path" && value && !value->empty()) {
-        auto expanded = expand_user_path(*value);
+        auto expanded = expand_user_path(*value, home);
         if (!expanded) continue;
         std::string target = (*expanded)[0] == '/' ? *expanded : dir + *expanded;
         read_file(target, depth + 1);
@@ -177,14 +176,21 @@ class ConfigReader {
  private:
   // Whether an "[includeIf]" condition holds: "gitdir:" and "gitdir/i:" as git reads them (the
   // pattern taken from the including file's folder after "./", from HOME after "~/", found at
-  // any depth when relative, everything below a folder when it ends in "/"). Other conditions
-  // are not evaluated and do not hold.
+  // any depth when relative, everything below a folder when it ends in "/"), and "onbranch:"
+  // (the branch's short name, everything below a name ending in "/"). Other conditions are not
+  // evaluated and do not hold.
   bool applies(const std::string& cond, const std::string& dir) const {
+    if (cond.rfind("onbranch:", 0) == 0) {
+      std::string pattern = cond.substr(9);
+      if (!branch || pattern.empty()) return false;
+      if (pattern.back() == '/') pattern += "**";
+      return wildmatch(pattern, *branch);
+    }
     bool fold = cond.rfind("gitdir/i:", 0) == 0;
     if (!fold && cond.rfind("gitdir:", 0) != 0) return false;
     std::string pattern = cond.substr(fold ? 9 : 7);
     if (pattern.rfind("~/", 0) == 0) {
-      auto expanded = expand_user_path(pattern);
+      auto expanded = expand_user_path(pattern, home);
       if (!expanded) return false;
       pattern = *expanded;
     } else if (pattern.rfind("./", 0) == 0) {
@@ -496,12 +502,49 @@ std::size_t walk_tree(const std::string& root, const std::function<Next(const En
   return Walker(root, visit, gitignore_seen).run();
 }
 
+namespace {
+
+// git's reading of a boolean in the environment; a value it cannot read counts as set (git
+// refuses to run then, and reading less is the side that lists more).
+bool env_flag(const std::optional<std::string>& value) {
+  if (!value) return false;
+  std::string v;
+  for (char c : *value) v += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (v.empty() || v == "false" || v == "no" || v == "off") return false;
+  if (v == "true" || v == "yes" || v == "on") return true;
+  char* end = nullptr;
+  long n = strtol(v.c_str(), &end, 10);
+  return !(end && *end == 0 && n == 0);
+}
+
+// The short name of the branch HEAD of the git folder `gitdir` is on; none when detached.
+std::optional<std::string> head_branch(const std::string& gitdir) {
+  std::string head = trim(read_rules_path(join(gitdir, "HEAD")));
+  constexpr std::string_view kPrefix = "ref: refs/heads/";
+  if (head.rfind(kPrefix, 0) != 0 || head.size() == kPrefix.size()) return std::nullopt;
+  return head.substr(kPrefix.size());
+}
+
+}  // namespace
+
 std::string global_excludes_path(const std::string& top) {
-  std::string home = home_dir();
-  const char* xdg = getenv("XDG_CONFIG_HOME");
-  std::string xdg_dir = xdg && *xdg ? std::string(xdg) : (home.empty() ? "" : home + "/.config");
-  // git reads the XDG file first and ~/.gitconfig after it; the last value wins.
+  // What git takes from its environment, read together once for the whole lookup.
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const std::optional<std::string> home_var = env("HOME");
+  const std::string home = home_var.value_or("");
+  const std::optional<std::string> xdg = env("XDG_CONFIG_HOME");
+  const std::optional<std::string> system_file = env("GIT_CONFIG_SYSTEM");
+  const std::optional<std::string> global_file = env("GIT_CONFIG_GLOBAL");
+  const bool no_system = env_flag(env("GIT_CONFIG_NOSYSTEM"));
+
+  std::string xdg_dir = xdg && !xdg->empty() ? *xdg : (home.empty() ? "" : home + "/.config");
+  // A relative file named by the environment is taken from the work tree's top, where git runs.
+  auto from_top = [&](const std::string& path) { return path.empty() || path[0] == '/' ? path : join(top, path); };
   ConfigReader config;
+  config.home = home_var;
   GitDirs repo = git_dirs_of(top);
   if (!repo.own.empty()) {
     config.git_dirs.push_back(repo.own);
@@ -509,10 +552,20 @@ std::string global_excludes_path(const std::string& top) {
       if (repo.own != real) config.git_dirs.push_back(real);
       free(real);
     }
+    config.branch = head_branch(repo.own);
   }
-  if (!xdg_dir.empty()) config.read_file(xdg_dir + "/git/config", 0);
-  if (!home.empty()) config.read_file(home + "/.gitconfig", 0);
-  // The repository's own settings come last and win, as in git.
+  // git reads the system's file, then the user's (the XDG file first and ~/.gitconfig after
+  // it, or only the one GIT_CONFIG_GLOBAL names), then the repository's; the last value wins.
+  if (!no_system) {
+    std::string path = system_file ? from_top(*system_file) : "/etc/gitconfig";
+    if (!path.empty()) config.read_file(path, 0);
+  }
+  if (global_file) {
+    if (!global_file->empty()) config.read_file(from_top(*global_file), 0);
+  } else {
+    if (!xdg_dir.empty()) config.read_file(xdg_dir + "/git/config", 0);
+    if (!home.empty()) config.read_file(home + "/.gitconfig", 0);
+  }
   if (!repo.common.empty()) config.read_file(join(repo.common, "config"), 0);
   if (config.gave_up || config.excludes_bad) return "";
   if (config.excludes_file) {

@@ -46,9 +46,10 @@ std::size_t walk_tree(const std::string& root, const std::function<Next(const En
                       const IgnoreTextSeen& gitignore_seen = nullptr);
 
 // The user's global ignore file path (may not exist), following git's lookup: core.excludesFile
-// from the user's config files, then from the config of the repository at `top` (the top folder
-// of the work tree), with "[includeIf \"gitdir:...\"]" applied for that repository; a relative
-// value is taken from `top`. Empty when there is none to read.
+// from the system's config file, the user's config files and then the config of the repository
+// at `top` (the top folder of the work tree), with GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM and
+// GIT_CONFIG_GLOBAL as git reads them and "[includeIf]" of "gitdir:" and "onbranch:" applied for
+// that repository; a relative value is taken from `top`. Empty when there is none to read.
 std::string global_excludes_path(const std::string& top);
 
 // The "info/exclude" file of the repository whose top folder is `top`, following a ".git"

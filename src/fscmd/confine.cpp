@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -17,13 +20,90 @@ namespace {
 
 constexpr const char* kNulText = "file name contained an unexpected NUL byte";
 
+std::vector<std::string> split(const std::string& path);
+
+// Resolves an absolute path of any length as realpath does, a component at a time from open
+// folders: a tree the walker lists deeper than a path can name is still reached. 0 or the
+// errno; with `fd`, the final entry when it is a folder.
+int resolve_by_steps(const std::string& path, std::string& out, base::Fd* last_dir = nullptr) {
+  std::vector<std::string> todo = split(path);
+  std::reverse(todo.begin(), todo.end());  // taken from the back
+  std::string resolved;
+  base::Fd cur(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return errno;
+  int links = 0;
+  bool is_dir = true;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (!is_dir) return ENOTDIR;
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!resolved.empty()) resolved.resize(resolved.rfind('/'));
+      int up = openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up < 0) return errno;
+      cur = base::Fd(up);
+      continue;
+    }
+    struct stat st;
+    if (fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return ELOOP;
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = readlinkat(cur.get(), name.c_str(), target.data(), target.size());
+      if (n < 0) return errno;
+      target.resize(static_cast<std::size_t>(n));
+      std::vector<std::string> more = split(target);
+      todo.insert(todo.end(), more.rbegin(), more.rend());
+      if (!target.empty() && target[0] == '/') {
+        resolved.clear();
+        int top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return errno;
+        cur = base::Fd(top);
+      }
+      continue;
+    }
+    resolved += "/" + name;
+    is_dir = S_ISDIR(st.st_mode);
+    if (is_dir) {
+      int next = openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return errno;
+      cur = base::Fd(next);
+    }
+  }
+  out = resolved.empty() ? "/" : resolved;
+  if (last_dir && is_dir) *last_dir = std::move(cur);
+  return 0;
+}
+
 base::Result<std::string> real_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) return base::Err(kNulText);
   char* resolved = realpath(path.empty() ? "" : path.c_str(), nullptr);
-  if (!resolved) return os_error(errno);
+  if (!resolved) {
+    int err = errno;
+    // Too long for the system to take whole: taken in steps (an absolute path only; every path
+    // resolved here is).
+    std::string out;
+    if (err != ENAMETOOLONG || path.empty() || path[0] != '/') return os_error(err);
+    if (int step_err = resolve_by_steps(path, out)) return os_error(step_err);
+    return out;
+  }
   std::string out(resolved);
   free(resolved);
   return out;
+}
+
+// stat or lstat of an absolute path of any length.
+int stat_any(const std::string& path, struct stat& st, bool follow) {
+  int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (path.size() < PATH_MAX) return fstatat(AT_FDCWD, path.c_str(), &st, flags) == 0 ? 0 : errno;
+  std::string name = file_name(path);
+  if (name.empty()) name = ".";
+  std::string holder;
+  base::Fd dir;
+  if (int err = resolve_by_steps(parent_path(path), holder, &dir)) return err;
+  if (dir.get() < 0) return ENOTDIR;
+  return fstatat(dir.get(), name.c_str(), &st, flags) == 0 ? 0 : errno;
 }
 
 base::Err escapes(const std::string& path) { return base::Err("path escapes workspace: " + path); }
@@ -116,20 +196,35 @@ base::Result<std::string> resolve_for_write(const std::string& root, const std::
 
   std::size_t existing = parts.size();
   struct stat st;
-  while (existing > 0 && stat(assemble(parts, existing).c_str(), &st) != 0) --existing;
+  auto exists = [&](std::size_t n) { return stat_any(assemble(parts, n), st, true) == 0; };
+  if (normalised.size() < PATH_MAX) {
+    while (existing > 0 && !exists(existing)) --existing;
+  } else {
+    // Each look costs a step per level here: the longest existing part is found by halves.
+    std::size_t lo = 0, hi = parts.size();
+    while (lo < hi) {
+      std::size_t mid = lo + (hi - lo + 1) / 2;
+      if (exists(mid)) lo = mid;
+      else hi = mid - 1;
+    }
+    existing = lo;
+  }
   if (existing < parts.size()) {
     std::string next = assemble(parts, existing + 1);
-    if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return escapes(path);
+    if (stat_any(next, st, false) == 0 && S_ISLNK(st.st_mode)) return escapes(path);
   }
   BASE_TRY(resolved, real_path(assemble(parts, existing)));
   if (!is_within(croot, resolved)) return escapes(path);
+  const bool long_already = resolved.size() >= PATH_MAX;
   for (std::size_t i = existing; i < parts.size(); ++i) {
     // A name or a path the system cannot take is refused now, before a caller creates the
     // folders on the way to it.
     if (parts[i].size() > NAME_MAX) return os_error(ENAMETOOLONG);
     resolved = join_path(resolved, parts[i]);
   }
-  if (resolved.size() >= PATH_MAX) return os_error(ENAMETOOLONG);
+  // No command makes a path too long for the system; where the tree already is that deep (the
+  // walk lists it), its entries are opened in steps like any other.
+  if (existing < parts.size() && !long_already && resolved.size() >= PATH_MAX) return os_error(ENAMETOOLONG);
   return resolved;
 }
 

@@ -19,7 +19,8 @@ bool is_hidden_path(std::string_view rel) {
 }
 
 base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
-                                                  const walk::IgnoreTextSeen& gitignore_seen, std::size_t* left_out) {
+                                                  const walk::IgnoreTextSeen& gitignore_seen, std::size_t* left_out,
+                                                  std::size_t* not_entered_out) {
   BASE_TRY(croot, canonical_root(root));
   std::vector<WalkEntry> out;
   if (left_out) *left_out = 0;
@@ -39,6 +40,7 @@ base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool 
       gitignore_seen);
   // A folder the walk could not enter hides at least one entry.
   if (left_out) *left_out += not_entered;
+  if (not_entered_out) *not_entered_out = not_entered;
   return out;
 }
 
@@ -68,8 +70,9 @@ base::Result<std::vector<std::string>> list_dir(const std::string& root, const s
   return files;
 }
 
-base::Result<std::vector<std::string>> list_files(const std::string& root, bool include_hidden) {
-  BASE_TRY(entries, walk_entries(root, include_hidden));
+base::Result<std::vector<std::string>> list_files(const std::string& root, bool include_hidden, std::size_t* left_out,
+                                                  std::size_t* not_entered) {
+  BASE_TRY(entries, walk_entries(root, include_hidden, nullptr, left_out, not_entered));
   std::vector<std::string> files;
   files.reserve(entries.size());
   for (WalkEntry& e : entries) {

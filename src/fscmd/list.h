@@ -37,12 +37,15 @@ base::Result<std::vector<std::string>> list_dir(const std::string& root, const s
 // ignored entries by them). With `left_out`, the walk goes on past the cap without keeping
 // anything and counts there the entries it would have recorded (0 when nothing was cut), up to
 // kLeftOutCountLimit + 1, where it stops; a folder too deep for the walk to enter adds one.
+// `not_entered` gets the number of such folders the walk met (also without `left_out`).
 // Fails only when the root does not resolve.
 base::Result<std::vector<WalkEntry>> walk_entries(const std::string& root, bool include_hidden,
                                                   const walk::IgnoreTextSeen& gitignore_seen = nullptr,
-                                                  std::size_t* left_out = nullptr);
+                                                  std::size_t* left_out = nullptr, std::size_t* not_entered = nullptr);
 
-// The relative paths of the walked entries that are not folders, sorted by bytes.
-base::Result<std::vector<std::string>> list_files(const std::string& root, bool include_hidden);
+// The relative paths of the walked entries that are not folders, sorted by bytes; with
+// `left_out` and `not_entered`, what the walk could not list, as walk_entries counts it.
+base::Result<std::vector<std::string>> list_files(const std::string& root, bool include_hidden,
+                                                  std::size_t* left_out = nullptr, std::size_t* not_entered = nullptr);
 
 }  // namespace fscmd

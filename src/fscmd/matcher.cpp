@@ -311,12 +311,14 @@ bool Matcher::may_match(std::string_view text) const {
   return memmem(folded.data(), folded.size(), folded_needle_utf8_.data(), folded_needle_utf8_.size()) != nullptr;
 }
 
-void Matcher::find_in_line(std::string_view line, std::vector<std::pair<std::size_t, std::size_t>>& out) const {
+void Matcher::find_in_line(std::string_view line, std::vector<std::pair<std::size_t, std::size_t>>& out,
+                           std::size_t max_hits) const {
+  if (out.size() >= max_hits) return;
   if (regex_) {
     re2::StringPiece text(line.data(), line.size());
     re2::StringPiece m;
     std::size_t pos = 0;
-    while (pos <= line.size()) {
+    while (pos <= line.size() && out.size() < max_hits) {
       if (!regex_->Match(text, pos, line.size(), re2::RE2::UNANCHORED, &m, 1)) break;
       std::size_t start = static_cast<std::size_t>(m.data() - line.data());
       if (m.empty()) {
@@ -334,7 +336,7 @@ void Matcher::find_in_line(std::string_view line, std::vector<std::pair<std::siz
   if (case_sensitive_) {
     if (needle_.empty()) return;
     // memmem is linear in the worst case, unlike a naive scan.
-    for (std::size_t pos = 0; pos + needle_.size() <= line.size();) {
+    for (std::size_t pos = 0; pos + needle_.size() <= line.size() && out.size() < max_hits;) {
       const void* at = memmem(line.data() + pos, line.size() - pos, needle_.data(), needle_.size());
       if (!at) break;
       std::size_t found = static_cast<std::size_t>(static_cast<const char*>(at) - line.data());
@@ -344,28 +346,24 @@ void Matcher::find_in_line(std::string_view line, std::vector<std::pair<std::siz
     return;
   }
   if (folded_needle_.empty()) return;
-  // The line as folded characters with the byte offset of each.
-  thread_local std::u32string chars;
+  // Knuth-Morris-Pratt over the line's folded characters, folded as they are reached (the
+  // byte offset of each kept): linear whatever the needle, and no further than the hits
+  // wanted; after a hit the state starts afresh so hits never overlap.
   thread_local std::vector<std::size_t> offsets;
-  chars.clear();
   offsets.clear();
-  for (std::size_t i = 0; i < line.size();) {
-    std::size_t len;
-    chars += fold_char(decode_at(line, i, &len));
-    offsets.push_back(i);
-    i += len;
-  }
-  offsets.push_back(line.size());
-  // Knuth-Morris-Pratt over the folded characters: linear whatever the needle; after a hit
-  // the state starts afresh so hits never overlap.
   const std::size_t n = folded_needle_.size();
   std::size_t matched = 0;
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    while (matched > 0 && chars[i] != folded_needle_[matched]) matched = failure_[matched - 1];
-    if (chars[i] == folded_needle_[matched]) ++matched;
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t len;
+    char32_t ch = fold_char(decode_at(line, i, &len));
+    offsets.push_back(i);
+    i += len;
+    while (matched > 0 && ch != folded_needle_[matched]) matched = failure_[matched - 1];
+    if (ch == folded_needle_[matched]) ++matched;
     if (matched == n) {
-      std::size_t start = i + 1 - n;
-      out.emplace_back(offsets[start], offsets[i + 1] - offsets[start]);
+      std::size_t start = offsets[offsets.size() - n];
+      out.emplace_back(start, i - start);
+      if (out.size() >= max_hits) return;
       matched = 0;
     }
   }
@@ -379,7 +377,7 @@ std::vector<LineHit> Matcher::scan(std::string_view text, std::size_t max_hits) 
     if (hits.size() >= max_hits) break;
     ++number;
     found.clear();
-    find_in_line(piece.body, found);
+    find_in_line(piece.body, found, max_hits - hits.size());
     std::size_t counted_to = 0, chars_before = 0;
     for (auto [offset, length] : found) {
       if (hits.size() >= max_hits) break;

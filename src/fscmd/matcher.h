@@ -41,8 +41,11 @@ class Matcher {
   // needle. Fails with "invalid regex: {engine's message}".
   static base::Result<Matcher> create(const std::string& query, bool case_sensitive, bool is_regex);
 
-  // Leftmost non-overlapping non-empty hits of one line body, as (byte offset, byte length).
-  void find_in_line(std::string_view line, std::vector<std::pair<std::size_t, std::size_t>>& out) const;
+  // Leftmost non-overlapping non-empty hits of one line body, as (byte offset, byte length),
+  // until `out` holds `max_hits`: a line of a quarter million one-letter hits costs no more
+  // than the hits wanted.
+  void find_in_line(std::string_view line, std::vector<std::pair<std::size_t, std::size_t>>& out,
+                    std::size_t max_hits = SIZE_MAX) const;
 
   // False only when no line of `text` can hold a hit: a cheap whole-text test run first.
   bool may_match(std::string_view text) const;

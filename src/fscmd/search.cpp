@@ -18,10 +18,11 @@
 
 namespace fscmd {
 
-base::Result<Candidates> candidate_files(const std::string& root, const SearchQuery& q) {
+base::Result<Candidates> candidate_files(const std::string& root, const SearchQuery& q, SearchReport* report) {
   BASE_TRY(anchor, open_anchor(root));
   BASE_TRY(filters, build_glob_filters(q.include, q.exclude));
-  BASE_TRY(entries, walk_entries(anchor.croot, q.include_hidden));
+  BASE_TRY(entries, walk_entries(anchor.croot, q.include_hidden, nullptr, report ? &report->left_out : nullptr,
+                                 report ? &report->not_entered : nullptr));
   Candidates out{std::move(anchor), {}};
   const std::string& croot = out.anchor.croot;
   for (const WalkEntry& e : entries) {
@@ -61,17 +62,32 @@ struct FileHits {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// What one byte of a text costs in a JSON string: control characters become escapes, two
+// bytes for the five with a letter of their own, six for the others.
+std::size_t json_byte_size(char c) {
+  auto b = static_cast<unsigned char>(c);
+  if (b == '"' || b == '\\') return 2;
+  if (b >= 0x20) return 1;
+  return b == '\b' || b == '\f' || b == '\n' || b == '\r' || b == '\t' ? 2 : 6;
+}
+
 // The window of the hit's line that the reply carries.
 SearchMatch windowed_match(const std::string& path, const LineHit& hit) {
   std::string_view line = hit.line_text;
-  std::size_t begin = hit.byte_offset > kHitTextBefore ? hit.byte_offset - kHitTextBefore : 0;
-  while (begin < hit.byte_offset && is_continuation(line[begin])) ++begin;
-  std::size_t end = hit.byte_offset + std::min(hit.byte_length, kHitTextHit) + kHitTextAfter;
-  if (end >= line.size()) {
-    end = line.size();
-  } else {
-    while (end > hit.byte_offset && is_continuation(line[end])) --end;
+  std::size_t begin = hit.byte_offset;
+  for (std::size_t spent = 0; begin > 0 && spent + json_byte_size(line[begin - 1]) <= kHitTextBefore;) {
+    spent += json_byte_size(line[--begin]);
   }
+  while (begin < hit.byte_offset && is_continuation(line[begin])) ++begin;
+  const std::size_t hit_end = hit.byte_offset + hit.byte_length;
+  std::size_t end = hit.byte_offset;
+  for (std::size_t spent = 0; end < hit_end && spent + json_byte_size(line[end]) <= kHitTextHit;) {
+    spent += json_byte_size(line[end++]);
+  }
+  for (std::size_t spent = 0; end < line.size() && spent + json_byte_size(line[end]) <= kHitTextAfter;) {
+    spent += json_byte_size(line[end++]);
+  }
+  while (end < line.size() && end > hit.byte_offset && is_continuation(line[end])) --end;
   SearchMatch m{path, hit.line, hit.column, hit.length, std::string(line.substr(begin, end - begin))};
   m.text_start = hit.column - 1 - static_cast<uint32_t>(count_chars(line.substr(begin, hit.byte_offset - begin)));
   m.cut_after = end < line.size();
@@ -95,10 +111,17 @@ FileHits search_one(const Matcher& matcher, const Anchor& a, const Candidate& c)
 
 }  // namespace
 
-base::Result<std::vector<SearchMatch>> search_files(const std::string& root, const SearchQuery& q) {
+std::size_t json_text_size(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += json_byte_size(c);
+  return n;
+}
+
+base::Result<std::vector<SearchMatch>> search_files(const std::string& root, const SearchQuery& q,
+                                                    SearchReport* report) {
   if (q.query.empty()) return std::vector<SearchMatch>();
   BASE_TRY(matcher, Matcher::create(q.query, q.case_sensitive, q.is_regex));
-  BASE_TRY(candidates, candidate_files(root, q));
+  BASE_TRY(candidates, candidate_files(root, q, report));
   const Anchor& anchor = candidates.anchor;
   const std::vector<Candidate>& files = candidates.files;
 
@@ -149,7 +172,9 @@ base::Result<std::vector<SearchMatch>> search_files(const std::string& root, con
 
   std::vector<SearchMatch> out;
   std::set<std::pair<dev_t, ino_t>> seen;
-  for (std::size_t i = 0; i < n && out.size() < kSearchHitCap; ++i) {
+  std::size_t reply_size = 2;  // "[]"
+  bool cut = false;
+  for (std::size_t i = 0; i < n && out.size() < kSearchHitCap && !cut; ++i) {
     FileHits found;
     if (threads == 1) {
       found = search_one(matcher, anchor, files[i]);
@@ -168,11 +193,21 @@ base::Result<std::vector<SearchMatch>> search_files(const std::string& root, con
       }
     }
     if (!found.read || !seen.insert({found.dev, found.ino}).second) continue;
+    const std::size_t path_size = found.hits.empty() ? 0 : json_text_size(found.hits.front().path);
     for (SearchMatch& m : found.hits) {
       if (out.size() >= kSearchHitCap) break;
+      // The record's keys, numbers and punctuation take at most this much besides its texts.
+      constexpr std::size_t kRecordFrame = 128;
+      std::size_t size = kRecordFrame + path_size + json_text_size(m.line_text);
+      if (reply_size + size > kSearchReplyBudget) {
+        cut = true;
+        break;
+      }
+      reply_size += size;
       out.push_back(std::move(m));
     }
   }
+  if (report) report->cut = cut;
   {
     std::lock_guard<std::mutex> lock(mu);
     stop = true;

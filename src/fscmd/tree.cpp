@@ -87,7 +87,8 @@ std::vector<FsNode> convert(const Builder& b, const std::string& parent) {
 }  // namespace
 
 base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool include_hidden,
-                                                 std::size_t* left_out) {
+                                                 std::size_t* left_out, std::size_t* walk_left_out_out,
+                                                 std::size_t* not_entered) {
   BASE_TRY(anchor, open_anchor(root));
   std::vector<IgnoreFile> ignore_files;
   // The texts the walk itself obeys, so a ".gitignore" whose own rules hide it still marks.
@@ -97,7 +98,8 @@ base::Result<std::vector<FsNode>> read_file_tree(const std::string& root, bool i
     ignore_files.push_back({display_path(dir), depth, walk::GlobList::from_ignore_text(std::string(text))});
   };
   std::size_t walk_left_out = 0;
-  BASE_TRY(walked, walk_entries(anchor.croot, include_hidden, gather, left_out ? &walk_left_out : nullptr));
+  BASE_TRY(walked, walk_entries(anchor.croot, include_hidden, gather, left_out ? &walk_left_out : nullptr, not_entered));
+  if (walk_left_out_out) *walk_left_out_out = std::min(walk_left_out, kLeftOutCountLimit + 1);
 
   std::vector<TreeEntry> entries;
   entries.reserve(walked.size());

@@ -137,24 +137,37 @@ base::Result<Json> read_file_tree_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.path("root"));
   BASE_TRY(include_hidden, a.flag("includeHidden"));
   // With `countLeftOut` the page learns how much the 20,000-entry cap kept out, so it can say
-  // so: {"nodes": [...], "leftOut": n}, n being 20,001 for "more than 20,000". Without it the
-  // reply is the plain list.
+  // so: {"nodes": [...], "leftOut": n, "listLeftOut": l, "notEntered": f}, n being 20,001 for
+  // "more than 20,000"; l is the part of n the file list and search miss too (the rest are
+  // ignored entries), f the folders the walk could not enter (each counted in l). Without it
+  // the reply is the plain list.
   BASE_TRY(count, a.optional_flag("countLeftOut"));
-  std::size_t left_out = 0;
-  BASE_TRY(nodes, fscmd::read_file_tree(root, include_hidden, count ? &left_out : nullptr));
+  std::size_t left_out = 0, list_left_out = 0, not_entered = 0;
+  BASE_TRY(nodes, fscmd::read_file_tree(root, include_hidden, count ? &left_out : nullptr, &list_left_out, &not_entered));
   Json out = Json::array();
   for (const fscmd::FsNode& n : nodes) out.push_back(node_json(n));
   if (!count) return out;
   Json reply = Json::object();
   reply["nodes"] = std::move(out);
   reply["leftOut"] = left_out;
+  reply["listLeftOut"] = list_left_out;
+  reply["notEntered"] = not_entered;
   return reply;
 }
 
 base::Result<Json> list_files_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.path("root"));
   BASE_TRY(include_hidden, a.flag("includeHidden"));
-  return reply(fscmd::list_files(root, include_hidden));
+  // With `countLeftOut`, as for the tree: {"files": [...], "leftOut": n, "notEntered": f}.
+  BASE_TRY(count, a.optional_flag("countLeftOut"));
+  std::size_t left_out = 0, not_entered = 0;
+  BASE_TRY(files, fscmd::list_files(root, include_hidden, count ? &left_out : nullptr, &not_entered));
+  if (!count) return Json(std::move(files));
+  Json reply = Json::object();
+  reply["files"] = std::move(files);
+  reply["leftOut"] = left_out;
+  reply["notEntered"] = not_entered;
+  return reply;
 }
 
 base::Result<Json> list_dir_cmd(const Args& a, CallContext&) {
@@ -189,7 +202,12 @@ base::Result<Json> copy_entry_cmd(const Args& a, CallContext&) {
 base::Result<Json> search_files_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.path("root"));
   BASE_TRY(q, query_args(a, nullptr));
-  BASE_TRY(matches, fscmd::search_files(root, q));
+  // With `countLeftOut`, {"matches": [...], "leftOut": n, "notEntered": f, "cut": bool}: what
+  // the walk could not cover, as for the tree, and whether hits were left out to keep the reply
+  // within its size.
+  BASE_TRY(count, a.optional_flag("countLeftOut"));
+  fscmd::SearchReport report;
+  BASE_TRY(matches, fscmd::search_files(root, q, count ? &report : nullptr));
   Json out = Json::array();
   for (const fscmd::SearchMatch& m : matches) {
     Json j = Json::object();
@@ -202,7 +220,13 @@ base::Result<Json> search_files_cmd(const Args& a, CallContext&) {
     j["cutAfter"] = m.cut_after;
     out.push_back(std::move(j));
   }
-  return out;
+  if (!count) return out;
+  Json reply = Json::object();
+  reply["matches"] = std::move(out);
+  reply["leftOut"] = report.left_out;
+  reply["notEntered"] = report.not_entered;
+  reply["cut"] = report.cut;
+  return reply;
 }
 
 base::Result<Json> replace_in_files_cmd(const Args& a, CallContext&) {

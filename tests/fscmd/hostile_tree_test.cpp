@@ -1,6 +1,7 @@
 // Work trees that fight back: special files, links to an outside folder, hard links, files the
 // user may not write, a file size limit, and folders swapped for links while commands run.
 // Every fixture lives in the test's own temporary folder.
+#include <limits.h>
 #include <fcntl.h>
 #include <git2.h>
 #include <grp.h>
@@ -723,48 +724,65 @@ TEST(Descriptors, TheFileListReachesADeepLeaf) {
   EXPECT_EQ(r, "listed");
 }
 
-// A leaf whose path is longer than a path may be (3,000 folders deep) is in the file list, the
-// search and the tree like any other; a chain past what the walk enters is counted as left out.
+// A leaf whose path is longer than a path may be (2,100 folders deep: 4,208 bytes) is in the
+// file list, the search and the tree like any other, and it opens, reads and saves like any
+// other; a chain past what the walk enters (4,096 levels) is counted as left out by every
+// listing that shows itself whole: the tree, the file list and the search.
 TEST(Descriptors, PathsLongerThanAPathAreListedOrCounted) {
   rlimit lim{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
   if (lim.rlim_max < 16384) GTEST_SKIP() << "the hard limit is too low to raise";
-  for (int depth : {3000, 4200}) {
+  for (int depth : {2100, 4098}) {
     SCOPED_TRACE(depth);
     Layout l;
     make_chain(l.ws, "d", depth);
     std::string leaf;
     for (int i = 0; i < depth; ++i) leaf += "d/";
     leaf += "leaf.txt";
+    ASSERT_GT(leaf.size(), std::size_t{PATH_MAX});
     const std::string ws = l.ws;
     std::string r = in_child(
         [&] {
           base::raise_fd_limit();
-          auto files = fscmd::list_files(ws, false);
+          std::size_t list_left_out = 0, list_not_entered = 0;
+          auto files = fscmd::list_files(ws, false, &list_left_out, &list_not_entered);
           if (!files) return files.error();
           fscmd::SearchQuery q;
           q.query = "leaf";
-          auto hits = fscmd::search_files(ws, q);
+          fscmd::SearchReport report;
+          auto hits = fscmd::search_files(ws, q, &report);
           if (!hits) return hits.error();
           std::size_t left_out = 0;
           auto tree = fscmd::read_file_tree(ws, false, &left_out);
           if (!tree) return tree.error();
           std::size_t tree_depth = 0;
           for (const auto* nodes = &*tree; !nodes->empty(); nodes = &nodes->front().children) ++tree_depth;
+          std::string opened;
+          if (depth == 2100) {
+            // What the editor does with a listed file: read it, save it, save it atomically.
+            auto before = fscmd::read_file(ws, leaf);
+            auto saved = fscmd::write_file(ws, leaf, "saved");
+            auto atomic = fscmd::write_file_atomic(ws, leaf, "atomic");
+            auto after = fscmd::read_file(ws, leaf);
+            opened = " read " + (before ? *before : before.error()) + " write " + status_text(saved) + " atomic " +
+                     status_text(atomic) + " then " + (after ? *after : after.error());
+          }
           // No path reaches the chain's end: the fixture's clean-up could not take it down.
           auto removed = fscmd::delete_file(ws, "d");
           if (!removed) return "delete_file: " + removed.error();
           bool listed = std::find(files->begin(), files->end(), leaf) != files->end();
           bool found = hits->size() == 1 && hits->front().path == leaf;
           return std::string(listed ? "listed" : "not listed") + (found ? " found" : " not found") + " tree " +
-                 std::to_string(tree_depth) + " left out " + std::to_string(left_out);
+                 std::to_string(tree_depth) + " left out " + std::to_string(left_out) + "; list " +
+                 std::to_string(list_left_out) + "/" + std::to_string(list_not_entered) + "; search " +
+                 std::to_string(report.left_out) + "/" + std::to_string(report.not_entered) + opened;
         },
         false, RLIM_INFINITY, 1024);
-    if (depth == 3000) {
-      EXPECT_EQ(r, "listed found tree 3001 left out 0");
+    if (depth == 2100) {
+      EXPECT_EQ(r, "listed found tree 2101 left out 0; list 0/0; search 0/0 read leaf write ok atomic ok then atomic");
     } else {
       // The walk enters 4,096 levels; the folder it lists last and does not enter is counted.
-      EXPECT_EQ(r, "not listed not found tree 4097 left out 1");
+      EXPECT_EQ(r, "not listed not found tree 4097 left out 1; list 1/1; search 1/1");
     }
   }
 }

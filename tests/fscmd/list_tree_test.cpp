@@ -277,8 +277,15 @@ TEST(ReadFileTree, CapCountsWhatItLeavesOut) {
     ASSERT_TRUE(walked.ok());
     EXPECT_EQ(walked->size(), std::min(c.walked, cap));
     EXPECT_EQ(walk_left_out, c.walk_left_out);
-    auto tree = fscmd::read_file_tree(t.str(), false, &tree_left_out);
+    // Of what the tree leaves out, the part the file list (and search) miss as well: never
+    // the ignored entries, which no list holds.
+    std::size_t tree_walk_left_out = 99, list_left_out = 99;
+    auto tree = fscmd::read_file_tree(t.str(), false, &tree_left_out, &tree_walk_left_out);
     ASSERT_TRUE(tree.ok());
+    EXPECT_EQ(tree_walk_left_out, c.walk_left_out);
+    auto listed = fscmd::list_files(t.str(), false, &list_left_out);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(list_left_out, c.walk_left_out);
     std::size_t nodes = 0;
     std::function<void(const fscmd::FsNode&)> count = [&](const fscmd::FsNode& n) {
       ++nodes;
@@ -303,7 +310,22 @@ TEST(ReadFileTree, CapCountsWhatItLeavesOut) {
                                          {{"root", t.str()}, {"includeHidden", false}, {"countLeftOut", true}});
   ASSERT_TRUE(counted.ok) << counted.value;
   EXPECT_EQ(counted.value["leftOut"], 0);
+  EXPECT_EQ(counted.value["listLeftOut"], 0);
+  EXPECT_EQ(counted.value["notEntered"], 0);
   EXPECT_EQ(counted.value["nodes"], plain.value);
+  // The file list and the search say the same when asked; unasked, their plain lists.
+  auto files = testing_support::invoke("list_files", {{"root", t.str()}, {"includeHidden", false}});
+  auto counted_files =
+      testing_support::invoke("list_files", {{"root", t.str()}, {"includeHidden", false}, {"countLeftOut", true}});
+  ASSERT_TRUE(files.ok && counted_files.ok) << counted_files.value;
+  EXPECT_EQ(counted_files.value,
+            (nlohmann::json{{"files", files.value}, {"leftOut", 0}, {"notEntered", 0}}));
+  nlohmann::json search_args = {{"root", t.str()}, {"query", "x"}, {"caseSensitive", false}, {"isRegex", false},
+                                {"include", ""}, {"exclude", ""}, {"includeHidden", false}, {"countLeftOut", true}};
+  auto searched = testing_support::invoke("search_files", search_args);
+  ASSERT_TRUE(searched.ok) << searched.value;
+  EXPECT_EQ(searched.value, (nlohmann::json{{"matches", nlohmann::json::array()}, {"leftOut", 0}, {"notEntered", 0},
+                                            {"cut", false}}));
   auto bad = testing_support::invoke("read_file_tree",
                                      {{"root", t.str()}, {"includeHidden", false}, {"countLeftOut", "yes"}});
   EXPECT_FALSE(bad.ok);

@@ -308,6 +308,78 @@ TEST(SearchFiles, HitTextIsAWindowAroundTheHit) {
   EXPECT_TRUE((*long_hit)[0].cut_after);
 }
 
+// A line of a quarter million hits costs the hits wanted, not every hit of the line: each
+// matcher stops where the caller's count is reached.
+TEST(SearchFiles, ALineOfManyHitsStopsAtTheCap) {
+  const std::string line = std::string(262143, 'e');
+  struct Case {
+    const char* query;
+    bool case_sensitive;
+    bool regex;
+  };
+  for (const Case& c : {Case{"e", true, false}, Case{"E", false, false}, Case{"e", true, true}}) {
+    SCOPED_TRACE(std::string(c.query) + (c.regex ? " regex" : c.case_sensitive ? " literal" : " folded"));
+    auto m = fscmd::Matcher::create(c.query, c.case_sensitive, c.regex);
+    ASSERT_TRUE(m.ok());
+    std::vector<std::pair<std::size_t, std::size_t>> out = {{7, 7}};  // hits already held count
+    m->find_in_line(line, out, fscmd::kSearchHitCap);
+    ASSERT_EQ(out.size(), fscmd::kSearchHitCap);
+    EXPECT_EQ(out[1], (std::pair<std::size_t, std::size_t>{0, 1}));
+    EXPECT_EQ(out.back(), (std::pair<std::size_t, std::size_t>{fscmd::kSearchHitCap - 2, 1}));
+    auto hits = m->scan(line + "\n" + line, fscmd::kSearchHitCap);
+    ASSERT_EQ(hits.size(), fscmd::kSearchHitCap);
+    EXPECT_EQ(hits.back().line, 1u);
+  }
+}
+
+// The reply as the page gets it stays within its budget wherever the bytes come from: control
+// characters around every hit (each written as a six-byte escape) or a path of thousands of
+// bytes repeated on every hit. A reply cut short says so.
+TEST(SearchFiles, RepliesStayWithinTheirBudget) {
+  auto reply = [](const std::string& root) {
+    return testing_support::invoke("search_files", {{"root", root}, {"query", "needle"}, {"caseSensitive", false},
+                                                    {"isRegex", false}, {"include", ""}, {"exclude", ""},
+                                                    {"includeHidden", false}, {"countLeftOut", true}});
+  };
+  TempDir controls;
+  std::string unit = std::string(400, '\x01') + "needle";
+  std::string text;
+  while (text.size() + unit.size() <= 262000) text += unit;
+  controls.write("ctl.js", text);
+  auto r = reply(controls.str());
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["matches"].size(), fscmd::kSearchHitCap);
+  EXPECT_EQ(r.value["cut"], false);
+  // Every window's escaped text within its share.
+  for (const auto& m : r.value["matches"]) {
+    ASSERT_LE(fscmd::json_text_size(m["lineText"].get<std::string>()),
+              fscmd::kHitTextBefore + fscmd::kHitTextHit + fscmd::kHitTextAfter);
+  }
+  EXPECT_LE(r.value.dump().size(), 400000u);
+
+  TempDir deep;
+  std::string dir;
+  for (int i = 0; i < 16; ++i) dir += (i ? "/" : "") + std::string(240, 'd');
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += "needle\n";
+  deep.write(dir + "/x.txt", many);
+  r = reply(deep.str());
+  ASSERT_TRUE(r.ok) << r.value;
+  const auto& matches = r.value["matches"];
+  EXPECT_LE(r.value.dump().size(), fscmd::kSearchReplyBudget);
+  EXPECT_EQ(r.value["cut"], true);
+  ASSERT_GT(matches.size(), 100u);
+  ASSERT_LT(matches.size(), fscmd::kSearchHitCap);
+  // The first hits, in order, and nothing after the cut.
+  for (std::size_t i = 0; i < matches.size(); ++i) EXPECT_EQ(matches[i]["line"], i + 1);
+  // Without the count, the same hits as a plain list.
+  auto plain = testing_support::invoke("search_files", {{"root", deep.str()}, {"query", "needle"}, {"caseSensitive", false},
+                                                        {"isRegex", false}, {"include", ""}, {"exclude", ""},
+                                                        {"includeHidden", false}});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.value, matches);
+}
+
 }  // namespace
 
 namespace {

@@ -30,6 +30,8 @@ class WalkerVsGit : public ::testing::Test {
   void use_home(const TempDir& home) {
     setenv("HOME", home.str().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.str() + "/.config").c_str(), 1);
+    // The machine's own system file stays out of both, unless a test names one.
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     env_ = {"HOME=" + home.str(), "XDG_CONFIG_HOME=" + home.str() + "/.config", "GIT_CONFIG_NOSYSTEM=1"};
   }
 
@@ -264,6 +266,71 @@ TEST_F(WalkerVsGit, RepositoryConfigAndConditionalIncludes) {
   use_home(home_);
 }
 
+// The files git reads besides the user's: the system's (the one GIT_CONFIG_SYSTEM names; none
+// with GIT_CONFIG_NOSYSTEM), the one GIT_CONFIG_GLOBAL names in place of the user's, and includes
+// that hold on the branch HEAD is on. The walker and git see the same environment.
+TEST_F(WalkerVsGit, SystemGlobalAndBranchConfig) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;  // "{home}" stands for HOME
+    std::string gitconfig;                                  // ~/.gitconfig
+    std::string branch;                                     // HEAD's branch
+    const char* git_ignores;                                // what git leaves out, as a check of the case
+  };
+  const char* sys = "GIT_CONFIG_SYSTEM";
+  const Case cases[] = {
+      {"the system file", {{sys, "{home}/sys.cfg"}}, "", "main", "a.g1"},
+      {"the user's value wins over the system's", {{sys, "{home}/sys.cfg"}}, "[core]\n\texcludesFile = ~/g2\n", "main",
+       "a.g2"},
+      {"GIT_CONFIG_NOSYSTEM", {{sys, "{home}/sys.cfg"}, {"GIT_CONFIG_NOSYSTEM", "true"}}, "", "main", ""},
+      {"GIT_CONFIG_NOSYSTEM=0 reads it", {{sys, "{home}/sys.cfg"}, {"GIT_CONFIG_NOSYSTEM", "0"}}, "", "main", "a.g1"},
+      {"a relative GIT_CONFIG_SYSTEM from the top", {{sys, "sys.cfg"}}, "", "main", "a.g2"},
+      {"GIT_CONFIG_GLOBAL in place of the user's files", {{"GIT_CONFIG_GLOBAL", "{home}/glob.cfg"}},
+       "[core]\n\texcludesFile = ~/g1\n", "main", "a.g2"},
+      {"an empty GIT_CONFIG_GLOBAL reads no user file", {{"GIT_CONFIG_GLOBAL", ""}}, "[core]\n\texcludesFile = ~/g1\n",
+       "main", ""},
+      {"includeIf onbranch: of HEAD's branch", {}, "[includeIf \"onbranch:feat/**\"]\n\tpath = conf.d/g2\n", "feat/x",
+       "a.g2"},
+      {"includeIf onbranch: ending in /", {}, "[includeIf \"onbranch:feat/\"]\n\tpath = conf.d/g2\n", "feat/x/y", "a.g2"},
+      {"includeIf onbranch: of another branch", {}, "[includeIf \"onbranch:feat\"]\n\tpath = conf.d/g2\n", "feature",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    use_home(home);
+    unsetenv("GIT_CONFIG_NOSYSTEM");
+    env_.pop_back();  // GIT_CONFIG_NOSYSTEM=1
+    home.write("g1", "*.g1\n");
+    home.write("g2", "*.g2\n");
+    home.write("sys.cfg", "[core]\n\texcludesFile = ~/g1\n");
+    home.write("glob.cfg", "[core]\n\texcludesFile = ~/g2\n");
+    home.write("conf.d/g2", "[core]\n\texcludesFile = ~/g2\n");
+    if (!c.gitconfig.empty()) home.write(".gitconfig", c.gitconfig);
+    TempDir t;
+    std::string repo = t.str() + "/r";
+    init_repo(repo);
+    git(repo, {"symbolic-ref", "HEAD", "refs/heads/" + c.branch});
+    t.write("r/sys.cfg", "[core]\n\texcludesFile = ~/g2\n");
+    for (const char* f : {"a.g1", "a.g2", "a.plain"}) t.write(std::string("r/") + f, "");
+    std::vector<std::string> set;
+    for (auto [name, value] : c.env) {
+      std::string v = value;
+      if (v.rfind("{home}", 0) == 0) v = home.str() + v.substr(6);
+      setenv(name, v.c_str(), 1);
+      set.push_back(name);
+    }
+    auto expected = git_untracked(repo);
+    std::string left_out;
+    for (const char* f : {"a.g1", "a.g2"})
+      if (!std::binary_search(expected.begin(), expected.end(), std::string(f))) left_out += f;
+    EXPECT_EQ(left_out, c.git_ignores);
+    EXPECT_EQ(walked_files(repo), expected);
+    for (const std::string& name : set) unsetenv(name.c_str());
+  }
+  use_home(home_);
+}
+
 // "~user/" names that user's home folder, as `git config --path` expands it.
 TEST_F(WalkerVsGit, ExcludesFileOfAnotherUsersHome) {
   struct passwd* pw = getpwuid(getuid());
@@ -309,7 +376,8 @@ TEST(WalkerDepth, AFolderChainDeeperThanAPathEnds) {
   TempDir t;
   int fd = open(t.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  for (int i = 0; i < 20000; ++i) {
+  // One level past the walk's bound shows it; more would only cost time.
+  for (int i = 0; i < 4098; ++i) {
     ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << i;
     int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(fd);
@@ -318,7 +386,7 @@ TEST(WalkerDepth, AFolderChainDeeperThanAPathEnds) {
   }
   close(fd);
   std::size_t entries = 0, longest = 0;
-  walk::walk_tree(t.str(), [&](const walk::Entry& e) {
+  std::size_t not_entered = walk::walk_tree(t.str(), [&](const walk::Entry& e) {
     ++entries;
     longest = std::max(longest, e.path.size());
     return walk::Next::kContinue;
@@ -328,6 +396,7 @@ TEST(WalkerDepth, AFolderChainDeeperThanAPathEnds) {
   // listed at the next level is not entered.
   EXPECT_EQ(entries, 4097u);
   EXPECT_EQ(longest, 4097u * 2 - 1);
+  EXPECT_EQ(not_entered, 1u);
   // The fixture's own clean-up cannot remove such a chain by path: take it down level by level.
   testing_support::remove_folder_chain(t.str());
 }

@@ -439,7 +439,7 @@ export function FileTree() {
             reveal={slot ? nameBox : null}
             render={renderItem}
           />
-          {leftOut > 0 && (
+          {leftOut.leftOut > 0 && (
             <div data-testid="tree-left-out" role="note" className="px-2 pt-2 text-[11.5px] leading-snug text-fg-muted italic">
               {FT.leftOut(leftOut)}
             </div>

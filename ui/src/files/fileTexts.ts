@@ -22,9 +22,7 @@ export const FT = {
 
   // File tree.
   workspace: 'workspace',
-  // The back end counts no further than one past 20,000.
-  leftOut: (n: number) =>
-    `${n > 20000 ? 'More than 20,000' : n.toLocaleString('en-US')} ${n === 1 ? 'entry' : 'entries'} left out: the tree and the file list stop at 20,000 entries, so search and quick open miss ${n === 1 ? 'it' : 'them'} too.`,
+  leftOut: (c: LeftOutCounts) => walkNotice(c, 'the tree'),
   refresh: 'Refresh',
   openPreview: 'Open Preview',
   openInBrowser: 'Open in Browser',
@@ -58,3 +56,55 @@ export const FT = {
   replaceAllIn: (count: number, path: string) => `Replace all ${count} in ${path}`,
   replaceOne: 'Replace',
 } as const;
+
+/**
+ * What a walk of the workspace could not list, as the back end counts it with `countLeftOut`:
+ * `leftOut` entries in all (20,001 meaning "more than 20,000"), of which `listLeftOut` the file
+ * list misses too (the tree's others are ignored entries, which no list holds) and `notEntered`
+ * folders that could not be opened (each counted once in `listLeftOut`).
+ */
+export interface LeftOutCounts {
+  leftOut: number;
+  listLeftOut?: number;
+  notEntered: number;
+}
+
+export const NOTHING_LEFT_OUT: LeftOutCounts = { leftOut: 0, listLeftOut: 0, notEntered: 0 };
+
+// The back end counts no further than one past 20,000.
+const entries = (n: number) =>
+  `${n > 20000 ? 'More than 20,000' : n.toLocaleString('en-US')} ${n === 1 ? 'entry' : 'entries'}`;
+const folders = (n: number) => `${n.toLocaleString('en-US')} ${n === 1 ? 'folder' : 'folders'}`;
+
+/**
+ * The notice of a listing the walk could not make whole (empty when it is whole): `view` is
+ * what shows it ('the tree', 'quick open' or 'search'). Each part says only what is true of it:
+ * the cap's cut is missed by search and quick open, an unopened folder by every view, ignored
+ * entries left out of the tree by the tree alone.
+ */
+export function walkNotice(c: LeftOutCounts, view: 'the tree' | 'quick open' | 'search'): string {
+  const listed = Math.min(c.listLeftOut ?? c.leftOut, c.leftOut);
+  const capCut = Math.max(0, listed - c.notEntered);
+  const ignoredCut = view === 'the tree' ? Math.max(0, c.leftOut - listed) : 0;
+  const them = (n: number) => (n === 1 ? 'it' : 'them');
+  const parts: string[] = [];
+  if (capCut > 0) {
+    parts.push(
+      view === 'the tree'
+        ? `${entries(capCut)} left out: the tree and the file list stop at 20,000 entries, so search and quick open miss ${them(capCut)} too.`
+        : `${entries(capCut)} left out: the file list stops at 20,000 entries, so ${view} ${view === 'search' ? 'did not look in' : 'does not offer'} ${them(capCut)}.`,
+    );
+  }
+  if (c.notEntered > 0) {
+    const holds = c.notEntered === 1 ? 'it holds' : 'they hold';
+    parts.push(
+      `${folders(c.notEntered)} could not be opened (nested too deep, or no file handle was free), so ${view === 'the tree' ? 'the tree, search and quick open miss' : view === 'search' ? 'search did not look at' : 'quick open does not offer'} what ${holds}.`,
+    );
+  }
+  if (ignoredCut > 0) parts.push(`${entries(ignoredCut)} ignored by .gitignore not shown: the tree stops at 20,000 entries.`);
+  return parts.join(' ');
+}
+
+/** The search's own cut: hits left out to keep one reply small enough. */
+export const SEARCH_REPLY_CUT = 'More results than one reply carries: narrow the search to see the rest.';
+

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { File } from 'lucide-react';
 import { useFileStore } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
-import { FT } from '../files/fileTexts';
+import { FT, walkNotice } from '../files/fileTexts';
 import { rankPaths } from './quickOpen';
 import { focusEditorOf } from '../editor/liveEditors';
 
@@ -16,6 +16,7 @@ export function QuickOpen() {
 
 function QuickOpenBox() {
   const fileIndex = useFileStore((s) => s.fileIndex);
+  const leftOut = useFileStore((s) => s.indexLeftOut);
   const [typed, setTyped] = useState('');
   const [active, setActive] = useState(0);
   const input = useRef<HTMLInputElement>(null);
@@ -70,6 +71,11 @@ function QuickOpenBox() {
             }
           }}
         />
+        {leftOut.leftOut > 0 && (
+          <div data-testid="quick-open-left-out" role="note" className="border-b border-border px-3 py-1.5 text-[11.5px] text-fg-muted italic">
+            {walkNotice(leftOut, 'quick open')}
+          </div>
+        )}
         <div ref={list} className="max-h-[320px] overflow-y-auto py-1">
           {results.length === 0 ? (
             <div className="px-3 py-2 text-[12px] text-fg-muted">{FT.noMatchingFiles}</div>

@@ -4,7 +4,7 @@ import { bufferText, useFileStore } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { invoke, errorText } from '../lib/ipc';
 import { ConfirmDialog } from '../components/ConfirmDialog';
-import { FT } from '../files/fileTexts';
+import { FT, SEARCH_REPLY_CUT, walkNotice } from '../files/fileTexts';
 import { whenEditorShows } from '../editor/liveEditors';
 import {
   editorColumns,
@@ -19,6 +19,7 @@ import {
   type ReplaceSummary,
   type ReplaceTarget,
   type SearchMatch,
+  type SearchReply,
 } from './searchModel';
 
 function openHit(m: SearchMatch): void {
@@ -60,6 +61,8 @@ export function SearchPanel() {
   const [searching, setSearching] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // What the last search could not cover: it is not shown as a whole answer.
+  const [uncovered, setUncovered] = useState<Omit<SearchReply, 'matches'> | null>(null);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [rerun, setRerun] = useState(0);
@@ -82,13 +85,14 @@ export function SearchPanel() {
     const number = ++searchNumber.current;
     if (root === null || query.trim() === '') {
       setResults([]);
+      setUncovered(null);
       setError(null);
       setSearching(false);
       return;
     }
     setSearching(true);
     const timer = setTimeout(() => {
-      invoke<SearchMatch[]>('search_files', {
+      invoke<SearchReply | SearchMatch[]>('search_files', {
         root,
         query,
         caseSensitive: matchCase,
@@ -96,10 +100,19 @@ export function SearchPanel() {
         include,
         exclude,
         includeHidden: showHidden,
+        countLeftOut: true,
       }).then(
-        (found) => {
+        (reply) => {
           if (number !== searchNumber.current) return;
-          setResults(found);
+          // The plain list is what a back end that does not count sends.
+          if (Array.isArray(reply)) {
+            setResults(reply);
+            setUncovered(null);
+          } else {
+            const { matches, ...rest } = reply;
+            setResults(matches);
+            setUncovered(rest);
+          }
           setError(null);
           setSearching(false);
         },
@@ -141,7 +154,23 @@ export function SearchPanel() {
   let status: ReactNode = null;
   if (error !== null) status = <span className="text-danger">{error}</span>;
   else if (notice !== null) status = <span className="text-green">{notice}</span>;
-  else if (query.trim() !== '' && !searching) status = <span>{resultsSummary(results)}</span>;
+  else if (query.trim() !== '' && !searching) {
+    const partial = uncovered
+      ? [walkNotice({ leftOut: uncovered.leftOut, notEntered: uncovered.notEntered }, 'search'), uncovered.cut ? SEARCH_REPLY_CUT : '']
+          .filter((t) => t !== '')
+          .join(' ')
+      : '';
+    status = (
+      <span>
+        {resultsSummary(results, uncovered?.cut ?? false)}
+        {partial !== '' && (
+          <span data-testid="search-left-out" className="block italic">
+            {partial}
+          </span>
+        )}
+      </span>
+    );
+  }
 
   return (
     <div

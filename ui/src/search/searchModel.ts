@@ -46,11 +46,23 @@ export function groupMatches(results: readonly SearchMatch[]): MatchGroup[] {
   return [...groups].map(([path, matches]) => ({ path, matches }));
 }
 
-/** The count line under the fields ("500+ results in 3 files"; the plural never changes). */
-export function resultsSummary(results: readonly SearchMatch[]): string {
+/** A search reply with `countLeftOut`: the hits and what the search could not cover. */
+export interface SearchReply {
+  matches: SearchMatch[];
+  leftOut: number;
+  notEntered: number;
+  /** Hits were left out to keep the reply small enough. */
+  cut: boolean;
+}
+
+/**
+ * The count line under the fields ("500+ results in 3 files"; the plural never changes); `more`
+ * when the back end left hits out before the cap.
+ */
+export function resultsSummary(results: readonly SearchMatch[], more = false): string {
   if (results.length === 0) return 'No results';
   const files = new Set(results.map((r) => r.path)).size;
-  const plus = results.length >= SEARCH_HIT_CAP ? '+' : '';
+  const plus = results.length >= SEARCH_HIT_CAP || more ? '+' : '';
   return `${results.length}${plus} results in ${files} files`;
 }
 

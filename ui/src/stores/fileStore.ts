@@ -8,6 +8,7 @@ import { DEFAULT_PREFS, type Prefs } from '../lib/prefs';
 import { tabKey, type Tab } from '../lib/tabs';
 import { T } from '../lib/texts';
 import { useUiStore } from './uiStore';
+import { NOTHING_LEFT_OUT, type LeftOutCounts } from '../files/fileTexts';
 
 export interface FsNode {
   name: string;
@@ -33,8 +34,10 @@ export interface PendingCreate {
 export interface FileState extends Prefs {
   fileTree: FsNode[];
   fileIndex: string[];
-  /** Entries the 20,000-entry cap kept out of the tree (0 when nothing was cut). */
-  treeLeftOut: number;
+  /** What the tree's walk and cap kept out of the tree (all 0 when nothing was cut). */
+  treeLeftOut: LeftOutCounts;
+  /** What the walk kept out of `fileIndex`, which quick open offers. */
+  indexLeftOut: LeftOutCounts;
   fileContents: Map<string, string>;
   originalContents: Map<string, string>;
   fileErrors: Map<string, string>;
@@ -100,7 +103,8 @@ export function initialFileState(): FileState {
   return {
     fileTree: [],
     fileIndex: [],
-    treeLeftOut: 0,
+    treeLeftOut: NOTHING_LEFT_OUT,
+    indexLeftOut: NOTHING_LEFT_OUT,
     fileContents: new Map(),
     originalContents: new Map(),
     fileErrors: new Map(),
@@ -149,18 +153,24 @@ function withoutKey<K>(set: Set<K>, key: K): Set<K> {
 async function readTree(
   root: string,
   includeHidden: boolean,
-): Promise<Pick<FileState, 'fileTree' | 'fileIndex' | 'treeLeftOut'>> {
-  const [tree, fileIndex] = await Promise.all([
+): Promise<Pick<FileState, 'fileTree' | 'fileIndex' | 'treeLeftOut' | 'indexLeftOut'>> {
+  const [tree, list] = await Promise.all([
     invoke<TreeReply>('read_file_tree', { root, includeHidden, countLeftOut: true }),
-    invoke<string[]>('list_files', { root, includeHidden }),
+    invoke<ListReply>('list_files', { root, includeHidden, countLeftOut: true }),
   ]);
-  // The plain list is what a back end that does not count sends.
-  if (Array.isArray(tree)) return { fileTree: tree, fileIndex, treeLeftOut: 0 };
-  return { fileTree: tree.nodes, fileIndex, treeLeftOut: tree.leftOut };
+  // The plain lists are what a back end that does not count sends.
+  const counts = (r: LeftOutCounts) => ({ leftOut: r.leftOut, listLeftOut: r.listLeftOut, notEntered: r.notEntered ?? 0 });
+  return {
+    fileTree: Array.isArray(tree) ? tree : tree.nodes,
+    treeLeftOut: Array.isArray(tree) ? NOTHING_LEFT_OUT : counts(tree),
+    fileIndex: Array.isArray(list) ? list : list.files,
+    indexLeftOut: Array.isArray(list) ? NOTHING_LEFT_OUT : counts(list),
+  };
 }
 
-/** `read_file_tree` with `countLeftOut`: the tree and how many entries its cap kept out. */
-type TreeReply = FsNode[] | { nodes: FsNode[]; leftOut: number };
+/** `read_file_tree` and `list_files` with `countLeftOut`: the listing and what the walk kept out. */
+type TreeReply = FsNode[] | ({ nodes: FsNode[] } & LeftOutCounts);
+type ListReply = string[] | ({ files: string[] } & LeftOutCounts);
 
 // Page-wide companions of the store: one autosave timer per path, the root
 // this page last asked the back end to watch, and one pending tree refresh.
@@ -537,7 +547,7 @@ export const useFileStore = create<FileStore>()((set, get) => {
         set(await readTree(root, get().showHiddenFiles));
       } catch (e) {
         console.error('failed to load workspace:', e);
-        set({ fileTree: [], fileIndex: [], treeLeftOut: 0 });
+        set({ fileTree: [], fileIndex: [], treeLeftOut: NOTHING_LEFT_OUT, indexLeftOut: NOTHING_LEFT_OUT });
       }
     },
 
