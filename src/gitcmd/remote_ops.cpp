@@ -50,6 +50,11 @@ std::string friendly_net_error(const std::string& output) {
            "auth login`).";
   if (contains_any(lower, {"does not appear to be a git repository"}))
     return "The remote URL doesn't point at a git repository — check the remote settings.";
+  // Said by each transport in its own words: git's own protocol, ssh, http.
+  if (contains_any(lower, {"the remote end hung up", "connection reset by peer", "connection closed by",
+                           "empty reply from server", "early eof", "could not read from remote repository"}))
+    return "The remote server closed the connection before it answered — try again in a moment (or check the "
+           "remote URL).";
   return trim_unicode_white_space(output);
 }
 
@@ -63,6 +68,8 @@ base::Result<GitOpResult> git_fetch(const std::string& root) {
 
 namespace {
 
+constexpr const char* kDetached =
+    "You're not on a branch (detached HEAD) — switch to a branch first, then Pull.";
 constexpr const char* kNotLinked =
     "This branch isn't linked to a remote branch yet — run `git push -u origin <branch>` in the terminal once.";
 
@@ -83,7 +90,8 @@ GitOpResult pull_result(const GitProgramResult& run) {
     return op_result(false,
                      "You have local changes that would be overwritten by the pull — commit or "
                      "discard them first.");
-  if (contains_any(lower, {"no tracking information", "no such ref was fetched", "no upstream configured"}))
+  if (contains_any(lower, {"no tracking information", "no such ref was fetched", "no upstream configured",
+                           "not stored as a remote-tracking branch"}))
     return op_result(false, kNotLinked);
   return op_result(false, friendly_net_error(run.output));
 }
@@ -91,7 +99,13 @@ GitOpResult pull_result(const GitProgramResult& run) {
 }  // namespace
 
 base::Result<std::optional<GitOpResult>> git_pull_fetch(const std::string& root) {
-  BASE_CHECK(check_remote_repo(root));
+  {
+    BASE_TRY(repo, open_repo_required(root));
+    BASE_CHECK(ensure_has_remote(repo.get()));
+    // Nothing to pull into: the git program would only say that HEAD names no branch.
+    if (git_repository_head_detached(repo.get()) == 1)
+      return std::optional<GitOpResult>(op_result(false, kDetached));
+  }  // the repository is not held open while the program runs
   const std::vector<std::string> upstream_of_head = {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"};
   // A branch with no upstream set (or no branch at all) is told so before anything is fetched;
   // an upstream set but not fetched yet is looked for again after the fetch.

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,84 @@ TEST(RemoteOps, RefusalsBeforeTheProgramRuns) {
             "this repository has no commits yet — commit something first, then push");
   GitRepo plain(false);
   EXPECT_EQ(invoke("git_fetch", root_args(plain)).value, "not a git repository");
+}
+
+// A loopback listener that reads what a client sends first and then closes the connection, for
+// every connection until it is destroyed: a remote that hangs up.
+struct HangingUpRemote {
+  int listener = -1;
+  int port = 0;
+  std::thread thread;
+  HangingUpRemote() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port = ntohs(addr.sin_port);
+    thread = std::thread([fd = listener] {
+      for (;;) {
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the listener was shut down
+        char buf[4096];
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 2000) > 0) (void)!read(c, buf, sizeof buf);
+        shutdown(c, SHUT_RDWR);
+        close(c);
+      }
+    });
+  }
+  ~HangingUpRemote() {
+    shutdown(listener, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    close(listener);
+  }
+};
+
+// Pulls that cannot start, or whose remote goes away, are told in a sentence, never in git's
+// words: a detached HEAD, a branch with no upstream, an upstream whose remote is gone, and a
+// remote that hangs up on each transport; a fetch from that remote says the same.
+TEST(RemoteOps, PullsThatCannotRunAreExplained) {
+  const std::string detached = "You're not on a branch (detached HEAD) — switch to a branch first, then Pull.";
+  const std::string not_linked =
+      "This branch isn't linked to a remote branch yet — run `git push -u origin <branch>` in the terminal once.";
+  const std::string hung_up =
+      "The remote server closed the connection before it answered — try again in a moment (or check the remote URL).";
+  HangingUpRemote hanging;
+  ASSERT_GT(hanging.port, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(hanging.port) + "/x.git";
+  struct Case {
+    const char* name;
+    std::function<void(Remotes&)> setup;
+    const std::string& message;
+    bool fetch_too;
+  };
+  std::vector<Case> cases = {
+      {"detached HEAD", [](Remotes& r) { r.repo.git({"checkout", "-q", "--detach"}); }, detached, false},
+      {"no upstream", [](Remotes& r) { r.repo.git({"checkout", "-q", "-b", "topic"}); }, not_linked, false},
+      {"upstream's remote gone",
+       [](Remotes& r) {
+         r.repo.git({"checkout", "-q", "-b", "topic"});
+         r.repo.git({"config", "branch.topic.remote", "gone"});
+         r.repo.git({"config", "branch.topic.merge", "refs/heads/topic"});
+       },
+       not_linked, false},
+      {"git protocol hangs up", [&](Remotes& r) { r.repo.git({"remote", "set-url", "origin", "git://" + at}); }, hung_up,
+       true},
+      {"http hangs up", [&](Remotes& r) { r.repo.git({"remote", "set-url", "origin", "http://" + at}); }, hung_up,
+       true},
+  };
+  for (const Case& c : cases) {
+    Remotes r;
+    c.setup(r);
+    std::string head = r.repo.rev("HEAD");
+    EXPECT_EQ(invoke("git_pull", root_args(r.repo)).value, op(false, c.message)) << c.name;
+    if (c.fetch_too) EXPECT_EQ(invoke("git_fetch", root_args(r.repo)).value, op(false, c.message)) << c.name;
+    EXPECT_EQ(r.repo.rev("HEAD"), head) << c.name;
+  }
 }
 
 // The stall limit and how often it is checked, for one test; the values before come back after.
