@@ -388,6 +388,8 @@ void App::run(AppConfig config, int argc, char** argv) {
 }
 
 void App::Impl::exit(int code) {
+  // The hooks may wait (work that must not be cut): the closed windows leave the screen first.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   for (auto& hook : exit_hooks) run_guarded("exit hook", [&] { hook(*app); });
   if (auto then = std::exchange(after_exit, nullptr)) run_guarded("restart", then);
   _exit(code);

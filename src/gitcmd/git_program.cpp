@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <sstream>
 
 #include "base/read_fd.h"
@@ -45,8 +48,12 @@ base::Err start_failure(int err) {
 // The sessions of the runs under way, so that the end of the process can take them along: a run
 // is in its own session, and nothing else would end one that waits on a silent remote.
 std::mutex g_runs_mutex;
-std::set<pid_t> g_runs;
+std::condition_variable g_runs_changed;
+std::map<pid_t, AtExit> g_runs;
 bool g_runs_ended = false;
+
+// How long the end of the process lets a run that was asked to end take its lock files away.
+constexpr auto kEndGrace = std::chrono::seconds(1);
 
 std::atomic<int> g_stall_limit_ms{120000};
 std::atomic<int> g_stall_check_ms{5000};
@@ -99,10 +106,11 @@ unsigned long long session_activity(pid_t session) {
 // Reads both pipes to their end together, so a child that fills one while we wait on the
 // other cannot stall. A run whose session shows no activity at all for the stall limit is
 // killed; returns whether that happened.
-bool drain(pid_t session, int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// With `exit_fd` (a pidfd, the pipes then -1), waits for the leader to exit instead.
+bool drain(pid_t session, int out_fd, int err_fd, int exit_fd, std::string& out, std::string& err) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
+  int open_count = (out_fd >= 0) + (err_fd >= 0) + (exit_fd >= 0);
   char buf[65536];
   const int limit_ms = g_stall_limit_ms.load();
   const int check_ms = g_stall_check_ms.load();
@@ -113,7 +121,7 @@ bool drain(pid_t session, int out_fd, int err_fd, std::string& out, std::string&
   while (open_count > 0) {
     int wait_ms = static_cast<int>(
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next_check - Clock::now()).count()));
-    int n = ::poll(fds, 2, wait_ms);
+    int n = ::poll(fds, 3, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -128,6 +136,10 @@ bool drain(pid_t session, int out_fd, int err_fd, std::string& out, std::string&
         ::kill(-session, SIGKILL);  // the session leader's group: git and the helpers it started
         return true;
       }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      fds[2].fd = -1;
+      --open_count;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -153,30 +165,55 @@ std::string combine_program_output(const std::string& out, const std::string& er
   return a + "\n" + b;
 }
 
-base::Result<GitProgramResult> run_git_cli(const std::string& folder,
-                                           const std::vector<std::string>& args) {
-  BASE_TRY(raw, run_git_raw(folder, args));
+base::Result<GitProgramResult> run_git_cli(const std::string& folder, const std::vector<std::string>& args,
+                                           AtExit at_exit) {
+  BASE_TRY(raw, run_git_raw(folder, args, at_exit));
   GitProgramResult result;
   result.success = raw.success;
   result.output = combine_program_output(raw.out, raw.err);
   return result;
 }
 
-base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std::vector<std::string>& args) {
+namespace {
+
+// The whole of a file in memory that a child wrote to.
+std::string written(int fd) {
+  std::string text;
+  if (::lseek(fd, 0, SEEK_SET) == 0 && base::read_to_end(fd, text) != 0) text.clear();
+  return text;
+}
+
+}  // namespace
+
+base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std::vector<std::string>& args,
+                                           AtExit at_exit) {
   std::vector<std::string> argv_store = {"git", "-C", folder};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return start_failure(errno);
-  Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_failure(errno);
-  Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
+  // A run that writes must not hang on pipes whose reader may be gone before it ends: a late
+  // line of output (or a filter's message) would kill it halfway with SIGPIPE.
+  const bool to_memory = at_exit == AtExit::finish;
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (to_memory) {
+    out_pipe[0] = out_pipe[1] = ::memfd_create("git-stdout", MFD_CLOEXEC);
+    if (out_pipe[0] < 0) return start_failure(errno);
+  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return start_failure(errno);
+  }
+  Fd out_r{out_pipe[0]}, out_w{to_memory ? -1 : out_pipe[1]};
+  if (to_memory) {
+    err_pipe[0] = err_pipe[1] = ::memfd_create("git-stderr", MFD_CLOEXEC);
+    if (err_pipe[0] < 0) return start_failure(errno);
+  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return start_failure(errno);
+  }
+  Fd err_r{err_pipe[0]}, err_w{to_memory ? -1 : err_pipe[1]};
 
   base::SpawnOptions spawn;
   spawn.program = "git";
   spawn.args = argv_store;
   spawn.streams[0] = base::kNullStream;
-  spawn.streams[1] = out_w.fd;
-  spawn.streams[2] = err_w.fd;
+  spawn.streams[1] = out_pipe[1];
+  spawn.streams[2] = err_pipe[1];
   spawn.new_session = true;
   pid_t pid = -1;
   {
@@ -186,18 +223,28 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
     base::Spawned started = base::spawn_process(spawn);
     if (!started.ok()) return start_failure(started.error);
     pid = started.pid;
-    g_runs.insert(pid);
+    g_runs.emplace(pid, at_exit);
   }
   out_w.reset();
   err_w.reset();
 
   std::string out, err;
-  bool stopped = drain(pid, out_r.fd, err_r.fd, out, err);
+  bool stopped;
+  if (to_memory) {
+    // Without a pidfd (an old kernel) the wait below is a plain one, with no stall check.
+    Fd exited{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    stopped = drain(pid, -1, -1, exited.fd, out, err);
+    out = written(out_r.fd);
+    err = written(err_r.fd);
+  } else {
+    stopped = drain(pid, out_r.fd, err_r.fd, -1, out, err);
+  }
   {
     // Off the list before the leader is reaped: its number may then be used again.
     std::lock_guard lock(g_runs_mutex);
     g_runs.erase(pid);
   }
+  g_runs_changed.notify_all();
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -219,9 +266,24 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
 }
 
 void end_git_programs() {
-  std::lock_guard lock(g_runs_mutex);
+  auto cut_runs = [](int signal) {
+    bool any = false;
+    for (const auto& [session, at_exit] : g_runs)
+      if (at_exit == AtExit::cut) {
+        ::kill(-session, signal);
+        any = true;
+      }
+    return any;
+  };
+  std::unique_lock lock(g_runs_mutex);
   g_runs_ended = true;
-  for (pid_t session : g_runs) ::kill(-session, SIGKILL);
+  // Asked first: git takes away the lock files of the references it was updating.
+  if (!cut_runs(SIGTERM)) return;
+  if (g_runs_changed.wait_for(lock, kEndGrace, [&] {
+        return std::none_of(g_runs.begin(), g_runs.end(), [](const auto& run) { return run.second == AtExit::cut; });
+      }))
+    return;
+  cut_runs(SIGKILL);
 }
 
 void allow_git_programs_again_for_tests() {

@@ -123,7 +123,7 @@ base::Result<std::optional<GitOpResult>> git_pull_fetch(const std::string& root)
 }
 
 base::Result<GitOpResult> git_pull_merge(const std::string& root) {
-  BASE_TRY(run, run_git_cli(root, {"merge", "--ff-only", "@{upstream}"}));
+  BASE_TRY(run, run_git_cli(root, {"merge", "--ff-only", "@{upstream}"}, AtExit::finish));
   return pull_result(run);
 }
 

@@ -62,6 +62,12 @@ struct IndexSlot {
 std::mutex index_slots_mutex;
 std::map<std::string, IndexSlot, std::less<>> index_slots;  // nodes stay put while in use
 
+// The writers of an index under way, for the end of the process.
+std::mutex writers_mutex;
+std::condition_variable writers_changed;
+int writers_running = 0;
+bool writers_ended = false;
+
 }  // namespace
 
 // One repository reached through two paths (a link to the workspace, a ".git" file naming
@@ -161,13 +167,32 @@ IndexWriterLock::IndexWriterLock(std::string_view root, std::string_view purpose
     ++slot->users;
   }
   slot->mutex.lock();
+  if (!purpose.empty()) return;
+  std::unique_lock lock(writers_mutex);
+  // The process is ending: nothing is written that it might cut halfway.
+  writers_changed.wait(lock, [] { return !writers_ended; });
+  ++writers_running;
+  writes_ = true;
 }
 
 IndexWriterLock::~IndexWriterLock() {
+  if (writes_) {
+    {
+      std::lock_guard lock(writers_mutex);
+      --writers_running;
+    }
+    writers_changed.notify_all();
+  }
   std::lock_guard lock(index_slots_mutex);
   auto it = index_slots.find(key_);
   it->second.mutex.unlock();
   if (--it->second.users == 0) index_slots.erase(it);
+}
+
+bool end_index_writers(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(writers_mutex);
+  writers_ended = true;
+  return writers_changed.wait_until(lock, deadline, [] { return writers_running == 0; });
 }
 
 }  // namespace norvi

@@ -11,6 +11,7 @@
 // never run at once, from any window: each holds that repository's IndexWriterLock while it runs.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -104,6 +105,9 @@ std::string repository_key(std::string_view root);
 //
 // With a `purpose`, another of the repository's one-at-a-time jobs, apart from its index: the
 // remote-tracking references, which two fetches (a pull's among them) would race to update.
+//
+// A writer of an index (no `purpose`) is never cut halfway by the end of the process: see
+// end_index_writers.
 class IndexWriterLock {
  public:
   explicit IndexWriterLock(std::string_view root, std::string_view purpose = {});
@@ -113,6 +117,13 @@ class IndexWriterLock {
 
  private:
   std::string key_;
+  bool writes_ = false;
 };
+
+// For the end of the process: lets the writers of an index under way finish (in this process or
+// the git program run under the lock), until `deadline`, and keeps any writer from starting from
+// now on (it waits for ever, and the process ends under it before it has written anything).
+// Returns whether every writer had finished.
+bool end_index_writers(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace norvi

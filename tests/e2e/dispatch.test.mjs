@@ -1,7 +1,8 @@
 // Commands run beside the window: a stalled remote never freezes it, calls that depend on each
-// other keep the order the page sent them in, and a window closed mid-command harms nothing.
+// other keep the order the page sent them in, a window closed mid-command harms nothing, and
+// Quit never cuts a write of the index or the work tree halfway.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -159,4 +160,52 @@ test('a window closed while its command runs drops the reply, and the others go 
   await app.waitForPage();
   assert.deepEqual(await app.invoke('read_file', { root: repo, path: 'a.txt' }), { ok: 'one\n' });
   await app.switchToLabel('main');
+});
+
+test('Quit while a pull fast-forwards lets the fast-forward finish: no lock is left and the files are the remote\'s', async () => {
+  const base = join(dir, 'quit');
+  const origin = join(base, 'origin.git');
+  const work = join(base, 'work');
+  const mate = join(base, 'mate');
+  mkdirSync(work, { recursive: true });
+  runGit(base, dir, 'init', '-q', '--bare', '-b', 'main', origin);
+  initRepo(work, dir);
+  writeFileSync(join(work, 'a.txt'), 'one\n');
+  runGit(work, dir, 'add', '.');
+  runGit(work, dir, 'commit', '-q', '-m', 'first');
+  runGit(work, dir, 'remote', 'add', 'origin', origin);
+  runGit(work, dir, 'push', '-q', '-u', 'origin', 'main');
+  runGit(base, dir, 'clone', '-q', origin, mate);
+  // Many files, each checked out through a slow filter: the fast-forward takes seconds.
+  const files = Array.from({ length: 60 }, (_, i) => `f${String(i).padStart(3, '0')}.txt`);
+  writeFileSync(join(mate, '.gitattributes'), '*.txt filter=slow\n');
+  for (const f of files) writeFileSync(join(mate, f), `${f}\n`);
+  runGit(mate, dir, 'add', '.');
+  runGit(mate, dir, '-c', 'user.name=Mate', '-c', 'user.email=mate@example.com', 'commit', '-q', '-m', 'many');
+  runGit(mate, dir, 'push', '-q', 'origin', 'main');
+  runGit(work, dir, 'config', 'filter.slow.smudge', 'sleep 0.1; cat');
+  runGit(work, dir, 'config', 'filter.slow.clean', 'cat');
+
+  const own = await startApp();
+  try {
+    await own.exec((root) => {
+      window.__NORVI__.invoke('git_pull', { root });
+    }, work);
+    await waitFor(() => existsSync(join(work, files[0])), { what: 'the fast-forward to begin', timeout: 20000 });
+    assert.ok(!existsSync(join(work, files[files.length - 1])), 'the fast-forward is still under way');
+    const pids = own.processes();
+    await own.exec(() => {
+      window.__NORVI__.invoke('plugin:app|quit');
+    });
+    await waitFor(() => pids.every((pid) => !existsSync(`/proc/${pid}`) || /^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'))), {
+      what: 'the application to end',
+      timeout: 30000,
+    });
+  } finally {
+    await own.close();
+  }
+  assert.ok(!existsSync(join(work, '.git', 'index.lock')), 'no index lock is left');
+  assert.equal(runGit(work, dir, 'rev-parse', 'HEAD'), runGit(work, dir, 'rev-parse', 'origin/main'));
+  assert.equal(runGit(work, dir, 'status', '--porcelain'), '');
+  for (const f of files) assert.equal(readFileSync(join(work, f), 'utf8'), `${f}\n`);
 });

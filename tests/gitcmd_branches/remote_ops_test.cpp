@@ -414,6 +414,63 @@ TEST(RemoteOps, TheEndOfTheProcessEndsARunThatWaits) {
   close(listener);
 }
 
+// The end of the process asks a waiting run to end first (git then takes its lock files away),
+// kills one that does not within a second, and leaves a fast-forward under way to finish.
+TEST(RemoteOps, TheEndOfTheProcessAsksFirstAndLetsAWriteFinish) {
+  Remotes r;
+  std::string bin = r.repo.temp().str() + "/end-bin";
+  std::string marks = r.repo.temp().str() + "/marks";
+  std::filesystem::create_directories(bin);
+  {
+    // fetch: waits, noting a TERM (ignored with DEAF in the environment; at once with QUICK);
+    // merge: takes a while.
+    std::ofstream script(bin + "/git");
+    script << "#!/bin/sh\ncase \"$3\" in\n"
+              "fetch) [ -n \"$QUICK\" ] && exit 0\n"
+              "  if [ -n \"$DEAF\" ]; then trap '' TERM; else trap 'echo term >> " << marks << "; exit 1' TERM; fi\n"
+              "  echo waiting >> " << marks << "; while :; do sleep 0.05; done;;\n"
+              "merge) echo merging >> " << marks << "; sleep 1.5; echo merged >> " << marks << ";;\n"
+              "esac\n";
+  }
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  std::string old_path = getenv("PATH");
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  auto marked = [&](const std::string& word) {
+    std::ifstream in(marks);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text.find(word) != std::string::npos;
+  };
+  auto wait_for = [&](const std::string& word) {
+    for (int i = 0; i < 200 && !marked(word); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return marked(word);
+  };
+  for (bool deaf : {false, true}) {
+    std::filesystem::remove(marks);
+    if (deaf) setenv("DEAF", "1", 1);
+    auto fetched = std::async(std::launch::async, [&] { return invoke("git_fetch", root_args(r.repo)); });
+    ASSERT_TRUE(wait_for("waiting"));
+    auto asked = std::chrono::steady_clock::now();
+    gitcmd::end_git_programs();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(marked("term"), !deaf);
+    unsetenv("DEAF");
+    gitcmd::allow_git_programs_again_for_tests();
+  }
+  // The pull's fast-forward is under way when the process ends: it is not cut, and ends well.
+  std::filesystem::remove(marks);
+  setenv("QUICK", "1", 1);
+  auto pulled = std::async(std::launch::async, [&] { return invoke("git_pull", root_args(r.repo)); });
+  ASSERT_TRUE(wait_for("merging"));
+  gitcmd::end_git_programs();
+  CmdReply pull = pulled.get();
+  EXPECT_TRUE(marked("merged"));
+  EXPECT_EQ(pull.value["ok"], true) << pull.value;
+  unsetenv("QUICK");
+  gitcmd::allow_git_programs_again_for_tests();
+  setenv("PATH", old_path.c_str(), 1);
+}
+
 // The stall check reads the files of every process while processes come and go: one that exits
 // between opening its file and reading it must not fail the run.
 TEST(RemoteOps, StallCheckSurvivesProcessesExitingWhileItLooks) {

@@ -1,10 +1,15 @@
 #include "gitcmd/git_program.h"
+#include "lib/call_order.h"
 #include "lib/commands.h"
 #include "lib/focused_window.h"
 #include "lib/shell/shell.h"
 #include "ptycmd/pty_manager.h"
 
 namespace norvi {
+
+namespace {
+constexpr auto kIndexWritesAtExit = std::chrono::seconds(20);
+}
 
 void on_window_event(webview::App& app, webview::WindowEvent& event) {
   switch (event.kind) {
@@ -28,8 +33,13 @@ void on_window_event(webview::App& app, webview::WindowEvent& event) {
 void on_app_exit(webview::App& app) {
   // A job that ignores the hang-up would otherwise outlive the application for ever.
   app.state().get<ptycmd::PtyManager>().end_all_now(std::chrono::milliseconds(500));
-  // A fetch that waits on a silent remote would wait on, in a session of its own, for ever.
+  // A fetch that waits on a silent remote would wait on, in a session of its own, for ever;
+  // cutting it loses nothing.
   gitcmd::end_git_programs();
+  // A write of an index or a work tree cut halfway would leave the index locked and the files
+  // half updated: it is let finish, while the windows are gone already. The git program's write
+  // goes on by itself past the bound; the process ends then in any case.
+  end_index_writers(std::chrono::steady_clock::now() + kIndexWritesAtExit);
 }
 
 }  // namespace norvi
