@@ -176,4 +176,28 @@ std::optional<IndexFile> read_index_file(const std::string& path) {
   return index;
 }
 
+std::string index_stamp(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  std::string stamp;
+  struct stat st;
+  unsigned char tail[32];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
+    ssize_t got = ::pread(fd, tail, sizeof tail, from);
+    if (got >= 0) {
+      stamp = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+              std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":";
+      static const char kHex[] = "0123456789abcdef";
+      for (ssize_t i = 0; i < got; ++i) {
+        stamp += kHex[tail[i] >> 4];
+        stamp += kHex[tail[i] & 15];
+      }
+    }
+  }
+  ::close(fd);
+  return stamp;
+}
+
 }  // namespace gitcmd

@@ -41,4 +41,10 @@ struct IndexFile {
 // library, or a file it cannot read or parse.
 std::optional<IndexFile> read_index_file(const std::string& path);
 
+// Which index file is at `path` now: its identity (device, inode), size, times and the bytes at
+// its end, which hold the checksum of its content. Two writes never leave the same text, even
+// when the second reuses the first's inode within the clock's granularity, unless they wrote
+// the same index. Empty when there is no regular file there (a link, a FIFO is never opened).
+std::string index_stamp(const std::string& path);
+
 }  // namespace gitcmd

@@ -1,5 +1,6 @@
 // Rows of the git commands for status, staging, commit, diffs and history.
 #include "base/utf8.h"
+#include "gitcmd/index_file.h"
 #include "gitcmd/commit.h"
 #include "gitcmd/diff.h"
 #include "gitcmd/log.h"
@@ -21,9 +22,15 @@ using git_replies::records;
 
 base::Result<Json> text(base::Result<std::string> r) { return git_replies::value(std::move(r)); }
 
+// With the index the status was read from, taken before it was read: the page tells by it
+// whether a later report of an index write is one its review shows already (one written since
+// reads as another).
 base::Result<Json> git_status_cmd(const Args& a, CallContext&) {
   BASE_TRY(root, a.path("root"));
-  return record(gitcmd::git_status(root));
+  std::string stamp = gitcmd::index_stamp(root + "/.git/index");
+  BASE_TRY(reply, record(gitcmd::git_status(root)));
+  if (!stamp.empty()) reply["indexStamp"] = stamp;
+  return reply;
 }
 
 base::Result<Json> git_stage_cmd(const Args& a, CallContext&) {

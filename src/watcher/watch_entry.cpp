@@ -8,6 +8,7 @@
 
 #include "base/beneath.h"
 #include "base/utf8.h"
+#include "gitcmd/index_file.h"
 #include "json/args.h"
 #include "watcher/watch_manager.h"
 
@@ -33,20 +34,36 @@ std::string join_root(const std::string& root, const char* name) {
 // "\" is an ordinary name character on Linux, so it is never turned into a separator.
 std::string page_path(const std::string& raw) { return base::path_text(raw); }
 
-void send(webview::Emitter& emitter, const std::string& label, std::string_view event,
-          std::vector<std::string>& pending) {
-  if (pending.empty()) return;
+nlohmann::ordered_json take_list(std::vector<std::string>& pending) {
   std::sort(pending.begin(), pending.end());
   pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (auto& path : pending) list.push_back(std::move(path));
   pending.clear();
-  emitter.emit_to(label, event, jsonargs::dump(list));
+  return list;
+}
+
+void send(webview::Emitter& emitter, const std::string& label, std::string_view event,
+          std::vector<std::string>& pending) {
+  if (pending.empty()) return;
+  emitter.emit_to(label, event, jsonargs::dump(take_list(pending)));
+}
+
+// The git list goes with the index as it is now: the page takes a report for the echo of its own
+// write only while the index is still the one its review read.
+void send_git(webview::Emitter& emitter, const std::string& label, const std::string& index_path,
+              std::vector<std::string>& pending) {
+  if (pending.empty()) return;
+  nlohmann::ordered_json report = nlohmann::ordered_json::object();
+  report["paths"] = take_list(pending);
+  report["index"] = gitcmd::index_stamp(index_path);
+  emitter.emit_to(label, "git://changed", jsonargs::dump(report));
 }
 
 // Gathers paths until a quiet period passes without a new one, then sends both lists.
 // Ends when the watcher is stopped, dropping whatever it still holds.
-void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::string& label) {
+void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::string& label,
+               const std::string& index_path) {
   std::vector<std::string> fs_pending, git_pending;
   bool due = false;  // paths wait for the quiet period to pass
   Clock::time_point deadline;
@@ -87,7 +104,7 @@ void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::
     if (due && Clock::now() >= deadline) {
       due = false;
       send(emitter, label, "fs://changed", fs_pending);
-      send(emitter, label, "git://changed", git_pending);
+      send_git(emitter, label, index_path, git_pending);
     }
   }
 }
@@ -129,9 +146,10 @@ base::Result<std::unique_ptr<WatchEntry>> WatchEntry::start(std::shared_ptr<webv
   }
   try {
     fswatch::Watcher* w = entry->watcher_.get();
-    entry->thread_ = std::thread([w, emitter = std::move(emitter), label = std::move(label)] {
+    entry->thread_ = std::thread([w, emitter = std::move(emitter), label = std::move(label),
+                                  index_path = join_root(git_dir, "index")] {
       try {
-        run_watch(*w, *emitter, label);
+        run_watch(*w, *emitter, label, index_path);
       } catch (...) {
         // Nothing to report to: the window simply gets no further lists.
       }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "gitcmd/index_file.h"
 #include "gitcmd/repo.h"
 #include "gitcmd/status.h"
 #include "support/git_fixture.h"
@@ -112,8 +113,12 @@ TEST(GitStatus, ByteExactReply) {
   g.write("b.txt", "changed\n");
   g.write("B.txt", "new\n");
   g.git({"add", "B.txt"});
+  // With the index it was read from, which the status does not write.
+  std::string index = gitcmd::index_stamp(g.root() + "/.git/index");
+  ASSERT_FALSE(index.empty());
   EXPECT_EQ(raw_reply("git_status", {{"root", g.root()}, {"extra", 1}}),
-            R"({"files":[{"path":"B.txt","staged":"A"},{"path":"b.txt","unstaged":"M"}],"notARepo":false,"emptyRepo":false})");
+            R"({"files":[{"path":"B.txt","staged":"A"},{"path":"b.txt","unstaged":"M"}],"notARepo":false,"emptyRepo":false,"indexStamp":")" +
+                index + R"("})");
 }
 
 TEST(GitStatus, ConflictIsCC) {

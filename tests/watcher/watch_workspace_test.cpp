@@ -32,10 +32,11 @@ std::vector<RecordedEvent> named(const std::vector<RecordedEvent>& all, const st
 
 bool has(const std::vector<RecordedEvent>& all, const std::string& name) { return !named(all, name).empty(); }
 
+// The paths of workspace lists and of git reports (which name the index beside them).
 std::set<std::string> union_of(const std::vector<RecordedEvent>& events) {
   std::set<std::string> paths;
   for (const auto& e : events)
-    for (const auto& p : e.payload) paths.insert(p.get<std::string>());
+    for (const auto& p : e.payload.is_object() ? e.payload["paths"] : e.payload) paths.insert(p.get<std::string>());
   return paths;
 }
 
@@ -183,6 +184,48 @@ TEST_F(WatchTest, CommitGivesGitListAndNoWorkspaceListForGitFiles) {
   EXPECT_EQ(events[events.size() - 2].name, "fs://changed");
   EXPECT_EQ(events[events.size() - 2].payload, json({"file.txt"}));
   EXPECT_EQ(events.back().name, "git://changed");
+}
+
+// A stage through the command and a `git add` by the git program right after it, within one
+// quiet period: the one report names the index the git program left, not the one the stage's
+// status read, so the page does not take it for the echo of its own write. Alone, the stage's
+// report names the index its status read.
+TEST_F(WatchTest, GitReportNamesTheIndexOnDiskNotTheOneTheStageLeft) {
+  std::vector<std::string> env = {"HOME=" + dir.str(), "GIT_CONFIG_NOSYSTEM=1"};
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"});
+    ProcessResult r = run_process(args, dir.str(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  git({"init", "-q", "-b", "main"});
+  touch(dir.path() / "a.txt", "a\n");
+  touch(dir.path() / "b.txt", "b\n");
+  git({"add", "."});
+  git({"commit", "-q", "-m", "first"});
+  watch();
+  auto status_index = [&] {
+    CmdReply status = host.call("git_status", {{"root", dir.str()}});
+    return status.value.value("indexStamp", std::string());
+  };
+  auto last_report = [&](std::size_t before) {
+    EXPECT_TRUE(host.recorder().wait_until(
+        [before](auto& ev) { return named(ev, "git://changed").size() > before; }));
+    settle();
+    return named(host.recorder().events(), "git://changed").back().payload;
+  };
+  for (bool their_add : {false, true}) {
+    std::size_t before = named(host.recorder().events(), "git://changed").size();
+    touch(dir.path() / "a.txt", their_add ? "a3\n" : "a2\n");
+    touch(dir.path() / "b.txt", their_add ? "b3\n" : "b2\n");
+    ASSERT_TRUE(host.call("git_stage", {{"root", dir.str()}, {"path", "a.txt"}}).ok);
+    std::string seen = status_index();  // the page's refresh after its stage
+    ASSERT_FALSE(seen.empty());
+    if (their_add) git({"add", "b.txt"});
+    json report = last_report(before);
+    ASSERT_TRUE(report.is_object()) << report;
+    EXPECT_EQ(report["index"] == seen, !their_add) << report;
+    EXPECT_EQ(report["index"], status_index()) << report;
+  }
 }
 
 TEST_F(WatchTest, ReplacedWatchDropsWhatItHeld) {

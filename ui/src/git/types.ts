@@ -14,6 +14,8 @@ export interface GitStatus {
   files: GitFileStatus[];
   notARepo: boolean;
   emptyRepo: boolean;
+  /** The index the status was read from (absent: none there). */
+  indexStamp?: string;
 }
 
 export interface GitDiffEntry {

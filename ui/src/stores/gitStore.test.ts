@@ -475,37 +475,75 @@ describe('watching', () => {
 
   it("a stage refreshes once: the watcher's report of the page's own index write starts no second refresh", async () => {
     vi.useFakeTimers();
-    repo.status = { files: [{ path: 'a', unstaged: 'M' }], notARepo: false, emptyRepo: false };
+    repo.status = { files: [{ path: 'a', unstaged: 'M' }], notARepo: false, emptyRepo: false, indexStamp: 'own' };
     await git().refresh('/w');
     await git().initExternalWatch();
     const changed = handlers.get('git://changed')!;
     const statuses = () => calls.filter((c) => c.cmd === 'git_status').length;
-    const cases: Array<{ report: string[]; after: number; refreshes: number }> = [
-      { report: ['/w/.git/index'], after: 300, refreshes: 0 },
-      { report: ['/w/.git/index.lock', '/w/.git/index'], after: 300, refreshes: 0 },
+    const cases: Array<{ paths: string[]; index?: string; after: number; refreshes: number }> = [
+      { paths: ['/w/.git/index'], after: 300, refreshes: 0 },
+      { paths: ['/w/.git/index.lock', '/w/.git/index'], after: 300, refreshes: 0 },
       // Staging a changed file also writes its content as a new object.
-      { report: ['/w/.git/index', '/w/.git/objects/3b', '/w/.git/objects/3b/18e512dba79e4c8300dd08aeb37f8e728b8dad'], after: 300, refreshes: 0 },
-      { report: ['/w/.git/index', '/w/.git/objects/3b/tmp_obj_XY12ab'], after: 300, refreshes: 0 },
+      { paths: ['/w/.git/index', '/w/.git/objects/3b', '/w/.git/objects/3b/18e512dba79e4c8300dd08aeb37f8e728b8dad'], after: 300, refreshes: 0 },
+      { paths: ['/w/.git/index', '/w/.git/objects/3b/tmp_obj_XY12ab'], after: 300, refreshes: 0 },
       // The library writes an object through a temporary file in the objects folder itself.
-      { report: ['/w/.git/index', '/w/.git/index.lock', '/w/.git/objects/ae/c7d8', '/w/.git/objects/tmp_object_git2_b54ac0'], after: 300, refreshes: 0 },
+      { paths: ['/w/.git/index', '/w/.git/index.lock', '/w/.git/objects/ae/c7d8', '/w/.git/objects/tmp_object_git2_b54ac0'], after: 300, refreshes: 0 },
+      // Another program wrote the index after the page's write (a `git add` in the terminal):
+      // the report names the same files, but the index on disk is another one.
+      { paths: ['/w/.git/index'], index: 'theirs', after: 100, refreshes: 1 },
+      { paths: ['/w/.git/index.lock', '/w/.git/index', '/w/.git/objects/3b/18e5'], index: 'theirs', after: 0, refreshes: 1 },
+      // No index could be read, or a report from a watcher that does not say: never an echo.
+      { paths: ['/w/.git/index'], index: '', after: 300, refreshes: 1 },
       // Something besides the index changed: news from outside the page.
-      { report: ['/w/.git/index', '/w/.git/HEAD'], after: 300, refreshes: 1 },
-      { report: ['/w/.git/index', '/w/.git/objects/3b/18e5', '/w/.git/refs/heads/main'], after: 300, refreshes: 1 },
-      { report: ['/w/.git/objects/pack/pack-1.pack'], after: 300, refreshes: 1 },
+      { paths: ['/w/.git/index', '/w/.git/HEAD'], after: 300, refreshes: 1 },
+      { paths: ['/w/.git/index', '/w/.git/objects/3b/18e5', '/w/.git/refs/heads/main'], after: 300, refreshes: 1 },
+      { paths: ['/w/.git/objects/pack/pack-1.pack'], after: 300, refreshes: 1 },
       // Too late to be the stage's own report.
-      { report: ['/w/.git/index'], after: OWN_WRITE_ECHO_MS + 1, refreshes: 1 },
+      { paths: ['/w/.git/index'], after: OWN_WRITE_ECHO_MS + 1, refreshes: 1 },
     ];
     for (const c of cases) {
       await git().stageFile('a');
       calls = [];
       await vi.advanceTimersByTimeAsync(c.after);
-      changed(c.report);
+      changed({ paths: c.paths, index: c.index ?? 'own' });
       await vi.advanceTimersByTimeAsync(GIT_REFRESH_DELAY_MS + 10);
       expect(statuses(), JSON.stringify(c)).toBe(c.refreshes);
       // Only the first report after a write is its own: the next one is news.
-      changed(['/w/.git/index']);
+      changed({ paths: ['/w/.git/index'], index: 'own' });
       await vi.advanceTimersByTimeAsync(GIT_REFRESH_DELAY_MS + 10);
       expect(statuses(), JSON.stringify(c)).toBe(c.refreshes + 1);
+    }
+    // A bare list of paths (no index named) is news too.
+    await git().stageFile('a');
+    calls = [];
+    changed(['/w/.git/index']);
+    await vi.advanceTimersByTimeAsync(GIT_REFRESH_DELAY_MS + 10);
+    expect(statuses()).toBe(1);
+  });
+
+  it("a report that arrives while the stage's refresh still reads the status waits for that status's index", async () => {
+    vi.useFakeTimers();
+    repo.status = { files: [{ path: 'a', unstaged: 'M' }], notARepo: false, emptyRepo: false, indexStamp: 'before' };
+    await git().refresh('/w');
+    await git().initExternalWatch();
+    const changed = handlers.get('git://changed')!;
+    for (const { index, refreshes } of [
+      { index: 'after-stage', refreshes: 0 },
+      { index: 'after-their-add', refreshes: 1 },
+    ]) {
+      let release = () => {};
+      hold = (cmd) => (cmd === 'git_status' ? new Promise<void>((r) => (release = r)) : undefined);
+      repo.status = { files: [{ path: 'a', staged: 'M' }], notARepo: false, emptyRepo: false, indexStamp: 'after-stage' };
+      const staged = git().stageFile('a');
+      await vi.advanceTimersByTimeAsync(0);
+      calls = [];
+      changed({ paths: ['/w/.git/index'], index });
+      await vi.advanceTimersByTimeAsync(10);
+      hold = null;
+      release();
+      await staged;
+      await vi.advanceTimersByTimeAsync(GIT_REFRESH_DELAY_MS + 10);
+      expect(calls.filter((c) => c.cmd === 'git_status').length, index).toBe(refreshes);
     }
   });
 

@@ -106,6 +106,9 @@ let pendingRefresh: ReturnType<typeof setTimeout> | null = null;
 // When the page last wrote the index itself and refreshed after it (0: not since the watcher's
 // last report). The watcher's report of that write alone is no news.
 let ownIndexWriteAt = 0;
+// The index the latest status read was taken from, once it has answered: a report of an index
+// write is the echo of the page's own only while the index on disk is still that one.
+let statusIndex: Promise<string | undefined> = Promise.resolve(undefined);
 // History pages are read by one chain of requests at a time, each asked for as soon as the one
 // before it arrives. A refresh (of this workspace or another) starts a new list: answers asked
 // for the old one are dropped, and its chain stops.
@@ -130,6 +133,7 @@ export function resetGitPageState(): void {
   watchRegistered = false;
   watchRegistering = null;
   ownIndexWriteAt = 0;
+  statusIndex = Promise.resolve(undefined);
   if (pendingRefresh !== null) clearTimeout(pendingRefresh);
   pendingRefresh = null;
 }
@@ -188,6 +192,13 @@ export function onlyIndexChanged(paths: unknown): boolean {
       typeof p === 'string' &&
       (/(^|\/)index(\.lock)?$/.test(p) || /(^|\/)objects\/([0-9a-f]{2}(\/[^/]+)?|tmp_object_[^/]+)$/.test(p)),
   );
+}
+
+/** A "git://changed" report: the paths written under .git and the index as it is now ('' unknown). */
+export function gitReport(payload: unknown): { paths: unknown; index: string } {
+  if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) return { paths: payload, index: '' };
+  const { paths, index } = payload as { paths?: unknown; index?: unknown };
+  return { paths, index: typeof index === 'string' ? index : '' };
 }
 
 /** The page wrote the index itself and refreshes after it: its own report is dropped once. */
@@ -304,7 +315,12 @@ export const useGitStore = create<GitStore>()((set, get) => {
       set({ loading: true, currentRoot: root, logLoading: false });
       let status: GitStatus;
       try {
-        status = await invoke<GitStatus>('git_status', { root });
+        const asked = invoke<GitStatus>('git_status', { root });
+        statusIndex = asked.then(
+          (s) => s.indexStamp,
+          () => undefined,
+        );
+        status = await asked;
       } catch (e) {
         if (current()) {
           logAskedInRefresh = 0;
@@ -362,12 +378,18 @@ export const useGitStore = create<GitStore>()((set, get) => {
       if (!isDesktop() || watchRegistered || watchRegistering) return;
       watchRegistering = (async () => {
         try {
-          await listen('git://changed', (paths) => {
+          await listen('git://changed', async (report) => {
             // Any change under .git reloads everything, except the report of the page's own
-            // index write, whose refresh has run already.
+            // index write, whose refresh has run already: only the index (and new objects)
+            // changed, and the index is still the one that refresh read. Another program's
+            // write in the same breath (a `git add` in the terminal) leaves another index.
             const own = ownIndexWriteAt !== 0 && Date.now() - ownIndexWriteAt <= OWN_WRITE_ECHO_MS;
             ownIndexWriteAt = 0;
-            if (own && onlyIndexChanged(paths) && pendingRefresh === null) return;
+            const { paths, index } = gitReport(report);
+            if (own && onlyIndexChanged(paths) && pendingRefresh === null && index !== '') {
+              const seen = await statusIndex;
+              if (seen === index) return;
+            }
             if (pendingRefresh !== null) clearTimeout(pendingRefresh);
             pendingRefresh = setTimeout(() => {
               pendingRefresh = null;
