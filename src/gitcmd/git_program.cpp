@@ -183,6 +183,14 @@ std::string written(int fd) {
   return text;
 }
 
+// Where one of a run's output streams goes: a pipe ([0] read here, [1] the child's), or a file in
+// memory that both ends name. False with errno set when it cannot be made.
+bool open_output(bool to_memory, int fds[2]) {
+  if (!to_memory) return ::pipe2(fds, O_CLOEXEC) == 0;
+  fds[0] = fds[1] = ::memfd_create("git-output", MFD_CLOEXEC);
+  return fds[0] >= 0;
+}
+
 }  // namespace
 
 base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std::vector<std::string>& args,
@@ -193,19 +201,9 @@ base::Result<GitProgramOutput> run_git_raw(const std::string& folder, const std:
   // line of output (or a filter's message) would kill it halfway with SIGPIPE.
   const bool to_memory = at_exit == AtExit::finish;
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  if (to_memory) {
-    out_pipe[0] = out_pipe[1] = ::memfd_create("git-stdout", MFD_CLOEXEC);
-    if (out_pipe[0] < 0) return start_failure(errno);
-  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    return start_failure(errno);
-  }
+  if (!open_output(to_memory, out_pipe)) return start_failure(errno);
   Fd out_r{out_pipe[0]}, out_w{to_memory ? -1 : out_pipe[1]};
-  if (to_memory) {
-    err_pipe[0] = err_pipe[1] = ::memfd_create("git-stderr", MFD_CLOEXEC);
-    if (err_pipe[0] < 0) return start_failure(errno);
-  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return start_failure(errno);
-  }
+  if (!open_output(to_memory, err_pipe)) return start_failure(errno);
   Fd err_r{err_pipe[0]}, err_w{to_memory ? -1 : err_pipe[1]};
 
   base::SpawnOptions spawn;
