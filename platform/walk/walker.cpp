@@ -404,11 +404,13 @@ class Walker {
     // The names are read whole first, and the listing's buffer is let go before the folders
     // below are entered: a chain thousands deep holds one descriptor per level, nothing more.
     int dirfd = dup(fd);
-    DIR* dir = fdopendir(fd);
-    if (!dir || dirfd < 0) {
-      if (dir) closedir(dir);
-      else close(fd);
+    DIR* dir = dirfd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+      // Opened but not listed: out of descriptors or memory at this depth. What it holds is
+      // missing from the walk, so it counts as a folder not entered.
+      close(fd);
       if (dirfd >= 0) close(dirfd);
+      ++not_entered_;
       return;
     }
     std::string names;

@@ -724,6 +724,39 @@ TEST(Descriptors, TheFileListReachesADeepLeaf) {
   EXPECT_EQ(r, "listed");
 }
 
+// Under a hard limit of 1,024 descriptors nothing raises, a folder 1,500 deep cannot be walked
+// to its leaf: the file list, the search and the tree each say that a folder was not entered
+// instead of giving a shorter list as whole.
+TEST(Descriptors, AWalkOutOfDescriptorsSaysSo) {
+  Layout l;
+  make_chain(l.ws, "d", 1500);
+  const std::string ws = l.ws;
+  std::string r = in_child(
+      [&] {
+        rlimit hard{1024, 1024};
+        setrlimit(RLIMIT_NOFILE, &hard);
+        base::raise_fd_limit();
+        std::size_t list_left_out = 0, list_not_entered = 0;
+        auto files = fscmd::list_files(ws, false, &list_left_out, &list_not_entered);
+        if (!files) return files.error();
+        fscmd::SearchQuery q;
+        q.query = "leaf";
+        fscmd::SearchReport report;
+        auto hits = fscmd::search_files(ws, q, &report);
+        if (!hits) return hits.error();
+        std::size_t tree_left_out = 0, tree_walk_left_out = 0, tree_not_entered = 0;
+        auto tree = fscmd::read_file_tree(ws, false, &tree_left_out, &tree_walk_left_out, &tree_not_entered);
+        if (!tree) return tree.error();
+        return std::to_string(files->size()) + " files, list " + std::to_string(list_left_out) + "/" +
+               std::to_string(list_not_entered) + "; " + std::to_string(hits->size()) + " hits, search " +
+               std::to_string(report.left_out) + "/" + std::to_string(report.not_entered) + "; tree " +
+               std::to_string(tree_left_out) + "/" + std::to_string(tree_walk_left_out) + "/" +
+               std::to_string(tree_not_entered);
+      },
+      false);
+  EXPECT_EQ(r, "0 files, list 1/1; 0 hits, search 1/1; tree 1/1/1");
+}
+
 // A leaf whose path is longer than a path may be (2,100 folders deep: 4,208 bytes) is in the
 // file list, the search and the tree like any other, and it opens, reads and saves like any
 // other; a chain past what the walk enters (4,096 levels) is counted as left out by every
