@@ -1,16 +1,18 @@
 #include "gitcmd/conflict_markers.h"
 
+#include <cstdlib>
+
 #include "gitcmd/repo.h"
 
 namespace gitcmd {
 namespace {
 
-// The line starts with seven `c` followed by a blank or the line's end.
-bool marker_line(std::string_view line, char c) {
+// The line starts with `size` times `c` followed by a blank or the line's end.
+bool marker_line(std::string_view line, char c, size_t size) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() < 7 || line.substr(0, 7).find_first_not_of(c) != std::string_view::npos) return false;
-  return line.size() == 7 || line[7] == ' ' || line[7] == '\t';
+  if (line.size() < size || line.substr(0, size).find_first_not_of(c) != std::string_view::npos) return false;
+  return line.size() == size || line[size] == ' ' || line[size] == '\t';
 }
 
 // HEAD's or a merged commit's blob id of `path`, when that tree has the path.
@@ -26,34 +28,36 @@ std::optional<git_oid> tree_blob_id(git_tree* tree, const char* path) {
 
 }  // namespace
 
-bool has_conflict_markers(std::string_view text) { return conflict_block_count(text) > 0; }
-
-size_t conflict_block_count(std::string_view text) {
-  // 0: looking for "<<<<<<<", 1: for "=======", 2: for ">>>>>>>".
-  size_t blocks = 0;
-  int stage = 0;
+size_t conflict_marker_count(std::string_view text, size_t size) {
+  size_t markers = 0;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
     std::string_view line = text.substr(start, end - start);
-    if (marker_line(line, '<'))
-      stage = 1;
-    else if (stage == 1 && marker_line(line, '=') && line.find_first_not_of("=\r\n") == std::string_view::npos)
-      stage = 2;
-    else if (stage == 2 && marker_line(line, '>')) {
-      ++blocks;
-      stage = 0;
-    }
+    if (marker_line(line, '<', size) || marker_line(line, '>', size) || marker_line(line, '|', size)) ++markers;
     start = end;
   }
-  return blocks;
+  return markers;
+}
+
+size_t conflict_marker_size(git_repository* repo, const std::string& path) {
+  const char* value = nullptr;
+  if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), "conflict-marker-size") < 0) {
+    clear_git_error();
+    return kDefaultMarkerSize;
+  }
+  if (git_attr_value(value) != GIT_ATTR_VALUE_STRING) return kDefaultMarkerSize;
+  // As git reads it: a positive number, anything else leaves the default.
+  char* end = nullptr;
+  long n = std::strtol(value, &end, 10);
+  return end != value && *end == '\0' && n > 0 && n < 1024 ? static_cast<size_t>(n) : kDefaultMarkerSize;
 }
 
 bool has_markers_left(git_repository* repo, std::string_view text, const std::optional<git_oid>& base,
-                      const std::vector<git_oid>& sides) {
-  size_t blocks = conflict_block_count(text);
-  if (blocks == 0) return false;
+                      const std::vector<git_oid>& sides, size_t marker_size) {
+  size_t markers = conflict_marker_count(text, marker_size);
+  if (markers == 0) return false;
   auto count = [&](const git_oid& id) -> size_t {
     git_blob* raw = nullptr;
     if (git_blob_lookup(&raw, repo, &id) < 0) {
@@ -61,17 +65,17 @@ bool has_markers_left(git_repository* repo, std::string_view text, const std::op
       return 0;
     }
     BlobPtr blob(raw);
-    return conflict_block_count(blob_bytes(blob.get()));
+    return conflict_marker_count(blob_bytes(blob.get()), marker_size);
   };
-  // A merge keeps what each side added to the base, so a document that gained an example block
-  // on both sides holds both once merged.
+  // A merge keeps what each side added to the base, so a document that gained an example
+  // conflict on both sides holds both once merged.
   const size_t in_base = base ? count(*base) : 0;
   size_t allowance = in_base;
   for (const git_oid& id : sides) {
     const size_t n = count(id);
     allowance = base ? allowance + (n > in_base ? n - in_base : 0) : std::max(allowance, n);
   }
-  return blocks > allowance;
+  return markers > allowance;
 }
 
 std::string conflict_markers_refusal(const std::string& path) {
@@ -129,7 +133,8 @@ base::Result<std::optional<std::string>> staged_file_with_markers(git_repository
       if (auto id = tree_blob_id(tree.get(), d->new_file.path)) versions.push_back(*id);
     std::optional<git_oid> base_version;
     if (!bases.empty()) base_version = tree_blob_id(bases.front().get(), d->new_file.path);
-    if (has_markers_left(repo, blob_bytes(blob.get()), base_version, versions))
+    const std::string path = d->new_file.path;
+    if (has_markers_left(repo, blob_bytes(blob.get()), base_version, versions, conflict_marker_size(repo, path)))
       return std::optional<std::string>(path_text(d->new_file.path));
   }
   return std::optional<std::string>();

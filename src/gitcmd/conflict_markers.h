@@ -12,20 +12,23 @@
 
 namespace gitcmd {
 
-// True when `text` holds a whole conflict block as git writes one: a line starting with
-// "<<<<<<<", a later line "=======", and a later line starting with ">>>>>>>" (each marker
-// followed by a blank or the end of the line). A lone "=======" (a heading underline) is no marker.
-bool has_conflict_markers(std::string_view text);
+// The length of git's conflict markers unless the `conflict-marker-size` attribute says otherwise.
+constexpr size_t kDefaultMarkerSize = 7;
 
-// How many whole conflict blocks `text` holds (each counted as has_conflict_markers finds one).
-size_t conflict_block_count(std::string_view text);
+// How many conflict marker lines `text` holds as git writes them: a line starting with
+// `size` times "<", ">" or "|" (diff3's base) followed by a blank or the line's end. The
+// "=======" separator is not counted: alone it is a heading underline.
+size_t conflict_marker_count(std::string_view text, size_t size = kDefaultMarkerSize);
 
-// True when `text` holds more conflict blocks than the versions the conflict started from show
-// as their own text (blob ids: the base, when there is one, and the sides): the base's blocks plus
+// The marker length git uses for `path`: its `conflict-marker-size` attribute, else 7.
+size_t conflict_marker_size(git_repository* repo, const std::string& path);
+
+// True when `text` holds more marker lines than the versions the conflict started from show as
+// their own text (blob ids: the base, when there is one, and the sides): the base's markers plus
 // what each side added to them, or with no base the most of any side. Markers the conflict left,
 // as opposed to ones the document itself shows. A version that cannot be read counts as none.
 bool has_markers_left(git_repository* repo, std::string_view text, const std::optional<git_oid>& base,
-                      const std::vector<git_oid>& sides);
+                      const std::vector<git_oid>& sides, size_t marker_size);
 
 // "{path} still holds conflict markers (<<<<<<< ======= >>>>>>>) — remove them first".
 std::string conflict_markers_refusal(const std::string& path);

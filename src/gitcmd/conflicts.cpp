@@ -145,6 +145,7 @@ base::Result<std::vector<GitConflictEntry>> git_conflicts(const std::string& roo
     if (c.ours) e.ours = oid_text(*c.ours);
     if (c.theirs) e.theirs = oid_text(*c.theirs);
     e.conflict_type = (c.ours && c.theirs) ? "content" : "modify-delete";
+    e.marker_size = conflict_marker_size(repo.get(), c.path);
     for (const auto* id : {&c.base, &c.ours, &c.theirs}) {
       if (*id && blob_is_binary(repo.get(), **id)) {
         e.binary = true;
@@ -190,7 +191,8 @@ base::Status git_resolve_file(const std::string& root, const std::string& path,
     sides.push_back(*git_blob_id(staged->blob.get()));
   }
   clear_git_error();
-  if (has_markers_left(repo.get(), content, base_version, sides)) return base::Err(conflict_markers_refusal(path));
+  if (has_markers_left(repo.get(), content, base_version, sides, conflict_marker_size(repo.get(), path)))
+    return base::Err(conflict_markers_refusal(path));
   BASE_CHECK(refuse_beyond_link(repo.get(), path));
   if (found && (found->ours_link || found->theirs_link || (!found->ours && !found->theirs && found->base_link))) {
     // A conflicted link stays a link: the text is its target. An editor's final line break

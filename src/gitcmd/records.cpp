@@ -134,6 +134,7 @@ Json GitConflictEntry::to_json() const {
   put_optional(out, "theirs", theirs);
   out["conflictType"] = conflict_type;
   out["binary"] = binary;
+  out["markerSize"] = marker_size;
   return out;
 }
 

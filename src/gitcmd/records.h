@@ -121,6 +121,7 @@ struct GitConflictEntry {
   std::optional<std::string> theirs;
   std::string conflict_type;  // "content" or "modify-delete"
   bool binary = false;
+  size_t marker_size = 7;  // the length of git's conflict markers in this file
   Json to_json() const;
 };
 

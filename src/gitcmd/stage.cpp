@@ -38,7 +38,7 @@ base::Status refuse_unresolved(git_repository* repo, git_index* index, const std
     if (e) sides.push_back(e->id);
   std::optional<git_oid> base_version;
   if (base) base_version = base->id;
-  if (bytes && !looks_binary(*bytes) && has_markers_left(repo, *bytes, base_version, sides))
+  if (bytes && !looks_binary(*bytes) && has_markers_left(repo, *bytes, base_version, sides, conflict_marker_size(repo, path)))
     return base::Err(conflict_markers_refusal(path));
   return {};
 }

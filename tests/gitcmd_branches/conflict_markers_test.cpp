@@ -70,12 +70,20 @@ TEST(ConflictMarkers, SharedCasesHoldForTheRuleAcceptAndStaging) {
       base = versions[0];
       sides.erase(sides.begin());
     }
-    EXPECT_EQ(gitcmd::has_markers_left(r, text, base, sides), left) << name;
+    const size_t size = c.value("markerSize", gitcmd::kDefaultMarkerSize);
+    EXPECT_EQ(gitcmd::has_markers_left(r, text, base, sides, size), left) << name;
     if (versions.size() < 2) continue;
     // The paths the user takes: Accept of the dialog, and "Stage as resolved" of the file as saved.
     const std::string path = "case" + std::to_string(n++) + ".txt";
     const std::string refusal = path + " still holds conflict markers (<<<<<<< ======= >>>>>>>) — remove them first";
+    if (size != gitcmd::kDefaultMarkerSize)
+      repo.write(".gitattributes", path + " conflict-marker-size=" + std::to_string(size) + "\n");
     put_conflict(r, path, versions);
+    // The page learns the file's marker length from the conflict list.
+    auto listed = invoke("git_conflicts", {{"root", repo.root()}});
+    ASSERT_TRUE(listed.ok) << listed.value;
+    for (const json& e : listed.value)
+      if (e["path"] == path) EXPECT_EQ(e["markerSize"], size) << name;
     repo.write(path, text);
     auto staged = invoke("git_stage", {{"root", repo.root()}, {"path", path}});
     EXPECT_EQ(staged.ok, !left) << name << ": " << staged.value;

@@ -104,7 +104,7 @@ TEST(MergeState, ReportsTheMergeAndItsConflicts) {
   EXPECT_EQ(conflicts.value[1]["binary"], true);
   std::string moddel = R"({"path":"moddel.txt","base":")" + line(m.repo.rev("HEAD~1:moddel.txt")) +
                        R"(","ours":")" + line(m.repo.rev("HEAD:moddel.txt")) +
-                       R"(","conflictType":"modify-delete","binary":false})";
+                       R"(","conflictType":"modify-delete","binary":false,"markerSize":7})";
   EXPECT_NE(reply_text("git_conflicts", root_args(m.repo)).find(moddel), std::string::npos);
   EXPECT_EQ(conflicts.value[3]["conflictType"], "content");
   EXPECT_EQ(conflicts.value[3]["theirs"], m.repo.rev("feature:ws.txt"));

@@ -99,6 +99,8 @@ export interface GitConflictEntry {
   theirs?: string;
   conflictType: string;
   binary: boolean;
+  /** The length of git's conflict markers in this file (its `conflict-marker-size` attribute). */
+  markerSize?: number;
 }
 
 export interface GitMergeInProgress {

@@ -8,21 +8,24 @@ import { assistantSettings, ignoreEvents, sendAssistantRequest, type IpcMessage 
 import { buildSystemPrompt, type LlmSettings } from '../llmSettings';
 import { askUntilParsed } from '../reply';
 import {
+  DEFAULT_MARKER_SIZE,
   IMPORT_ORDER_STORY,
+  NO_MARKERS_ALLOWED,
   ONE_SIDE_MISSING,
   WHITESPACE_STORY,
   analysisPrompt,
   classifyTrivial,
   fencedFallback,
   fileStem,
-  markerAllowance,
   markerFact,
+  markerRule,
   parseResolutionReply,
   qaSystemPrompt,
   recordKind,
   resolutionRepeatText,
   testFilesFor,
   type EvidenceItem,
+  type MarkerRule,
   type Proposal,
   type ResolutionRecord,
   type Versions,
@@ -34,21 +37,21 @@ import { useResolutionStore } from './resolutionStore';
 export const ATTEMPTS = 3;
 const REFERENCE_LIST_LIMIT = 8;
 
-/** `allowance`: the conflict blocks the file's versions show themselves (`markerAllowance`). */
-export async function requestResolution(settings: LlmSettings, systemPrompt: string, root: string, prompt: string, allowance = 0): Promise<Proposal> {
+/** `rule`: the markers the file's versions show as their own (`markerRule`). */
+export async function requestResolution(settings: LlmSettings, systemPrompt: string, root: string, prompt: string, rule = NO_MARKERS_ALLOWED): Promise<Proposal> {
   const send = (messages: IpcMessage[]) => sendAssistantRequest(settings, systemPrompt, messages, root, ignoreEvents);
-  const parse = (reply: string) => parseResolutionReply(reply, allowance);
+  const parse = (reply: string) => parseResolutionReply(reply, rule);
   const outcome = await askUntilParsed(send, prompt, parse, resolutionRepeatText, ATTEMPTS);
   if (outcome.ok) return outcome.value;
-  return fencedFallback(outcome.reply !== '' ? outcome.reply : outcome.error.message, allowance);
+  return fencedFallback(outcome.reply !== '' ? outcome.reply : outcome.error.message, rule);
 }
 
 interface SearchMatch {
   path: string;
 }
 
-export async function collectEvidence(root: string, path: string, proposed: string, allowance = 0): Promise<EvidenceItem[]> {
-  const items: EvidenceItem[] = [markerFact(proposed, allowance)];
+export async function collectEvidence(root: string, path: string, proposed: string, rule = NO_MARKERS_ALLOWED): Promise<EvidenceItem[]> {
+  const items: EvidenceItem[] = [markerFact(proposed, rule)];
   const stem = fileStem(path);
   const tests = testFilesFor(stem, useFileStore.getState().fileIndex);
   items.push({
@@ -92,10 +95,10 @@ async function readStage(root: string, path: string, stage: 'base' | 'ours' | 't
   }
 }
 
-async function askForResolution(root: string, path: string, merge: GitMergeInProgress, versions: Versions, allowance: number): Promise<Proposal> {
+async function askForResolution(root: string, path: string, merge: GitMergeInProgress, versions: Versions, rule: MarkerRule): Promise<Proposal> {
   const settings = await assistantSettings();
   const system = buildSystemPrompt(root, settings.preferredLanguage);
-  return requestResolution(settings, system, root, analysisPrompt(path, merge, versions), allowance);
+  return requestResolution(settings, system, root, analysisPrompt(path, merge, versions), rule);
 }
 
 /** Analyses one conflicted file; never fails: a failure ends in the record's error. */
@@ -120,11 +123,11 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
       readStage(root, path, 'theirs'),
     ]);
     if (ours === null || theirs === null) throw ONE_SIDE_MISSING;
-    // Marker-like blocks a version already shows (a document about merging) are its text.
-    const allowance = markerAllowance(base, [ours, theirs]);
+    // Markers a version already shows (a document about merging) are its text.
+    const rule = markerRule(base, [ours, theirs], entry.markerSize ?? DEFAULT_MARKER_SIZE);
     const trivial = classifyTrivial(ours, theirs);
     if (trivial !== null) {
-      const evidence = await collectEvidence(root, path, ours, allowance);
+      const evidence = await collectEvidence(root, path, ours, rule);
       if (!current()) return;
       store.setProposal(path, {
         story: trivial === 'whitespace' ? WHITESPACE_STORY : IMPORT_ORDER_STORY,
@@ -133,16 +136,16 @@ export async function analyzeConflict(root: string, path: string): Promise<void>
         reasoningPoints: [],
         evidence,
         trivial,
-        markerAllowance: allowance,
+        markerRule: rule,
       });
       return;
     }
     const proposal = isDesktop()
-      ? await askForResolution(root, path, git.mergeInfo, { base, ours, theirs }, allowance)
+      ? await askForResolution(root, path, git.mergeInfo, { base, ours, theirs }, rule)
       : demoProposal(path, ours);
-    const evidence = await collectEvidence(root, path, proposal.proposal, allowance);
+    const evidence = await collectEvidence(root, path, proposal.proposal, rule);
     if (!current()) return;
-    store.setProposal(path, { ...proposal, evidence, trivial: null, markerAllowance: allowance });
+    store.setProposal(path, { ...proposal, evidence, trivial: null, markerRule: rule });
   } catch (e) {
     if (current()) useResolutionStore.getState().setError(path, errorText(e));
   }

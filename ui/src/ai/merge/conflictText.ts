@@ -42,8 +42,8 @@ export interface ResolutionRecord {
   confidence?: Confidence;
   reasoningPoints?: string[];
   approvedBy?: string;
-  /** The most conflict blocks any version of the file shows (`markerAllowance`): so many are its own text. */
-  markerAllowance?: number;
+  /** The markers the file's versions show as their own text (`markerRule`). */
+  markerRule?: MarkerRule;
   /** What the index held for the path right after the dialog resolved it (`stagedFingerprint`). */
   staged?: string | null;
 }
@@ -71,60 +71,63 @@ export function recordKind(entry: { binary: boolean; conflictType: string }): Re
   return entry.conflictType === 'modify-delete' ? 'modify-delete' : 'content';
 }
 
-// The line (without its line feed and one carriage return) starts with seven `c`, then a blank
-// or its end.
-function markerLine(line: string, c: string): boolean {
-  if (line.length < 7) return false;
-  for (let i = 0; i < 7; i++) if (line[i] !== c) return false;
-  return line.length === 7 || line[7] === ' ' || line[7] === '\t';
+/** How many conflict markers the file's versions show as their own text, and git's marker length for it. */
+export interface MarkerRule {
+  allowance: number;
+  size: number;
+}
+
+/** git's marker length unless the file's `conflict-marker-size` attribute says otherwise. */
+export const DEFAULT_MARKER_SIZE = 7;
+export const NO_MARKERS_ALLOWED: MarkerRule = { allowance: 0, size: DEFAULT_MARKER_SIZE };
+
+// The line (without its line feed and one carriage return) starts with `size` times `c`, then a
+// blank or its end.
+function markerLine(line: string, c: string, size: number): boolean {
+  if (line.length < size) return false;
+  for (let i = 0; i < size; i++) if (line[i] !== c) return false;
+  return line.length === size || line[size] === ' ' || line[size] === '\t';
 }
 
 /**
- * How many whole conflict blocks the text holds, counted as staging counts them: a "<<<<<<<"
- * line, a later line of exactly "=======", a later ">>>>>>>" line. A lone marker-like line (a
- * heading underline, a quoted "<<<<<<< HEAD") is no block.
+ * How many conflict marker lines the text holds, counted as staging counts them: lines starting
+ * with `size` times "<", ">" or "|" (diff3's base), then a blank or the line's end. The "======="
+ * separator is not counted: alone it is a heading underline.
  */
-export function conflictBlockCount(text: string): number {
-  let blocks = 0;
-  let stage = 0;
+export function conflictMarkerCount(text: string, size = DEFAULT_MARKER_SIZE): number {
+  let markers = 0;
   for (let start = 0; start < text.length; ) {
     const nl = text.indexOf('\n', start);
     const end = nl === -1 ? text.length : nl + 1;
-    let line = text.slice(start, nl === -1 ? end : nl);
-    if (line.endsWith('\r')) line = line.slice(0, -1);
-    if (markerLine(line, '<')) stage = 1;
-    else if (stage === 1 && line === '=======') stage = 2;
-    else if (stage === 2 && markerLine(line, '>')) {
-      blocks++;
-      stage = 0;
-    }
+    const line = text.slice(start, nl === -1 ? end : nl);
+    if (markerLine(line, '<', size) || markerLine(line, '>', size) || markerLine(line, '|', size)) markers++;
     start = end;
   }
-  return blocks;
+  return markers;
 }
 
 /**
- * The blocks the conflict's versions show as their own text: the base's plus what each side added
+ * The markers the conflict's versions show as their own text: the base's plus what each side added
  * to them (a merge keeps both sides' additions), or with no base the most of any side.
  */
-export function markerAllowance(base: string | null, sides: ReadonlyArray<string | null>): number {
-  const counts = sides.map((v) => (v === null ? 0 : conflictBlockCount(v)));
-  if (base === null) return Math.max(0, ...counts);
-  const inBase = conflictBlockCount(base);
-  return counts.reduce((sum, n) => sum + Math.max(0, n - inBase), inBase);
+export function markerRule(base: string | null, sides: ReadonlyArray<string | null>, size = DEFAULT_MARKER_SIZE): MarkerRule {
+  const counts = sides.map((v) => (v === null ? 0 : conflictMarkerCount(v, size)));
+  if (base === null) return { allowance: Math.max(0, ...counts), size };
+  const inBase = conflictMarkerCount(base, size);
+  return { allowance: counts.reduce((sum, n) => sum + Math.max(0, n - inBase), inBase), size };
 }
 
 /**
- * Markers the conflict left: more whole blocks than every version of the file holds. The rule
+ * Markers the conflict left: more marker lines than the versions show as their own. The rule
  * staging and Accept apply, so the page never refuses what they take, nor ticks what they refuse.
  */
-export function hasConflictMarkers(text: string, allowance = 0): boolean {
-  return conflictBlockCount(text) > allowance;
+export function hasConflictMarkers(text: string, rule: MarkerRule = NO_MARKERS_ALLOWED): boolean {
+  return conflictMarkerCount(text, rule.size) > rule.allowance;
 }
 
 /** The fact about markers, checked on the given text. */
-export function markerFact(text: string, allowance = 0): EvidenceItem {
-  const markers = hasConflictMarkers(text, allowance);
+export function markerFact(text: string, rule: MarkerRule = NO_MARKERS_ALLOWED): EvidenceItem {
+  const markers = hasConflictMarkers(text, rule);
   return {
     kind: 'marker-free',
     ok: !markers,
@@ -139,7 +142,7 @@ export function markerFact(text: string, allowance = 0): EvidenceItem {
 export function evidenceFor(r: ResolutionRecord): EvidenceItem[] {
   const text = currentText(r);
   if (text === undefined || r.editDraft === null) return r.evidence;
-  return r.evidence.map((e) => (e.kind === 'marker-free' ? markerFact(text, r.markerAllowance) : e));
+  return r.evidence.map((e) => (e.kind === 'marker-free' ? markerFact(text, r.markerRule) : e));
 }
 
 const IMPORT_LINE = /^\s*(?:import\b|export\b.*\bfrom\b|export\s*\{)/;
@@ -222,15 +225,15 @@ export function resolutionRepeatText(reason: string): string {
   return `Your reply could not be parsed (${reason}). Reply with ONLY the JSON object described above \u2014 no markdown fences, no commentary, nothing else. Remember: no "evidence" key, and "proposal" must be the complete resolved file.`;
 }
 
-/** `allowance`: the blocks the file's versions show themselves (`markerAllowance`). */
-export function parseResolutionReply(reply: string, allowance = 0): Proposal {
+/** `rule`: the markers the file's versions show as their own (`markerRule`). */
+export function parseResolutionReply(reply: string, rule: MarkerRule = NO_MARKERS_ALLOWED): Proposal {
   const value = replyJson(reply);
   if (value === null || typeof value !== 'object' || Array.isArray(value)) throw new FormatError('expected a JSON object');
   const o = value as Record<string, unknown>;
   if ('evidence' in o) throw new FormatError('the reply must not contain an "evidence" key \u2014 evidence is tool-generated');
   if (!isNonBlankString(o.story)) throw new FormatError('missing a story');
   if (!isNonBlankString(o.proposal)) throw new FormatError('missing a proposal');
-  if (hasConflictMarkers(o.proposal, allowance)) {
+  if (hasConflictMarkers(o.proposal, rule)) {
     throw new FormatError('the proposal still contains conflict markers \u2014 send the fully merged file');
   }
   const confidence = o.confidence === 'high' || o.confidence === 'medium' || o.confidence === 'low' ? o.confidence : 'medium';
@@ -241,9 +244,9 @@ export function parseResolutionReply(reply: string, allowance = 0): Proposal {
 const ANY_FENCE = /```[^\n]*\n([\s\S]*?)```/;
 
 /** The last resort after three unusable replies: the first fenced block as the proposal. */
-export function fencedFallback(text: string, allowance = 0): Proposal {
+export function fencedFallback(text: string, rule: MarkerRule = NO_MARKERS_ALLOWED): Proposal {
   const m = ANY_FENCE.exec(text);
-  if (!m || m[1].trim() === '' || hasConflictMarkers(m[1], allowance)) throw new FormatError(NO_USABLE_PROPOSAL);
+  if (!m || m[1].trim() === '' || hasConflictMarkers(m[1], rule)) throw new FormatError(NO_USABLE_PROPOSAL);
   const prose = text.replace(m[0], '').trim().slice(0, FALLBACK_STORY_LIMIT);
   return { story: prose === '' ? FALLBACK_STORY : prose, proposal: m[1], confidence: 'low', reasoningPoints: [] };
 }

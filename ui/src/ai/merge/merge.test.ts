@@ -8,7 +8,7 @@ import {
   fencedFallback,
   fileStem,
   hasConflictMarkers,
-  markerAllowance,
+  markerRule,
   parseResolutionReply,
   qaSystemPrompt,
   reviewPacket,
@@ -47,7 +47,7 @@ describe('trivial conflicts and markers', () => {
   it.each(sharedMarkerCases.map((c) => [c.name, c] as const))('%s', (_n, c) => {
     // Three versions are base, ours and theirs; fewer are sides only, as the index holds them.
     const [base, sides] = c.versions.length === 3 ? [c.versions[0], c.versions.slice(1)] : [null, c.versions];
-    expect(hasConflictMarkers(c.text, markerAllowance(base, sides))).toBe(c.left);
+    expect(hasConflictMarkers(c.text, markerRule(base, sides, 'markerSize' in c ? c.markerSize : undefined))).toBe(c.left);
   });
 });
 
@@ -263,11 +263,14 @@ describe('the merge audit', () => {
       expect(qaSystemPrompt('S\n', edited)).toContain('WARN: The proposal still contains conflict markers');
       expect(auditEntries(new Map([['src/a.ts', { ...edited, status: 'accepted' as const }]]), ['src/a.ts'], 'u')[0].evidenceCount).toBe(1);
     }
-    // Marker-like lines that are no block, and a block every version of the file shows, are text.
-    for (const draft of ['Install\n=======\n', '<<<<<<< HEAD\n', 'x\n>>>>>>> theirs']) {
-      expect(evidenceFor(record({ proposal: 'merged\n', editDraft: draft, evidence: facts }))).toEqual(facts);
+    // A heading underline is text, a start or end marker left alone is not.
+    expect(evidenceFor(record({ proposal: 'merged\n', editDraft: 'Install\n=======\n', evidence: facts }))).toEqual(facts);
+    for (const draft of ['<<<<<<< HEAD\n', 'x\n>>>>>>> theirs']) {
+      expect(evidenceFor(record({ proposal: 'merged\n', editDraft: draft, evidence: facts }))[0].ok).toBe(false);
     }
-    const documented = record({ proposal: 'merged\n', editDraft: `doc\n${block}\n`, evidence: facts, markerAllowance: 1 });
+    // A block every version of the file shows is text; so are markers of another length than the file's.
+    const documented = record({ proposal: 'merged\n', editDraft: `doc\n${block}\n`, evidence: facts, markerRule: { allowance: 2, size: 7 } });
+    expect(evidenceFor({ ...documented, markerRule: { allowance: 0, size: 10 } })).toEqual(facts);
     expect(evidenceFor(documented)).toEqual(facts);
     expect(evidenceFor({ ...documented, editDraft: `${block}\n${block}\n` })[0].ok).toBe(false);
   });

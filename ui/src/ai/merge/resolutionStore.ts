@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { useGitStore } from '../../stores/gitStore';
 import type { GitMergeInProgress } from '../../git/types';
-import type { EvidenceItem, Proposal, QaPair, RecordKind, ResolutionRecord, TrivialKind } from './conflictText';
+import { NO_MARKERS_ALLOWED, type EvidenceItem, type MarkerRule, type Proposal, type QaPair, type RecordKind, type ResolutionRecord, type TrivialKind } from './conflictText';
 
 export interface ResolutionState {
   records: Map<string, ResolutionRecord>;
@@ -17,7 +17,7 @@ export interface ResolutionState {
   drop(paths: string[]): void;
   ensure(path: string, kind: RecordKind): void;
   beginAnalysis(path: string): void;
-  setProposal(path: string, p: Proposal & { evidence: EvidenceItem[]; trivial: TrivialKind | null; markerAllowance?: number }): void;
+  setProposal(path: string, p: Proposal & { evidence: EvidenceItem[]; trivial: TrivialKind | null; markerRule?: MarkerRule }): void;
   setError(path: string, text: string): void;
   setDraft(path: string, text: string | null): void;
   appendQa(path: string, pair: QaPair): void;
@@ -66,7 +66,7 @@ export const useResolutionStore = create<ResolutionState>()((set, get) => {
         reasoningPoints: p.reasoningPoints,
         evidence: p.evidence,
         trivial: p.trivial,
-        markerAllowance: p.markerAllowance ?? 0,
+        markerRule: p.markerRule ?? NO_MARKERS_ALLOWED,
         error: null,
       })),
     setError: (path, text) => update(path, () => ({ status: 'error', error: text })),
