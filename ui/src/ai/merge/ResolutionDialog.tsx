@@ -9,7 +9,7 @@ import { useModalKeys } from '../../components/useModalKeys';
 import { writeClipboard } from '../../editor/clipboard';
 import { analyzeConflict, askAboutConflict } from './assistant';
 import { currentText, evidenceFor, reviewPacket, type ResolutionRecord } from './conflictText';
-import { acceptResolution, keepDeleted, keepSide } from './finish';
+import { acceptResolution, keepDeleted, keepSide, stillTrivial } from './finish';
 import { useResolutionStore } from './resolutionStore';
 
 // Monaco is loaded only when a proposal is shown.
@@ -333,7 +333,7 @@ function ContentPane({ record, root, isMerge }: { record: ResolutionRecord; root
           {(record.reasoningPoints ?? []).map((p, i) => (
             <div key={i} className="text-fg-muted">{`\u2022 ${p}`}</div>
           ))}
-          <div className="mt-1 text-[11px] text-fg-muted">{R.confidence(record.confidence ?? 'medium', record.trivial !== null)}</div>
+          <div className="mt-1 text-[11px] text-fg-muted">{R.confidence(record.confidence ?? 'medium', stillTrivial(record))}</div>
         </Section>
       )}
       {evidence.length > 0 && (

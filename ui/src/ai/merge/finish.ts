@@ -39,6 +39,20 @@ export function auditLabel(kind: RecordKind | string, trivial: TrivialKind | nul
 }
 
 /**
+ * Whether the text the record would accept is still the mechanical merge: once the user edited
+ * it, it is theirs, whatever the sides had in common.
+ */
+export function stillTrivial(r: ResolutionRecord): boolean {
+  return r.trivial !== null && r.editDraft === null;
+}
+
+/** How a record's file was resolved, judged on the text that was staged: an edited text is the user's own. */
+export function recordAuditLabel(r: ResolutionRecord): string {
+  if (r.kind === 'content' && r.editDraft !== null) return MANUAL_LABEL;
+  return auditLabel(r.kind, r.trivial);
+}
+
+/**
  * One line per file of this operation: first the files resolved by the dialog's own actions, in
  * the order their records were created, labelled by how; then every other resolved file in the
  * order it was resolved, as resolved by hand. A record whose review packet was copied, or whose
@@ -60,7 +74,7 @@ export function auditEntries(
     listed.add(r.path);
     out.push({
       path: r.path,
-      label: auditLabel(r.kind, r.trivial),
+      label: recordAuditLabel(r),
       approvedBy: r.approvedBy ?? approver,
       evidenceCount: evidenceFor(r).filter((e) => e.ok).length,
     });

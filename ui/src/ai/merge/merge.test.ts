@@ -17,7 +17,7 @@ import {
   type ResolutionRecord,
 } from './conflictText';
 import { analyzeConflict, askAboutConflict, requestResolution } from './assistant';
-import { acceptResolution, appendResolutionAudit, auditEntries, bannerProgress, bannerTitle, finishMerge, keepSide, MERGES_ONLY, STILL_CONFLICTED } from './finish';
+import { acceptResolution, appendResolutionAudit, auditEntries, bannerProgress, bannerTitle, finishMerge, keepSide, MERGES_ONLY, STILL_CONFLICTED, stillTrivial } from './finish';
 import { DEMO_KEY, DEMO_SHA, resetDemo } from './demoConflict';
 import { useResolutionStore } from './resolutionStore';
 import { nextResolvedPaths, useGitStore } from '../../stores/gitStore';
@@ -245,6 +245,21 @@ describe('the merge audit', () => {
     ]);
     expect(appendResolutionAudit('  msg  \n', [])).toBe('  msg  \n');
     expect(appendResolutionAudit('', entries).startsWith('\n\nNorvi AI resolutions:')).toBe(true);
+  });
+
+  it.each([
+    ['a trivial draft as proposed', { trivial: 'whitespace' as const }, 'trivial (whitespace only)', true],
+    ['a trivial draft the user edited', { trivial: 'whitespace' as const, editDraft: 'mine\n' }, 'resolved manually', false],
+    ['an import-order draft the user edited', { trivial: 'import-order' as const, editDraft: 'import a\n' }, 'resolved manually', false],
+    ['an AI proposal as proposed', {}, 'AI-proposed', false],
+    ['an AI proposal the user edited', { editDraft: 'mine\n' }, 'resolved manually', false],
+    ['an edited text emptied', { editDraft: '' }, 'resolved manually', false],
+    ['a binary side kept', { kind: 'binary' as const }, 'kept one side', false],
+  ])('%s is audited by who wrote the staged text', (_name, over, label, trivial) => {
+    const r = record({ proposal: 'merged\n', status: 'accepted', ...over });
+    expect(auditEntries(new Map([[r.path, r]]), [r.path], 'u')[0].label).toBe(label);
+    // The dialog calls the text trivial only while it is the mechanical merge.
+    expect(stillTrivial(r)).toBe(trivial);
   });
 
   it('the facts describe the text being accepted, the edit included', () => {
