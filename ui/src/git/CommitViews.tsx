@@ -99,8 +99,9 @@ export function CommitView({ sha }: { sha: string }) {
             <Copy size={11} />
           </button>
           {c.isMerge && <span className="rounded bg-hover px-1 text-[10px]">{G.mergeParents(c.parentCount)}</span>}
-          <LineCounts {...total} />
-          <span>{G.fileCount(c.files.length)}</span>
+          {/* The files of a merge are not listed, so neither are figures that would count none. */}
+          {!c.isMerge && <LineCounts {...total} />}
+          {!c.isMerge && <span>{G.fileCount(c.files.length)}</span>}
         </div>
       </div>
       {c.isMerge ? (

@@ -11,6 +11,7 @@ import { CHANGE_ROW_PX, ReviewPanel, pushState } from './ReviewPanel';
 import { HISTORY_ROW_PX, HistoryList, READ_AHEAD_ROWS, historyMenuItems } from './HistoryList';
 import { rowWindow } from '../components/visibleRows';
 import { BranchButton, BranchChip } from './BranchChip';
+import { CommitView } from './CommitViews';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let pending: Array<() => void>;
@@ -300,6 +301,23 @@ describe('history list', () => {
     const [mergeRow, plainRow] = screen.getAllByTestId('commit-row');
     expect(mergeRow.textContent).not.toMatch(/\+1/);
     expect(plainRow.textContent).toContain('+3');
+  });
+
+  it('a merge commit tab shows no counts, as its row does; a plain commit tab keeps them', async () => {
+    // The back end lists no files for a merge: any figure above the notice would be false.
+    const shown = {
+      [entry(1).sha]: { ...entry(1), isMerge: true, parentCount: 2, files: [] },
+      [entry(2).sha]: { ...entry(2), files: [{ path: 'a.txt', status: 'M', additions: 3, deletions: 2 }] },
+    };
+    installFakeBridge(async (cmd, args) => (cmd === 'git_show' ? shown[args.sha as string] : null));
+    const { unmount } = render(<CommitView sha={entry(1).sha} />);
+    await screen.findByTestId('merge-notice');
+    const mergeHead = screen.getByTestId('commit-view').textContent ?? '';
+    expect(mergeHead).not.toMatch(/\+0|files?\b/);
+    unmount();
+    render(<CommitView sha={entry(2).sha} />);
+    await screen.findByTestId('commit-file-row');
+    expect(screen.getByTestId('commit-view').textContent).toMatch(/\+3.*1 file/);
   });
 
   it('draws only the rows in view of 10,000 and appends a page without drawing loaded rows again', () => {
