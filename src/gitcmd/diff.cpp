@@ -577,6 +577,12 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
     if (!staged && file.status == "M" && entry_marked(index.get(), p.c_str(), GIT_INDEX_ENTRY_INTENT_TO_ADD))
       file.status = "A";
   }
+  if (staged) {
+    if (const git_index_entry* e = git_index_get_bypath(index.get(), p.c_str(), 0)) {
+      file.staged_blob = oid_text(e->id);
+      file.staged_mode = e->mode;
+    }
+  }
   // A submodule is a folder with a repository of its own, never a file to read.
   if (auto texts = subproject_texts(r, index.get(), p, staged)) {
     file.original = std::move(texts->first);

@@ -76,6 +76,10 @@ Json GitDiffFile::to_json() const {
     out["oldMode"] = modes->first;
     out["newMode"] = modes->second;
   }
+  if (staged_blob) {
+    out["stagedBlob"] = *staged_blob;
+    out["stagedMode"] = staged_mode;
+  }
   return out;
 }
 

@@ -68,6 +68,10 @@ struct GitDiffFile {
   // The old and new file mode when the change alters it (the executable bit): a change no view
   // of lines shows.
   std::optional<std::pair<uint32_t, uint32_t>> modes;
+  // The staged view only: the id and mode of the index entry, so a caller can tell any later
+  // restaging apart, a binary file's included (whose texts are never read).
+  std::optional<std::string> staged_blob;
+  uint32_t staged_mode = 0;
   Json to_json() const;
 };
 

@@ -216,6 +216,42 @@ TEST(DiffFile, StagedTextsAndArgs) {
   EXPECT_EQ(bad.value, "invalid args `staged` for command `git_diff_file`: command git_diff_file missing required key staged");
 }
 
+// Whoever reads the staged view to tell a later restaging apart gets the index entry itself: a
+// binary file (whose texts stay empty) replaced by another of the same size reads differently.
+TEST(DiffFile, StagedViewNamesTheIndexEntry) {
+  GitRepo g;
+  g.write("img.bin", std::string("\0\1\2\3", 4));
+  g.write("t.txt", "head\n");
+  g.commit_all("base");
+  auto staged = [&](const std::string& path) {
+    auto reply = invoke("git_diff_file", {{"root", g.root()}, {"path", path}, {"staged", true}});
+    EXPECT_TRUE(reply.ok) << reply.value;
+    return reply.value;
+  };
+  auto first = staged("img.bin");
+  EXPECT_EQ(first["isBinary"], true);
+  EXPECT_EQ(first["modified"], "");
+  EXPECT_EQ(first["stagedBlob"], g.rev(":img.bin"));
+  EXPECT_EQ(first["stagedMode"], 0100644);
+  g.write("img.bin", std::string("\0\9\2\3", 4));
+  g.git({"add", "img.bin"});
+  auto second = staged("img.bin");
+  EXPECT_EQ(second["modified"], "");
+  EXPECT_EQ(second["stagedBlob"], g.rev(":img.bin"));
+  EXPECT_NE(second["stagedBlob"], first["stagedBlob"]);
+  // Only the mode changed: the blob is the same, the entry is not.
+  g.git({"update-index", "--chmod=+x", "img.bin"});
+  auto third = staged("img.bin");
+  EXPECT_EQ(third["stagedBlob"], second["stagedBlob"]);
+  EXPECT_EQ(third["stagedMode"], 0100755);
+  // No index entry (staged deletion): nothing to name; the work-tree view never names one.
+  g.git({"rm", "-q", "--cached", "t.txt"});
+  EXPECT_FALSE(staged("t.txt").contains("stagedBlob"));
+  auto work = invoke("git_diff_file", {{"root", g.root()}, {"path", "img.bin"}, {"staged", false}});
+  ASSERT_TRUE(work.ok) << work.value;
+  EXPECT_FALSE(work.value.contains("stagedBlob"));
+}
+
 TEST(DiffCommitFile, RootCommitAndShaTexts) {
   GitRepo g;
   g.write("a.txt", "v1\n");

@@ -51,6 +51,9 @@ export interface GitDiffFile {
   /** The file modes before and after, when the change alters the mode (the executable bit). */
   oldMode?: number;
   newMode?: number;
+  /** The staged view only: the index entry's blob id and mode, which change with any restaging. */
+  stagedBlob?: string;
+  stagedMode?: number;
 }
 
 export interface GitLogEntry {

@@ -115,14 +115,14 @@ export function appendResolutionAudit(message: string, entries: AuditEntry[]): s
 
 /**
  * What the index holds for a path, to tell later whether it still is what the dialog staged;
- * null when it cannot be read. Taken from the index itself, so line-ending conversion and links
- * (whose text loses its final line break) compare as staged.
+ * null when it cannot be read. Taken from the index entry itself, by its blob id and mode, so
+ * a binary file (whose text is never read) replaced since counts as changed as a text does.
  */
 export async function stagedFingerprint(root: string, path: string): Promise<string | null> {
   try {
     const d = await invoke<GitDiffFile | null>('git_diff_file', { root, path, staged: true });
     if (d === null || typeof d !== 'object') return null;
-    return JSON.stringify([d.status, d.isBinary, d.modified]);
+    return JSON.stringify([d.status, d.isBinary, d.stagedBlob ?? null, d.stagedMode ?? null, d.modified]);
   } catch {
     return null;
   }

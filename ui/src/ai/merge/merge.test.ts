@@ -298,9 +298,12 @@ describe('flows against the bridge', () => {
   let stages: Record<string, string | null>;
   // The index as the resolving commands leave it and a terminal changes it: path → staged text.
   let index: Map<string, string>;
+  // Binary entries of that index: path → blob id (their texts are never read).
+  let binaryIndex: Map<string, string>;
 
   beforeEach(() => {
     index = new Map();
+    binaryIndex = new Map();
     chatReplies = [];
     searchHits = [];
     stages = { base: 'B', ours: 'O', theirs: 'T' };
@@ -336,7 +339,12 @@ describe('flows against the bridge', () => {
         case 'git_merge_in_progress':
           // The operation goes on while the page refreshes after an action.
           return useGitStore.getState().mergeInfo;
+        case 'git_resolve_side':
+          binaryIndex.set(args.path as string, (args.side === 'ours' ? 'a' : 'b').repeat(40));
+          return null;
         case 'git_diff_file': {
+          const blob = binaryIndex.get(args.path as string);
+          if (blob !== undefined) return { path: args.path, status: 'M', original: '', modified: '', isBinary: true, stagedBlob: blob, stagedMode: 0o100644 };
           const staged = index.get(args.path as string);
           if (staged === undefined) throw `no staged entry for ${args.path}`;
           return { path: args.path, status: 'M', original: 'O', modified: staged, isBinary: false };
@@ -444,6 +452,22 @@ describe('flows against the bridge', () => {
       '- edited.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
       '- unreadable.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
       '- never-read.ts: resolved manually, approved by local user (evidence: 0 verified facts)',
+    ]);
+  });
+
+  it('a binary side kept and then replaced in the terminal is no longer credited to the dialog', async () => {
+    for (const path of ['kept.png', 'swapped.png']) {
+      useResolutionStore.getState().ensure(path, 'binary');
+      await keepSide('/w', path, 'theirs');
+    }
+    // Another image staged in the terminal: its text is as empty as the kept one's.
+    binaryIndex.set('swapped.png', 'c'.repeat(40));
+    useGitStore.setState({ conflicts: [], resolvedPaths: ['kept.png', 'swapped.png'] });
+    await finishMerge('/w', 'm');
+    const message = calls.find((c) => c.cmd === 'git_merge_continue')!.args.message as string;
+    expect(message.split('\n').slice(3, 5)).toEqual([
+      '- kept.png: kept one side, approved by local user (evidence: 0 verified facts)',
+      '- swapped.png: resolved manually, approved by local user (evidence: 0 verified facts)',
     ]);
   });
 
