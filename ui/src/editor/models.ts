@@ -113,6 +113,9 @@ function watchStores(): void {
   onBufferMoved((from, to) => {
     const entry = models.get(from);
     if (!entry) return;
+    // A model left under the new key belonged to a buffer whose file was gone: the moved one replaces it.
+    const left = models.get(to);
+    if (left && !left.model.isAttachedToEditor()) left.model.dispose();
     models.delete(from);
     models.set(to, entry);
   });

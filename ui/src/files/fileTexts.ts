@@ -33,6 +33,7 @@ export const FT = {
   paste: 'Paste',
   duplicate: 'Duplicate',
   rename: 'Rename',
+  move: 'Move',
   delete: 'Delete',
   fileNamePlaceholder: 'file name',
   folderNamePlaceholder: 'folder name',

@@ -59,7 +59,12 @@ function act(cmd: string, args: Record<string, unknown>): unknown {
         const pairs: Array<[string, string]> =
           cmd === 'rename_file'
             ? [[String(args.from), String(args.to)]]
-            : (args.sources as string[]).map((src) => [src, `${String(args.destDir)}/${src.split('/').pop()}`]);
+            : (args.sources as string[]).map((src) => {
+                // An entry already there makes the move pick another name, as the back end does.
+                let to = `${String(args.destDir)}/${src.split('/').pop()}`;
+                while (disk[to] !== undefined) to += '~';
+                return [src, to];
+              });
         for (const [from, to] of pairs)
           for (const p of Object.keys(disk))
             if (p === from || p.startsWith(from + '/')) {
@@ -440,6 +445,53 @@ describe('renames and moves made in the app', () => {
       await done;
     }
     expect(files().fileContents.get('c.ts')).toBe('saved');
+  });
+
+  it.each([
+    ['rename', () => files().renameEntry('/w', 'a.ts', 'b.ts'), 'Rename'],
+    ['move', () => files().moveEntries('/w', 'lib', ['src/b.ts']), 'Move'],
+  ])('a %s onto an edited buffer whose file was deleted is refused, and says why', async (_op, run, title) => {
+    disk = { 'a.ts': 'saved', 'b.ts': 'bee', 'src/b.ts': 'src bee', 'lib/b.ts': 'lib bee' };
+    await openWorkspace();
+    const target = _op === 'rename' ? 'b.ts' : 'lib/b.ts';
+    await files().loadFile('/w', target);
+    ui().openFile(target);
+    files().markDirty(target, 'my edit');
+    delete disk[target];
+    await files().refreshTree('/w');
+    const before = { ...disk };
+    await expect(run()).rejects.toBe(`${target} is open with unsaved changes. Save or close that tab first.`);
+    expect(disk).toEqual(before);
+    expect(count('rename_file') + count('move_entries')).toBe(0);
+    expect(files().fileContents.get(target)).toBe('my edit');
+    expect(files().dirtyPaths.has(target)).toBe(true);
+    const told = calls.filter(([c]) => c === 'plugin:dialog|message').map(([, a]) => [a.title, a.message]);
+    expect(told).toEqual([[title, `${target} is open with unsaved changes. Save or close that tab first.`]]);
+  });
+
+  it('a move beside an edited file that is on disk goes ahead under another name; the edits stay', async () => {
+    disk = { 'src/b.ts': 'src bee', 'lib/b.ts': 'lib bee' };
+    await openWorkspace();
+    await files().loadFile('/w', 'lib/b.ts');
+    files().markDirty('lib/b.ts', 'my edit');
+    expect(await files().moveEntries('/w', 'lib', ['src/b.ts'])).toEqual(['lib/b.ts~']);
+    expect(files().fileContents.get('lib/b.ts')).toBe('my edit');
+    expect(files().dirtyPaths.has('lib/b.ts')).toBe(true);
+  });
+
+  it('a rename onto an unedited tab whose file was deleted leaves one tab, showing the renamed file', async () => {
+    await openWorkspace();
+    await files().loadFile('/w', 'b.ts');
+    await files().loadFile('/w', 'a.ts');
+    ui().openFile('b.ts');
+    ui().openFile('a.ts');
+    delete disk['b.ts'];
+    // The watcher's list of the deletion has not come yet.
+    await files().renameEntry('/w', 'a.ts', 'b.ts');
+    await flush();
+    expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['b.ts']);
+    expect(ui().tabsByArea.editor.activeTabKey).toBe('file:b.ts::');
+    expect(files().fileContents.get('b.ts')).toBe('saved');
   });
 
   it('a failed rename moves nothing', async () => {

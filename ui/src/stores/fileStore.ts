@@ -7,6 +7,8 @@ import { invoke, listen, errorText } from '../lib/ipc';
 import { DEFAULT_PREFS, type Prefs } from '../lib/prefs';
 import { tabKey, type Tab } from '../lib/tabs';
 import { T } from '../lib/texts';
+import { lastSegment } from '../lib/paths';
+import { FT } from '../files/fileTexts';
 import { useUiStore } from './uiStore';
 import { NOTHING_LEFT_OUT, type LeftOutCounts } from '../files/fileTexts';
 
@@ -294,8 +296,37 @@ export function movedPath(path: string, moves: ReadonlyArray<readonly [string, s
   return path;
 }
 
+/**
+ * The map with its keys moved. A moved entry wins over one left behind under its new key: that one
+ * was a buffer of a file no longer there (a move onto a dirty one is refused before it starts).
+ */
 function movedKeys<V>(map: Map<string, V>, moves: ReadonlyArray<readonly [string, string]>): Map<string, V> {
-  return new Map([...map].map(([k, v]) => [isUntitledKey(k) ? k : movedPath(k, moves), v]));
+  const out = new Map<string, V>();
+  const arrived: Array<[string, V]> = [];
+  for (const [k, v] of map) {
+    const to = isUntitledKey(k) ? k : movedPath(k, moves);
+    if (to === k) out.set(k, v);
+    else arrived.push([to, v]);
+  }
+  for (const [k, v] of arrived) out.set(k, v);
+  return out;
+}
+
+/**
+ * A dirty buffer that a move onto `targets` would take the place of: its file is gone from disk (or
+ * not known to be there), so the back end would let the move happen and the buffer's edits would be
+ * dropped for the moved file's text. Buffers moving along themselves do not count.
+ */
+function unsavedInTheWay(targets: string[], sources: string[], onlyUnlisted: boolean): string | null {
+  const st = useFileStore.getState();
+  for (const target of targets) {
+    if (onlyUnlisted && st.fileIndex.some((p) => isUnder(p, target))) continue;
+    for (const key of st.dirtyPaths) {
+      if (isUntitledKey(key) || !isUnder(key, target) || sources.some((s) => isUnder(key, s))) continue;
+      return key;
+    }
+  }
+  return null;
 }
 
 /** The editor area's file and preview tabs follow their files. */
@@ -303,7 +334,7 @@ function moveTabs(moves: ReadonlyArray<readonly [string, string]>): void {
   useUiStore.setState((ui) => {
     const list = ui.tabsByArea.editor;
     const keys = new Map<string, string>();
-    const openTabs = list.openTabs.map((t) => {
+    const mapped = list.openTabs.map((t) => {
       if (t.kind !== 'file' && t.kind !== 'preview') return t;
       const path = movedPath(t.path, moves);
       if (path === t.path) return t;
@@ -312,6 +343,9 @@ function moveTabs(moves: ReadonlyArray<readonly [string, string]>): void {
       return moved;
     });
     if (keys.size === 0) return {};
+    // A tab left behind under a moved tab's key (its file was gone) gives way to it.
+    const arrived = new Set(keys.values());
+    const openTabs = mapped.filter((t, i) => t !== list.openTabs[i] || !arrived.has(tabKey(t)));
     const key = (k: string | null) => (k !== null ? (keys.get(k) ?? k) : null);
     return {
       tabsByArea: { ...ui.tabsByArea, editor: { openTabs, activeTabKey: key(list.activeTabKey) } },
@@ -454,10 +488,16 @@ export const useFileStore = create<FileStore>()((set, get) => {
     sources: string[],
     call: () => Promise<T>,
     moves: (result: T) => Array<[string, string]>,
+    refusal: { title: string; check: () => string | null } | null = null,
   ): Promise<T> => {
     // Known before the call starts (a step later): the change list may come in before the answer does.
     const done = setInMotion(sources).then(async (release) => {
       try {
+        const refused = refusal?.check() ?? null;
+        if (refused !== null) {
+          await tellUser(refused, refusal!.title);
+          throw refused;
+        }
         const result = await call();
         followMoves(moves(result));
         return result;
@@ -774,6 +814,13 @@ export const useFileStore = create<FileStore>()((set, get) => {
         [from],
         () => invoke<void>('rename_file', { root, from, to }),
         () => [[from, to]],
+        {
+          title: FT.rename,
+          check: () => {
+            const key = unsavedInTheWay([to], [from], false);
+            return key === null ? null : T.saveAsUnsaved(key);
+          },
+        },
       ),
 
     deleteEntry: async (root, path) => {
@@ -808,6 +855,18 @@ export const useFileStore = create<FileStore>()((set, get) => {
         sources,
         () => invoke<string[]>('move_entries', { root, sources, destDir }),
         (moved) => sources.map((from, i): [string, string] => [from, moved[i] ?? from]),
+        {
+          title: FT.move,
+          check: () => {
+            // Where each source would land; an entry there makes the back end pick another name.
+            const dir = destDir === '.' ? '' : destDir.replace(/\/+$/, '');
+            const targets = sources
+              .filter((s) => parentDir(s) !== dir)
+              .map((s) => (dir === '' ? lastSegment(s) : `${dir}/${lastSegment(s)}`));
+            const key = unsavedInTheWay(targets, sources, true);
+            return key === null ? null : T.saveAsUnsaved(key);
+          },
+        },
       );
     },
 
@@ -896,9 +955,9 @@ export function relativeToRoot(root: string, chosen: string): string | null {
 }
 
 /** A refused Save As says why; the message box failing changes nothing. */
-async function tellUser(message: string): Promise<void> {
-  await invoke('plugin:dialog|message', { message, title: T.saveAsTitle, kind: 'warning' }).catch((e) =>
-    console.error('save-as:', message, e),
+async function tellUser(message: string, title: string = T.saveAsTitle): Promise<void> {
+  await invoke('plugin:dialog|message', { message, title, kind: 'warning' }).catch((e) =>
+    console.error(`${title}:`, message, e),
   );
 }
 
