@@ -51,6 +51,8 @@ function Loading({ path }: { path: string }) {
 /** The bar above an edited file that changed or vanished on disk. */
 export function ConflictBar({ path }: { path: string }) {
   const flag = useFileStore((s) => s.conflicts.get(path));
+  // Why the file on disk cannot be shown (too large, not UTF-8): a reload would fail.
+  const unreadable = useFileStore((s) => s.fileErrors.get(path));
   const root = useUiStore((s) => s.workspacePath);
   if (flag === undefined || root === null) return null;
   const store = useFileStore.getState();
@@ -66,13 +68,15 @@ export function ConflictBar({ path }: { path: string }) {
   return (
     <div data-testid="conflict-bar" className="flex shrink-0 items-center gap-2 border-b border-yellow/30 bg-yellow/10 px-3 py-1.5 text-[12px] text-yellow">
       <TriangleAlert size={13} className="shrink-0" />
-      <span className="min-w-0 flex-1">{flag === 'deleted' ? FT.deletedOnDisk : FT.changedOnDisk}</span>
+      <span className="min-w-0 flex-1">
+        {flag === 'deleted' ? FT.deletedOnDisk : unreadable !== undefined ? FT.unreadableOnDisk(unreadable) : FT.changedOnDisk}
+      </span>
       {flag === 'deleted'
         ? button(FT.saveToRestore, 'conflict-restore', () => {
             store.keepMine(path);
             void store.saveFile(root, path);
           })
-        : button(FT.reload, 'conflict-reload', () => void store.revertFile(root, path))}
+        : unreadable === undefined && button(FT.reload, 'conflict-reload', () => void store.revertFile(root, path))}
       {button(FT.keepMine, 'conflict-keep', () => store.keepMine(path))}
     </div>
   );

@@ -248,6 +248,17 @@ describe('file tab body', () => {
     fireEvent.click(screen.getByText('Keep mine'));
     expect(screen.queryByTestId('conflict-bar')).toBeNull();
     expect(files().dirtyPaths.has('a.ts')).toBe(true);
+    // A file still there but no longer readable says why, and offers no reload that would fail.
+    act(() =>
+      useFileStore.setState({
+        conflicts: new Map([['a.ts', 'modified']]),
+        fileErrors: new Map([['a.ts', 'file too large (3000000 bytes)']]),
+      }),
+    );
+    expect(screen.getByTestId('conflict-bar').textContent).toContain(
+      'This file changed on disk and can no longer be shown here (file too large (3000000 bytes)).',
+    );
+    expect(screen.queryByTestId('conflict-reload')).toBeNull();
   });
 });
 

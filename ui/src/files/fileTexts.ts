@@ -6,6 +6,8 @@ export const FT = {
   deletedOnDisk: 'This file was deleted on disk. Keeping it will recreate it on save.',
   saveToRestore: 'Save to restore',
   changedOnDisk: 'This file changed on disk. Your unsaved changes may be overwritten.',
+  unreadableOnDisk: (reason: string) =>
+    `This file changed on disk and can no longer be shown here (${reason}). Saving will overwrite it with your unsaved changes.`,
   reload: 'Reload',
   keepMine: 'Keep mine',
   fileChangedTitle: 'File Changed on Disk',

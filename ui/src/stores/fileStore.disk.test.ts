@@ -40,6 +40,8 @@ function act(cmd: string, args: Record<string, unknown>): unknown {
       case 'read_file_range': {
         const text = disk[String(args.path)];
         if (text === undefined) throw 'No such file or directory (os error 2)';
+        // A file that is there but cannot be read as text: its error.
+        if (text.startsWith(UNREADABLE)) throw text.slice(UNREADABLE.length);
         return cmd === 'read_file' ? text : '';
       }
       case 'write_file':
@@ -88,6 +90,8 @@ function act(cmd: string, args: Record<string, unknown>): unknown {
         throw `Command ${cmd} not found`;
     }
 }
+
+const UNREADABLE = '\u0000unreadable:';
 
 /** Holds `cmd` back until the returned function is called. */
 function hold(cmd: string): () => void {
@@ -240,6 +244,46 @@ describe('change lists from the watcher', () => {
     await flush();
     expect(files().fileContents.has('a.ts')).toBe(false);
     expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['b.ts']);
+  });
+
+  // Only a file that is not there is deleted; one grown too large or no longer UTF-8 is still there.
+  it.each([
+    ['file too large (3000000 bytes)', false],
+    ['not a UTF-8 text file: a.ts', false],
+    ['not a UTF-8 text file: a.ts (os error 2)', false],
+    ['Permission denied (os error 13)', false],
+    ['No such file or directory (os error 2)', true],
+    ['Not a directory (os error 20)', true],
+  ])('a file whose read fails with "%s": deleted %s', async (error, gone) => {
+    await openWorkspace();
+    await files().loadFile('/w', 'a.ts');
+    await files().loadFile('/w', 'b.ts');
+    ui().openFile('a.ts');
+    ui().openFile('b.ts');
+    files().markDirty('b.ts', 'mine');
+    disk['a.ts'] = UNREADABLE + error;
+    disk['b.ts'] = UNREADABLE + error;
+    handlers.get('fs://changed')!(['a.ts', 'b.ts']);
+    await flush();
+    // The unedited one: its tab closes only when the file is gone; otherwise it says why.
+    expect(ui().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(gone ? ['b.ts'] : ['a.ts', 'b.ts']);
+    expect(files().fileContents.has('a.ts')).toBe(false);
+    expect(files().fileErrors.get('a.ts')).toBe(gone ? undefined : error);
+    // The edited one keeps its text; a save asks first, in the words for a file changed on disk.
+    expect(files().fileContents.get('b.ts')).toBe('mine');
+    expect(files().conflicts.get('b.ts')).toBe(gone ? 'deleted' : 'modified');
+    await files().saveFile('/w', 'b.ts');
+    expect(count('write_file')).toBe(0);
+    expect(files().pendingConflictSave).toBe('b.ts');
+    files().keepMine('b.ts');
+    await files().saveFile('/w', 'b.ts');
+    expect(disk['b.ts']).toBe('mine');
+    expect(files().fileErrors.has('b.ts')).toBe(false);
+    // Readable again: the tab that said why shows the text.
+    disk['a.ts'] = 'back';
+    handlers.get('fs://changed')!(['a.ts']);
+    await flush();
+    if (!gone) expect(files().fileContents.get('a.ts')).toBe('back');
   });
 
   it('an edit typed while the reload waits is flagged instead of overwritten', async () => {

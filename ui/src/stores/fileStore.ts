@@ -195,6 +195,9 @@ const pathsInMotion = new Map<string, number>();
 // after it and bring the old name back.
 const savesInFlight = new Map<string, Promise<unknown>>();
 
+/** A failed read that means the file is not there (or a folder on its way is no folder now). */
+const goneFromDisk = (e: unknown) => /^[^:]*\(os error (2|20)\)$/.test(errorText(e));
+
 const isUnder = (path: string, top: string) => path === top || path.startsWith(top + '/');
 const inMotion = (path: string) => [...pathsInMotion.keys()].some((top) => isUnder(path, top));
 
@@ -418,6 +421,24 @@ export const useFileStore = create<FileStore>()((set, get) => {
   const flag = (path: string, value: ConflictFlag) =>
     set((st) => (st.dirtyPaths.has(path) ? { conflicts: new Map(st.conflicts).set(path, value) } : {}));
 
+  /** The reason the file's text cannot be read from disk now, or null when it can. */
+  const setUnreadable = (path: string, error: string | null) =>
+    set((st) =>
+      st.fileErrors.get(path) === (error ?? undefined)
+        ? {}
+        : { fileErrors: error === null ? without(st.fileErrors, path) : new Map(st.fileErrors).set(path, error) },
+    );
+
+  /**
+   * An edited buffer whose file failed to read: deleted only when it is not there; a file grown too
+   * large or no longer UTF-8 still exists, so a save over it asks as for any change on disk.
+   */
+  const flagUnreadable = (path: string, e: unknown) => {
+    if (goneFromDisk(e)) return flag(path, 'deleted');
+    flag(path, 'modified');
+    setUnreadable(path, errorText(e));
+  };
+
   const scheduleAutosave = (path: string) => {
     if (isUntitledKey(path) || !get().autoSave || currentRoot() === null) return;
     const old = autosaveTimers.get(path);
@@ -527,9 +548,10 @@ export const useFileStore = create<FileStore>()((set, get) => {
         try {
           const text = await invoke<string>('read_file', { root, path });
           if (changedElsewhere(path, text)) flag(path, 'modified');
-        } catch {
-          flag(path, 'deleted');
+          setUnreadable(path, null);
+        } catch (e) {
           refreshTreeToo = true;
+          flagUnreadable(path, e);
         }
         continue;
       }
@@ -539,14 +561,18 @@ export const useFileStore = create<FileStore>()((set, get) => {
         if (get().dirtyPaths.has(path)) {
           if (changedElsewhere(path, text)) flag(path, 'modified');
         } else if (get().fileContents.has(path)) takeDiskText(path, text);
-      } catch {
+      } catch (e) {
         // Gone from disk: its tree entry goes too.
         refreshTreeToo = true;
         if (get().dirtyPaths.has(path)) {
-          flag(path, 'deleted');
-        } else {
+          flagUnreadable(path, e);
+        } else if (goneFromDisk(e)) {
           forgetText(path);
           closeFileTabs(path);
+        } else {
+          // Still there, but no longer text this editor shows: the tab says why, as on opening.
+          forgetText(path);
+          setUnreadable(path, errorText(e));
         }
       }
     }
@@ -683,6 +709,8 @@ export const useFileStore = create<FileStore>()((set, get) => {
       }
       set((st) => ({
         originalContents: new Map(st.originalContents).set(path, text),
+        // The file holds the buffer's text now: whatever made it unreadable is gone.
+        fileErrors: without(st.fileErrors, path),
         dirtyPaths: unchanged
           ? withoutKey(st.dirtyPaths, path)
           : st.fileContents.has(path) && !st.dirtyPaths.has(path)
