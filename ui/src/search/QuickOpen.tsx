@@ -23,16 +23,26 @@ function QuickOpenBox() {
   const list = useRef<HTMLDivElement>(null);
   const results = useMemo(() => rankPaths(fileIndex, typed), [fileIndex, typed]);
 
+  // Where the keyboard was when the box opened: it goes back there when the box closes without
+  // opening a file (Escape, a click beside it, the key again).
+  const [before] = useState(() => document.activeElement);
+  const opened = useRef(false);
   useEffect(() => {
     const frame = requestAnimationFrame(() => input.current?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, []);
+    return () => {
+      cancelAnimationFrame(frame);
+      const at = document.activeElement;
+      const lost = at === null || at === document.body || !at.isConnected || at === input.current;
+      if (!opened.current && lost && before instanceof HTMLElement && before.isConnected) before.focus();
+    };
+  }, [before]);
   useEffect(() => {
     list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView?.({ block: 'nearest' });
   }, [active]);
 
   const close = () => useUiStore.getState().setQuickOpenVisible(false);
   const open = (path: string) => {
+    opened.current = true;
     close();
     useUiStore.getState().openFile(path);
     focusEditorOf(path);

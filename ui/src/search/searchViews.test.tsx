@@ -129,6 +129,23 @@ describe('quick open', () => {
     expect(useUiStore.getState().selectedFile).toBe('a1');
   });
 
+  it('Escape gives the keyboard back to where it was when the box opened', async () => {
+    const editorInput = document.createElement('textarea');
+    document.body.appendChild(editorInput);
+    try {
+      editorInput.focus();
+      useUiStore.setState({ quickOpenVisible: true });
+      render(<QuickOpen />);
+      const input = screen.getByTestId('quick-open-input');
+      input.focus();
+      fireEvent.keyDown(input, { key: 'Escape' });
+      expect(screen.queryByTestId('quick-open')).toBeNull();
+      expect(document.activeElement).toBe(editorInput);
+    } finally {
+      editorInput.remove();
+    }
+  });
+
   it('says so when nothing matches', () => {
     useUiStore.setState({ quickOpenVisible: true });
     render(<QuickOpen />);
