@@ -10,6 +10,7 @@ import { TabArea } from './tabs/TabArea';
 import { ActivityBar } from './workspace/ActivityBar';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { ContextMenu } from './components/ContextMenu';
+import { takeFocusRequest } from './editor/liveEditors';
 
 let calls: Array<[string, Record<string, unknown>]>;
 let stored: Record<string, unknown>;
@@ -132,6 +133,20 @@ describe('tab area', () => {
     expect(screen.getAllByTestId('tab')).toHaveLength(2);
     act(() => useUiStore.getState().requestCloseActiveTab());
     expect(screen.getAllByTestId('tab')).toHaveLength(1);
+  });
+
+  // Ctrl+W with the keyboard in the editor: the tab shown next takes it, also after the question.
+  it.each([
+    ['a clean tab', null],
+    ['an edited tab, Close Without Saving', 'confirm-secondary'],
+    ['an edited tab, Save & Close', 'confirm-ok'],
+  ])('closing %s hands the keyboard to the editor of the tab shown next', async (_case, answer) => {
+    if (answer !== null) useFileStore.setState({ dirtyPaths: new Set(['b.ts']), fileContents: new Map([['b.ts', 'x']]) });
+    render(<TabArea area="editor" />);
+    act(() => useUiStore.getState().requestCloseActiveTab());
+    if (answer !== null) await act(async () => fireEvent.click(screen.getByTestId(answer)));
+    expect(useUiStore.getState().tabsByArea.editor.openTabs.map((t) => t.path)).toEqual(['a.ts']);
+    expect(takeFocusRequest('a.ts')).toBe('');
   });
 
   it('shows a load failure of a file tab', async () => {

@@ -36,6 +36,17 @@ function keepViewState(editor: Monaco.editor.IStandaloneCodeEditor): void {
 }
 const REVEAL_POLL_MS = 60;
 
+/**
+ * The status bar shows the cursor of the editor that has the keyboard; an editor beside it (the
+ * other pane) reports only while the keyboard is in no editor.
+ */
+function reportCursor(editor: Monaco.editor.IStandaloneCodeEditor): void {
+  const at = document.activeElement;
+  if (!editor.hasTextFocus() && at !== null && at.closest('.monaco-editor') !== null) return;
+  const p = editor.getPosition();
+  if (p) useUiStore.getState().setCursorPos({ line: p.lineNumber, col: p.column });
+}
+
 // One editor made ahead of time, out of sight: the first file tab takes it over, so the
 // component's first editor (services, styles, fonts, first layout) costs nothing then.
 let spare: { box: HTMLDivElement; editor: Monaco.editor.IStandaloneCodeEditor } | null = null;
@@ -98,10 +109,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
       readOnly,
     });
     editorRef.current = editor;
-    const report = () => {
-      const p = editor.getPosition();
-      if (p) useUiStore.getState().setCursorPos({ line: p.lineNumber, col: p.column });
-    };
+    const report = () => reportCursor(editor);
     const subs = [
       editor.onDidChangeModelContent(() => {
         const model = editor.getModel();
@@ -112,6 +120,8 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
       }),
       editor.onDidChangeCursorPosition(report),
       editor.onDidChangeModel(report),
+      // The keyboard came here (a tab closed or switched, the other pane clicked): its cursor is shown.
+      editor.onDidFocusEditorText(report),
     ];
     const actions = installEditorActions(monaco, editor, () => pathRef.current, () => focusEditorOf(openUntitledTab()));
     const unregister = registerLiveEditor({
@@ -170,6 +180,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
       } finally {
         applying.current = false;
       }
+      reportCursor(editor);
     }
     editor.updateOptions({ ...modelOptions(isLargeModel(model)), ...proseOptions(language) });
     const typed = bufferKey !== undefined ? takeFocusRequest(bufferKey) : null;

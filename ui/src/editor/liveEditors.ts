@@ -1,6 +1,8 @@
 // The code editors on screen that show a file, so that other views (the
 // search panel) can wait for the one that shows a file they just opened.
 import { bufferText } from '../stores/fileStore';
+import { useUiStore } from '../stores/uiStore';
+import { isImagePath, tabKey, type TabAreaName } from '../lib/tabs';
 
 export interface LiveEditor {
   path: string;
@@ -44,7 +46,7 @@ let holding = false;
 const waiting = () => focusWanted !== null && Date.now() - focusWanted.at <= FOCUS_WAIT_MS;
 
 /** True while the keyboard is on no element (the page itself) or in a code editor. */
-function keyboardFree(): boolean {
+export function keyboardFree(): boolean {
   const at = document.activeElement;
   return at === null || at === document.body || at === document.documentElement || at.closest('.monaco-editor') !== null;
 }
@@ -93,6 +95,16 @@ export function focusEditorOf(key: string): void {
   // shows are held for it instead of going there.
   const at = document.activeElement;
   if (at instanceof HTMLElement && at !== document.body) at.blur();
+}
+
+/**
+ * The keyboard goes on to the editor of the tab now active in `area` (a file's or an untitled
+ * one), whose editor is made anew and would otherwise leave it on the page.
+ */
+export function focusActiveEditor(area: TabAreaName): void {
+  const list = useUiStore.getState().tabsByArea[area];
+  const tab = list.openTabs.find((t) => tabKey(t) === list.activeTabKey);
+  if (tab && (tab.kind === 'untitled' || (tab.kind === 'file' && !isImagePath(tab.path)))) focusEditorOf(tab.path);
 }
 
 /**

@@ -8,7 +8,7 @@ import { modalDialogOpen } from '../components/useModalKeys';
 import { openFolderFlow } from '../lib/workspaceFlow';
 import { zoomIn, zoomOut, zoomReset } from '../lib/uiPrefs';
 import { newInContext, newTerminal, openRoot, saveActive } from './actions';
-import { focusEditorOf } from '../editor/liveEditors';
+import { focusActiveEditor, focusEditorOf, keyboardFree } from '../editor/liveEditors';
 import { commandKeyAction, keyText, plainKeyAction, treeClipboardAction, type KeyAction, type KeyContext } from './keyTable';
 
 /** True for inputs, text areas, editable elements and anything inside the code editor. */
@@ -52,12 +52,10 @@ function activateTab(index: number | ((count: number, current: number) => number
   const at = typeof index === 'number' ? index : index(list.openTabs.length, current);
   const tab = list.openTabs[at];
   if (!tab) return;
-  // The keyboard was in the editor (or nowhere): it goes on to the editor of the tab switched to,
-  // whose editor is made anew and would otherwise leave it on the page.
-  const at0 = document.activeElement;
-  const fromEditor = at0 === null || at0 === document.body || at0.closest('.monaco-editor') !== null;
+  // The keyboard was in the editor (or nowhere): it goes on to the editor of the tab switched to.
+  const fromEditor = keyboardFree();
   ui.setActiveTab(tabKey(tab));
-  if (fromEditor && (tab.kind === 'file' || tab.kind === 'untitled')) focusEditorOf(tab.path);
+  if (fromEditor) focusActiveEditor(area);
 }
 
 const logFailure = (what: string) => (e: unknown) => console.error(`${what} failed:`, e);

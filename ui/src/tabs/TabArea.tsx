@@ -32,6 +32,7 @@ import { BULLET, T } from '../lib/texts';
 import { G } from '../git/texts';
 import { TabBody } from './TabBody';
 import { storeCloseOps } from './closeOps';
+import { focusActiveEditor, keyboardFree } from '../editor/liveEditors';
 
 export function TabArea({ area: areaProp, placeholder }: { area?: TabAreaName; placeholder?: ReactNode }) {
   const activity = useUiStore((s) => s.activity);
@@ -40,13 +41,16 @@ export function TabArea({ area: areaProp, placeholder }: { area?: TabAreaName; p
   const activeKey = useUiStore((s) => s.tabsByArea[area].activeTabKey);
   const splitKey = useUiStore((s) => s.splitTabKey);
   const closeNonce = useUiStore((s) => s.closeActiveTabNonce);
-  const [pending, setPending] = useState<PendingClose | null>(null);
+  // A close asked about remembers whether the keyboard was in the editor (or nowhere) when it began.
+  const [pending, setPending] = useState<(PendingClose & { refocus: boolean }) | null>(null);
   const [menu, setMenu] = useState<{ tab: Tab; x: number; y: number } | null>(null);
 
   const startClose = (kind: CloseKind, key: string | null) => {
     const tabsNow = useUiStore.getState().tabsByArea[area].openTabs;
+    const refocus = keyboardFree();
     const ask = requestClose(kind, tabsNow, key, storeCloseOps());
-    if (ask) setPending(ask);
+    if (ask) setPending({ ...ask, refocus });
+    else if (refocus) focusActiveEditor(area);
   };
 
   // Each rise of the close-request counter closes the active tab once; a rise
@@ -69,10 +73,12 @@ export function TabArea({ area: areaProp, placeholder }: { area?: TabAreaName; p
     const tabsNow = useUiStore.getState().tabsByArea[area].openTabs;
     if (choice === 'secondary') {
       discardAndClose(p.kind, tabsNow, p.key, storeCloseOps());
-      return;
+    } else {
+      const root = useUiStore.getState().workspacePath;
+      if (root !== null) await saveAndClose(p, tabsNow, root, storeCloseOps());
     }
-    const root = useUiStore.getState().workspacePath;
-    if (root !== null) await saveAndClose(p, tabsNow, root, storeCloseOps());
+    // The dialog gives the keyboard back to the closed tab's editor, which is gone.
+    if (p.refocus) focusActiveEditor(area);
   };
 
   return (

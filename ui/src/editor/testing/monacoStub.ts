@@ -197,6 +197,10 @@ class StubEditor {
   onDidChangeModelContent = (l: Listener) => this.content.on(l);
   onDidChangeCursorPosition = (l: Listener) => this.cursor.on(l);
   onDidChangeModel = (l: Listener) => this.modelChange.on(l);
+  onDidFocusEditorText = (l: Listener) => new Emitter().on(l);
+  hasTextFocus() {
+    return false;
+  }
   addAction() {
     return { dispose() {} };
   }
