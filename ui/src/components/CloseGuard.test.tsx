@@ -64,6 +64,20 @@ describe('close guard', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it.each([
+    ['close', () => requestClose(), ['stop_watch', 'plugin:window|destroy']],
+    ['Quit', () => requestQuit(), ['plugin:window|answer_quit {"close":true,"asked":true}']],
+  ])('a %s question whose files all got saved meanwhile (autosave) goes and the close goes ahead', async (_what, ask, want) => {
+    useUiStore.getState().openWorkspace('/w');
+    useFileStore.setState({ dirtyPaths: new Set(['a.ts']), fileContents: new Map([['a.ts', 'x']]) });
+    render(<CloseGuard />);
+    act(() => ask());
+    expect(screen.getByRole('dialog').textContent).toContain('1 file has unsaved changes.');
+    act(() => useFileStore.setState({ dirtyPaths: new Set() }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(calls).toEqual(want));
+  });
+
   it('an unsaved untitled buffer reopens the dialog naming it after Save All & Close', async () => {
     useUiStore.getState().openWorkspace('/w');
     useFileStore.setState({ dirtyPaths: new Set(['untitled:1']), fileContents: new Map([['untitled:1', 'x']]) });

@@ -37,10 +37,12 @@ export function CloseGuard() {
   const conflictAsked = useFileStore((s) => s.pendingConflictSave !== null);
   // What it says follows what happened meanwhile: a failure since saved is no longer named.
   const stillFailing = failures?.filter((p) => dirtyPaths.has(p)) ?? null;
-  const settled = failures !== null && failures.length > 0 && !conflictAsked && dirtyCount === 0;
+  // Nothing is left to lose (saved through the other question, or by autosave while this one
+  // was open): the question goes, as it is never asked when nothing is unsaved.
+  const settled = failures !== null && !conflictAsked && dirtyCount === 0;
 
   useEffect(() => {
-    // Everything got saved through the other question: the window closes as asked.
+    // The window closes (or agrees to Quit) as asked.
     if (!settled) return;
     setFailures(null);
     finish();
