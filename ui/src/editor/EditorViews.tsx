@@ -143,7 +143,16 @@ function ImageView({ root, path, mediaType, showSize }: { root: string; path: st
   return (
     <>
       <div className="flex min-h-0 flex-1 items-center justify-center overflow-auto">
-        <img data-testid="image-view" src={bin.url} onError={() => setBroken(bin.url)} alt={lastSegment(path)} className="m-4 max-h-[calc(100%-32px)] max-w-[calc(100%-32px)] object-contain" />
+        <img
+          data-testid="image-view"
+          src={bin.url}
+          onError={() => setBroken(bin.url)}
+          // A sound header with damaged data loads (its size is known) and draws nothing: only
+          // decoding the whole picture tells.
+          onLoad={(e) => void e.currentTarget.decode?.().catch(() => setBroken(bin.url))}
+          alt={lastSegment(path)}
+          className="m-4 max-h-[calc(100%-32px)] max-w-[calc(100%-32px)] object-contain"
+        />
       </div>
       {showSize && (
         <InfoBar>

@@ -282,6 +282,31 @@ describe('image view', () => {
       URL.revokeObjectURL = revoked;
     }
   });
+
+  // A sound header over damaged data: the engine loads it (its size is known) but cannot decode it.
+  it.each([
+    ['damaged data', false],
+    ['a whole picture', true],
+  ])('an image that loads with %s: message %s', async (_case, fine) => {
+    const made = URL.createObjectURL;
+    const revoked = URL.revokeObjectURL;
+    const proto = HTMLImageElement.prototype as { decode?: () => Promise<void> };
+    const decode = proto.decode;
+    URL.createObjectURL = () => 'blob:image-2';
+    URL.revokeObjectURL = () => {};
+    proto.decode = () => (fine ? Promise.resolve() : Promise.reject(new DOMException('bad', 'EncodingError')));
+    try {
+      render(<ImageTabBody path="badidat.png" />);
+      fireEvent.load(await screen.findByTestId('image-view'));
+      await act(async () => {});
+      expect(screen.queryByTestId('file-load-error') !== null).toBe(!fine);
+      expect(screen.queryByTestId('image-view') !== null).toBe(fine);
+    } finally {
+      proto.decode = decode;
+      URL.createObjectURL = made;
+      URL.revokeObjectURL = revoked;
+    }
+  });
 });
 
 describe('previews', () => {
