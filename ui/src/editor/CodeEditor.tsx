@@ -3,7 +3,7 @@ import type * as Monaco from 'monaco-editor';
 import { bufferText, useFileStore, openUntitledTab } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { baseEditorOptions, setupMonaco, THEME } from './monacoSetup';
-import { bufferModel, isApplyingStoreText } from './models';
+import { bufferModel, isApplyingStoreText, keepViewState, savedViewState } from './models';
 import { createFittedModel, fitModel, isLargeModel, modelOptions } from './largeModels';
 import { focusEditorOf, registerLiveEditor, takeFocusRequest } from './liveEditors';
 import { installEditorActions } from './editorActions';
@@ -25,15 +25,6 @@ export interface CodeEditorProps {
 
 const REVEAL_WINDOW_MS = 3000;
 
-// Where each model was last shown (cursor, selections, scroll, folds): a tab switched away from
-// and back to, in this editor or a new one, comes back as it was left.
-const viewStates = new WeakMap<Monaco.editor.ITextModel, Monaco.editor.ICodeEditorViewState>();
-
-function keepViewState(editor: Monaco.editor.IStandaloneCodeEditor): void {
-  const model = editor.getModel();
-  const state = editor.saveViewState();
-  if (model && state) viewStates.set(model, state);
-}
 const REVEAL_POLL_MS = 60;
 
 /**
@@ -175,7 +166,7 @@ export function CodeEditor({ language, value, onChange, onEdit, readOnly = false
         if (bufferKey === undefined && model.getValue() !== value) model.setValue(value);
         keepViewState(editor);
         editor.setModel(model);
-        const state = viewStates.get(model);
+        const state = savedViewState(model);
         if (state) editor.restoreViewState(state);
       } finally {
         applying.current = false;

@@ -5,7 +5,7 @@ import type { MonacoApi } from './monacoSetup';
 import { attachLiveSource, detachLiveSource, onBufferMoved, useFileStore, type LiveSource } from '../stores/fileStore';
 import { useUiStore } from '../stores/uiStore';
 import { createFittedModel, fitModel } from './largeModels';
-import { lineReplacements, withBreaks, withLineBreaksOf } from './textDiff';
+import { lineDiff, withBreaks, withLineBreaksOf, type Position } from './textDiff';
 import { uriPath } from '../lib/paths';
 
 const models = new Map<string, { model: Monaco.editor.ITextModel; source: LiveSource }>();
@@ -40,6 +40,59 @@ function uniformEol(text: string): '\n' | '\r\n' | null {
   return crlf === 0 ? '\n' : null;
 }
 
+// Where each model was last shown (cursor, selections, scroll, folds): a tab switched away from
+// and back to, in this editor or a new one, comes back as it was left.
+const viewStates = new WeakMap<Monaco.editor.ITextModel, Monaco.editor.ICodeEditorViewState>();
+
+export function keepViewState(editor: Monaco.editor.ICodeEditor): void {
+  const model = editor.getModel();
+  const state = editor.saveViewState();
+  if (model && state) viewStates.set(model, state);
+}
+
+export function savedViewState(model: Monaco.editor.ITextModel): Monaco.editor.ICodeEditorViewState | undefined {
+  return viewStates.get(model);
+}
+
+// The editor component merges this many edits of one call, or more, into one replacement of
+// everything between them, and cursors in it then keep their offset, not their line.
+const MERGED_EDITS = 1000;
+
+let api: MonacoApi | null = null;
+
+/** Where the editors showing the model have their cursors and view, to be put back after an edit. */
+function keepPlaces(model: Monaco.editor.ITextModel) {
+  const shown = (api?.editor.getEditors?.() ?? []).filter((e) => e.getModel() === model);
+  return shown.map((editor) => {
+    const first = editor.getVisibleRanges()[0]?.startLineNumber ?? 1;
+    return { editor, selections: editor.getSelections() ?? [], first, above: editor.getTopForLineNumber(first) - editor.getScrollTop() };
+  });
+}
+
+function mappedSelection(s: Monaco.ISelection, map: (p: Position) => Position): Monaco.ISelection {
+  const anchor = map({ lineNumber: s.selectionStartLineNumber, column: s.selectionStartColumn });
+  const active = map({ lineNumber: s.positionLineNumber, column: s.positionColumn });
+  return {
+    selectionStartLineNumber: anchor.lineNumber,
+    selectionStartColumn: anchor.column,
+    positionLineNumber: active.lineNumber,
+    positionColumn: active.column,
+  };
+}
+
+/** A saved view state of a model not shown now, moved along with its lines. */
+function mappedViewState(state: Monaco.editor.ICodeEditorViewState, map: (p: Position) => Position): Monaco.editor.ICodeEditorViewState {
+  return {
+    ...state,
+    cursorState: state.cursorState.map((c) => ({
+      ...c,
+      position: map(c.position),
+      selectionStart: map(c.selectionStart),
+    })),
+    viewState: state.viewState.firstPosition ? { ...state.viewState, firstPosition: map(state.viewState.firstPosition) } : state.viewState,
+  };
+}
+
 function putText(model: Monaco.editor.ITextModel, text: string): void {
   // A file whose line endings changed (CRLF to LF, or back) takes the new ending as an undoable
   // edit first, so the lines themselves still arrive as edits and the cursor keeps its line.
@@ -53,10 +106,19 @@ function putText(model: Monaco.editor.ITextModel, text: string): void {
   // The model holds one line break throughout: a text of mixed or lone-CR breaks goes in
   // written with the model's own, and the source maps the lines back onto the file's on the way out.
   const before = model.getValue();
-  const reps = lineReplacements(before, withBreaks(text, model.getEOL()));
+  const after = withBreaks(text, model.getEOL());
+  const diff = lineDiff(before, after);
+  let reps = diff.replacements;
   if (reps.length === 0) {
     if (switchEol) model.pushStackElement();
     return;
+  }
+  // As many edits as the component would merge anyway go in as that one replacement (far
+  // quicker); the cursors and the view are put back from the line map below either way.
+  if (reps.length >= MERGED_EDITS) {
+    const first = reps[0].from;
+    const last = reps[reps.length - 1].to;
+    reps = [{ from: first, to: last, text: after.slice(first, after.length - (before.length - last)) }];
   }
   const edits = reps.map((r) => {
     const from = model.getPositionAt(r.from);
@@ -66,9 +128,19 @@ function putText(model: Monaco.editor.ITextModel, text: string): void {
       text: r.text,
     };
   });
+  const places = keepPlaces(model);
   if (!switchEol) model.pushStackElement();
   model.pushEditOperations(null, edits, () => null);
   model.pushStackElement();
+  // The editor's own tracking moves a cursor at the end of an edited line to the end of the new
+  // text (a line added after a last line without a break): each one goes where its line went.
+  const map = diff.mapPosition;
+  for (const { editor, selections, first, above } of places) {
+    if (selections.length > 0) editor.setSelections(selections.map((s) => mappedSelection(s, map)));
+    editor.setScrollTop(editor.getTopForLineNumber(map({ lineNumber: first, column: 1 }).lineNumber) - above);
+  }
+  const saved = viewStates.get(model);
+  if (saved) viewStates.set(model, mappedViewState(saved, map));
 }
 
 function sourceOf(model: Monaco.editor.ITextModel): LiveSource {
@@ -122,6 +194,7 @@ function watchStores(): void {
 }
 
 export function bufferModel(monaco: MonacoApi, key: string, text: string, language: string): Monaco.editor.ITextModel {
+  api = monaco;
   watchStores();
   let entry = models.get(key);
   if (entry && entry.model.isDisposed()) {

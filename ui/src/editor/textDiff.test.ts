@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyReplacements, lineReplacements, withBreaks, withLineBreaksOf, type Replacement } from './textDiff';
+import { applyReplacements, lineDiff, lineReplacements, withBreaks, withLineBreaksOf, type Replacement } from './textDiff';
 
 const lines = (n: number, f = (i: number) => `line ${i}`) => Array.from({ length: n }, (_, i) => f(i + 1)).join('\n') + '\n';
 
@@ -82,6 +82,37 @@ describe('a cursor through a reload that rewrites many lines', () => {
     const reps = lineReplacements(before, after);
     expect(applyReplacements(before, reps)).toBe(after);
     expect(positionOf(after, mapOffset(offsetOf(before, line, column), reps))).toEqual(want);
+  });
+});
+
+// The page puts every cursor, selection end and the first line in view where `mapPosition` says.
+describe('where a position goes through a reload', () => {
+  const cases: Array<[string, string, string, [number, number], [number, number]]> = [
+    ['450 lines added on top, the last line changed', lines(1000), lines(450, (i) => `new ${i}`) + lines(1000, (i) => (i === 1000 ? 'last' : `line ${i}`)), [300, 3], [750, 3]],
+    ['500 lines removed from the top, a line near the end changed', lines(2000), lines(2000, (i) => (i === 1990 ? 'x' : `line ${i}`)).split('\n').slice(500).join('\n'), [1200, 6], [700, 6]],
+    ['a line appended after a last line without a break', 'first\nsecond\nthird', 'first\nsecond\nthird\nfourth', [3, 6], [3, 6]],
+    ['every one of 3,000 lines re-indented', lines(3000, (i) => `  line ${i}`), lines(3000, (i) => `    line ${i}`), [2500, 5], [2500, 7]],
+    ['the cursor line removed', 'a\nb\nc\nd\n', 'a\nd\n', [3, 2], [2, 1]],
+    ['the cursor past the end of a line that got shorter', 'a long line\nb\n', 'short\nb\n', [1, 12], [1, 6]],
+    ['the file got shorter than the cursor line', lines(300), lines(40, (i) => `x ${i}`), [200, 3], [41, 1]],
+    ['the empty line after a final break', 'a\nb\n', 'z\na\nb\n', [3, 1], [4, 1]],
+    ['the end of a line re-indented from a tab to four spaces', '\tvalue = compute(1)\n', '    value = compute(1)\n', [1, 20], [1, 23]],
+    ['inside the text a re-indent kept', '\tvalue = compute(1)\n', '    value = compute(1)\n', [1, 3], [1, 6]],
+    ['in the start a changed line kept', 'value = 1;\n', 'value = 2;\n', [1, 3], [1, 3]],
+    ['after an insertion inside the line', 'call(a, b)\n', 'call(a, x, b)\n', [1, 10], [1, 13]],
+  ];
+  it.each(cases)('%s', (_name, before, after, [line, column], want) => {
+    const diff = lineDiff(before, after);
+    expect(applyReplacements(before, diff.replacements)).toBe(after);
+    const got = diff.mapPosition({ lineNumber: line, column });
+    expect([got.lineNumber, got.column]).toEqual(want);
+  });
+
+  it('past the line script\'s bound, lines that stayed are not replaced', () => {
+    const before = lines(1000);
+    const after = lines(450, (i) => `new ${i}`) + lines(1000, (i) => (i === 1000 ? 'last' : `line ${i}`));
+    const reps = lineReplacements(before, after);
+    expect(reps.map((r) => before.slice(r.from, r.to))).toEqual(['', 'line 1000']);
   });
 });
 

@@ -74,17 +74,105 @@ function matchedLines(a: string[], b: string[]): Array<[number, number]> | null 
   return pairs.reverse();
 }
 
-/** Every line of `a` matched to an equal line of `b`, in order: the common head and tail and the line script between. */
-function matchedPairs(a: string[], b: string[]): Array<[number, number]> {
+// How often a range is split at anchors and split again: each split costs a line script's bound.
+const MAX_ANCHOR_DEPTH = 12;
+
+/** A 32-bit FNV-1a hash of a line's characters. */
+function lineHash(line: string): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < line.length; i++) h = Math.imul(h ^ line.charCodeAt(i), 0x01000193);
+  return h;
+}
+
+/**
+ * The lines found exactly once in a[a0, a1) and once in b[b0, b1), as pairs, the longest run of
+ * them that keeps its order on both sides: anchors that split a large difference into small ones.
+ */
+function uniqueAnchors(a: string[], a0: number, a1: number, b: string[], b0: number, b1: number): Array<[number, number]> {
+  // Keyed by a hash of the line (far quicker than by the text for tens of thousands of lines); two
+  // lines that share a hash only count as seen twice, so a pair is checked by its text below.
+  const seen = new Map<number, { inA: number; atA: number; inB: number; atB: number }>();
+  for (let i = a0; i < a1; i++) {
+    const h = lineHash(a[i]);
+    const e = seen.get(h);
+    if (e) e.inA++;
+    else seen.set(h, { inA: 1, atA: i, inB: 0, atB: -1 });
+  }
+  for (let j = b0; j < b1; j++) {
+    const e = seen.get(lineHash(b[j]));
+    if (e) {
+      e.inB++;
+      e.atB = j;
+    }
+  }
+  const candidates: Array<[number, number]> = [];
+  for (const e of seen.values()) if (e.inA === 1 && e.inB === 1 && a[e.atA] === b[e.atB]) candidates.push([e.atA, e.atB]);
+  candidates.sort((x, y) => x[0] - y[0]);
+  // Longest increasing run of the b sides (patience sorting, with links back).
+  const tops: number[] = [];
+  const back = new Int32Array(candidates.length);
+  for (let c = 0; c < candidates.length; c++) {
+    const bj = candidates[c][1];
+    let lo = 0;
+    let hi = tops.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (candidates[tops[mid]][1] < bj) lo = mid + 1;
+      else hi = mid;
+    }
+    back[c] = lo > 0 ? tops[lo - 1] : -1;
+    tops[lo] = c;
+  }
+  const run: Array<[number, number]> = [];
+  for (let c = tops.length > 0 ? tops[tops.length - 1] : -1; c >= 0; c = back[c]) run.push(candidates[c]);
+  return run.reverse();
+}
+
+/** Matches a[a0, a1) with b[b0, b1) into `pairs`: common ends, the line script, or anchors and again between them. */
+function matchRange(
+  a: string[],
+  a0: number,
+  a1: number,
+  b: string[],
+  b0: number,
+  b1: number,
+  pairs: Array<[number, number]>,
+  depth = 0,
+): void {
   let head = 0;
-  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  while (a0 + head < a1 && b0 + head < b1 && a[a0 + head] === b[b0 + head]) head++;
   let tail = 0;
-  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  while (tail < a1 - a0 - head && tail < b1 - b0 - head && a[a1 - 1 - tail] === b[b1 - 1 - tail]) tail++;
+  for (let i = 0; i < head; i++) pairs.push([a0 + i, b0 + i]);
+  const ma0 = a0 + head;
+  const ma1 = a1 - tail;
+  const mb0 = b0 + head;
+  const mb1 = b1 - tail;
+  if (ma0 < ma1 && mb0 < mb1) {
+    const middle = matchedLines(a.slice(ma0, ma1), b.slice(mb0, mb1));
+    if (middle !== null) {
+      for (const [pa, pb] of middle) pairs.push([ma0 + pa, mb0 + pb]);
+    } else if (depth < MAX_ANCHOR_DEPTH) {
+      // Too many differences for the script: lines unique on both sides still find each other,
+      // so a line that moved (lines added above it) keeps its place however much changed.
+      let pa = ma0;
+      let pb = mb0;
+      for (const [ia, ib] of uniqueAnchors(a, ma0, ma1, b, mb0, mb1)) {
+        matchRange(a, pa, ia, b, pb, ib, pairs, depth + 1);
+        pairs.push([ia, ib]);
+        pa = ia + 1;
+        pb = ib + 1;
+      }
+      if (pa > ma0) matchRange(a, pa, ma1, b, pb, mb1, pairs, depth + 1);
+    }
+  }
+  for (let i = tail; i > 0; i--) pairs.push([a1 - i, b1 - i]);
+}
+
+/** Every line of `a` matched to an equal line of `b`, in order. */
+function matchedPairs(a: string[], b: string[]): Array<[number, number]> {
   const pairs: Array<[number, number]> = [];
-  for (let i = 0; i < head; i++) pairs.push([i, i]);
-  const middle = matchedLines(a.slice(head, a.length - tail), b.slice(head, b.length - tail)) ?? [];
-  for (const [pa, pb] of middle) pairs.push([head + pa, head + pb]);
-  for (let i = tail; i > 0; i--) pairs.push([a.length - i, b.length - i]);
+  matchRange(a, 0, a.length, b, 0, b.length, pairs);
   return pairs;
 }
 
@@ -113,13 +201,76 @@ function breakOf(line: string): string {
  * its line and column however many lines changed around it, as a reload line by line would.
  */
 export function lineReplacements(before: string, after: string): Replacement[] {
-  if (before === after) return [];
+  return lineDiff(before, after).replacements;
+}
+
+export interface Position {
+  lineNumber: number;
+  column: number;
+}
+
+export interface LineDiff {
+  replacements: Replacement[];
+  /**
+   * Where a position of the old text is in the new one: on the same line, moved with it, at the
+   * same column (clamped to the line); on the k-th new line of a changed run for its k-th old one;
+   * at the start of the line after the run when its line went.
+   */
+  mapPosition(p: Position): Position;
+}
+
+/** The replacements that turn `before` into `after`, with the way positions follow them. */
+export function lineDiff(before: string, after: string): LineDiff {
+  if (before === after) return { replacements: [], mapPosition: (p) => p };
   const a = linesOf(before);
   const b = linesOf(after);
+  const runs = changedRuns(a, b);
+  // Old line index → new line index; negative (−1 − index) where the old line went.
+  const lineTo = new Int32Array(a.length + 1);
+  let ai = 0;
+  let shift = 0;
+  for (const [a0, a1, b0, b1] of runs) {
+    for (; ai < a0; ai++) lineTo[ai] = ai + shift;
+    const paired = Math.min(a1 - a0, b1 - b0);
+    for (let k = 0; k < a1 - a0; k++) lineTo[a0 + k] = k < paired ? b0 + k : -1 - b1;
+    ai = a1;
+    shift = b1 - a1;
+  }
+  for (; ai <= a.length; ai++) lineTo[ai] = ai + shift;
+  // The new text's line count as the editor counts lines (one more after a final break).
+  const lastLine = after.endsWith('\n') || after === '' ? b.length : b.length - 1;
+  const lineLength = (j: number) => (j < b.length ? b[j].length - breakOf(b[j]).length : 0);
+  const bodyOf = (line: string | undefined) => (line === undefined ? '' : line.slice(0, line.length - breakOf(line).length));
+  const mapPosition = (p: Position): Position => {
+    const i = Math.min(Math.max(p.lineNumber - 1, 0), a.length);
+    const to = lineTo[i];
+    if (to < 0) {
+      const j = Math.min(-1 - to, lastLine);
+      return { lineNumber: j + 1, column: 1 };
+    }
+    const j = Math.min(to, lastLine);
+    const column = Math.max(p.column, 1);
+    const oldBody = bodyOf(a[i]);
+    const newBody = bodyOf(b[j]);
+    if (oldBody === newBody) return { lineNumber: j + 1, column: Math.min(column, lineLength(j) + 1) };
+    // A changed line: a cursor in the text its start kept stays there, one in the text its end
+    // kept (the end itself too) keeps its distance from the end: re-indenting moves it along.
+    let head = 0;
+    while (head < oldBody.length && head < newBody.length && oldBody[head] === newBody[head]) head++;
+    let tail = 0;
+    while (tail < oldBody.length - head && tail < newBody.length - head && oldBody[oldBody.length - 1 - tail] === newBody[newBody.length - 1 - tail]) tail++;
+    const at = Math.min(column - 1, oldBody.length);
+    if (at > head && oldBody.length - at <= tail) return { lineNumber: j + 1, column: newBody.length - (oldBody.length - at) + 1 };
+    return { lineNumber: j + 1, column: Math.min(column, newBody.length + 1) };
+  };
+  return { replacements: replacementsOf(a, b, runs), mapPosition };
+}
+
+function replacementsOf(a: string[], b: string[], runs: Array<[number, number, number, number]>): Replacement[] {
   const starts: number[] = [0];
   for (const line of a) starts.push(starts[starts.length - 1] + line.length);
   const out: Replacement[] = [];
-  for (const [a0, a1, b0, b1] of changedRuns(a, b)) {
+  for (const [a0, a1, b0, b1] of runs) {
     const paired = Math.min(a1 - a0, b1 - b0);
     for (let k = 0; k < paired; k++) {
       const oldLine = a[a0 + k];
