@@ -2,7 +2,7 @@
 // it, commit it with the review stamp, and use a terminal; plus the zoom keys and their setting.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { initRepo, runGit, startApp, waitFor } from './lib.mjs';
@@ -40,6 +40,8 @@ before(async () => {
   writeFileSync(join(ws, 'other.ts'), 'export function add(a: number, b: number) {\n  return a + b;\n}\n');
   writeFileSync(join(ws, 'main.ts'), "import { add } from './other';\nimport { h } from 'some-package';\nexport const x = add(1, h);\nconst broken = (;\n");
   writeFileSync(join(ws, 'max.ts'), 'export const most = Math.max(1, 2);\n');
+  mkdirSync(join(ws, 'gen'));
+  writeFileSync(join(ws, 'gen', 'out.ts'), 'export const v = "OLD";\n');
   git('add', '.');
   git('commit', '-q', '-m', 'Initial commit');
 
@@ -197,6 +199,28 @@ test('a file opened from the tree is edited in the code editor and saved with Ct
     what: 'the tab to be clean',
   });
   await app.screenshot('editor');
+});
+
+test('a file whose folder a generator swaps for a new one shows the new text, and a save keeps it', async () => {
+  const editorText = () =>
+    app.exec(() => document.querySelector('[data-testid="code-editor"] .view-lines').textContent.replace(/\u00a0/g, ' '));
+  await waitFor(() => present('[data-testid="tree-row"][data-path="gen"]'), { what: 'the gen row', timeout: 15000 });
+  if (!(await present('[data-testid="tree-row"][data-path="gen/out.ts"]'))) await click('[data-testid="tree-row"][data-path="gen"]');
+  await waitFor(() => present('[data-testid="tree-row"][data-path="gen/out.ts"]'), { what: 'the gen/out.ts row' });
+  await click('[data-testid="tree-row"][data-path="gen/out.ts"]');
+  await waitFor(async () => (await editorText()).includes('"OLD"'), { what: 'the old text in the editor', timeout: 20000 });
+  mkdirSync(join(ws, 'gen.new'));
+  writeFileSync(join(ws, 'gen.new', 'out.ts'), 'export const v = "GENERATED";\n');
+  renameSync(join(ws, 'gen'), join(ws, 'gen.old'));
+  renameSync(join(ws, 'gen.new'), join(ws, 'gen'));
+  await waitFor(async () => (await editorText()).includes('"GENERATED"'), { what: 'the generated text in the tab', timeout: 5000 });
+  await app.exec(() => document.querySelector('[data-testid="code-editor"] .monaco-editor textarea').focus());
+  await type('// kept ');
+  await chord('\uE009', 's');
+  await waitFor(() => readFileSync(join(ws, 'gen', 'out.ts'), 'utf8').includes('// kept'), { what: 'the save' });
+  const saved = readFileSync(join(ws, 'gen', 'out.ts'), 'utf8');
+  assert.ok(saved.includes('"GENERATED"') && !saved.includes('"OLD"'), `the stale text was saved over the generated file: ${saved}`);
+  assert.equal(readFileSync(join(ws, 'gen.old', 'out.ts'), 'utf8'), 'export const v = "OLD";\n');
 });
 
 test('a TOML file is coloured in the code editor', async () => {

@@ -286,6 +286,29 @@ describe('change lists from the watcher', () => {
     if (!gone) expect(files().fileContents.get('a.ts')).toBe('back');
   });
 
+  it('a folder named alone (swapped, moved back, made afresh) counts as a change of every open file below it', async () => {
+    disk = { 'gen/out.ts': 'old', 'gen/deep/x.ts': 'old x', 'gen/mine.ts': 'old mine', 'gen.old/out.ts': 'kept', 'genx/y.ts': 'y' };
+    await openWorkspace();
+    for (const p of ['gen/out.ts', 'gen/deep/x.ts', 'gen/mine.ts', 'genx/y.ts', 'gen/later.ts']) await files().loadFile('/w', p);
+    expect(files().fileErrors.has('gen/later.ts')).toBe(true);
+    files().markDirty('gen/mine.ts', 'typed');
+    // mv gen gen.old; mv gen.new gen: the watcher names the folders, not the files in them.
+    disk = { ...disk, 'gen/out.ts': 'GENERATED', 'gen/deep/x.ts': 'new x', 'gen/mine.ts': 'new mine', 'gen/later.ts': 'now here', 'genx/y.ts': 'y changed' };
+    handlers.get('fs://changed')!(['gen', 'gen.new', 'gen.old']);
+    await flush();
+    await flush();
+    expect(files().fileContents.get('gen/out.ts')).toBe('GENERATED');
+    expect(files().fileContents.get('gen/deep/x.ts')).toBe('new x');
+    expect(files().fileContents.get('gen/later.ts')).toBe('now here');
+    // An edited file keeps the edit and is flagged, so a save asks instead of overwriting.
+    expect(files().fileContents.get('gen/mine.ts')).toBe('typed');
+    expect(files().conflicts.get('gen/mine.ts')).toBe('modified');
+    await files().saveFile('/w', 'gen/mine.ts');
+    expect(disk['gen/mine.ts']).toBe('new mine');
+    // A name that merely begins like the folder is another folder.
+    expect(files().fileContents.get('genx/y.ts')).toBe('y');
+  });
+
   it('an edit typed while the reload waits is flagged instead of overwritten', async () => {
     await openWorkspace();
     await files().loadFile('/w', 'a.ts');

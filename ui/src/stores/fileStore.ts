@@ -199,6 +199,14 @@ const savesInFlight = new Map<string, Promise<unknown>>();
 const goneFromDisk = (e: unknown) => /^[^:]*\(os error (2|20)\)$/.test(errorText(e));
 
 const isUnder = (path: string, top: string) => path === top || path.startsWith(top + '/');
+
+/** Whether one of the folders above `path` is in `names`; as costly as `path` is deep. */
+function namesAnAncestor(names: ReadonlySet<string>, path: string): boolean {
+  for (let slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
+    if (names.has(path.slice(0, slash))) return true;
+  }
+  return false;
+}
 const inMotion = (path: string) => [...pathsInMotion.keys()].some((top) => isUnder(path, top));
 
 /** Holds autosaves under `paths` back and waits for their writes already under way; the release. */
@@ -538,10 +546,14 @@ export const useFileStore = create<FileStore>()((set, get) => {
   const onChangeList = async (root: string, paths: string[]) => {
     while (movesInFlight.size > 0) await Promise.allSettled([...movesInFlight]);
     const arrival = get();
-    const buffered = paths.filter((p) => arrival.fileContents.has(p));
-    let refreshTreeToo = buffered.length < paths.length;
+    // A folder moved, swapped or made afresh is named alone, not the files inside it: every open
+    // file below a named path may be another file by now.
+    const named = new Set(paths);
+    const touched = (key: string) => !isUntitledKey(key) && (named.has(key) || namesAnAncestor(named, key));
+    const buffered = [...arrival.fileContents.keys()].filter(touched);
+    let refreshTreeToo = paths.some((p) => !arrival.fileContents.has(p));
     // A tab that failed to load tries again: the file may be back.
-    for (const path of paths) if (arrival.fileErrors.has(path)) void get().loadFile(root, path);
+    for (const path of arrival.fileErrors.keys()) if (touched(path)) void get().loadFile(root, path);
     for (const path of buffered) {
       if (watchedRoot !== root) return;
       if (arrival.dirtyPaths.has(path)) {

@@ -266,6 +266,12 @@ describe('FocusStore', () => {
     expect(store().tasks.map((t) => t.title)).toEqual(['mine']);
     await vi.advanceTimersByTimeAsync(1);
     await vi.waitFor(() => expect(store().tasks.map((t) => t.title)).toEqual(['theirs']));
+
+    // The folder swapped as a whole (a checkout, a sync tool) is named alone.
+    files.set('.norvi/focus.json', snapshotText([{ id: 'y', title: 'swapped in', status: 'paused', segments: [], createdAt: 2 }]));
+    changed(['.norvi', '.norvi.tmp']);
+    await vi.advanceTimersByTimeAsync(300);
+    await vi.waitFor(() => expect(store().tasks.map((t) => t.title)).toEqual(['swapped in']));
   });
 
   it('unload forgets the workspace’s tasks', async () => {

@@ -186,7 +186,9 @@ async function readTaskFiles(root: string): Promise<void> {
 }
 
 function onChangeList(paths: unknown): void {
-  if (!Array.isArray(paths) || !paths.some((p) => typeof p === 'string' && p.startsWith('.norvi/focus'))) return;
+  // A ".norvi" folder moved or made afresh is named alone, without the task files in it.
+  const ours = (p: unknown) => typeof p === 'string' && (p === '.norvi' || p.startsWith('.norvi/focus'));
+  if (!Array.isArray(paths) || !paths.some(ours)) return;
   // The store's own writes come back as change lists too.
   if (writesInProgress > 0 || Date.now() - lastWriteEndedAt < OWN_WRITE_QUIET_MS) return;
   if (reloadTimer) clearTimeout(reloadTimer);
