@@ -18,6 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kQuietPeriod = std::chrono::milliseconds(300);
+// Changes that never pause (a log written every 150 ms) must not hold back every other change:
+// the oldest change waiting is sent after this long at the latest.
+constexpr auto kLongestWait = std::chrono::milliseconds(1000);
 constexpr int kWorkspaceTree = 0;
 
 bool is_folder(const std::string& path) {
@@ -60,13 +63,14 @@ void send_git(webview::Emitter& emitter, const std::string& label, const std::st
   emitter.emit_to(label, "git://changed", jsonargs::dump(report));
 }
 
-// Gathers paths until a quiet period passes without a new one, then sends both lists.
-// Ends when the watcher is stopped, dropping whatever it still holds.
+// Gathers paths until a quiet period passes without a new one, or the oldest has waited the
+// longest wait, then sends both lists. Ends when the watcher is stopped, dropping whatever it
+// still holds.
 void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::string& label,
                const std::string& index_path) {
   std::vector<std::string> fs_pending, git_pending;
   bool due = false;  // paths wait for the quiet period to pass
-  Clock::time_point deadline;
+  Clock::time_point deadline, oldest;
   std::vector<fswatch::Change> changes;
   for (;;) {
     int timeout_ms = -1;
@@ -96,12 +100,14 @@ void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::
       }
       arrived = true;
     }
+    Clock::time_point now = Clock::now();
     if (arrived) {
+      if (!due) oldest = now;
       due = true;
-      deadline = Clock::now() + kQuietPeriod;
-      continue;
+      deadline = std::min(now + kQuietPeriod, oldest + kLongestWait);
     }
-    if (due && Clock::now() >= deadline) {
+    // Whatever the last wait read is in this list; whatever comes after it, in the next.
+    if (due && now >= deadline) {
       due = false;
       send(emitter, label, "fs://changed", fs_pending);
       send_git(emitter, label, index_path, git_pending);

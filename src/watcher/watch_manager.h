@@ -16,7 +16,8 @@ namespace norvi::watcher {
 
 // The watch of one window: inotify watches on its workspace folder and, when there is one, on
 // the workspace's ".git" folder, and the thread that turns their changes into that window's
-// "fs://changed" and "git://changed" events once 300 ms pass without a change. Destroying it
+// "fs://changed" and "git://changed" events once 300 ms pass without a change, or at the latest
+// 1 s after the oldest change they hold (changes that never pause hold nothing back). Destroying it
 // stops the thread before returning; paths it still held are dropped, never sent.
 class WatchEntry {
  public:

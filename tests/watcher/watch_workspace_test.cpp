@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -92,6 +93,37 @@ TEST_F(WatchTest, BurstOfSavesGivesOneListAfterTheQuietPeriod) {
     return;
   }
   FAIL() << "no try saved three times within the quiet period";
+}
+
+// A log written every 40 ms never leaves a quiet period: an edit made meanwhile still goes out
+// while the log goes on, and every one of a stream of new names is in some list, also those
+// made just as a list was due.
+TEST_F(WatchTest, ChangesThatNeverPauseHoldNothingBackForLong) {
+  watch();
+  std::atomic<bool> writing{true};
+  std::vector<std::string> made;
+  std::thread writer([&] {
+    auto end = std::chrono::steady_clock::now() + 4s;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      std::ofstream(dir.path() / "dev.log", std::ios::app) << "tick\n";
+      made.push_back("n" + std::to_string(i));
+      touch(dir.path() / made.back());
+      std::this_thread::sleep_for(40ms);
+    }
+    writing = false;
+  });
+  std::this_thread::sleep_for(500ms);
+  touch(dir.path() / "app.ts", "edited elsewhere");
+  bool during = host.recorder().wait_until(
+      [&](auto& ev) { return !writing || union_of(named(ev, "fs://changed")).count("app.ts") == 1; });
+  bool reported_while_writing = writing && union_of(named(host.recorder().events(), "fs://changed")).count("app.ts");
+  writer.join();
+  EXPECT_TRUE(during && reported_while_writing) << "the edit waited for the log to stop";
+  settle();
+  Paths all = union_of(named(host.recorder().events(), "fs://changed"));
+  for (const std::string& name : made) EXPECT_EQ(all.count(name), 1u) << name << " was never reported";
+  EXPECT_EQ(all.count("dev.log"), 1u);
+  EXPECT_GE(named(host.recorder().events(), "fs://changed").size(), 3u);
 }
 
 // A save goes through a temporary file beside the saved one; the list names the saved file
