@@ -69,7 +69,9 @@ Watcher::Watcher(int inotify_fd, int stop_fd) : inotify_fd_(inotify_fd), stop_fd
 Watcher::~Watcher() {
   close(inotify_fd_);  // releases every watch at once
   close(stop_fd_);
-  for (const Tree& t : trees_) close(t.fd);
+  for (const Tree& t : trees_) {
+    if (t.fd >= 0) close(t.fd);
+  }
 }
 
 std::vector<std::string> Watcher::watched_paths() const {
@@ -102,7 +104,7 @@ base::Result<int> Watcher::add_tree(const std::string& root, SkipFolder skip) {
   // The root alone may be reached through a link.
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Err(errno_text(errno));
-  trees_.push_back(Tree{root, std::move(skip), fd});
+  trees_.push_back(Tree{root, std::move(skip), fd, -1, "", true});
   int tree = static_cast<int>(trees_.size()) - 1;
   base::Status status = watch_folder(tree, "", nullptr, true);
   if (!status) {
@@ -112,6 +114,52 @@ base::Result<int> Watcher::add_tree(const std::string& root, SkipFolder skip) {
     return status.err();
   }
   return tree;
+}
+
+base::Result<int> Watcher::add_inner_tree(int parent, const std::string& name) {
+  trees_.push_back(Tree{full_path(parent, name), nullptr, -1, parent, name, true});
+  int tree = static_cast<int>(trees_.size()) - 1;
+  base::Status status = open_inner(tree, nullptr, true);
+  if (!status) {
+    forget_below(tree, "");
+    if (trees_[tree].fd >= 0) close(trees_[tree].fd);
+    trees_.pop_back();
+    return status.err();
+  }
+  return tree;
+}
+
+void Watcher::renew_tree(int tree, std::vector<Change>* report) {
+  forget_below(tree, "");
+  [[maybe_unused]] base::Status ignored = open_inner(tree, report, false);
+}
+
+base::Status Watcher::open_inner(int tree, std::vector<Change>* report, bool whole) {
+  Tree& t = trees_[tree];
+  if (t.fd >= 0) close(t.fd);
+  t.fd = -1;
+  t.recursive = true;
+  int parent_fd = trees_[t.parent].fd;
+  if (parent_fd < 0) return {};
+  int fd = openat(parent_fd, t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    t.fd = fd;
+    return watch_folder(tree, "", report, whole);
+  }
+  struct stat st;
+  if (fstatat(parent_fd, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
+  // A link may lead anywhere, the whole disk included: only the folder it names is watched,
+  // which holds what a repository's state is read from first (its head, index and merge
+  // files), and a failure there costs only that watch.
+  fd = openat(parent_fd, t.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  t.fd = fd;
+  t.recursive = false;
+  int wd = add_watch(tree, "", fd);
+  if (wd < 0) return {};
+  if (fstat(fd, &st) != 0) st = {};
+  dirs_[wd] = Dir{tree, "", ++clock_, st.st_dev, st.st_ino};
+  return {};
 }
 
 int Watcher::add_watch(int tree, const std::string& rel, int fd) {
@@ -177,6 +225,7 @@ base::Status Watcher::watch_opened(int tree, const std::string& rel, base::Fd to
     struct stat st;
     if (fstat(fd.get(), &st) != 0) st = {};
     dirs_[wd] = Dir{tree, dir, ++clock_, st.st_dev, st.st_ino};
+    if (!trees_[tree].recursive) continue;
     // The listing reads through its own descriptor; this one stays the children's anchor.
     int list_fd = dup(fd.get());
     DIR* d = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
@@ -340,6 +389,7 @@ void Watcher::rescan(std::vector<Change>& out) {
   Snapshot before;
   for (const auto& [wd, dir] : dirs_) before.emplace_back(wd, dir.seen);
   for (int tree = 0; tree < static_cast<int>(trees_.size()); ++tree) {
+    if (trees_[tree].fd < 0) continue;
     [[maybe_unused]] base::Status ignored = watch_folder(tree, "", &out);
   }
   forget(before);
@@ -395,7 +445,7 @@ void Watcher::drain(std::vector<Change>& out) {
       std::string_view name(ev->name);
       std::string path = join(it->second.path, name);
       const SkipFolder& skip = trees_[tree].skip;
-      bool skipped = (ev->mask & IN_ISDIR) && skip && skip(name);
+      bool skipped = (ev->mask & IN_ISDIR) && ((skip && skip(name)) || !trees_[tree].recursive);
       if (!(ev->mask & IN_ISDIR)) {
         out.push_back(Change{tree, std::move(path)});
       } else if (ev->mask & IN_MOVED_FROM) {
@@ -404,6 +454,8 @@ void Watcher::drain(std::vector<Change>& out) {
         moved_out[ev->cookie] = MovedFolder{tree, std::move(path), !skipped, std::move(watches)};
       } else if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
         if (skipped) {
+          // Named all the same: the owner may watch such a folder as a tree of its own.
+          out.push_back(Change{tree, path});
           auto from = moved_out.find(ev->cookie);
           if ((ev->mask & IN_MOVED_TO) && from != moved_out.end()) {
             left_behind(from->second.tree, from->second.path, from->second.watches);

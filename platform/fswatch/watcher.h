@@ -56,6 +56,16 @@ class Watcher {
   // so far for this tree are removed again.
   base::Result<int> add_tree(const std::string& root, SkipFolder skip);
 
+  // A tree for the entry `name` directly in the root of tree `parent`, which may not exist yet
+  // (then nothing is watched until renew_tree finds it). A folder there is watched with every
+  // folder below it, opened from the parent's root and never through a link. A link there is
+  // taken to the one folder it leads to, watched alone: nothing below it, which may lie
+  // anywhere, is walked. Fails only as add_tree does for the watch limit, for a folder.
+  base::Result<int> add_inner_tree(int parent, const std::string& name);
+  // Drops the watches of the inner tree `tree` and watches what its name holds now (a folder
+  // made, replaced or removed since); with `report`, every entry found is appended to it.
+  void renew_tree(int tree, std::vector<Change>* report);
+
   // Waits up to `timeout_ms` (-1: no limit) for changes and appends them to `out` in the
   // order reported. Returns `stopped` once stop() was called (then at every later call).
   Wake wait(int timeout_ms, std::vector<Change>& out);
@@ -76,8 +86,12 @@ class Watcher {
   struct Tree {
     std::string root;
     SkipFolder skip;
-    int fd = -1;  // the root as opened when the tree was added
+    int fd = -1;  // the root as opened when the tree was added (-1: none there)
+    int parent = -1;  // for an inner tree: the tree whose root holds it, under `name`
+    std::string name;
+    bool recursive = true;  // false: the root alone is watched
   };
+  base::Status open_inner(int tree, std::vector<Change>* report, bool whole);
   struct Dir {
     int tree = 0;
     std::string path;  // relative to the tree's root

@@ -22,6 +22,7 @@ constexpr auto kQuietPeriod = std::chrono::milliseconds(300);
 // the oldest change waiting is sent after this long at the latest.
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
 constexpr int kWorkspaceTree = 0;
+constexpr int kGitTree = 1;
 
 bool is_folder(const std::string& path) {
   struct stat st;
@@ -86,6 +87,11 @@ void run_watch(fswatch::Watcher& watcher, webview::Emitter& emitter, const std::
     if (std::string problem = watcher.take_error(); !problem.empty()) {
       emitter.emit_to(label, "fs://watch-error", jsonargs::dump(nlohmann::json("watch workspace: " + problem)));
     }
+    // A ".git" made, replaced or removed since (git init, a fresh clone): its watch follows.
+    bool git_renewed = std::any_of(changes.begin(), changes.end(), [](const fswatch::Change& c) {
+      return c.tree == kWorkspaceTree && c.path == ".git";
+    });
+    if (git_renewed) watcher.renew_tree(kGitTree, &changes);
     bool arrived = false;
     for (const fswatch::Change& change : changes) {
       std::string path = page_path(change.path);
@@ -145,15 +151,13 @@ base::Result<std::unique_ptr<WatchEntry>> WatchEntry::start(std::shared_ptr<webv
   // Excluded folders are not watched at all: everything below them would be dropped anyway.
   auto workspace = entry->watcher_->add_tree(root, is_excluded_segment);
   if (!workspace) return base::Err("watch workspace: " + workspace.error());
-  std::string git_dir = join_root(root, ".git");
-  if (is_folder(git_dir)) {
-    auto git = entry->watcher_->add_tree(git_dir, nullptr);
-    if (!git) return base::Err("watch .git: " + git.error());
-  }
+  // Watched from the start even when missing, so that a repository made later is found.
+  auto git = entry->watcher_->add_inner_tree(kWorkspaceTree, ".git");
+  if (!git) return base::Err("watch .git: " + git.error());
   try {
     fswatch::Watcher* w = entry->watcher_.get();
     entry->thread_ = std::thread([w, emitter = std::move(emitter), label = std::move(label),
-                                  index_path = join_root(git_dir, "index")] {
+                                  index_path = join_root(join_root(root, ".git"), "index")] {
       try {
         run_watch(*w, *emitter, label, index_path);
       } catch (...) {

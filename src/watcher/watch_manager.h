@@ -14,8 +14,9 @@
 
 namespace norvi::watcher {
 
-// The watch of one window: inotify watches on its workspace folder and, when there is one, on
-// the workspace's ".git" folder, and the thread that turns their changes into that window's
+// The watch of one window: inotify watches on its workspace folder and on the workspace's
+// ".git" folder whenever there is one (made, replaced or removed at any time; a ".git" link
+// gives one watch of the folder it leads to, nothing below it), and the thread that turns their changes into that window's
 // "fs://changed" and "git://changed" events once 300 ms pass without a change, or at the latest
 // 1 s after the oldest change they hold (changes that never pause hold nothing back). Destroying it
 // stops the thread before returning; paths it still held are dropped, never sent.

@@ -260,6 +260,49 @@ TEST_F(WatchTest, GitReportNamesTheIndexOnDiskNotTheOneTheStageLeft) {
   }
 }
 
+// A repository made after the watch started, or thrown away and made afresh, is watched from
+// then on: a commit reaches the git views.
+TEST_F(WatchTest, GitFolderMadeOrRemadeLaterIsWatched) {
+  std::vector<std::string> env = {"HOME=" + dir.str(), "GIT_CONFIG_NOSYSTEM=1"};
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"});
+    ProcessResult r = run_process(args, dir.str(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  for (bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "rm -rf .git; git init" : "git init after the start");
+    fs::remove_all(dir.path() / ".git");
+    if (at_start) git({"init", "-q", "-b", "main"});
+    watch();
+    if (at_start) fs::remove_all(dir.path() / ".git");
+    git({"init", "-q", "-b", "main"});
+    touch(dir.path() / "file.txt", at_start ? "two\n" : "one\n");
+    git({"add", "file.txt"});
+    settle();
+    std::size_t before = host.recorder().events().size();
+    git({"commit", "-q", "-m", "first"});
+    ASSERT_TRUE(host.recorder().wait_until([before](auto& ev) {
+      std::vector<RecordedEvent> later(ev.begin() + before, ev.end());
+      return union_of(named(later, "git://changed")).count("refs/heads/main") == 1;
+    })) << "the commit was not reported";
+  }
+}
+
+// A ".git" that is a link to a folder outside: that folder alone is watched, nothing below it.
+TEST_F(WatchTest, GitLinkIsWatchedOneFolderDeep) {
+  TempDir outside;
+  fs::create_directories(outside.path() / "refs/heads/deep");
+  touch(outside.path() / "HEAD", "ref: refs/heads/main\n");
+  fs::create_directory_symlink(outside.path(), dir.path() / ".git");
+  watch();
+  touch(outside.path() / "refs/heads/deep/x");
+  touch(outside.path() / "HEAD", "ref: refs/heads/other\n");
+  ASSERT_TRUE(host.recorder().wait_until([](auto& ev) { return has(ev, "git://changed"); }));
+  settle();
+  EXPECT_EQ(union_of(named(host.recorder().events(), "git://changed")), Paths({"HEAD"}));
+  EXPECT_FALSE(has(host.recorder().events(), "fs://changed"));
+}
+
 TEST_F(WatchTest, ReplacedWatchDropsWhatItHeld) {
   TempDir other;
   watch();
