@@ -38,32 +38,49 @@ constexpr idtype_t kPidfd = P_PIDFD;
 using Clock = std::chrono::steady_clock;
 constexpr auto kKillGrace = std::chrono::seconds(1);
 
-// The controlling terminal of `proc_fd`'s process (an open /proc/<pid> folder) as /proc
-// writes it, or 0 when it has none, cannot be read or has already ended (a zombie takes no
-// signal). The command name in parentheses may itself hold blanks and parentheses, so the
-// fields are counted from the last ")".
-int terminal_of(int proc_fd) {
+// A process's controlling terminal as /proc writes it (0: none, or it has already ended, since a
+// zombie takes no signal) and its session.
+struct TerminalOf {
+  int tty = 0;
+  pid_t session = 0;
+};
+
+// Reads them from `proc_fd` (an open /proc/<pid> folder). The command name in parentheses may
+// itself hold blanks and parentheses, so the fields are counted from the last ")".
+TerminalOf terminal_of(int proc_fd) {
   int fd = openat(proc_fd, "stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   char buf[1024];
   ssize_t n = read(fd, buf, sizeof buf - 1);
   close(fd);
-  if (n <= 0) return 0;
+  if (n <= 0) return {};
   buf[n] = '\0';
   const char* end = nullptr;
   for (const char* p = buf; *p; ++p)
     if (*p == ')') end = p;
   char state = 0;
+  int session = 0;
   int tty = 0;
-  if (!end || std::sscanf(end + 1, " %c %*d %*d %*d %d", &state, &tty) != 2) return 0;
-  return state == 'Z' || state == 'X' ? 0 : tty;
+  if (!end || std::sscanf(end + 1, " %c %*d %*d %d %d", &state, &session, &tty) != 3) return {};
+  if (state == 'Z' || state == 'X') return {};
+  return {tty, static_cast<pid_t>(session)};
 }
 
-// Calls `fn(pid, pidfd)` for every process whose controlling terminal is one of `ttys`. The
-// process is pinned first (its pidfd, -1 where the system has none) and its terminal read
+// A terminal of ours as the processes on it show it: its number, which is the same in every
+// devpts instance (a container's /dev/pts/3 has the number of ours), and the session that holds
+// it as its controlling terminal, which tells the two apart: ours is led by the shell started on
+// it, and that session id is ours alone while the shell is not reaped.
+struct Terminal {
+  int tty = 0;
+  pid_t session = 0;
+  bool operator==(const Terminal&) const = default;
+};
+
+// Calls `fn(pid, pidfd)` for every process whose controlling terminal is one of `terminals`.
+// The process is pinned first (its pidfd, -1 where the system has none) and its terminal read
 // after, so a pid that was reused meanwhile is never taken for a member.
-void for_each_on(const std::vector<int>& ttys, const std::function<void(pid_t, int)>& fn) {
-  if (ttys.empty()) return;
+void for_each_on(const std::vector<Terminal>& terminals, const std::function<void(pid_t, int)>& fn) {
+  if (terminals.empty()) return;
   DIR* proc = opendir("/proc");
   if (!proc) return;
   while (dirent* entry = readdir(proc)) {
@@ -73,9 +90,10 @@ void for_each_on(const std::vector<int>& ttys, const std::function<void(pid_t, i
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (pidfd < 0 && errno == ESRCH) continue;
     int dir = openat(dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int tty = dir >= 0 ? terminal_of(dir) : 0;
+    TerminalOf of = dir >= 0 ? terminal_of(dir) : TerminalOf{};
     if (dir >= 0) close(dir);
-    if (tty != 0 && std::find(ttys.begin(), ttys.end(), tty) != ttys.end()) fn(static_cast<pid_t>(pid), pidfd);
+    if (of.tty != 0 && std::find(terminals.begin(), terminals.end(), Terminal{of.tty, of.session}) != terminals.end())
+      fn(static_cast<pid_t>(pid), pidfd);
     if (pidfd >= 0) close(pidfd);
   }
   closedir(proc);
@@ -83,11 +101,33 @@ void for_each_on(const std::vector<int>& ttys, const std::function<void(pid_t, i
 
 using StatePtr = std::shared_ptr<Child::State>;
 
-std::vector<int> terminals_of(const std::vector<StatePtr>& children) {
-  std::vector<int> ttys;
-  for (const auto& child : children)
-    if (child->tty_nr != 0) ttys.push_back(child->tty_nr);
-  return ttys;
+// The terminals of `children` that processes may still hold, each child's state locked until
+// the scan is over: a child is not reaped meanwhile, so the session id it stands for cannot be
+// handed to another process during the scan. Once a shell is reaped nothing of its session
+// holds its terminal any longer (the kernel took it from them when the shell, their leader,
+// exited), so its terminal is not looked for at all.
+class HeldTerminals {
+ public:
+  explicit HeldTerminals(const std::vector<StatePtr>& children) {
+    std::vector<Child::State*> states;
+    for (const auto& child : children) states.push_back(child.get());
+    std::sort(states.begin(), states.end());  // one order for every scan
+    states.erase(std::unique(states.begin(), states.end()), states.end());
+    for (Child::State* state : states) {
+      locks_.emplace_back(state->mutex);
+      if (!state->exited && state->tty_nr != 0) terminals_.push_back({state->tty_nr, state->pid});
+    }
+  }
+  const std::vector<Terminal>& terminals() const { return terminals_; }
+
+ private:
+  std::vector<std::unique_lock<std::mutex>> locks_;
+  std::vector<Terminal> terminals_;
+};
+
+void for_each_on(const std::vector<StatePtr>& children, const std::function<void(pid_t, int)>& fn) {
+  HeldTerminals held(children);
+  for_each_on(held.terminals(), fn);
 }
 
 // The processes found on a terminal when it was hung up, each pinned by its pidfd: once the
@@ -114,7 +154,7 @@ void signal_terminals(const std::vector<StatePtr>& children, std::initializer_li
   // Every process is found before any is signalled: once the leader dies of the hang-up the
   // kernel takes the terminal from the rest, and they could no longer be found by it.
   std::vector<std::pair<pid_t, int>> found;
-  for_each_on(terminals_of(children), [&](pid_t pid, int pidfd) {
+  for_each_on(children, [&](pid_t pid, int pidfd) {
     found.emplace_back(pid, pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1);
   });
   for (auto& [pid, pidfd] : found) {
@@ -154,7 +194,7 @@ bool pinned_alive(const std::vector<PinsPtr>& pins) {
 
 bool anything_left(const std::vector<StatePtr>& children, const std::vector<PinsPtr>& pins) {
   bool left = pinned_alive(pins);
-  for_each_on(terminals_of(children), [&](pid_t, int) { left = true; });
+  for_each_on(children, [&](pid_t, int) { left = true; });
   for (const auto& child : children) {
     std::lock_guard lock(child->mutex);
     left = left || !child->exited;
@@ -276,20 +316,20 @@ class Reaper {
   }
 
   void reap(int pidfd) {
-    siginfo_t info{};
-    int r = waitid(kPidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
-    if (r == 0 && info.si_pid == 0) return;  // readable but not yet waitable
-    int code = r == 0 ? exit_code_of(info) : 0;
     std::shared_ptr<Child::State> child;
     {
       std::lock_guard lock(mutex_);
-      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, pidfd, nullptr);
       auto it = children_.find(pidfd);
-      if (it == children_.end()) return;
-      child = std::move(it->second);
-      children_.erase(it);
+      if (it == children_.end()) {
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, pidfd, nullptr);
+        return;
+      }
+      child = it->second;
     }
-    child->mark_exited(code);
+    if (!child->reap(kPidfd, static_cast<id_t>(pidfd))) return;  // readable but not yet waitable
+    std::lock_guard lock(mutex_);
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, pidfd, nullptr);
+    children_.erase(pidfd);
   }
 
   std::mutex mutex_;
@@ -326,12 +366,20 @@ void Child::State::signal(int sig) {
     ::kill(pid, sig);
 }
 
-void Child::State::mark_exited(int code) {
+bool Child::State::reap(idtype_t type, id_t id) {
   std::vector<std::function<void()>> callbacks;
   {
+    // Reaped only with the state locked: while a scan holds it, the pid and the session id of
+    // the process stay its own.
     std::lock_guard lock(mutex);
+    if (exited) return true;
+    siginfo_t info{};
+    int r;
+    while ((r = waitid(type, id, &info, WEXITED | WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0 && info.si_pid == 0) return false;
     exited = true;
-    exit_code = code;
+    exit_code = r == 0 ? exit_code_of(info) : 0;
     callbacks.swap(on_exit);
     cv.notify_all();
   }
@@ -341,6 +389,7 @@ void Child::State::mark_exited(int code) {
     } catch (...) {
     }
   }
+  return true;
 }
 
 int proc_tty_nr(dev_t device) {
@@ -360,10 +409,11 @@ base::Result<std::shared_ptr<Child>> adopt_child(pid_t pid, int pidfd, int termi
     // No pidfds here: one waiting thread for this child alone, still by its own pid.
     try {
       std::thread([state] {
+        // Waits without reaping; the reaping itself takes the state's lock.
         siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED) < 0 && errno == EINTR) {
+        while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
-        state->mark_exited(exit_code_of(info));
+        while (!state->reap(P_PID, static_cast<id_t>(state->pid))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }).detach();
     } catch (...) {
       return base::Err("cannot start a thread to wait for the child");
@@ -418,7 +468,7 @@ void kill_sessions(std::vector<std::pair<std::shared_ptr<Child>, std::function<v
 
 std::vector<pid_t> Child::terminal_members() const {
   std::vector<pid_t> members;
-  for_each_on(terminals_of({state_}), [&](pid_t pid, int) { members.push_back(pid); });
+  for_each_on({state_}, [&](pid_t pid, int) { members.push_back(pid); });
   return members;
 }
 

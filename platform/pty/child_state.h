@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -29,7 +30,9 @@ struct Child::State {
   ~State();
   // Sends `sig` unless the process has been reaped (its pid may belong to another by then).
   void signal(int sig);
-  void mark_exited(int code);
+  // Reaps the process if it can be waited for now (`type`/`id` as waitid takes them), records
+  // its exit and runs the exit callbacks; false while it has not ended.
+  bool reap(idtype_t type, id_t id);
 };
 
 // Takes charge of the freshly started `pid` (`pidfd` its pidfd from the start, or -1): it is

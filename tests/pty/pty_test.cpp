@@ -3,12 +3,15 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -313,6 +316,75 @@ TEST(PtyInPidNamespace, StrangerWithTheOldShellsPidSurvives) {
     kill(stranger, SIGKILL);
     waitpid(stranger, &status, 0);
   }
+}
+
+// Inside the namespace: a container's terminals are another devpts instance, whose numbers
+// repeat ours, so a stranger there can hold a terminal with our terminal's very number. Ending
+// our session, with its shell running or after it ended on its own, must leave it alone.
+TEST(PtyInPidNamespace, StrangerOnATerminalOfTheSameNumberElsewhereSurvives) {
+  if (!getenv("NORVI_PTY_IN_PID_NAMESPACE")) GTEST_SKIP() << "run by ReusedPidOfAnEndedShellIsNeverSignalled";
+  char dir[] = "/tmp/norvi-devpts-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  // The mount stays inside this run's own mount namespace.
+  ASSERT_EQ(mount("devpts", dir, "devpts", 0, "newinstance,ptmxmode=0666,mode=0620"), 0) << strerror(errno);
+  std::vector<pty::Fd> elsewhere;  // the other instance's terminals, up to our number
+  for (bool shell_ended : {false, true}) {
+    for (bool at_once : {false, true}) {
+      SCOPED_TRACE(std::string(shell_ended ? "ended shell" : "running shell") + (at_once ? ", ended now" : ", killed"));
+      auto pair = pty::open_pair({});
+      ASSERT_TRUE(pair);
+      unsigned ours = 0;
+      ASSERT_EQ(ioctl(pair->master.get(), TIOCGPTN, &ours), 0);
+      auto child = pty::spawn(*pair, pty::Command{"/bin/sh", {"-c", shell_ended ? "exit 3" : "sleep 60"}, "/", {}});
+      ASSERT_TRUE(child);
+      if (shell_ended) ASSERT_TRUE((*child)->wait_exited(5000));
+
+      unsigned theirs = 0;
+      pty::Fd master;
+      elsewhere.clear();  // the other instance hands out its numbers from the lowest again
+      while (!master || theirs != ours) {
+        if (master) elsewhere.push_back(std::move(master));
+        master.reset(open((std::string(dir) + "/ptmx").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_TRUE(master) << strerror(errno);
+        ASSERT_EQ(ioctl(master.get(), TIOCGPTN, &theirs), 0);
+        ASSERT_LE(theirs, ours) << "the other instance skipped our number";
+      }
+      int unlock = 0;
+      ASSERT_EQ(ioctl(master.get(), TIOCSPTLCK, &unlock), 0);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t stranger = fork();
+      ASSERT_GE(stranger, 0);
+      if (stranger == 0) {
+        setsid();
+        int tty = open((std::string(dir) + "/" + std::to_string(theirs)).c_str(), O_RDWR);
+        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(1);
+        if (write(ready[1], "r", 1) != 1) _exit(1);
+        for (;;) pause();
+      }
+      close(ready[1]);
+      char byte = 0;
+      ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the stranger could not take its terminal";
+      close(ready[0]);
+
+      std::promise<void> graced;
+      if (at_once) {
+        pty::end_sessions_now({*child}, 300ms);
+        graced.set_value();
+      } else {
+        (*child)->kill([&] { graced.set_value(); });
+      }
+      ASSERT_EQ(graced.get_future().wait_for(5s), std::future_status::ready);
+      EXPECT_TRUE((*child)->wait_exited(5000));
+      int status = 0;
+      EXPECT_EQ(waitpid(stranger, &status, WNOHANG), 0) << "the stranger was signalled";
+      kill(stranger, SIGKILL);
+      waitpid(stranger, &status, 0);
+    }
+  }
+  elsewhere.clear();
+  umount2(dir, MNT_DETACH);
+  rmdir(dir);
 }
 
 }  // namespace
