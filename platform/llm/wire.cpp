@@ -329,7 +329,8 @@ class OpenAiDecoder : public StreamDecoder {
           const bool named_anew =
               at != current_.end() && id.empty() && named &&
               (key == kNoIndex ? !continues_name(calls_[at->second], member_text(*fn, "name"))
-                               : !tool_names_.empty() && !names_a_tool_start(calls_[at->second].name + member_text(*fn, "name")));
+                               : !tool_names_.empty() && !repeats_name(calls_[at->second], member_text(*fn, "name")) &&
+                                     !names_a_tool_start(calls_[at->second].name + member_text(*fn, "name")));
           if (at == current_.end() || another || named_anew ||
               (!id.empty() && !calls_[at->second].id.empty() && calls_[at->second].id != id)) {
             calls_.emplace_back();
@@ -338,8 +339,8 @@ class OpenAiDecoder : public StreamDecoder {
           ToolCall& call = calls_[at->second];
           if (!id.empty() && call.id.empty()) call.id = id;
           if (fn) {
-            // A name may come in pieces, like the arguments.
-            call.name += member_text(*fn, "name");
+            // A name may come in pieces, like the arguments, or be sent again with every piece.
+            if (std::string piece = member_text(*fn, "name"); !repeats_name(call, piece)) call.name += piece;
             call.arguments += member_text(*fn, "arguments");
           }
         }
@@ -370,6 +371,13 @@ class OpenAiDecoder : public StreamDecoder {
     if (!call.arguments.empty()) return false;
     if (tool_names_.empty() || call.name.empty()) return true;
     return names_a_tool_start(call.name + piece);
+  }
+  // Whether a name piece is the call's whole name sent again (some servers repeat it in every
+  // fragment of the call): the name so far is already an offered tool's, and the piece is all
+  // of it. A piece that extends it ("read_file" + "_range") is not a repeat.
+  bool repeats_name(const ToolCall& call, const std::string& piece) const {
+    return !piece.empty() && piece == call.name &&
+           std::find(tool_names_.begin(), tool_names_.end(), piece) != tool_names_.end();
   }
   // Whether an offered tool's name starts with `joined`.
   bool names_a_tool_start(const std::string& joined) const {

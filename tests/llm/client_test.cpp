@@ -226,6 +226,42 @@ TEST(Client, OpenAiToolCallsWithoutIndexStaySeparate) {
     EXPECT_EQ(reply->tool_calls[1].name, "git_status") << c.what;
     EXPECT_EQ(reply->tool_calls[1].arguments, "{}") << c.what;
   }
+  // A server may send the call's whole name again with every fragment: a repeat, not more of the
+  // name; while a piece that extends an offered tool's name to another's is joined.
+  offering.tools.push_back({"read_file_range", "", nlohmann::ordered_json{{"type", "object"}}});
+  struct Named {
+    const char* what;
+    std::string body;
+    const char* first;
+  };
+  std::vector<Named> named = {
+      {"the name on every fragment, the id too",
+       openai_tool_chunk(0, "c1", "read_file", "") + openai_tool_chunk(0, "c1", "read_file", R"({"path":)") +
+           openai_tool_chunk(0, "c1", "read_file", R"("a.txt"})") + openai_tool_chunk(1, "c2", "git_status", "{}"),
+       "read_file"},
+      {"the name on every fragment, the id on the first only",
+       openai_tool_chunk(0, "c1", "read_file", "") + openai_tool_chunk(0, "", "read_file", R"({"path":)") +
+           openai_tool_chunk(0, "", "read_file", R"("a.txt"})") + openai_tool_chunk(1, "c2", "git_status", "{}"),
+       "read_file"},
+      {"a name in pieces that extend an offered tool's name",
+       openai_tool_chunk(0, "c1", "read_file", "") + openai_tool_chunk(0, "", "_range", R"({"path":)") +
+           openai_tool_chunk(0, "", "", R"("a.txt"})") + openai_tool_chunk(1, "c2", "git_status", "{}"),
+       "read_file_range"},
+      {"the joined name on every later fragment",
+       openai_tool_chunk(0, "c1", "read_file", "") + openai_tool_chunk(0, "c1", "_range", R"({"path":)") +
+           openai_tool_chunk(0, "c1", "read_file_range", R"("a.txt"})") + openai_tool_chunk(1, "c2", "git_status", "{}"),
+       "read_file_range"},
+  };
+  for (const auto& c : named) {
+    auto reply = turn(c.body, offering);
+    ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
+    ASSERT_EQ(reply->tool_calls.size(), 2u) << c.what;
+    EXPECT_EQ(reply->tool_calls[0].id, "c1") << c.what;
+    EXPECT_EQ(reply->tool_calls[0].name, c.first) << c.what;
+    EXPECT_EQ(Json::parse(reply->tool_calls[0].arguments), Json({{"path", "a.txt"}})) << c.what;
+    EXPECT_EQ(reply->tool_calls[1].name, "git_status") << c.what;
+    EXPECT_EQ(reply->tool_calls[1].arguments, "{}") << c.what;
+  }
 }
 
 TEST(Client, OpenAiToolCallsAssembleWithoutIdOrIndexAndWithNamesInPieces) {
