@@ -141,21 +141,22 @@ void flush_and_send(std::string& pending, bool final, OutputWindow& window, webv
   send_output(emitter, id, text);
 }
 
-// How long the exit event waits for the shell to be reaped once all output has ended without
-// its exit being seen: the terminal closes as the shell exits, a moment before the exit can be
-// collected.
-constexpr int kExitStatusWait = 2000;
-
+// The exit event carries the shell's own exit, as the reaper collected it. The output may end
+// before it (the terminal closes as the shell exits, a moment before the exit can be collected,
+// or a shell closed its side of the terminal and runs on): the event then waits for it, however
+// long, since a session whose shell still runs has not exited. Ending the session kills the
+// shell, so the wait always ends.
 void send_exit(webview::Emitter& emitter, const std::string& id, const pty::Child& shell) {
+  while (!shell.wait_exited(60000)) {
+  }
   nlohmann::ordered_json exit_payload;
   exit_payload["id"] = id;
-  exit_payload["code"] = shell.wait_exited(kExitStatusWait) ? shell.exit_code() : 0;
+  exit_payload["code"] = shell.exit_code();
   emitter.emit_all("pty://exit", jsonargs::dump(exit_payload));
 }
 
 // Gathers output until 8 ms pass without any or 32 KiB are held, and sends it; after the
-// shell's last output sends "pty://exit" with its exit code (0 when the shell outlives all
-// output). Output that programs the shell left running write later follows the exit, as
+// shell's last output sends "pty://exit" with its exit code. Output that programs the shell left running write later follows the exit, as
 // output of the same session, until the terminal is closed.
 void coalesce_and_emit(ChunkChannel& output, OutputWindow& window, webview::Emitter& emitter, const std::string& id,
                        const pty::Child& shell) {

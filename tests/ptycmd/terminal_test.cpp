@@ -332,6 +332,21 @@ TEST_F(TerminalTest, ExitCarriesTheShellsExitStatus) {
   }
 }
 
+// A shell that lets go of its terminal and runs on has not exited: its exit comes when it ends,
+// with its own status, and only then (the terminal's output ended long before).
+TEST_F(TerminalTest, ExitWaitsForAShellThatClosedItsTerminalAndCarriesItsStatus) {
+  std::string id = spawn();
+  write(id, "exec sh -c 'echo \"<let\"\"go>\"; exec </dev/null >/dev/null 2>&1; sleep 3; exit 9'\n");
+  await(id, "<letgo>");
+  auto let_go = std::chrono::steady_clock::now();
+  ASSERT_TRUE(await_exit(id));
+  EXPECT_GT(std::chrono::steady_clock::now() - let_go, 2500ms) << "an exit was reported while the shell ran";
+  auto exits = events_in(host.recorder().events(), id, "pty://exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].payload, json({{"id", id}, {"code", 9}}));
+  host.call("pty_kill", {{"id", id}});
+}
+
 // The index of the session's exit among its events, and the output before and after it.
 struct AroundExit {
   std::size_t exits = 0;
