@@ -117,6 +117,9 @@ Client::Attempt Client::attempt(const TurnRequest& request, const std::string& b
   bool overloaded = false;  // the provider reported, inside the stream, that it is overloaded
   auto on_event = [&](const SseEvent& ev) {
     if (!failure) return;
+    // The reply is whole once its closing record came: what a server writes after it (its own
+    // end marker, junk, an error) cannot take it back.
+    if (decoder->complete()) return;
     // An event without data carries nothing (a keep-alive written as "data:").
     if (ev.data.empty()) return;
     ++events;

@@ -552,7 +552,28 @@ TEST(Client, StreamsReadAsTheRulesSay) {
        1},
       {"a gzip body sent unasked is decoded",
        {with_headers(200, "text/event-stream", gzip_stored(ok_stream), {{"Content-Encoding", "gzip"}})}, "ok", "", 1},
+      {"junk after the end marker is ignored",
+       {{200, "text/event-stream", {ok_stream + "data: }junk\n\n"}, 0, false, {}}}, "ok", "", 1},
+      {"an error event after the end marker is ignored",
+       {{200, "text/event-stream", {ok_stream + sse_event("upstream reset", "error")}, 0, false, {}}}, "ok", "", 1},
+      {"the end marker again after the end",
+       {{200, "text/event-stream", {ok_stream + sse_event("[DONE]")}, 0, false, {}}}, "ok", "", 1},
   };
+  // The messages dialect closes with message_stop; some servers add the other dialect's marker.
+  const std::string messages_ok = anthropic_text_stream({"Full ", "answer"});
+  std::vector<Case> messages_cases = {
+      {"the other dialect's end marker after message_stop",
+       {{200, "text/event-stream", {messages_ok + sse_event("[DONE]")}, 0, false, {}}}, "Full answer", "", 1},
+      {"junk after message_stop",
+       {{200, "text/event-stream", {messages_ok + "data: }\n\n"}, 0, false, {}}}, "Full answer", "", 1},
+  };
+  for (auto& c : messages_cases) {
+    FakeLlmServer server(c.replies);
+    Captured got;
+    auto reply = make(ApiFormat::AnthropicCompatible, server).turn(simple_request(), got.sink());
+    ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.error();
+    EXPECT_EQ(reply->text, c.text) << c.what;
+  }
   for (auto& c : cases) {
     FakeLlmServer server(c.replies);
     Captured got;
