@@ -217,10 +217,63 @@ std::string cut_text(std::string text, std::size_t limit) {
 
 }  // namespace
 
+namespace {
+
+// How many bytes at text[i] only break the text up where it is shown: white space, a line
+// break written as a JSON escape, or a tag (at most kTag bytes), as a page or a wrapping echo
+// puts them inside a long word. 0 for anything else.
+std::size_t break_at(std::string_view text, std::size_t i) {
+  constexpr std::size_t kTag = 64;
+  const char c = text[i];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') return 1;
+  if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 'r' || text[i + 1] == 't')) return 2;
+  if (c == '<' && i + 1 < text.size() && (std::isalpha(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '/')) {
+    std::size_t close = text.substr(i, kTag).find('>');
+    if (close != std::string_view::npos) return close + 1;
+  }
+  return 0;
+}
+
+// The text without its breaks, and where each byte left stands in the text.
+struct Squeezed {
+  std::string text;
+  std::vector<std::size_t> at;
+};
+
+Squeezed squeeze(std::string_view text) {
+  Squeezed s;
+  s.text.reserve(text.size());
+  s.at.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t n = break_at(text, i)) {
+      i += n;
+      continue;
+    }
+    s.text.push_back(text[i]);
+    s.at.push_back(i);
+    ++i;
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
   constexpr std::size_t kAlwaysRedacted = 8;
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
+    if (secret.size() >= kAlwaysRedacted) {
+      // A long secret is also found where breaks were put inside it (a page's <wbr>, a line
+      // wrapped inside it, an event's data on two lines): one pass over the text without them.
+      const std::string whole = squeeze(secret).text;
+      if (whole.size() >= kAlwaysRedacted) {
+        Squeezed s = squeeze(text);
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (std::size_t pos = s.text.find(whole); pos != std::string::npos; pos = s.text.find(whole, pos + whole.size()))
+          found.emplace_back(s.at[pos], s.at[pos + whole.size() - 1] + 1);
+        for (auto it = found.rbegin(); it != found.rend(); ++it) text.replace(it->first, it->second - it->first, "***");
+      }
+    }
     const bool whole_word_only = secret.size() < kAlwaysRedacted;
     for (std::size_t pos = text.find(secret); pos != std::string::npos;) {
       const std::size_t end = pos + secret.size();

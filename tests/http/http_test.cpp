@@ -197,6 +197,11 @@ TEST(Http, Redact) {
       {"xsk-12345678y", {"sk-12345678"}, "x***y"},
       {std::string(16, 'a'), {std::string(8, 'a')}, "******"},
       {"key sk-ABCDEFGH in text", {"sk-ABCDEFGH", "sk-ABCDEFGH "}, "key *** in text"},
+      // A long key is also found with breaks put inside it; what stands around it stays.
+      {"key <b>sk-ABCD<wbr>EFGH</b> shown", {"sk-ABCDEFGH"}, "key <b>***</b> shown"},
+      {"key sk-ABCD\nEF GH. Again: sk-A\\nBCDEFGH", {"sk-ABCDEFGH"}, "key ***. Again: ***"},
+      {"sk-ABCD<wbr>EFG", {"sk-ABCDEFGH"}, "sk-ABCD<wbr>EFG"},
+      {"a < b and sk-ABCD EFGH", {"sk-ABCDEFGH"}, "a < b and ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(http::redact(c.text, c.secrets), c.expected) << c.text;
 }

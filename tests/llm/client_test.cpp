@@ -415,6 +415,20 @@ TEST(Client, KeyNeverShowsInABrokenOffOrEscapedErrorText) {
                       {R"({"error":{"code":"bad_key","detail":"invalid key )" + key + R"(","pad":")" + std::string(70000, 'x') +
                        R"("}})"},
                       0, false, {}}});
+  // An echo that puts breaks inside the key: a page's tag, a wrapped line, an event's data on two
+  // lines, a line break written as a JSON escape.
+  const std::string head = kKey.substr(0, 10), tail = kKey.substr(10);
+  cases.push_back({"a web page with a tag inside the key",
+                   {401, "text/html", {"<html><body>Invalid key: <code>" + head + "<wbr>" + tail + "</code></body></html>"},
+                    0, false, {}}});
+  cases.push_back({"a web page with a line break inside the key",
+                   {401, "text/html", {"<html><body><pre>Invalid key: " + head + "\n" + tail + "</pre></body></html>"}, 0,
+                    false, {}}});
+  cases.push_back({"a plain body wrapped inside the key", {401, "text/plain", {"Invalid key: " + head + "\r\n" + tail}, 0, false, {}}});
+  cases.push_back({"an error event with the key over two data lines",
+                   {200, "text/event-stream", {"event: error\ndata: invalid key " + head + "\ndata: " + tail + "\n\n"}, 0, false, {}}});
+  cases.push_back({"a JSON body with an escaped line break inside the key",
+                   {400, "application/json", {R"({"detail":"invalid key )" + head + R"(\n)" + tail + R"("})"}, 0, false, {}}});
   for (auto& c : cases) {
     FakeLlmServer server({c.reply, c.reply, c.reply});
     Captured got;
