@@ -183,6 +183,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     ++w->page_generation;
     w->page_dead = false;
     w->close_probe = 0;
+    if (w->page_generation > 1) {
+      WindowEvent loaded{WindowEventKind::PageLoaded, w->label};
+      app->dispatch_window_event(loaded);
+    }
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && is_app_uri(uri, app->config.dev_url)) {
       w->restores = 0;

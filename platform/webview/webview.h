@@ -72,7 +72,8 @@ struct CommandCall {
 using Dispatcher = std::function<bool(CommandCall call)>;
 
 // Destroyed: the window is gone (after it closed); its label may be used again later.
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, Destroyed };
+// PageLoaded: a new page took the window's place (a reload); the page before it is gone.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Destroyed, PageLoaded };
 
 struct WindowEvent {
   WindowEventKind kind;

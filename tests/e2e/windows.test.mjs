@@ -115,7 +115,7 @@ test('the menu bar shows every shortcut but binds only New Window and Full Scree
   ]);
 });
 
-test('a closed window ends the terminals it started, jobs that ignore the hang-up included', async () => {
+test('a closed window, or one whose page loads anew, ends the terminals it started, jobs that ignore the hang-up included', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'norvi-e2e-pty-'));
   const alive = (pid) => existsSync(`/proc/${pid}`) && !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
   // Each shell starts a job that ignores the hang-up and writes down its own pid.
@@ -146,6 +146,15 @@ test('a closed window ends the terminals it started, jobs that ignore the hang-u
     assert.deepEqual(await app.invoke('pty_write', { id: closed.id, data: 'x' }), { err: 'no such pty session' });
     assert.deepEqual(await app.invoke('pty_kill', { id: kept.id }), { ok: null });
     await waitFor(() => !alive(kept.job), { what: 'the killed session’s job to end', timeout: 10000 });
+    // A reload: the new page knows none of the old page's terminals, so they end with it.
+    const reloaded = await startShell('reloaded');
+    await app.exec(() => location.reload());
+    await app.waitForPage();
+    await waitFor(() => !alive(reloaded.job), { what: 'the old page’s job to end', timeout: 10000 });
+    assert.deepEqual(await app.invoke('pty_write', { id: reloaded.id, data: 'x' }), { err: 'no such pty session' });
+    const after = await startShell('after');
+    assert.deepEqual(await app.invoke('pty_kill', { id: after.id }), { ok: null });
+    await waitFor(() => !alive(after.job), { what: 'the new page’s job to end when killed', timeout: 10000 });
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

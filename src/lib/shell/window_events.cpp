@@ -23,6 +23,11 @@ void on_window_event(webview::App& app, webview::WindowEvent& event) {
       break;
     case webview::WindowEventKind::Unfocused:
       break;
+    case webview::WindowEventKind::PageLoaded:
+      // The page that started the window's terminals is gone, and no other page knows them: as
+      // when the window closes, nobody is left to show them or to take their output.
+      app.state().get<ptycmd::PtyManager>().kill_owned_by(event.label);
+      break;
     case webview::WindowEventKind::Destroyed:
       // Nobody is left to show a closed window's terminals or to take their output or its watch's lists.
       end_window_state(app.state(), event.label);
