@@ -242,14 +242,27 @@ class Reaper {
     return true;
   }
 
-  // The children hung up whose grace period is still running, and what was found on their
-  // terminals.
+  // The children to hang up or hung up whose grace period is still running, and what was
+  // found on their terminals.
   void pending(std::vector<StatePtr>& children, std::vector<PinsPtr>& pins) {
+    std::lock_guard hanging(hanging_);  // a hang-up under way is waited for: its pins count
     std::lock_guard lock(mutex_);
+    for (auto& [child, after] : hang_ups_) children.push_back(child);
     for (auto& [when, kill] : kills_) {
       children.push_back(kill.child);
       pins.push_back(kill.pins);
     }
+  }
+
+  // Hangs up the terminals of `children` on this thread, soon: finding what is on them means
+  // reading every process of the system, too slow for the caller's thread when the sessions
+  // or the processes are many.
+  void hang_up_soon(std::vector<std::pair<StatePtr, std::function<void()>>> children) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& child : children) hang_ups_.push_back(std::move(child));
+    }
+    wake();
   }
 
   void kill_later(StatePtr child, PinsPtr pins, std::function<void()> after) {
@@ -286,6 +299,7 @@ class Reaper {
           reap(events[i].data.fd);
         }
       }
+      hang_up_waiting();
       std::vector<Kill> due;
       {
         std::lock_guard lock(mutex_);
@@ -313,6 +327,26 @@ class Reaper {
         }
       }
     }
+  }
+
+  // One pass over the processes for every terminal waiting to be hung up; their grace periods
+  // start together. They stay among the waiting until their grace period is set, so that
+  // pending() never misses them.
+  void hang_up_waiting() {
+    std::lock_guard hanging(hanging_);
+    std::vector<StatePtr> children;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [child, after] : hang_ups_) children.push_back(child);
+    }
+    if (children.empty()) return;
+    auto pins = std::make_shared<Pins>();
+    signal_terminals(children, {SIGHUP, SIGCONT}, pins.get());
+    std::lock_guard lock(mutex_);
+    auto done = hang_ups_.begin() + static_cast<std::ptrdiff_t>(children.size());  // later ones were appended
+    for (auto it = hang_ups_.begin(); it != done; ++it)
+      kills_.emplace(Clock::now() + kKillGrace, Kill{std::move(it->first), pins, std::move(it->second)});
+    hang_ups_.erase(hang_ups_.begin(), done);
   }
 
   void reap(int pidfd) {
@@ -343,6 +377,8 @@ class Reaper {
     std::function<void()> after;
   };
   std::multimap<Clock::time_point, Kill> kills_;
+  std::vector<std::pair<StatePtr, std::function<void()>>> hang_ups_;  // not yet hung up
+  std::mutex hanging_;  // held while hang_ups_ are hung up; taken before mutex_
 };
 
 }  // namespace
@@ -439,21 +475,16 @@ namespace {
 // One pass over the processes serves every terminal.
 void hang_up(std::vector<std::pair<StatePtr, std::function<void()>>> children) {
   if (children.empty()) return;
-  std::vector<PinsPtr> pins;
-  for (auto& [child, after] : children) {
-    pins.push_back(std::make_shared<Pins>());
-    signal_terminals({child}, {SIGHUP, SIGCONT}, pins.back().get());
-  }
-  if (Reaper::get().start()) {
-    for (std::size_t i = 0; i < children.size(); ++i)
-      Reaper::get().kill_later(children[i].first, pins[i], std::move(children[i].second));
-    return;
-  }
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    signal_terminals({children[i].first}, {SIGKILL});
-    signal_pinned({pins[i]}, SIGKILL);
-    if (children[i].second) children[i].second();
-  }
+  if (Reaper::get().start()) return Reaper::get().hang_up_soon(std::move(children));
+  // No thread to wait on: hung up and killed at once.
+  std::vector<StatePtr> states;
+  for (auto& [child, after] : children) states.push_back(child);
+  Pins pins;
+  signal_terminals(states, {SIGHUP, SIGCONT}, &pins);
+  signal_terminals(states, {SIGKILL});
+  for (int fd : pins.pidfds) send(fd, SIGKILL);
+  for (auto& [child, after] : children)
+    if (after) after();
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ class Child {
   int exit_code() const;
   // Hangs up the terminal the process was started on, as when a terminal closes: SIGHUP and
   // SIGCONT to every process whose controlling terminal it still is (jobs in their own process
-  // groups included), and to the process itself unless it has been reaped. A second later
+  // groups included), and to the process itself unless it has been reaped. That is done soon,
+  // on a thread of the library's, since it reads every process of the system. A second later
   // whatever of them still runs is killed (SIGKILL) and `after_grace` runs, on a thread of the
   // library's, whether or not anything was left to kill. A process that left the terminal,
   // or took the pid or session id of one that ended, is never signalled.

@@ -164,40 +164,105 @@ TEST(Pty, KillHangsUpAndThenKills) {
   }
 }
 
-TEST(Pty, KillEndsEveryProcessOfTheSessionThenRunsTheGraceStep) {
+// A shell with a job in a process group of its own (job control on) that ignores the hang-up.
+struct WithJob {
+  pty::Pair pair;
+  std::shared_ptr<pty::Child> child;
+  pid_t job = -1;
+};
+
+WithJob start_with_job() {
+  WithJob s;
   auto pair = pty::open_pair({});
-  // A job in a process group of its own (job control on) that ignores the hang-up.
-  auto child = pty::spawn(*pair, pty::Command{"/bin/sh",
-                                              {"-c", "set -m; sh -c 'trap \"\" HUP; exec sleep 60' & echo \"<$!>\"; wait"},
-                                              "/",
-                                              {}});
-  ASSERT_TRUE(child);
+  EXPECT_TRUE(pair);
+  if (!pair) return s;
+  s.pair = std::move(*pair);
+  auto child = pty::spawn(s.pair, pty::Command{"/bin/sh",
+                                               {"-c", "set -m; sh -c 'trap \"\" HUP; exec sleep 60' & echo \"<$!>\"; wait"},
+                                               "/",
+                                               {}});
+  EXPECT_TRUE(child);
+  if (!child) return s;
+  s.child = *child;
   std::string out;
   char buf[256];
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (out.find('>') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{pair->master.get(), POLLIN, 0};
+    pollfd p{s.pair.master.get(), POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(pair->master.get(), buf, sizeof buf);
+    ssize_t n = read(s.pair.master.get(), buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, n);
   }
   auto at = out.find('<');
-  ASSERT_NE(at, std::string::npos) << out;
-  pid_t job = std::stoi(out.substr(at + 1));
-  ASSERT_NE(getpgid(job), (*child)->pid());
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at == std::string::npos) return s;
+  s.job = std::stoi(out.substr(at + 1));
+  EXPECT_NE(getpgid(s.job), s.child->pid());
   std::this_thread::sleep_for(100ms);  // let the job ignore the hang-up
+  return s;
+}
 
-  std::promise<void> graced;
-  (*child)->kill([&] { graced.set_value(); });
-  ASSERT_EQ(graced.get_future().wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE((*child)->wait_exited(5000));
-  deadline = std::chrono::steady_clock::now() + 5s;
-  while (!(*child)->terminal_members().empty() && std::chrono::steady_clock::now() < deadline)
+void expect_ended(const WithJob& s) {
+  EXPECT_TRUE(s.child->wait_exited(5000));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!s.child->terminal_members().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE((*child)->terminal_members().empty());
-  while (!gone(job) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone(job));
+  EXPECT_TRUE(s.child->terminal_members().empty());
+  while (!gone(s.job) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone(s.job));
+}
+
+TEST(Pty, KillEndsEveryProcessOfTheSessionThenRunsTheGraceStep) {
+  WithJob s = start_with_job();
+  ASSERT_GT(s.job, 0);
+  std::promise<void> graced;
+  s.child->kill([&] { graced.set_value(); });
+  ASSERT_EQ(graced.get_future().wait_for(5s), std::future_status::ready);
+  expect_ended(s);
+}
+
+// Many sessions ended at once (a window closing): every one is hung up, its job killed after
+// the grace period, and its own grace step runs once. Ended at once for the end of the process
+// right after, while the hang-ups may still wait their turn, they all end all the same.
+TEST(Pty, KillSessionsEndsEverySessionAndRunsEachGraceStepOnce) {
+  for (bool then_end_now : {false, true}) {
+    SCOPED_TRACE(then_end_now ? "then ended now" : "killed");
+    std::vector<WithJob> sessions;
+    for (int i = 0; i < 4; ++i) sessions.push_back(start_with_job());
+    for (auto& s : sessions) ASSERT_GT(s.job, 0);
+    std::vector<std::shared_ptr<std::atomic<int>>> graced;
+    std::vector<std::pair<std::shared_ptr<pty::Child>, std::function<void()>>> ending;
+    for (auto& s : sessions) {
+      graced.push_back(std::make_shared<std::atomic<int>>(0));
+      ending.emplace_back(s.child, [g = graced.back()] { ++*g; });
+    }
+    pty::kill_sessions(std::move(ending));
+    if (then_end_now) {
+      pty::end_sessions_now({}, 300ms);
+      // Killed by now, not a second later by the grace steps.
+      auto until = std::chrono::steady_clock::now() + 600ms;
+      // (Dead: whoever adopted the job may take a while to reap it.)
+      auto dead = [](pid_t pid) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE* f = std::fopen(path, "r");
+        if (!f) return true;
+        char buf[512] = {};
+        std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        const char* end = std::strrchr(buf, ')');
+        return n == 0 || (end && (end[2] == 'Z' || end[2] == 'X'));
+      };
+      for (auto& s : sessions) {
+        while (!dead(s.job) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(dead(s.job));
+      }
+    }
+    for (auto& s : sessions) expect_ended(s);
+    std::this_thread::sleep_for(1500ms);  // past every grace step
+    for (auto& g : graced) EXPECT_EQ(g->load(), 1);
+  }
 }
 
 TEST(Pty, EndSessionsNowWaitsForHangUpsThenKills) {
