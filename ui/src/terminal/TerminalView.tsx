@@ -33,10 +33,16 @@ function cancelFrame(handle: number): void {
   frameTimers.delete(handle);
 }
 
+// A task queued from a frame's callback runs once that frame has been drawn.
+function afterPaint(cb: () => void): void {
+  requestFrame(() => setTimeout(cb, 0));
+}
+
 const controllerDeps = {
   createEmulator: createXtermEmulator,
   requestFrame,
   cancelFrame,
+  afterPaint,
   now: () => Date.now(),
 };
 

@@ -12,9 +12,13 @@ class FakeEmulator implements Emulator {
   // Write callbacks not yet run, as the real emulator runs them once it has processed the data.
   processing: Array<() => void> = [];
   disposed = false;
+  opened = false;
+  focused = 0;
   dataHandler: (d: string) => void = () => {};
   keyHandler: (e: KeyboardEvent) => boolean = () => true;
-  open() {}
+  open() {
+    this.opened = true;
+  }
   write(d: string, done?: () => void) {
     this.written.push(d);
     if (done) this.processing.push(done);
@@ -36,7 +40,9 @@ class FakeEmulator implements Emulator {
   }
   clear() {}
   fit() {}
-  focus() {}
+  focus() {
+    this.focused += 1;
+  }
   onData(h: (d: string) => void) {
     this.dataHandler = h;
   }
@@ -60,6 +66,8 @@ let calls: Array<[string, Record<string, unknown>]>;
 let handlers: Map<string, (p: unknown) => void>;
 let emulators: FakeEmulator[];
 let frames: Array<() => void>;
+// The steps that wait for a drawn frame: run at once unless a test holds them.
+let paints: Array<() => void> | null;
 let clock: number;
 let spawnCount: number;
 let spawnResult: (() => unknown) | null;
@@ -73,6 +81,7 @@ beforeEach(async () => {
   calls = [];
   emulators = [];
   frames = [];
+  paints = null;
   clock = 10_000;
   spawnCount = 0;
   spawnResult = null;
@@ -96,6 +105,7 @@ beforeEach(async () => {
     cancelFrame: (h) => {
       frames[h - 1] = () => {};
     },
+    afterPaint: (cb) => (paints ? paints.push(cb) : cb()),
     now: () => clock,
   });
   await c.listen();
@@ -402,6 +412,86 @@ describe('terminal controller', () => {
     expect(press('V', true)).toBe(false);
     await settle();
     expect(term.pasted).toEqual(['echo pasted']);
+  });
+
+  it('makes the emulator, opens it and starts its shell one drawn frame apart; the shell’s first output all shows, in order', async () => {
+    paints = [];
+    let answer: (v: string) => void = () => {};
+    spawnResult = () => new Promise<string>((r) => (answer = r));
+    c.setWorkspace('/w');
+    c.sync(containersFor());
+    c.sync(containersFor()); // a second render while the first steps wait makes nothing twice
+    c.fitActive(true);
+    const step = () => paints!.splice(0).forEach((f) => f());
+    expect(emulators).toHaveLength(0);
+    step();
+    expect(emulators).toHaveLength(1);
+    expect(emulators[0].opened).toBe(false);
+    step();
+    expect(emulators[0].opened).toBe(true);
+    expect(started('pty_spawn')).toEqual([]);
+    step();
+    expect(paints).toEqual([]);
+    expect(emulators).toHaveLength(1);
+    expect(started('pty_spawn')).toEqual([['pty_spawn', { cwd: '/w', cols: 100, rows: 30 }]]);
+    expect(emulators[0].focused).toBe(1);
+    // The shell writes and exits before its spawn is answered.
+    output('pty-5-0', 'one ');
+    output('pty-5-0', 'two ');
+    exit('pty-5-0', 0);
+    answer('pty-5-0');
+    await settle();
+    output('pty-5-0', 'late');
+    runFrames();
+    expect(emulators[0].written.join('')).toBe(
+      'one two \r\n\x1b[90m[process exited] (exit status 0)\x1b[0m\r\n\x1b[90m[output after the shell exited]\x1b[0m\r\nlate',
+    );
+  });
+
+  it.each([0, 1, 2])('a session gone after %i of its opening steps leaves nothing behind and starts no shell', async (done) => {
+    const ends: Array<[string, () => void]> = [
+      ['its tab closed', () => {
+        useTerminalStore.getState().removeSession(useTerminalStore.getState().sessions[0].id);
+        c.sync(new Map());
+      }],
+      ['another workspace', () => c.setWorkspace('/other')],
+      ['the view removed', () => c.dispose()],
+    ];
+    for (const [what, end] of ends) {
+      useTerminalStore.setState(initialTerminalState());
+      emulators = [];
+      calls = [];
+      paints = [];
+      c.dispose();
+      c = new TerminalController({
+        createEmulator: () => {
+          const e = new FakeEmulator();
+          emulators.push(e);
+          return e;
+        },
+        requestFrame: (cb) => frames.push(cb),
+        cancelFrame: () => {},
+        afterPaint: (cb) => paints!.push(cb),
+        now: () => clock,
+      });
+      c.setWorkspace('/w');
+      const sessionId = useTerminalStore.getState().sessions[0].id;
+      c.sync(containersFor());
+      for (let i = 0; i < done; i++) paints.splice(0).forEach((f) => f());
+      expect(() => end()).not.toThrow();
+      while (paints.length > 0) expect(() => paints!.splice(0).forEach((f) => f()), what).not.toThrow();
+      await settle();
+      expect(started('pty_spawn').filter(([, a]) => a.cwd === '/w'), what).toEqual([]);
+      expect(emulators.every((e) => e.disposed), what).toBe(true);
+      expect(c.hasEntry(sessionId), what).toBe(false);
+      // Another workspace opens its own fresh session all the same.
+      if (what === 'another workspace') {
+        c.sync(containersFor());
+        while (paints.length > 0) paints.splice(0).forEach((f) => f());
+        expect(started('pty_spawn').map(([, a]) => a.cwd), what).toEqual(['/other']);
+        expect(emulators.filter((e) => !e.disposed), what).toHaveLength(1);
+      }
+    }
   });
 
   it('removal of the view kills only its own shells and stops listening', async () => {

@@ -43,6 +43,8 @@ export interface ControllerDeps {
   createEmulator(): Emulator;
   requestFrame(cb: () => void): number;
   cancelFrame(handle: number): void;
+  /** Runs `cb` in a task of its own once the page has drawn a frame. */
+  afterPaint(cb: () => void): void;
   now(): number;
 }
 
@@ -117,6 +119,18 @@ export class TerminalController {
   private unlisteners: Unlisten[] = [];
   private disposed = false;
   private root: string | null = null;
+  /**
+   * Sessions whose emulator is still being made, by the container it will go
+   * in. Making one costs the page over a hundred milliseconds (its creation,
+   * its first layout, its first fit), and the first one is made as the
+   * workspace screen comes up, so each step waits for a drawn frame: the
+   * screen shows first and no frame waits for more than one step. The shell is
+   * started only by the last step, with the fitted size, so none of its output
+   * can come before its emulator is there to take it.
+   */
+  private opening = new Map<string, HTMLElement>();
+  /** The session that asked for the keyboard while its emulator was still being made. */
+  private focusOnOpen: string | null = null;
 
   constructor(private readonly deps: ControllerDeps) {}
 
@@ -145,11 +159,11 @@ export class TerminalController {
     if (this.disposed) return;
     const sessions = useTerminalStore.getState().sessions;
     const live = new Set(sessions.map((s) => s.id));
-    for (const id of [...this.entries.keys()]) if (!live.has(id)) this.close(id);
+    for (const id of [...this.entries.keys(), ...this.opening.keys()]) if (!live.has(id)) this.close(id);
     if (this.root === null) return;
     for (const s of sessions) {
       const el = containers.get(s.id);
-      if (el && !this.entries.has(s.id)) this.create(s.id, el);
+      if (el && !this.entries.has(s.id) && !this.opening.has(s.id)) this.create(s.id, el);
     }
   }
 
@@ -157,7 +171,11 @@ export class TerminalController {
   fitActive(focus = false): void {
     const id = useTerminalStore.getState().activeId;
     const entry = id ? this.entries.get(id) : undefined;
-    if (!entry) return;
+    if (!entry) {
+      // Its own first fit comes when it is made.
+      if (focus && id && this.opening.has(id)) this.focusOnOpen = id;
+      return;
+    }
     entry.term.fit();
     if (focus) entry.term.focus();
     if (entry.started && entry.backendId !== null) {
@@ -172,7 +190,7 @@ export class TerminalController {
   }
 
   hasEntry(sessionId: string): boolean {
-    return this.entries.has(sessionId);
+    return this.entries.has(sessionId) || this.opening.has(sessionId);
   }
 
   dispose(): void {
@@ -181,8 +199,32 @@ export class TerminalController {
     this.closeAll();
   }
 
+  /** Makes the session's emulator and starts its shell, one step per drawn frame. */
   private create(sessionId: string, el: HTMLElement): void {
-    const term = this.deps.createEmulator();
+    this.opening.set(sessionId, el);
+    // A step runs only while its session is still the one being opened in
+    // this container: a closed tab, another workspace or the view's removal
+    // (each takes the session out of `opening`) make the rest a no-op.
+    const current = () => !this.disposed && this.opening.get(sessionId) === el;
+    this.deps.afterPaint(() => {
+      if (!current()) return;
+      const term = this.deps.createEmulator();
+      this.deps.afterPaint(() => {
+        if (!current()) return term.dispose();
+        this.opening.delete(sessionId);
+        const entry = this.openEntry(sessionId, term, el);
+        const focus = this.focusOnOpen === sessionId;
+        if (focus) this.focusOnOpen = null;
+        this.deps.afterPaint(() => {
+          if (this.entries.get(sessionId) !== entry) return;
+          void this.start(entry);
+          if (focus && useTerminalStore.getState().activeId === sessionId) entry.term.focus();
+        });
+      });
+    });
+  }
+
+  private openEntry(sessionId: string, term: Emulator, el: HTMLElement): Entry {
     const entry: Entry = {
       sessionId,
       term,
@@ -204,7 +246,7 @@ export class TerminalController {
     term.open(el);
     term.onData((data) => this.onInput(entry, data));
     term.onKey((e) => this.onKey(entry, e));
-    void this.start(entry);
+    return entry;
   }
 
   private onKey(entry: Entry, e: KeyboardEvent): boolean {
@@ -398,6 +440,8 @@ export class TerminalController {
   }
 
   private close(sessionId: string): void {
+    this.opening.delete(sessionId);
+    if (this.focusOnOpen === sessionId) this.focusOnOpen = null;
     const entry = this.entries.get(sessionId);
     if (!entry) return;
     this.flush(entry);
@@ -410,7 +454,7 @@ export class TerminalController {
   }
 
   private closeAll(): void {
-    for (const id of [...this.entries.keys()]) this.close(id);
+    for (const id of [...this.entries.keys(), ...this.opening.keys()]) this.close(id);
     this.byBackend.clear();
     this.early.clear();
   }
