@@ -177,6 +177,29 @@ try {
   line(`stage ${CHANGES} changes`, stats(stage.gaps), stats(stage.times), stage.lag);
   console.log(`  stage and status ${fmt(stage.ms)} ms; one unstage and its status ${fmt(stage.rowMs)} ms`);
 
+  // The stage above went past the page's own stores, so the watcher reports it and the review
+  // refreshes its 1,200 rows: that refresh is a moment of its own, and the fetch's moment starts
+  // only once the review has been still for a second (else it measures the refresh).
+  const settle = await app.execAsync(async () => {
+    const h = window.__responsive;
+    const panel = document.querySelector('[data-testid="review-panel"]');
+    const spinning = () => document.querySelector('[data-testid="review-refresh"] svg')?.classList.contains('animate-spin') ?? false;
+    const t = performance.now();
+    let changedAt = t;
+    const observer = new MutationObserver(() => (changedAt = performance.now()));
+    if (panel) observer.observe(panel, { childList: true, subtree: true, attributes: true, characterData: true });
+    h.record();
+    while (performance.now() - t < 20000) {
+      if (spinning()) changedAt = performance.now();
+      else if (performance.now() - changedAt >= 1000) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    observer.disconnect();
+    return { gaps: h.stop(), lag: h.lag, ms: changedAt - t };
+  });
+  line('review refresh after the stage', stats(settle.gaps), null, settle.lag);
+  console.log(`  the review's last change came ${fmt(settle.ms)} ms after the stage's end`);
+
   // A fetch that waits on a remote that never answers: two seconds of frames and reads.
   const fetch = await app.execAsync(async (root) => {
     const h = window.__responsive;
