@@ -448,6 +448,45 @@ describe('terminal controller', () => {
     );
   });
 
+  it('a terminal made late takes the keyboard only from nobody, and only while it shows', () => {
+    const cases: Array<[string, (box: HTMLElement) => void, number]> = [
+      ['nothing else focused', () => {}, 1],
+      ['an editor clicked meanwhile', () => {
+        const input = document.createElement('input');
+        document.body.appendChild(input);
+        input.focus();
+      }, 0],
+      ['the terminal hidden meanwhile', (box) => (box.style.visibility = 'hidden'), 0],
+    ];
+    for (const [what, meanwhile, focused] of cases) {
+      useTerminalStore.setState(initialTerminalState());
+      c.dispose();
+      paints = [];
+      emulators = [];
+      c = new TerminalController({
+        createEmulator: () => {
+          const e = new FakeEmulator();
+          emulators.push(e);
+          return e;
+        },
+        requestFrame: (cb) => frames.push(cb),
+        cancelFrame: () => {},
+        afterPaint: (cb) => paints!.push(cb),
+        now: () => clock,
+      });
+      c.setWorkspace('/w');
+      const box = el();
+      document.body.appendChild(box);
+      c.sync(new Map([[useTerminalStore.getState().sessions[0].id, box]]));
+      c.fitActive(true);
+      meanwhile(box);
+      while (paints.length > 0) paints.splice(0).forEach((f) => f());
+      expect(emulators[0].focused, what).toBe(focused);
+      (document.activeElement as HTMLElement | null)?.blur?.();
+      document.body.replaceChildren();
+    }
+  });
+
   it.each([0, 1, 2])('a session gone after %i of its opening steps leaves nothing behind and starts no shell', async (done) => {
     const ends: Array<[string, () => void]> = [
       ['its tab closed', () => {

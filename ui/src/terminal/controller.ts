@@ -108,6 +108,17 @@ export function exitStatusText(code: unknown): string {
   return ` (exit status ${code})`;
 }
 
+/**
+ * Whether a terminal made late may take the keyboard: nothing else has it (a file opened and
+ * clicked meanwhile keeps it) and its container shows.
+ */
+function keyboardFree(el: HTMLElement): boolean {
+  const doc = el.ownerDocument;
+  const active = doc.activeElement;
+  if (active && active !== doc.body && !el.contains(active)) return false;
+  return doc.defaultView?.getComputedStyle(el).visibility !== 'hidden';
+}
+
 export class TerminalController {
   private entries = new Map<string, Entry>();
   private byBackend = new Map<string, string>();
@@ -218,7 +229,7 @@ export class TerminalController {
         this.deps.afterPaint(() => {
           if (this.entries.get(sessionId) !== entry) return;
           void this.start(entry);
-          if (focus && useTerminalStore.getState().activeId === sessionId) entry.term.focus();
+          if (focus && useTerminalStore.getState().activeId === sessionId && keyboardFree(el)) entry.term.focus();
         });
       });
     });
