@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace base {
@@ -199,18 +200,54 @@ bool same_entry(int dir, const std::string& name, const struct stat& st) {
          now.st_ino == st.st_ino;
 }
 
+// Called right before a save puts its new file in place (tests only).
+std::function<void()> g_before_exchange;
+
+// Whether the regular file open as `fd` holds exactly `bytes`, read from its start.
+bool holds_exactly(int fd, std::string_view bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes.size())
+    return false;
+  char buf[65536];
+  std::size_t done = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return done == bytes.size();
+    if (done + static_cast<std::size_t>(n) > bytes.size() ||
+        std::memcmp(buf, bytes.data() + done, static_cast<std::size_t>(n)) != 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Whether the entry `name` is a regular file holding exactly `bytes`.
+bool entry_holds(int dir, const std::string& name, std::string_view bytes) {
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  Fd owned(fd);
+  return holds_exactly(fd, bytes);
+}
+
 // Puts the written temporary file `tmp` (open as `tfd`) in the place of `name`. The name may
 // have been given to a link or a folder since the file was looked at (another process swapping
 // names): a plain rename would throw that away. The two are exchanged instead, and what came
 // out is looked at: a regular file is the old content, dropped as a rename would; anything else
-// is put back. 0 or the errno.
-int put_in_place(int dir, const std::string& tmp, int tfd, const std::string& name) {
+// is put back. With `expected`, the old content must still be those bytes: the file that came
+// out is read once it can no longer be written under its name, and a newer save found there
+// is put back (kChangedMeanwhile). 0 or the errno.
+int put_in_place(int dir, const std::string& tmp, int tfd, const std::string& name,
+                 const std::string_view* expected = nullptr) {
   struct stat mine;
   if (fstat(tfd, &mine) != 0) {
     int err = errno;
     unlinkat(dir, tmp.c_str(), 0);
     return err;
   }
+  if (g_before_exchange) g_before_exchange();
   if (renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
     int err = errno;
     if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
@@ -218,9 +255,13 @@ int put_in_place(int dir, const std::string& tmp, int tfd, const std::string& na
       struct stat now;
       if (fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)) {
         err = S_ISLNK(now.st_mode) ? ELOOP : S_ISDIR(now.st_mode) ? EISDIR : kNotRegularFile;
+      } else if (expected && !entry_holds(dir, name, *expected)) {
+        err = kChangedMeanwhile;
       } else {
         err = renameat(dir, tmp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
       }
+    } else if (err == ENOENT && expected) {
+      err = kChangedMeanwhile;  // removed meanwhile: the removal is the newer state
     } else if (err == ENOENT && renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
       err = 0;  // the name was removed meanwhile: the save makes it again
     }
@@ -229,12 +270,15 @@ int put_in_place(int dir, const std::string& tmp, int tfd, const std::string& na
   }
   struct stat out;
   if (fstatat(dir, tmp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // already taken away
-  if (S_ISREG(out.st_mode)) {
+  if (S_ISREG(out.st_mode) && (!expected || entry_holds(dir, tmp, *expected))) {
     // Another process may take this name too; only the old file itself is removed.
     if (same_entry(dir, tmp, out)) unlinkat(dir, tmp.c_str(), 0);
     return 0;
   }
-  int err = S_ISLNK(out.st_mode) ? ELOOP : S_ISDIR(out.st_mode) ? EISDIR : kNotRegularFile;
+  int err = S_ISREG(out.st_mode) ? kChangedMeanwhile
+            : S_ISLNK(out.st_mode) ? ELOOP
+            : S_ISDIR(out.st_mode) ? EISDIR
+                                   : kNotRegularFile;
   // Put back until the temporary name holds something that is no link or folder of the
   // user's: the names may be changing still.
   for (int tries = 0; tries < 100; ++tries) {
@@ -294,6 +338,8 @@ void Fd::reset(int fd) {
 }
 
 void force_beneath_walk(bool on) { g_force_walk = on; }
+
+void set_before_save_exchange_for_tests(std::function<void()> hook) { g_before_exchange = std::move(hook); }
 
 std::string save_temp_name(const std::string& name) { return temp_name(name); }
 
@@ -408,11 +454,15 @@ int write_all_fd(int fd, std::string_view data) {
   return 0;
 }
 
-int save_file_at(int dir, const std::string& name, std::string_view content, bool create_new) {
+namespace {
+
+int save_file(int dir, const std::string& name, std::string_view content, bool create_new,
+              const std::string_view* expected) {
   QuietSizeLimit quiet;
   struct stat st;
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return errno;
+    if (expected) return kChangedMeanwhile;
     return create_new_file(dir, name, content);
   }
   if (create_new) return EEXIST;
@@ -428,6 +478,7 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
   Fd target(fd);
   if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (expected && !holds_exactly(fd, *expected)) return kChangedMeanwhile;
   if (st.st_nlink <= 1) {
     std::string tmp;
     int tfd = -1;
@@ -453,7 +504,7 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
       int err = write_all_fd(tfd, content);
       if (!err && fchmod(tfd, st.st_mode & 07777) != 0) err = errno;
       if (!err && fsync(tfd) != 0) err = errno;
-      if (!err) return put_in_place(dir, tmp, tfd, name);
+      if (!err) return put_in_place(dir, tmp, tfd, name, expected);
       unlinkat(dir, tmp.c_str(), 0);
       return err;
     }
@@ -461,7 +512,24 @@ int save_file_at(int dir, const std::string& name, std::string_view content, boo
     if (errno != EACCES && errno != EPERM) return errno;
   }
   if (!readable) return EACCES;
+  // Written in place, the old bytes can only be looked at once more right before.
+  if (expected && !holds_exactly(fd, *expected)) return kChangedMeanwhile;
   return save_in_place(dir, fd, st, content);
+}
+
+}  // namespace
+
+int save_file_at(int dir, const std::string& name, std::string_view content, bool create_new) {
+  return save_file(dir, name, content, create_new, nullptr);
+}
+
+int save_file_if_unchanged_at(int dir, const std::string& name, std::string_view content,
+                              std::optional<std::string_view> expected) {
+  if (!expected) {
+    int err = save_file(dir, name, content, true, nullptr);
+    return err == EEXIST ? kChangedMeanwhile : err;
+  }
+  return save_file(dir, name, content, false, &*expected);
 }
 
 }  // namespace base

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +77,22 @@ constexpr int kNotRegularFile = -1;
 // with ELOOP; a named pipe, socket or device gives kNotRegularFile without being opened for
 // writing. Returns 0 or the errno.
 int save_file_at(int dir, const std::string& name, std::string_view content, bool create_new);
+
+// The result of save_file_if_unchanged_at when the file no longer holds what the caller read.
+constexpr int kChangedMeanwhile = -2;
+
+// save_file_at for a content computed from the file's old bytes `expected` (nullopt: the file
+// did not exist): the save happens only while the file still holds exactly those bytes, so a
+// save by another program that lands meanwhile is never overwritten (kChangedMeanwhile). The
+// old file is read again after it was exchanged for the new one, when no one can reach it by
+// its name any more, and a newer save found there is put back. Only a write through a file
+// descriptor opened before the exchange and made after that last look can still be lost.
+int save_file_if_unchanged_at(int dir, const std::string& name, std::string_view content,
+                              std::optional<std::string_view> expected);
+
+// For tests: runs `hook` in each save right before the new file takes the old one's place (the
+// moment another program's save can still land unseen); an empty function removes it.
+void set_before_save_exchange_for_tests(std::function<void()> hook);
 
 // While alive, a write past the process's file size limit on this thread fails with EFBIG
 // instead of ending the process with SIGXFSZ.

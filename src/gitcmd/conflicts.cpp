@@ -77,15 +77,11 @@ std::string missing_side_text(const std::string& side) {
 
 // Creates the target's missing parent folders and writes `content`, inside the work tree only.
 base::Status write_resolved(git_repository* repo, const std::string& path, std::string_view stored) {
-  // The versions are the stored (cleaned) form; a filter driver's file gets its work form, as
-  // the git program's checkout of one side writes it.
-  std::string smudged;
-  std::string_view content = stored;
-  if (has_filter_driver(repo, path)) {
-    BASE_TRY(work_form, to_work_form(repo, path, stored));
-    smudged = std::move(work_form);
-    content = smudged;
-  }
+  // The versions are the stored (cleaned) form; the work file gets its work form, as the git
+  // program's checkout of one side writes it: line endings converted (`core.autocrlf`,
+  // `eol=crlf`), ident expanded, a filter driver's smudge step run.
+  BASE_TRY(smudged, to_work_form(repo, path, stored));
+  std::string_view content = smudged;
   BASE_TRY(target, confined_work_path(repo, path, false));
   fs::path parent = fs::path(target).parent_path();
   std::error_code ec;

@@ -132,24 +132,55 @@ int append_patch_line(const git_diff_delta*, const git_diff_hunk*, const git_dif
 namespace {
 
 // libgit2 1.5 aborts the whole process ("free(): invalid pointer") inside its patch code for a
-// work file that is empty while a line-ending conversion applies to it, and for an empty file
-// that replaced a link. No test can tell those apart beforehand with certainty, so every empty
-// work side is kept away from that code: its patch is made from the stored blob and an empty
-// buffer, which is what the work file holds.
-bool empty_work_side(git_repository* work_side, const git_diff_delta* d) {
-  if (!work_side || d->status == GIT_DELTA_DELETED || !d->new_file.path) return false;
+// work side that is empty after its filters ran: a file that is empty while a line-ending
+// conversion applies to it, an empty file that replaced a link, and a file whose clean filter
+// driver prints nothing (a comment stripper over a file of comments). No test can tell those
+// apart beforehand with certainty, so such work sides are kept away from that code: an empty
+// work file is compared as the empty buffer it is, and a file with a filter driver in the form
+// its driver gives, made here and handed over as a buffer.
+struct WorkSide {
+  enum Kind { kLibrary, kBuffer, kUnreadable } kind = kLibrary;
+  std::string bytes;
+};
+
+WorkSide work_side_of(git_repository* work_side, const git_diff_delta* d) {
+  WorkSide out;
+  if (!work_side || d->status == GIT_DELTA_DELETED || !d->new_file.path) return out;
   const char* workdir = git_repository_workdir(work_side);
-  if (!workdir) return false;
+  if (!workdir) return out;
   struct stat st;
   std::string full = std::string(workdir) + d->new_file.path;
-  return ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  if (st.st_size == 0) {
+    out.kind = WorkSide::kBuffer;
+    return out;
+  }
+  if (!has_filter_driver(work_side, d->new_file.path)) return out;
+  auto read = read_work_version(work_side, d->new_file.path);
+  if (!read || !read->bytes || read->link || read->special) {
+    clear_git_error();
+    out.kind = WorkSide::kUnreadable;
+    return out;
+  }
+  auto cleaned = to_stored_form(work_side, d->new_file.path, *read->bytes);
+  if (!cleaned) {
+    clear_git_error();
+    out.kind = WorkSide::kUnreadable;
+    return out;
+  }
+  out.kind = WorkSide::kBuffer;
+  out.bytes = std::move(*cleaned);
+  return out;
 }
 
 // The patch of change `i`; nullptr (with the library's error cleared) when none can be made.
-PatchPtr patch_of(git_diff* diff, size_t i, git_repository* work_side) {
+// The patch points into `work.bytes`, which must outlive it.
+PatchPtr patch_of(git_diff* diff, size_t i, git_repository* work_side, WorkSide& work) {
   const git_diff_delta* d = git_diff_get_delta(diff, i);
   git_patch* raw = nullptr;
-  if (!empty_work_side(work_side, d)) {
+  work = work_side_of(work_side, d);
+  if (work.kind == WorkSide::kUnreadable) return PatchPtr();
+  if (work.kind == WorkSide::kLibrary) {
     if (git_patch_from_diff(&raw, diff, i) < 0) clear_git_error();
     return PatchPtr(raw);
   }
@@ -162,8 +193,8 @@ PatchPtr patch_of(git_diff* diff, size_t i, git_repository* work_side) {
     }
     old_blob.reset(blob);
   }
-  if (git_patch_from_blob_and_buffer(&raw, old_blob.get(), d->old_file.path, "", 0, d->new_file.path,
-                                     nullptr) < 0)
+  if (git_patch_from_blob_and_buffer(&raw, old_blob.get(), d->old_file.path, work.bytes.data(), work.bytes.size(),
+                                     d->new_file.path, nullptr) < 0)
     clear_git_error();
   return PatchPtr(raw);
 }
@@ -179,14 +210,18 @@ std::vector<GitDiffEntry> collect_diff_entries(git_diff* diff, git_repository* w
     GitDiffEntry entry;
     entry.path = delta_path(d);
     entry.status = delta_letter(d->status);
-    if (PatchPtr patch = patch_of(diff, i, work_side)) {
+    WorkSide work;
+    if (PatchPtr patch = patch_of(diff, i, work_side, work)) {
       size_t adds = 0, dels = 0;
       if (git_patch_line_stats(nullptr, &adds, &dels, patch.get()) == 0) {
         entry.additions = adds;
         entry.deletions = dels;
       } else {
         clear_git_error();
+        entry.counts_unknown = true;
       }
+    } else {
+      entry.counts_unknown = true;
     }
     entries.push_back(std::move(entry));
   }
@@ -200,7 +235,8 @@ base::Result<std::string> diff_to_patch_string(git_diff* diff, git_repository* w
   for (size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
     // Printed change by change, so that one change the library cannot make a patch of costs
     // only its own lines.
-    PatchPtr patch = patch_of(diff, i, work_side);
+    WorkSide work;
+    PatchPtr patch = patch_of(diff, i, work_side, work);
     if (!patch) continue;
     if (int rc = git_patch_print(patch.get(), append_patch_line, &out); rc < 0) return git_err(rc);
   }
@@ -637,6 +673,61 @@ base::Result<GitDiffFile> git_diff_file(const std::string& root, const std::stri
   return file;
 }
 
+namespace {
+
+constexpr const char* kNotInPartialClone =
+    "this file's contents at this commit are not in this partial clone — the git program fetches them "
+    "when it needs them (e.g. `git show` in the integrated terminal)";
+
+// A partial clone (`--filter`) leaves versions on the server that its history still names.
+bool is_partial_clone(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    clear_git_error();
+    return false;
+  }
+  ConfigPtr cfg(raw);
+  git_config_entry* entry = nullptr;
+  if (git_config_get_entry(&entry, cfg.get(), "extensions.partialclone") == 0) {
+    git_config_entry_free(entry);
+    return true;
+  }
+  clear_git_error();
+  bool promisor = false;
+  git_config_iterator* it = nullptr;
+  if (git_config_iterator_glob_new(&it, cfg.get(), "^remote\\..*\\.promisor$") == 0) {
+    git_config_entry* e = nullptr;
+    while (!promisor && git_config_next(&e, it) == 0) {
+      int on = 0;
+      promisor = git_config_parse_bool(&on, e->value) == 0 && on;
+    }
+    git_config_iterator_free(it);
+  }
+  clear_git_error();
+  return promisor;
+}
+
+// Whether `path` is a file of `tree` whose content the object database does not hold.
+bool blob_absent(git_repository* repo, git_tree* tree, const std::string& path) {
+  if (!tree) return false;
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree, path.c_str()) < 0) {
+    clear_git_error();
+    return false;
+  }
+  TreeEntryPtr entry(raw);
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return false;
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) {
+    clear_git_error();
+    return false;
+  }
+  bool absent = !git_odb_exists(odb, git_tree_entry_id(entry.get()));
+  git_odb_free(odb);
+  return absent;
+}
+
+}  // namespace
 
 base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const std::string& path,
                                                const std::optional<std::string>& from_sha,
@@ -667,6 +758,8 @@ base::Result<GitDiffFile> git_diff_commit_file(const std::string& root, const st
     file.status = change_letter(diff.get(), p);
     file.modes = mode_change(diff.get(), p);
   }
+  if ((blob_absent(r, from_tree.get(), p) || blob_absent(r, to_tree.get(), p)) && is_partial_clone(r))
+    return base::Err(kNotInPartialClone);
   file.is_binary = (from_tree && is_tree_blob_binary(r, from_tree.get(), p)) || is_tree_blob_binary(r, to_tree.get(), p);
   if (!file.is_binary) {
     if (from_tree) {

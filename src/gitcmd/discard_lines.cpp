@@ -13,6 +13,10 @@ namespace {
 constexpr const char* kNotLineByLine =
     "This file's filter changes its lines on the way in and out, so single lines can't be reverted exactly "
     "— use Reset File to restore the whole file";
+constexpr const char* kStale = "file changed since the diff was loaded — reload the diff and try again";
+constexpr const char* kTypeChanged =
+    "This file was a symbolic link and is a regular file now, so single lines can't be reverted "
+    "— revert the whole change, or use Reset File to restore the link";
 
 // Which line of `own` each line of `shown` stands for, by a line diff of the two: equal lines,
 // and the lines of a changed block with as many lines on both sides, in order. -1 where a line
@@ -103,8 +107,7 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   }
   BASE_TRY(guard, read_work_for_guard(r, path));
   const std::string& work = guard.bytes;
-  if (!same_text(work, work_content))
-    return base::Err("file changed since the diff was loaded — reload the diff and try again");
+  if (!same_text(work, work_content)) return base::Err(kStale);
   BASE_TRY(index_version, index_bytes(r, path));
   std::string_view base = index_version.bytes;
   if (!index_version.blob)
@@ -136,6 +139,24 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
     BASE_CHECK(delete_work_file(r, path));
     return write_work_file(r, path, *out);
   }
+  // A link that became a file: its lines are the link's target text, and only the whole of it
+  // makes the link again, as checkout writes it (the link itself, never followed).
+  {
+    BASE_TRY(index, open_index(r));
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    if (entry && entry->mode == GIT_FILEMODE_LINK && guard.exists) {
+      auto out = splice_view_lines(work, base, sel);
+      if (!out) return base::Err("invalid working-tree line range");
+      if (*out != base || base.empty()) return base::Err(kTypeChanged);
+      BASE_TRY(again, read_work_for_guard(r, path));
+      if (again.link || !again.exists || again.bytes != guard.bytes) return base::Err(kStale);
+      return write_work_link(r, path, std::string(base));
+    }
+  }
+  // What was read is what may be replaced: a save that lands while the new text is made is
+  // never overwritten.
+  const std::optional<std::string_view> read_bytes =
+      guard.exists ? std::optional<std::string_view>(guard.raw.empty() ? guard.bytes : guard.raw) : std::nullopt;
   // A file with a filter driver was compared in its cleaned form, and the driver need not give
   // back what it took (a clean step that drops comments, one without a smudge step): running the
   // whole file through it would rewrite lines nobody chose. The chosen lines are found among the
@@ -151,7 +172,7 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
     if (!out || !promised) return base::Err("invalid working-tree line range");
     BASE_TRY(stored, to_stored_form(r, path, *out));
     if (stored != *promised) return base::Err(kNotLineByLine);
-    return write_work_file(r, path, *out);
+    return write_work_file_if_unchanged(r, path, *out, read_bytes, kStale);
   }
   // The index lines come back in the form checkout writes them (line endings converted for
   // `core.autocrlf` or `eol=crlf`); the lines outside the range keep their bytes.
@@ -168,7 +189,7 @@ base::Status git_discard_lines(const std::string& root, const std::string& reque
   }
   auto out = splice_view_lines(own, base_work, sel);
   if (!out) return base::Err("invalid working-tree line range");
-  return write_work_file(r, path, *out);
+  return write_work_file_if_unchanged(r, path, *out, read_bytes, kStale);
 }
 
 }  // namespace gitcmd

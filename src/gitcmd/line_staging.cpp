@@ -1,8 +1,10 @@
 #include "gitcmd/line_staging.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -201,7 +203,29 @@ struct Source {
   // stage only: the work file as the view showed it, when staging changed its bytes (line
   // endings, ident) and the view's line numbers must be carried over to `bytes`
   std::string shown;
+  // stage only: the work file's stat data taken before its content was read
+  std::optional<struct stat> stat_before_read;
 };
+
+std::function<void()> g_after_work_read;  // tests only
+
+// The stat data of the regular file at `path`, taken before its content is read, as git takes
+// it: a save that lands after the read then differs from what the entry records. None for
+// anything else, and none while the file was changed so lately that a later save could carry
+// the same time: an entry whose time is not older than the index must not claim the file is
+// clean, so git and the library compare its content instead.
+std::optional<struct stat> stat_before_read(git_repository* repo, const std::string& path) {
+  auto full = confined_work_path(repo, path, true);
+  struct timespec now;
+  struct stat st;
+  if (!full || ::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::lstat(full->c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  constexpr time_t kTimestampSlack = 2;  // seconds; file systems keep coarser times than the clock
+  if (st.st_mtim.tv_sec >= now.tv_sec - kTimestampSlack || st.st_ctim.tv_sec >= now.tv_sec - kTimestampSlack)
+    return std::nullopt;
+  return st;
+}
 
 base::Result<Source> stage_source(git_repository* repo, const std::string& path,
                                   const std::string& expected_new) {
@@ -214,9 +238,12 @@ base::Result<Source> stage_source(git_repository* repo, const std::string& path,
   } else {
     BASE_CHECK(confined_work_path(repo, path, true));
   }
+  std::optional<struct stat> before = stat_before_read(repo, path);
   BASE_TRY(read, read_work_for_command(repo, path));
+  if (g_after_work_read) g_after_work_read();
   if (read.special) return base::Err(not_a_file_refusal(path));
   Source src;
+  src.stat_before_read = before;
   src.exists = read.bytes.has_value();
   src.link = read.link;
   if (!src.exists) {
@@ -308,16 +335,6 @@ base::Status write_entry(git_repository* repo, git_index* index, const std::stri
   return {};
 }
 
-// The work file's stat data when it is still the one whose content was read (same size, a
-// regular file); nullopt otherwise.
-std::optional<struct stat> work_stat_of(git_repository* repo, const std::string& path, uint64_t size) {
-  auto full = confined_work_path(repo, path, true);
-  struct stat st;
-  if (!full || ::lstat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != size)
-    return std::nullopt;
-  return st;
-}
 
 }  // namespace
 
@@ -366,13 +383,18 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
     // The whole file is gone on the source side: the entry goes too, as staging it would do.
     if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return git_err(rc);
   } else {
-    std::optional<struct stat> st;
-    if (!unstage && src.exists && *result == src.bytes) st = work_stat_of(r, path, src.raw_size);
-    BASE_CHECK(write_entry(r, index.get(), path, mode, *result, st ? &*st : nullptr));
+    // The stat data from before the read, and only for the size that was read.
+    const struct stat* st = nullptr;
+    if (!unstage && src.exists && *result == src.bytes && src.stat_before_read &&
+        static_cast<uint64_t>(src.stat_before_read->st_size) == src.raw_size)
+      st = &*src.stat_before_read;
+    BASE_CHECK(write_entry(r, index.get(), path, mode, *result, st));
   }
   if (int rc = git_index_write(index.get()); rc < 0) return git_err(rc);
   return hunks;
 }
+
+void set_after_work_read_for_tests(std::function<void()> hook) { g_after_work_read = std::move(hook); }
 
 base::Result<uint32_t> git_stage_lines(const std::string& root, const std::string& path,
                                        const LineSelection& sel, const std::string& expected_old,

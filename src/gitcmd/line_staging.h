@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ base::Result<uint32_t> apply_hunk_range(const std::string& root, const std::stri
 
 // Replaces work lines start_line..end_line by index lines original_start..original_end; the
 // bytes outside that range are kept exactly. The index is not touched.
+// For tests: runs `hook` in "Stage change" right after the work file was read, the moment a
+// save by another program lands unseen; an empty function removes it.
+void set_after_work_read_for_tests(std::function<void()> hook);
+
 struct DiscardRequest {
   uint64_t start_line = 0;
   uint64_t end_line = 0;

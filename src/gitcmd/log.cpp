@@ -119,7 +119,10 @@ GitLogEntry log_entry(git_repository* repo, ::git_commit* commit, bool boundary,
       ++entry.files_changed;
       entry.additions += file.additions;
       entry.deletions += file.deletions;
+      entry.counts_unknown = entry.counts_unknown || file.counts_unknown;
     }
+  } else {
+    entry.counts_unknown = true;
   }
   return entry;
 }

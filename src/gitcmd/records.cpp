@@ -43,6 +43,7 @@ Json GitDiffEntry::to_json() const {
   out["status"] = status;
   out["additions"] = additions;
   out["deletions"] = deletions;
+  if (counts_unknown) out["countsUnknown"] = true;
   put_optional_path(out, "oldPath", old_path);
   return out;
 }
@@ -96,6 +97,7 @@ Json GitLogEntry::to_json() const {
   out["filesChanged"] = files_changed;
   out["additions"] = additions;
   out["deletions"] = deletions;
+  if (counts_unknown) out["countsUnknown"] = true;
   return out;
 }
 

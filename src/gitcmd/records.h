@@ -35,6 +35,9 @@ struct GitDiffEntry {
   std::string status;
   uint64_t additions = 0;
   uint64_t deletions = 0;
+  // The lines could not be counted (a version the repository does not hold, as in a partial
+  // clone): the counts are no figure to show.
+  bool counts_unknown = false;
   std::optional<std::string> old_path;
   Json to_json() const;
 };
@@ -87,6 +90,7 @@ struct GitLogEntry {
   uint64_t files_changed = 0;
   uint64_t additions = 0;
   uint64_t deletions = 0;
+  bool counts_unknown = false;  // some file's lines could not be counted
   Json to_json() const;
 };
 

@@ -547,6 +547,22 @@ base::Status write_work_file(git_repository* repo, const std::string& rel, std::
   return {};
 }
 
+base::Status write_work_file_if_unchanged(git_repository* repo, const std::string& rel, std::string_view content,
+                                          std::optional<std::string_view> expected, const std::string& stale) {
+  BASE_TRY(target, confined_work_path(repo, rel, true));
+  BASE_TRY(anchor, work_anchor(repo, target));
+  base::Fd dir;
+  std::string name;
+  if (int err = base::open_parent_beneath(anchor.fd.get(), anchor.below, dir, name)) {
+    if (expected && (err == ENOENT || err == ENOTDIR)) return base::Err(stale);
+    return work_error(err, rel);
+  }
+  int err = base::save_file_if_unchanged_at(dir.get(), name, content, expected);
+  if (err == base::kChangedMeanwhile) return base::Err(stale);
+  if (err) return work_error(err, rel);
+  return {};
+}
+
 base::Result<WorkVersion> read_work_for_command(git_repository* repo, const std::string& rel) {
   auto read = read_work_version(repo, rel);
   if (!read && read.error().rfind("path escapes repository", 0) != 0)

@@ -222,6 +222,11 @@ base::Result<std::optional<std::string>> read_work_file(git_repository* repo, co
 // Replaces the file's content (creating it); failures as the OS error text.
 base::Status write_work_file(git_repository* repo, const std::string& rel, std::string_view content);
 
+// The same for a content made from the file's old bytes `expected` (nullopt: it did not
+// exist): written only while the file still holds them; `stale` is the refusal otherwise.
+base::Status write_work_file_if_unchanged(git_repository* repo, const std::string& rel, std::string_view content,
+                                          std::optional<std::string_view> expected, const std::string& stale);
+
 // The work entry at `rel` as git records it: a symbolic link is its target text (never
 // followed, wherever it points or whether it dangles), anything else the file's bytes as
 // read_work_file reads them. `bytes` is nullopt when nothing stands there.

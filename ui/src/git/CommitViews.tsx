@@ -33,6 +33,7 @@ function useLoad<T>(key: string, root: string | null, call: (root: string) => Pr
 const sums = (files: GitDiffEntry[]) => ({
   additions: files.reduce((n, f) => n + f.additions, 0),
   deletions: files.reduce((n, f) => n + f.deletions, 0),
+  unknown: files.some((f) => f.countsUnknown === true),
 });
 
 function Centred({ children, testId }: { children: ReactNode; testId?: string }) {
@@ -67,7 +68,7 @@ function FileRows({ files, title, onOpen, empty }: { files: GitDiffEntry[]; titl
         >
           <FileText size={13} className="shrink-0 text-fg-muted" />
           <span className="min-w-0 flex-1 truncate">{f.oldPath !== undefined ? `${f.oldPath} ${RIGHT_ARROW} ${f.path}` : f.path}</span>
-          <LineCounts additions={f.additions} deletions={f.deletions} />
+          <LineCounts additions={f.additions} deletions={f.deletions} unknown={f.countsUnknown === true} />
           <span className={`w-3 text-center font-mono ${letterColour(f.status)}`}>{f.status}</span>
         </button>
       ))}

@@ -180,8 +180,8 @@ const CommitRow = memo(function CommitRow({ commit: c, top, isBase, onOpen, onMe
           {c.author} {MIDDLE_DOT} {commitAge(c.time)}
         </span>
         {/* A merge's tab lists no files (it has no single diff): its row shows no counts either. */}
-        {!c.isMerge && (c.additions > 0 || c.deletions > 0) && (
-          <LineCounts additions={c.additions} deletions={c.deletions} />
+        {!c.isMerge && (c.additions > 0 || c.deletions > 0 || c.countsUnknown === true) && (
+          <LineCounts additions={c.additions} deletions={c.deletions} unknown={c.countsUnknown === true} />
         )}
         <span className="shrink-0 font-mono">{c.shortSha}</span>
       </div>

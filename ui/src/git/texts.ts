@@ -8,6 +8,7 @@ export const RIGHT_ARROW = '\u2192'; // →
 const plural = (n: number) => (n === 1 ? '' : 's');
 
 export const G = {
+  countsUnknown: `These lines could not be counted ${EM_DASH} a version of the file is not in this repository (a partial clone)`,
   git: 'Git',
   close: 'Close',
   fetch: 'Fetch',

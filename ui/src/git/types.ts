@@ -23,6 +23,8 @@ export interface GitDiffEntry {
   status: string;
   additions: number;
   deletions: number;
+  /** The lines could not be counted: the counts are no figure. */
+  countsUnknown?: boolean;
   oldPath?: string;
 }
 
@@ -68,6 +70,8 @@ export interface GitLogEntry {
   filesChanged: number;
   additions: number;
   deletions: number;
+  /** Some file's lines could not be counted. */
+  countsUnknown?: boolean;
 }
 
 export interface GitShowCommit {
