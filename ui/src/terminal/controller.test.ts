@@ -75,6 +75,23 @@ let clipboard: string;
 let c: TerminalController;
 const el = () => document.createElement('div');
 
+// Its emulators, frames and paints are the test's own: each step runs when the test says.
+function newController(): TerminalController {
+  return new TerminalController({
+    createEmulator: () => {
+      const e = new FakeEmulator();
+      emulators.push(e);
+      return e;
+    },
+    requestFrame: (cb) => frames.push(cb),
+    cancelFrame: (h) => {
+      frames[h - 1] = () => {};
+    },
+    afterPaint: (cb) => (paints ? paints.push(cb) : cb()),
+    now: () => clock,
+  });
+}
+
 beforeEach(async () => {
   resetSessionCounter();
   useTerminalStore.setState(initialTerminalState());
@@ -95,19 +112,7 @@ beforeEach(async () => {
     if (cmd === 'plugin:clipboard-manager|read_text') return clipboard;
     return null;
   });
-  c = new TerminalController({
-    createEmulator: () => {
-      const e = new FakeEmulator();
-      emulators.push(e);
-      return e;
-    },
-    requestFrame: (cb) => frames.push(cb),
-    cancelFrame: (h) => {
-      frames[h - 1] = () => {};
-    },
-    afterPaint: (cb) => (paints ? paints.push(cb) : cb()),
-    now: () => clock,
-  });
+  c = newController();
   await c.listen();
 });
 
@@ -463,17 +468,7 @@ describe('terminal controller', () => {
       c.dispose();
       paints = [];
       emulators = [];
-      c = new TerminalController({
-        createEmulator: () => {
-          const e = new FakeEmulator();
-          emulators.push(e);
-          return e;
-        },
-        requestFrame: (cb) => frames.push(cb),
-        cancelFrame: () => {},
-        afterPaint: (cb) => paints!.push(cb),
-        now: () => clock,
-      });
+      c = newController();
       c.setWorkspace('/w');
       const box = el();
       document.body.appendChild(box);
@@ -502,17 +497,7 @@ describe('terminal controller', () => {
       calls = [];
       paints = [];
       c.dispose();
-      c = new TerminalController({
-        createEmulator: () => {
-          const e = new FakeEmulator();
-          emulators.push(e);
-          return e;
-        },
-        requestFrame: (cb) => frames.push(cb),
-        cancelFrame: () => {},
-        afterPaint: (cb) => paints!.push(cb),
-        now: () => clock,
-      });
+      c = newController();
       c.setWorkspace('/w');
       const sessionId = useTerminalStore.getState().sessions[0].id;
       c.sync(containersFor());
